@@ -1,0 +1,74 @@
+/* A host program that loads libvantor.so as an application would (dlopen),
+ * verifies the file named on the command line and prints the outcome. */
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vantor.h"
+
+typedef uint32_t (*set_string_fn)(int32_t, const char*);
+typedef uint32_t (*set_int_fn)(int32_t, int32_t);
+typedef VerifyContext* (*verify_init_fn)(void);
+typedef uint32_t (*verify_set_string_fn)(VerifyContext*, int32_t, const char*);
+typedef uint32_t (*verify_verify_fn)(VerifyContext*, VerifyResult*);
+typedef uint32_t (*verify_cleanup_result_fn)(VerifyResult*);
+typedef uint32_t (*verify_cleanup_fn)(VerifyContext*);
+
+static void* need(void* lib, const char* name) {
+    void* p = dlsym(lib, name);
+    if (!p) {
+        fprintf(stderr, "missing symbol %s\n", name);
+        exit(2);
+    }
+    return p;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        fprintf(stderr, "usage: %s LIBRARY LOGFILE verify FILE [REPORT] [CONFIG]\n", argv[0]);
+        return 2;
+    }
+    void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        fprintf(stderr, "dlopen: %s\n", dlerror());
+        return 2;
+    }
+    set_string_fn set_string = (set_string_fn)need(lib, "vantor_set_string");
+    set_int_fn set_int = (set_int_fn)need(lib, "vantor_set_int");
+    set_string(VANTOR_OPT_LOGFILE, argv[2]);
+    set_int(VANTOR_OPT_LOGLEVEL, 4);
+
+    int rc = 0;
+    if (strcmp(argv[3], "verify") == 0 && argc >= 5) {
+        verify_init_fn init = (verify_init_fn)need(lib, "vantor_verify_init");
+        verify_set_string_fn vset = (verify_set_string_fn)need(lib, "vantor_verify_set_string");
+        verify_verify_fn verify = (verify_verify_fn)need(lib, "vantor_verify_verify");
+        verify_cleanup_result_fn cleanup_result = (verify_cleanup_result_fn)need(lib, "vantor_verify_cleanup_result");
+        verify_cleanup_fn cleanup = (verify_cleanup_fn)need(lib, "vantor_verify_cleanup");
+
+        VerifyContext* ctx = init();
+        if (argc >= 7) vset(ctx, VANTOR_OPT_CONFIG_FILE, argv[6]);
+        vset(ctx, VANTOR_OPT_INPUTFILE, argv[4]);
+        if (argc >= 6) vset(ctx, VANTOR_OPT_OUTPUTFILE, argv[5]);
+        VerifyResult result;
+        memset(&result, 0, sizeof(result));
+        uint32_t code = verify(ctx, &result);
+        printf("verify %s: result code 0x%08X, file type %d\n", argv[4], code, result.fileType);
+        if (result.signerList) {
+            for (int32_t i = 0; i < result.signerList->count; ++i) {
+                const SignerRecord* r = &result.signerList->records[i];
+                printf("  signer %d: %s, status 0x%08X\n", i, r->subject, r->status);
+            }
+        }
+        cleanup_result(&result);
+        cleanup(ctx);
+        rc = code == 0 ? 0 : 1;
+    } else {
+        fprintf(stderr, "unknown command %s\n", argv[3]);
+        rc = 2;
+    }
+    dlclose(lib);
+    return rc;
+}

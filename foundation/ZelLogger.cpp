@@ -1,0 +1,66 @@
+#include "foundation/ZelLogger.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+ZelLogger g_logger;
+
+#define ZEL_LOGGER_METHOD(name, lvl)                                     \
+    void ZelLogger::name(int code, const char* tag, const char* format, ...) { \
+        if (m_level < (lvl)) return;                                      \
+        va_list args;                                                     \
+        va_start(args, format);                                           \
+        log((lvl), format, code, tag, args);                              \
+        va_end(args);                                                     \
+    }
+
+ZEL_LOGGER_METHOD(info, ZEL_LOG_INFO)
+ZEL_LOGGER_METHOD(warning, ZEL_LOG_WARNING)
+ZEL_LOGGER_METHOD(error, ZEL_LOG_ERROR)
+ZEL_LOGGER_METHOD(debug, ZEL_LOG_DEBUG)
+
+#undef ZEL_LOGGER_METHOD
+
+void ZelLogger::setLogFile(const char* path) {
+    if (!path) path = "";
+    std::strncpy(m_fileName, path, sizeof(m_fileName) - 1);
+    m_fileName[sizeof(m_fileName) - 1] = '\0';
+}
+
+void ZelLogger::setLevel(int level) { m_level = level; }
+
+void ZelLogger::log(int messageLevel, const char* format, int code, const char* tag, va_list args) {
+    try {
+        if (!enabled(messageLevel)) return;
+        if (!format) {
+            m_message[0] = '\0';
+        } else {
+            // vsnprintf bounds the text and always NUL-terminates it.
+            if (std::vsnprintf(m_message, sizeof(m_message), format, args) < 0) m_message[0] = '\0';
+        }
+        writeLine(messageLevel, m_message, code, tag);
+    } catch (...) {
+        // Logging never throws into its caller.
+    }
+}
+
+void ZelLogger::writeLine(int messageLevel, const char* message, int code, const char* tag) {
+    if (!enabled(messageLevel)) return;
+    FILE* f = std::fopen(m_fileName, "a");
+    if (!f) return;
+    // The English asctime layout, built by hand so that the locale plays no part.
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t now = std::time(nullptr);
+    std::tm tmv{};
+    localtime_r(&now, &tmv);
+    char when[32];
+    std::snprintf(when, sizeof(when), "%s %s %2d %02d:%02d:%02d %04d", days[tmv.tm_wday % 7],
+                  months[tmv.tm_mon % 12], tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
+                  tmv.tm_year + 1900);
+    std::fprintf(f, "[%s], %d, %X, %s, %s\n", when, messageLevel, static_cast<unsigned>(code),
+                 tag ? tag : "", message ? message : "");
+    std::fclose(f);
+}

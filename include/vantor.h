@@ -1,0 +1,305 @@
+/*
+ * vantor: digital signatures (CMS/CAdES, PDF, XML/XAdES, RFC 3161 time
+ * stamps): signing, verification, content extraction and XML reports.
+ *
+ * The exported interface is a plain C interface: opaque contexts, option
+ * numbers with one pointer-sized value, and 32-bit result codes.
+ */
+#ifndef VANTOR_H
+#define VANTOR_H
+
+#include <stdint.h>
+
+#if defined(VANTOR_BUILDING)
+#define VANTOR_API __attribute__((visibility("default")))
+#else
+#define VANTOR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- File types (option 9 and VerifyResult.fileType) ---- */
+#define VANTOR_FILETYPE_UNKNOWN 0
+#define VANTOR_FILETYPE_P7M 1
+#define VANTOR_FILETYPE_PDF 2
+#define VANTOR_FILETYPE_M7M 3
+#define VANTOR_FILETYPE_TSR 4
+#define VANTOR_FILETYPE_TST 5
+#define VANTOR_FILETYPE_TSD 6
+#define VANTOR_FILETYPE_XML 7
+#define VANTOR_FILETYPE_AUTO 8
+
+/* ---- Result codes ---- */
+#define VANTOR_OK 0x00000000u
+#define VANTOR_ERROR_GENERIC 0x84000001u
+#define VANTOR_ERROR_FILE_NOT_FOUND 0x84000002u
+#define VANTOR_ERROR_DETACHED_PKCS7 0x84000003u
+#define VANTOR_ERROR_CERT_REVOKED 0x84000004u
+#define VANTOR_ERROR_INVALID_FILE 0x84000005u
+#define VANTOR_ERROR_NO_PRIVATE_KEY 0x84000007u
+#define VANTOR_ERROR_INVALID_SIGOPT 0x84000008u
+#define VANTOR_ERROR_CERT_SIGNATURE 0x84000009u
+#define VANTOR_ERROR_CERT_EXPIRED 0x8400000Au
+#define VANTOR_ERROR_ISSUER_NOT_FOUND 0x8400000Bu
+#define VANTOR_ERROR_CERT_NOT_FOUND 0x8400000Cu
+#define VANTOR_ERROR_TSL_DOWNLOAD 0x84000014u
+#define VANTOR_ERROR_TSL_PARSE 0x84000015u
+#define VANTOR_ERROR_TSL_NO_CERTIFICATES 0x84000016u
+#define VANTOR_ERROR_CACERT_DIR_NOT_SET 0x84000017u
+#define VANTOR_ERROR_TSA 0x8400001Eu
+#define VANTOR_ERROR_RS_STATUS 0x84100000u /* plus the service's status */
+
+/* ---- Option numbers ---- */
+#define VANTOR_OPT_PKCS11 1
+#define VANTOR_OPT_SLOT 2
+#define VANTOR_OPT_PIN 3
+#define VANTOR_OPT_ALIAS 4
+#define VANTOR_OPT_CADES 5
+#define VANTOR_OPT_DETACHED 6
+#define VANTOR_OPT_INPUTFILE 7
+#define VANTOR_OPT_OUTPUTFILE 8
+#define VANTOR_OPT_INPUTFILE_TYPE 9
+#define VANTOR_OPT_TSA_URL 10
+#define VANTOR_OPT_TSA_USERNAME 11
+#define VANTOR_OPT_TSA_PASSWORD 12
+#define VANTOR_OPT_REVOCATION 13
+#define VANTOR_OPT_LOGLEVEL 14
+#define VANTOR_OPT_LOGFILE 15
+#define VANTOR_OPT_PLAINTEXT 16
+#define VANTOR_OPT_CACERT_DIR 17
+#define VANTOR_OPT_PDF_SUBFILTER 18
+#define VANTOR_OPT_CONFIG_FILE 19
+#define VANTOR_OPT_PROXY 20
+#define VANTOR_OPT_PROXY_PORT 21
+#define VANTOR_OPT_PROXY_USERPASS 22
+#define VANTOR_OPT_OID_MAP_FILE 23
+#define VANTOR_OPT_TIMEOUT 24
+#define VANTOR_OPT_PDF_REASON 25
+#define VANTOR_OPT_PDF_NAME 26
+#define VANTOR_OPT_LOCATION 27
+#define VANTOR_OPT_PDF_PAGE 28
+#define VANTOR_OPT_PDF_LEFT 29
+#define VANTOR_OPT_PDF_BOTTOM 30
+#define VANTOR_OPT_PDF_WIDTH 31
+#define VANTOR_OPT_PDF_HEIGHT 32
+#define VANTOR_OPT_PDF_IMAGEPATH 33
+#define VANTOR_OPT_PDF_GRAPHOMETRIC_DATA 34
+#define VANTOR_OPT_PDF_GRAPHOMETRIC_DATA_VER 35
+#define VANTOR_OPT_PROPERTIES_FILE 36
+#define VANTOR_OPT_RS_OTP_PIN 40
+#define VANTOR_OPT_RS_HSMTYPE 41
+#define VANTOR_OPT_RS_TYPE_OTP_AUTH 42
+#define VANTOR_OPT_RS_USERNAME 43
+#define VANTOR_OPT_RS_PASSWORD 44
+#define VANTOR_OPT_RS_CERTID 45
+#define VANTOR_OPT_RS_SERVICE_URL 46
+#define VANTOR_OPT_RS_USER_CODE 47
+#define VANTOR_OPT_RS_SERVICE_TYPE 48
+#define ORBEL_OPT_PDF_DESCRIPTION 50
+#define VANTOR_OPT_PDF_NAME_LABEL 51
+#define VANTOR_OPT_PDF_REASON_LABEL 52
+#define VANTOR_OPT_PDF_LOCATION_LABEL 53
+#define VANTOR_OPT_TSL_URL 60
+#define VANTOR_OPT_VERIFY_USER_CERTIFICATE 61
+#define ORBEL_OPT_P12_FILEPATH 70
+#define ORBEL_OPT_P12_PASSWORD 71
+
+/* ---- Verification status word ---- */
+#define VANTOR_STATUS_CERT_VALID 0x00000001u
+#define VANTOR_STATUS_CERT_REVOKED 0x00000002u
+#define VANTOR_STATUS_CERT_SUSPENDED 0x00000004u
+#define VANTOR_STATUS_CERT_GOOD 0x00000008u
+#define VANTOR_STATUS_CERT_SHA256 0x00000010u
+#define VANTOR_STATUS_CERT_QUALIFIED 0x00000020u
+#define VANTOR_STATUS_CERT_SIGNATURE_OK 0x00000040u
+#define VANTOR_STATUS_REVOCATION_CHECKED 0x00000080u
+#define VANTOR_STATUS_ATTR_CONTENT_TYPE 0x00000200u
+#define VANTOR_STATUS_ATTR_MESSAGE_DIGEST 0x00000400u
+#define VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE 0x00000800u
+#define VANTOR_STATUS_SIGNATURE_VALID 0x00001000u
+#define VANTOR_STATUS_SHA256 0x00002000u
+#define VANTOR_STATUS_CA_VALID 0x00004000u
+#define VANTOR_STATUS_CA_REVOKED 0x00008000u
+#define VANTOR_STATUS_CA_SUSPENDED 0x00010000u
+#define VANTOR_STATUS_CA_GOOD 0x00020000u
+#define VANTOR_STATUS_CA_REVOCATION_CHECKED 0x00080000u
+#define VANTOR_STATUS_CA_FOUND 0x00100000u
+#define VANTOR_STATUS_NON_REPUDIATION 0x00200000u
+#define VANTOR_STATUS_NO_CONTENT 0xFFFFFFFEu /* a whole-word value, not a bit */
+
+/* ---- Certificate status (RevocationInfo) ---- */
+#define CERT_STATUS_GOOD 0u
+#define CERT_STATUS_REVOKED 1u
+#define CERT_STATUS_SUSPENDED 2u
+#define CERT_STATUS_UNKNOWN 3u
+#define CERT_STATUS_UNAVAILABLE 4u
+#define REVOCATION_SOURCE_OCSP 1u
+#define REVOCATION_SOURCE_CRL 2u
+
+/* ---- Records handed to the caller (fixed layout) ---- */
+typedef struct RevocationInfo {
+    uint32_t source;
+    char reserved[40];
+    char thisUpdate[40];
+    uint32_t status;
+    char revocationTime[40];
+} RevocationInfo;
+
+typedef struct TS_INFO TS_INFO;
+typedef struct SignerRecord SignerRecord;
+
+/* The leading fields shared by SignerRecord and TS_INFO, in order. */
+#define VANTOR_SIGNER_RECORD_FIELDS      \
+    char subject[512];                   \
+    char serial[512];                    \
+    char issuer[512];                    \
+    char** extensions;                   \
+    int32_t extensionCount;              \
+    char certNotAfter[256];              \
+    char certNotBefore[256];             \
+    uint32_t status;                     \
+    char digestAlgorithm[256];           \
+    char signingTime[256];               \
+    char signingCertificateV2[256];      \
+    int32_t sha1AfterJune2011;           \
+    uint8_t* certificate;                \
+    int32_t certificateLength;           \
+    TS_INFO* timeStamp;                  \
+    RevocationInfo* revocationInfo;      \
+    SignerRecord* counterSigners;        \
+    int32_t counterSignerCount;
+
+struct SignerRecord {
+    VANTOR_SIGNER_RECORD_FIELDS
+};
+
+struct TS_INFO {
+    VANTOR_SIGNER_RECORD_FIELDS
+    char timeStampDate[256];
+    char timeStampImprintAlgorithm[256];
+    char timeStampImprint[256];
+    char timeStampSerial[256];
+};
+
+typedef struct SignerList {
+    SignerRecord* records;
+    int32_t count;
+} SignerList;
+
+typedef struct VerifyResult {
+    int32_t fileType;
+    int32_t revocationCheck;
+    SignerList* signerList;
+    TS_INFO* timeStampInfo;
+    uint32_t resultCode;
+    char fileName[260];
+    char contentName[260];
+} VerifyResult;
+
+typedef struct CertRecord {
+    char label[512];
+    char subject[512];
+    char serial[512];
+    char issuer[512];
+    char certNotAfter[256];
+    char certNotBefore[256];
+    uint8_t* certificate;
+    int32_t certificateLength;
+} CertRecord;
+
+typedef struct CertList {
+    CertRecord* records;
+    int32_t count;
+} CertList;
+
+/* ---- Opaque job contexts ---- */
+typedef struct SignContext SignContext;
+typedef struct VerifyContext VerifyContext;
+typedef struct ReadContext ReadContext;
+
+/* ---- Global family ---- */
+/* value carries a pointer to NUL-terminated text or an integer, as the
+   option says; integer options are read as 32-bit signed values. */
+VANTOR_API uint32_t vantor_set(int32_t option, intptr_t value);
+VANTOR_API uint32_t vantor_set_int(int32_t option, int32_t value);
+VANTOR_API uint32_t vantor_set_string(int32_t option, const char* value);
+VANTOR_API void vantor_cleanup(void);
+
+/* ---- Signing family ---- */
+VANTOR_API SignContext* vantor_sign_init(void);
+VANTOR_API uint32_t vantor_sign_set(SignContext* ctx, int32_t option, intptr_t value);
+VANTOR_API uint32_t vantor_sign_set_int(SignContext* ctx, int32_t option, int32_t value);
+VANTOR_API uint32_t vantor_sign_set_string(SignContext* ctx, int32_t option, const char* value);
+VANTOR_API uint32_t vantor_sign_getcertificates(SignContext* ctx, CertList* list);
+VANTOR_API CertList* vantor_sign_freecertificates(CertList* list);
+VANTOR_API uint32_t vantor_sign_sign(SignContext* ctx);
+VANTOR_API uint32_t vantor_sign_cleanup(SignContext* ctx);
+
+/* ---- Verification family ---- */
+VANTOR_API VerifyContext* vantor_verify_init(void);
+VANTOR_API uint32_t vantor_verify_set(VerifyContext* ctx, int32_t option, intptr_t value);
+VANTOR_API uint32_t vantor_verify_set_int(VerifyContext* ctx, int32_t option, int32_t value);
+VANTOR_API uint32_t vantor_verify_set_string(VerifyContext* ctx, int32_t option, const char* value);
+VANTOR_API uint32_t vantor_verify_verify(VerifyContext* ctx, VerifyResult* result);
+VANTOR_API uint32_t vantor_verify_cleanup_result(VerifyResult* result);
+VANTOR_API uint32_t vantor_verify_cleanup(VerifyContext* ctx);
+
+/* ---- Reading family ---- */
+VANTOR_API ReadContext* vantor_read_init(void);
+VANTOR_API uint32_t vantor_read_set(ReadContext* ctx, int32_t option, intptr_t value);
+VANTOR_API uint32_t vantor_read_set_int(ReadContext* ctx, int32_t option, int32_t value);
+VANTOR_API uint32_t vantor_read_set_string(ReadContext* ctx, int32_t option, const char* value);
+VANTOR_API uint32_t vantor_read_read(ReadContext* ctx);
+VANTOR_API uint32_t vantor_read_cleanup(ReadContext* ctx);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* The records are part of the binary interface: pin them on LP64. */
+#if defined(__LP64__) || defined(_LP64)
+#ifdef __cplusplus
+#include <cstddef>
+#define VANTOR_STATIC_ASSERT static_assert
+#else
+#include <stddef.h>
+#define VANTOR_STATIC_ASSERT _Static_assert
+#endif
+VANTOR_STATIC_ASSERT(sizeof(RevocationInfo) == 128, "RevocationInfo layout");
+VANTOR_STATIC_ASSERT(offsetof(RevocationInfo, thisUpdate) == 44, "RevocationInfo layout");
+VANTOR_STATIC_ASSERT(offsetof(RevocationInfo, status) == 84, "RevocationInfo layout");
+VANTOR_STATIC_ASSERT(offsetof(RevocationInfo, revocationTime) == 88, "RevocationInfo layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, extensions) == 1536, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, extensionCount) == 1544, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, certNotAfter) == 1548, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, status) == 2060, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, digestAlgorithm) == 2064, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, sha1AfterJune2011) == 2832, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, certificate) == 2840, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, certificateLength) == 2848, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, timeStamp) == 2856, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, revocationInfo) == 2864, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, counterSigners) == 2872, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(SignerRecord, counterSignerCount) == 2880, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(sizeof(SignerRecord) == 2888, "SignerRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(TS_INFO, timeStampDate) == 2884, "TS_INFO layout");
+VANTOR_STATIC_ASSERT(offsetof(TS_INFO, timeStampSerial) == 3652, "TS_INFO layout");
+VANTOR_STATIC_ASSERT(sizeof(TS_INFO) == 3912, "TS_INFO layout");
+VANTOR_STATIC_ASSERT(sizeof(SignerList) == 16, "SignerList layout");
+VANTOR_STATIC_ASSERT(offsetof(VerifyResult, signerList) == 8, "VerifyResult layout");
+VANTOR_STATIC_ASSERT(offsetof(VerifyResult, timeStampInfo) == 16, "VerifyResult layout");
+VANTOR_STATIC_ASSERT(offsetof(VerifyResult, resultCode) == 24, "VerifyResult layout");
+VANTOR_STATIC_ASSERT(offsetof(VerifyResult, fileName) == 28, "VerifyResult layout");
+VANTOR_STATIC_ASSERT(offsetof(VerifyResult, contentName) == 288, "VerifyResult layout");
+VANTOR_STATIC_ASSERT(sizeof(VerifyResult) == 552, "VerifyResult layout");
+VANTOR_STATIC_ASSERT(offsetof(CertRecord, certNotAfter) == 2048, "CertRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(CertRecord, certificate) == 2560, "CertRecord layout");
+VANTOR_STATIC_ASSERT(offsetof(CertRecord, certificateLength) == 2568, "CertRecord layout");
+VANTOR_STATIC_ASSERT(sizeof(CertRecord) == 2576, "CertRecord layout");
+VANTOR_STATIC_ASSERT(sizeof(CertList) == 16, "CertList layout");
+#undef VANTOR_STATIC_ASSERT
+#endif
+
+#endif /* VANTOR_H */

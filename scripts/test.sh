@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with AddressSanitizer + UBSan and runs
+# every test; then builds the fuzz targets with clang and runs each briefly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+
+bash scripts/install-deps.sh
+
+JOBS=$(nproc)
+BUILD="$ROOT/build-test"
+rm -rf "$BUILD"
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON -DVANTOR_BENCH=ON
+cmake --build "$BUILD" -j "$JOBS"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
+(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+
+# Fuzz targets: a short clean run of each, seeded with the committed corpus.
+if command -v clang++ >/dev/null 2>&1 && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
+  FUZZ_BUILD="$ROOT/build-fuzz"
+  rm -rf "$FUZZ_BUILD"
+  CC=clang CXX=clang++ cmake -S . -B "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVANTOR_FUZZ=ON -DVANTOR_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+  cmake --build "$FUZZ_BUILD" -j "$JOBS" --target $(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
+  FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+  for src in tests/fuzz/fuzz_*.cpp; do
+    name=$(basename "$src" .cpp)
+    corpus=$(mktemp -d)
+    if [ -d "tests/fuzz/corpus/$name" ]; then cp -r "tests/fuzz/corpus/$name/." "$corpus/"; fi
+    echo "fuzzing $name for ${FUZZ_SECONDS}s"
+    "$FUZZ_BUILD/tests/$name" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=1 \
+      "$corpus" > "$FUZZ_BUILD/$name.log" 2>&1 || { tail -50 "$FUZZ_BUILD/$name.log"; exit 1; }
+    tail -3 "$FUZZ_BUILD/$name.log"
+    rm -rf "$corpus"
+  done
+fi
+echo "scripts/test.sh: all passed"

@@ -1,0 +1,27 @@
+// Flows for file types whose support is not built yet: each refuses the
+// file as a type without a flow.
+#include "foundation/ZelLogger.h"
+#include "service/flows.h"
+
+namespace {
+uint32_t noFlow(const char* name) {
+    g_logger.error(0, name, "No flow for this file type");
+    return VANTOR_ERROR_INVALID_FILE;
+}
+}  // namespace
+
+uint32_t verify_p7m(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_p7m"); }
+uint32_t verify_pdf(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_pdf"); }
+uint32_t verify_m7m(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_m7m"); }
+uint32_t verify_tsr(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_tsr"); }
+uint32_t verify_tst(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_tst"); }
+uint32_t verify_tsd(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_tsd"); }
+uint32_t verify_xml(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_xml"); }
+
+uint32_t getFrom_p7m(ReadContext*, const char*) { return noFlow("getFrom_p7m"); }
+uint32_t getFrom_pdf(ReadContext*, const char*) { return noFlow("getFrom_pdf"); }
+uint32_t getFrom_m7m(ReadContext*, const char*) { return noFlow("getFrom_m7m"); }
+uint32_t getFrom_tsd(ReadContext*, const char*) { return noFlow("getFrom_tsd"); }
+uint32_t getFrom_xml(ReadContext*, const char*) { return noFlow("getFrom_xml"); }
+
+uint32_t ConvertResultIntoXML(VerifyContext*, VerifyResult*) { return 0; }

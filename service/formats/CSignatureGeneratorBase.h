@@ -1,0 +1,7 @@
+// The signature generator interface.
+#pragma once
+
+class CSignatureGeneratorBase {
+public:
+    virtual ~CSignatureGeneratorBase() = default;
+};

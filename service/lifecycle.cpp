@@ -1,0 +1,29 @@
+#include "service/lifecycle.h"
+
+#include "foundation/ZelLogger.h"
+#include "service/globals.h"
+#include "vantor_version.h"
+
+namespace {
+
+// Runs when the library is loaded into a process: the CA directory setting
+// starts empty and unset.
+__attribute__((constructor)) void vantorOnLoad() {
+    g_settings.caCertDir[0] = '\0';
+    g_settings.caCertDirSet = false;
+}
+
+}  // namespace
+
+void loadSharedState(const char* /*initName*/) {}
+
+void releaseSharedState() {}
+
+const char* libraryVersionText() {
+#define VANTOR_STR2(x) #x
+#define VANTOR_STR(x) VANTOR_STR2(x)
+    return VANTOR_STR(VANTOR_VERSION_MAJOR) "." VANTOR_STR(VANTOR_VERSION_MINOR) "." VANTOR_STR(
+        VANTOR_VERSION_PATCH) "." VANTOR_STR(VANTOR_VERSION_BUILD);
+#undef VANTOR_STR
+#undef VANTOR_STR2
+}

@@ -1,0 +1,93 @@
+#include "service/records.h"
+
+#include <cstdlib>
+
+#include "foundation/ZelByteArray.h"
+
+namespace {
+
+template <typename T>
+T* zalloc(size_t n = 1) {
+    T* p = static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)));
+    if (!p) throw ZEL_ERROR_OUT_OF_MEMORY;
+    return p;
+}
+
+// SignerRecord and TS_INFO share their leading fields; this walks them.
+template <typename R>
+void releaseCommon(R* r) {
+    if (r->extensions) {
+        for (int32_t i = 0; i < r->extensionCount; ++i) std::free(r->extensions[i]);
+        std::free(r->extensions);
+    }
+    r->extensions = nullptr;
+    r->extensionCount = 0;
+    std::free(r->certificate);
+    r->certificate = nullptr;
+    r->certificateLength = 0;
+    if (r->timeStamp) {
+        releaseTsInfo(r->timeStamp);
+        std::free(r->timeStamp);
+        r->timeStamp = nullptr;
+    }
+    std::free(r->revocationInfo);
+    r->revocationInfo = nullptr;
+    if (r->counterSigners) {
+        for (int32_t i = 0; i < r->counterSignerCount; ++i) releaseSignerRecordContents(&r->counterSigners[i]);
+        std::free(r->counterSigners);
+    }
+    r->counterSigners = nullptr;
+    r->counterSignerCount = 0;
+}
+
+}  // namespace
+
+SignerList* allocSignerList(int count) {
+    SignerList* list = zalloc<SignerList>();
+    if (count > 0) {
+        try {
+            list->records = zalloc<SignerRecord>(static_cast<size_t>(count));
+        } catch (...) {
+            std::free(list);
+            throw;
+        }
+        list->count = count;
+    }
+    return list;
+}
+
+TS_INFO* allocTsInfo() { return zalloc<TS_INFO>(); }
+
+RevocationInfo* allocRevocationInfo() {
+    RevocationInfo* r = zalloc<RevocationInfo>();
+    r->status = CERT_STATUS_UNKNOWN;
+    return r;
+}
+
+void releaseSignerRecordContents(SignerRecord* r) {
+    if (r) releaseCommon(r);
+}
+
+void releaseTsInfo(TS_INFO* ts) {
+    if (ts) releaseCommon(ts);
+}
+
+void releaseSignerList(SignerList* list) {
+    if (!list) return;
+    if (list->records) {
+        for (int32_t i = 0; i < list->count; ++i) releaseSignerRecordContents(&list->records[i]);
+        std::free(list->records);
+    }
+    std::free(list);
+}
+
+void releaseVerifyResult(VerifyResult* result) {
+    if (!result) return;
+    releaseSignerList(result->signerList);
+    result->signerList = nullptr;
+    if (result->timeStampInfo) {
+        releaseTsInfo(result->timeStampInfo);
+        std::free(result->timeStampInfo);
+        result->timeStampInfo = nullptr;
+    }
+}

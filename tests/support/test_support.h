@@ -1,0 +1,36 @@
+// Helpers shared by the tests: scratch directories, files and commands.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// A fresh directory under the system temp dir, removed when destroyed.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+std::string readFile(const std::string& path);
+std::vector<unsigned char> readBytes(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+bool fileExists(const std::string& path);
+
+// Runs a shell command; returns its exit status and, when given, its stdout.
+int run(const std::string& command, std::string* output = nullptr);
+
+// Quotes a text for a POSIX shell.
+std::string shq(const std::string& s);
+
+std::vector<std::string> readLines(const std::string& path);
+
+}  // namespace vt
