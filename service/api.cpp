@@ -1,5 +1,6 @@
 // The exported functions: trace lines, the exception barrier, file-type
 // choice and dispatch to the flows.
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -241,9 +242,10 @@ VANTOR_API uint32_t vantor_verify_cleanup(VerifyContext* ctx) {
     return barrier([&] {
         g_logger.info(0, "--> vantor_verify_cleanup", "Context: %p", static_cast<void*>(ctx));
         if (!ctx) return nullContext("vantor_verify_cleanup");
-        void* address = ctx;
+        char address[32];
+        std::snprintf(address, sizeof address, "%p", static_cast<void*>(ctx));
         releaseStep([&] { delete ctx; });
-        g_logger.info(0, "<-- vantor_verify_cleanup", "Context: %p", address);
+        g_logger.info(0, "<-- vantor_verify_cleanup", "Context: %s", address);
         return 0u;
     });
 }
@@ -308,9 +310,10 @@ VANTOR_API uint32_t vantor_read_cleanup(ReadContext* ctx) {
     return barrier([&] {
         g_logger.info(0, "--> vantor_read_cleanup", "Context: %p", static_cast<void*>(ctx));
         if (!ctx) return nullContext("vantor_read_cleanup");
-        void* address = ctx;
+        char address[32];
+        std::snprintf(address, sizeof address, "%p", static_cast<void*>(ctx));
         releaseStep([&] { delete ctx; });
-        g_logger.info(0, "<-- vantor_read_cleanup", "Context: %p", address);
+        g_logger.info(0, "<-- vantor_read_cleanup", "Context: %s", address);
         return 0u;
     });
 }

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <regex>
+
+#include "foundation/ZelLogger.h"
+#include "support/test_support.h"
+
+namespace {
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override { path = dir.file("log.txt"); }
+    vt::TempDir dir;
+    std::string path;
+    ZelLogger logger;
+};
+
+TEST_F(LoggerTest, LevelFiltersMessages) {
+    struct Case {
+        int level;
+        int expectLines;  // of one error, warning, info and debug message
+    } cases[] = {{0, 0}, {-3, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {9, 4}};
+    for (const Case& c : cases) {
+        vt::TempDir d;
+        std::string p = d.file("l.txt");
+        ZelLogger l;
+        l.setLogFile(p.c_str());
+        l.setLevel(c.level);
+        l.error(1, "t", "e");
+        l.warning(2, "t", "w");
+        l.info(3, "t", "i");
+        l.debug(4, "t", "d");
+        EXPECT_EQ(static_cast<int>(vt::readLines(p).size()), c.expectLines) << "level " << c.level;
+    }
+}
+
+TEST_F(LoggerTest, DefaultIsErrorsOnlyAndNoFileMeansNothing) {
+    logger.error(0, "t", "dropped: no file yet");
+    EXPECT_FALSE(vt::fileExists(path));
+    logger.setLogFile(path.c_str());
+    logger.warning(0, "t", "not at level 1");
+    EXPECT_FALSE(vt::fileExists(path));
+    logger.error(0, "t", "kept");
+    EXPECT_EQ(vt::readLines(path).size(), 1u);
+    logger.setLogFile("");
+    logger.error(0, "t", "dropped again");
+    EXPECT_EQ(vt::readLines(path).size(), 1u);
+}
+
+TEST_F(LoggerTest, LineFormat) {
+    // Day and month names stay English whatever the locale says.
+    std::setlocale(LC_ALL, "");
+    logger.setLogFile(path.c_str());
+    logger.setLevel(4);
+    logger.debug(0x30, "CCryptoki::OpenSession", "No slot available");
+    logger.error(0, "tag", "%s %d", "zero", 0);
+    logger.error(static_cast<int>(0x84000001u), "tag", "big");
+    logger.error(-1, "tag", "minus one");
+    logger.error(0, "tag", nullptr);
+    auto lines = vt::readLines(path);
+    ASSERT_EQ(lines.size(), 5u);
+    std::regex stamp(R"(^\[(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}\], )");
+    for (const auto& l : lines) EXPECT_TRUE(std::regex_search(l, stamp)) << l;
+    auto rest = [&](size_t i) { return lines[i].substr(lines[i].find("], ") + 3); };
+    EXPECT_EQ(rest(0), "4, 30, CCryptoki::OpenSession, No slot available");
+    EXPECT_EQ(rest(1), "1, 0, tag, zero 0");
+    EXPECT_EQ(rest(2), "1, 84000001, tag, big");
+    EXPECT_EQ(rest(3), "1, FFFFFFFF, tag, minus one");
+    EXPECT_EQ(rest(4), "1, 0, tag, ");
+    // Every line ends in a plain newline and nothing else.
+    std::string raw = vt::readFile(path);
+    EXPECT_EQ(raw.back(), '\n');
+    EXPECT_EQ(raw.find('\r'), std::string::npos);
+    EXPECT_EQ(raw.find('%'), std::string::npos);
+}
+
+TEST_F(LoggerTest, LongMessagesAndPathsAreCut) {
+    logger.setLogFile(path.c_str());
+    std::string big(5000, 'x');
+    logger.error(0, "t", "%s", big.c_str());
+    auto lines = vt::readLines(path);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size() - (lines[0].find("t, ") + 3), 1999u);
+
+    std::string longPath(400, 'p');
+    logger.setLogFile(longPath.c_str());
+    EXPECT_EQ(std::string(logger.getLogFile()).size(), 259u);
+}
+
+TEST_F(LoggerTest, UnwritableFileIsSilent) {
+    logger.setLogFile((dir.path() + "/missing/dir/log.txt").c_str());
+    logger.error(0, "t", "nowhere to go");
+    SUCCEED();
+}
+
+}  // namespace

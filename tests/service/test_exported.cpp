@@ -1,0 +1,310 @@
+// The exported interface as a host sees it: libvantor.so loaded with dlopen.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "vantor.h"
+
+namespace {
+
+// The exported functions, looked up by name in the loaded library.
+struct Api {
+    void* lib = nullptr;
+    decltype(&vantor_set) set;
+    decltype(&vantor_set_int) set_int;
+    decltype(&vantor_set_string) set_string;
+    decltype(&vantor_cleanup) cleanup;
+    decltype(&vantor_sign_init) sign_init;
+    decltype(&vantor_sign_set_string) sign_set_string;
+    decltype(&vantor_sign_set_int) sign_set_int;
+    decltype(&vantor_sign_sign) sign_sign;
+    decltype(&vantor_sign_getcertificates) sign_getcertificates;
+    decltype(&vantor_sign_freecertificates) sign_freecertificates;
+    decltype(&vantor_sign_cleanup) sign_cleanup;
+    decltype(&vantor_verify_init) verify_init;
+    decltype(&vantor_verify_set_string) verify_set_string;
+    decltype(&vantor_verify_set_int) verify_set_int;
+    decltype(&vantor_verify_verify) verify_verify;
+    decltype(&vantor_verify_cleanup_result) verify_cleanup_result;
+    decltype(&vantor_verify_cleanup) verify_cleanup;
+    decltype(&vantor_read_init) read_init;
+    decltype(&vantor_read_set_string) read_set_string;
+    decltype(&vantor_read_set_int) read_set_int;
+    decltype(&vantor_read_read) read_read;
+    decltype(&vantor_read_cleanup) read_cleanup;
+
+    template <typename F>
+    void bind(F& f, const char* name) {
+        f = reinterpret_cast<F>(dlsym(lib, name));
+        if (!f) throw std::runtime_error(std::string("missing export ") + name);
+    }
+
+    Api() {
+        lib = dlopen(VANTOR_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) throw std::runtime_error(dlerror());
+        bind(set, "vantor_set");
+        bind(set_int, "vantor_set_int");
+        bind(set_string, "vantor_set_string");
+        bind(cleanup, "vantor_cleanup");
+        bind(sign_init, "vantor_sign_init");
+        bind(sign_set_string, "vantor_sign_set_string");
+        bind(sign_set_int, "vantor_sign_set_int");
+        bind(sign_sign, "vantor_sign_sign");
+        bind(sign_getcertificates, "vantor_sign_getcertificates");
+        bind(sign_freecertificates, "vantor_sign_freecertificates");
+        bind(sign_cleanup, "vantor_sign_cleanup");
+        bind(verify_init, "vantor_verify_init");
+        bind(verify_set_string, "vantor_verify_set_string");
+        bind(verify_set_int, "vantor_verify_set_int");
+        bind(verify_verify, "vantor_verify_verify");
+        bind(verify_cleanup_result, "vantor_verify_cleanup_result");
+        bind(verify_cleanup, "vantor_verify_cleanup");
+        bind(read_init, "vantor_read_init");
+        bind(read_set_string, "vantor_read_set_string");
+        bind(read_set_int, "vantor_read_set_int");
+        bind(read_read, "vantor_read_read");
+        bind(read_cleanup, "vantor_read_cleanup");
+    }
+};
+
+Api& api() {
+    static Api a;
+    return a;
+}
+
+class ExportedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log = dir.file("vantor.log");
+        api().set_string(VANTOR_OPT_LOGFILE, log.c_str());
+        api().set_int(VANTOR_OPT_LOGLEVEL, 4);
+    }
+    void TearDown() override {
+        api().set_string(VANTOR_OPT_LOGFILE, "");
+        api().set_int(VANTOR_OPT_LOGLEVEL, 1);
+    }
+    // The log lines without their time stamps: "level, code, tag, message".
+    std::vector<std::string> lines() {
+        std::vector<std::string> out;
+        for (const auto& l : vt::readLines(log)) out.push_back(l.substr(l.find("], ") + 3));
+        return out;
+    }
+    bool logged(const std::string& text) {
+        for (const auto& l : lines())
+            if (l == text) return true;
+        return false;
+    }
+    static std::string ptr(const void* p) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%p", p);
+        return buf;
+    }
+    vt::TempDir dir;
+    std::string log;
+};
+
+TEST_F(ExportedTest, ContextsWriteTheirTraceLines) {
+    SignContext* s = api().sign_init();
+    VerifyContext* v = api().verify_init();
+    ReadContext* r = api().read_init();
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(api().sign_cleanup(s), 0u);
+    EXPECT_EQ(api().verify_cleanup(v), 0u);
+    EXPECT_EQ(api().read_cleanup(r), 0u);
+
+    for (const char* expected : {"3, 0, --> vantor_sign_init, ", "3, 0, --> vantor_verify_init, ",
+                                 "3, 0, --> vantor_read_init, "})
+        EXPECT_TRUE(logged(expected)) << expected;
+    EXPECT_TRUE(logged("3, 0, <-- vantor_sign_init, Context: " + ptr(s)));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_verify_init, Context: " + ptr(v)));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_read_init, Context: " + ptr(r)));
+    EXPECT_TRUE(logged("3, 0, --> vantor_sign_cleanup, Context: " + ptr(s)));
+    EXPECT_TRUE(logged("3, 0, --> vantor_verify_cleanup, Context: " + ptr(v)));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_verify_cleanup, Context: " + ptr(v)));
+    EXPECT_TRUE(logged("3, 0, --> vantor_read_cleanup, Context: " + ptr(r)));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_read_cleanup, Context: " + ptr(r)));
+}
+
+TEST_F(ExportedTest, VerifyWithoutInputLeavesTheRecordAlone) {
+    VerifyContext* v = api().verify_init();
+    std::string report = dir.file("report.xml");
+    api().verify_set_string(v, VANTOR_OPT_OUTPUTFILE, report.c_str());
+    VerifyResult res;
+    std::memset(&res, 0x5A, sizeof res);
+    VerifyResult before = res;
+    EXPECT_EQ(api().verify_verify(v, &res), VANTOR_ERROR_INVALID_FILE);
+    EXPECT_EQ(std::memcmp(&res, &before, sizeof res), 0);
+    EXPECT_FALSE(vt::fileExists(report));
+    EXPECT_TRUE(logged("1, 0, vantor_verify_verify, Context: " + ptr(v) + ", Error: VANTOR_ERROR_INVALID_FILE"));
+    api().verify_cleanup(v);
+}
+
+TEST_F(ExportedTest, FileTypeAndContentNameByExtension) {
+    struct Case {
+        const char* input;
+        int32_t type;  // option 9
+        int32_t expectType;
+        const char* expectContent;  // nullptr: left as the caller had it
+    } cases[] = {
+        {"Doc.P7M", VANTOR_FILETYPE_AUTO, 1, "Doc"},
+        {"a.pdf.p7m", VANTOR_FILETYPE_AUTO, 1, "a.pdf"},
+        {"x.m7m", VANTOR_FILETYPE_AUTO, 3, "x"},
+        {"y.TsD", VANTOR_FILETYPE_AUTO, 6, "y"},
+        {"z.pdf", VANTOR_FILETYPE_AUTO, 2, ""},
+        {"t.tsr", VANTOR_FILETYPE_AUTO, 4, ""},
+        {"t.tst", VANTOR_FILETYPE_AUTO, 5, ""},
+        {"doc.xml", VANTOR_FILETYPE_AUTO, 7, ""},
+        {"ab", VANTOR_FILETYPE_P7M, 1, "ab"},
+        {"archive.tar", VANTOR_FILETYPE_AUTO, -7, nullptr},
+        {"nodot", VANTOR_FILETYPE_AUTO, -7, nullptr},
+        {"file.p7m", VANTOR_FILETYPE_UNKNOWN, -7, nullptr},
+        {"file.p7m", 9, -7, nullptr},
+    };
+    for (const Case& c : cases) {
+        // Names under four characters stay bare to reach the short-name rule.
+        auto place = [&](const char* n) { return std::strlen(c.input) < 4 ? std::string(n) : dir.file(n); };
+        VerifyContext* v = api().verify_init();
+        api().verify_set_string(v, VANTOR_OPT_INPUTFILE, place(c.input).c_str());
+        api().verify_set_int(v, VANTOR_OPT_INPUTFILE_TYPE, c.type);
+        VerifyResult res;
+        std::memset(&res, 0, sizeof res);
+        res.fileType = -7;
+        std::strcpy(res.contentName, "caller's");
+        uint32_t code = api().verify_verify(v, &res);
+        // None of these files exists, so no flow can succeed.
+        EXPECT_NE(code, 0u) << c.input;
+        EXPECT_EQ(res.resultCode, code) << c.input;
+        EXPECT_EQ(res.fileType, c.expectType) << c.input;
+        EXPECT_EQ(std::string(res.fileName), place(c.input)) << c.input;
+        if (c.expectContent) {
+            EXPECT_EQ(std::string(res.contentName),
+                      *c.expectContent ? place(c.expectContent) : std::string()) << c.input;
+        } else {
+            EXPECT_STREQ(res.contentName, "caller's") << c.input;
+        }
+        if (c.expectType < 0) {
+            EXPECT_EQ(code, VANTOR_ERROR_INVALID_FILE) << c.input;
+        }
+        EXPECT_EQ(api().verify_cleanup_result(&res), 0u);
+        api().verify_cleanup(v);
+    }
+}
+
+TEST_F(ExportedTest, ReadingRefusesWhatHasNoContent) {
+    for (const char* name : {"in.tsr", "in.tst", "in.bin", "noext"}) {
+        ReadContext* r = api().read_init();
+        api().read_set_string(r, VANTOR_OPT_INPUTFILE, dir.file(name).c_str());
+        EXPECT_EQ(api().read_read(r), VANTOR_ERROR_INVALID_FILE) << name;
+        api().read_cleanup(r);
+    }
+    ReadContext* r = api().read_init();
+    EXPECT_EQ(api().read_read(r), VANTOR_ERROR_INVALID_FILE);
+    EXPECT_TRUE(logged("1, 0, vantor_read_read, Context: " + ptr(r) + ", Error: VANTOR_ERROR_INVALID_FILE"));
+    api().read_cleanup(r);
+}
+
+TEST_F(ExportedTest, SignReportsMissingInputAndFiles) {
+    SignContext* s = api().sign_init();
+    EXPECT_EQ(api().sign_sign(s), VANTOR_ERROR_INVALID_FILE);
+    std::string missing = dir.file("missing.txt");
+    api().sign_set_string(s, VANTOR_OPT_INPUTFILE, missing.c_str());
+    EXPECT_EQ(api().sign_sign(s), VANTOR_ERROR_FILE_NOT_FOUND);
+    std::string input = dir.file("doc.txt");
+    vt::writeFile(input, "content");
+    api().sign_set_string(s, VANTOR_OPT_INPUTFILE, input.c_str());
+    // No PKCS#12 file, no module, no remote service: nothing to sign with.
+    EXPECT_EQ(api().sign_sign(s), VANTOR_ERROR_INVALID_SIGOPT);
+    EXPECT_FALSE(vt::fileExists(input + ".p7m"));
+    EXPECT_TRUE(logged("3, 0, --> vantor_sign_sign, Context: " + ptr(s)));
+    EXPECT_TRUE(logged("1, 0, <-- vantor_sign_sign, Context: " + ptr(s) + ", Error: 84000002, file: " + missing));
+
+    CertList list{nullptr, 0};
+    EXPECT_EQ(api().sign_getcertificates(s, &list), 0u);  // no module path
+    EXPECT_EQ(list.records, nullptr);
+    EXPECT_EQ(api().sign_freecertificates(&list), &list);
+    EXPECT_EQ(api().sign_cleanup(s), 0u);
+}
+
+TEST_F(ExportedTest, NullHandlesGiveGenericError) {
+    EXPECT_EQ(api().sign_set_int(nullptr, VANTOR_OPT_SLOT, 1), VANTOR_ERROR_GENERIC);
+    EXPECT_EQ(api().sign_sign(nullptr), VANTOR_ERROR_GENERIC);
+    EXPECT_EQ(api().sign_cleanup(nullptr), VANTOR_ERROR_GENERIC);
+    EXPECT_EQ(api().sign_getcertificates(nullptr, nullptr), VANTOR_ERROR_GENERIC);
+    EXPECT_EQ(api().sign_freecertificates(nullptr), nullptr);
+    EXPECT_EQ(api().verify_set_string(nullptr, VANTOR_OPT_INPUTFILE, "x"), VANTOR_ERROR_GENERIC);
+    EXPECT_EQ(api().verify_verify(nullptr, nullptr), VANTOR_ERROR_GENERIC);
+    VerifyContext* v = api().verify_init();
+    EXPECT_EQ(api().verify_verify(v, nullptr), VANTOR_ERROR_GENERIC);
+    api().verify_cleanup(v);
+    EXPECT_EQ(api().verify_cleanup_result(nullptr), VANTOR_ERROR_GENERIC);
+    EXPECT_EQ(api().verify_cleanup(nullptr), VANTOR_ERROR_GENERIC);
+    EXPECT_EQ(api().read_set_int(nullptr, 9, 1), VANTOR_ERROR_GENERIC);
+    EXPECT_EQ(api().read_read(nullptr), VANTOR_ERROR_GENERIC);
+    EXPECT_EQ(api().read_cleanup(nullptr), VANTOR_ERROR_GENERIC);
+    api().cleanup();
+}
+
+TEST_F(ExportedTest, CleanupResultIsSafeToRepeat) {
+    VerifyResult res;
+    std::memset(&res, 0, sizeof res);
+    res.fileType = VANTOR_FILETYPE_TSR;
+    EXPECT_EQ(api().verify_cleanup_result(&res), 0u);
+    res.fileType = VANTOR_FILETYPE_P7M;
+    EXPECT_EQ(api().verify_cleanup_result(&res), 0u);
+    EXPECT_EQ(api().verify_cleanup_result(&res), 0u);
+    EXPECT_TRUE(logged("3, 0, --> vantor_verify_cleanup_result, VerifyResult: " + ptr(&res)));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_verify_cleanup_result, VerifyResult: " + ptr(&res)));
+}
+
+TEST_F(ExportedTest, IntegerOptionsAreThirtyTwoBitSigned) {
+    // -1 passed through the pointer-sized setter as a 32-bit pattern.
+    EXPECT_EQ(api().set(VANTOR_OPT_PROXY_PORT, static_cast<intptr_t>(0xFFFFFFFFu)), 0u);
+    EXPECT_TRUE(logged("4, 0, vantor_set, ProxyPort: -1"));
+    EXPECT_EQ(api().set_int(VANTOR_OPT_PROXY_PORT, 8080), 0u);
+    EXPECT_TRUE(logged("4, 0, vantor_set, ProxyPort: 8080"));
+    api().set_int(VANTOR_OPT_PROXY_PORT, -1);
+}
+
+TEST(ExportedSymbols, OnlyTheInterfaceIsExported) {
+    std::string out;
+    ASSERT_EQ(vt::run(std::string("nm -D --defined-only ") + vt::shq(VANTOR_SO_PATH), &out), 0);
+    std::vector<std::string> names;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        std::string line = out.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? out.size() : end + 1;
+        size_t sp = line.rfind(' ');
+        if (sp == std::string::npos) continue;
+        std::string name = line.substr(sp + 1);
+        if (name.find('@') != std::string::npos) name = name.substr(0, name.find('@'));
+        names.push_back(name);
+    }
+    int exported = 0;
+    for (const std::string& n : names) {
+        bool ours = n.rfind("vantor_", 0) == 0 || n.rfind("Java_", 0) == 0;
+        EXPECT_TRUE(ours) << "unexpected export " << n;
+        if (ours) ++exported;
+    }
+    EXPECT_GE(exported, 25);
+    for (const char* must : {"vantor_set", "vantor_set_int", "vantor_set_string", "vantor_cleanup",
+                             "vantor_sign_init", "vantor_sign_set", "vantor_sign_set_int", "vantor_sign_set_string",
+                             "vantor_sign_getcertificates", "vantor_sign_freecertificates", "vantor_sign_sign",
+                             "vantor_sign_cleanup", "vantor_verify_init", "vantor_verify_set",
+                             "vantor_verify_set_int", "vantor_verify_set_string", "vantor_verify_verify",
+                             "vantor_verify_cleanup_result", "vantor_verify_cleanup", "vantor_read_init",
+                             "vantor_read_set", "vantor_read_set_int", "vantor_read_set_string",
+                             "vantor_read_read", "vantor_read_cleanup"})
+        EXPECT_NE(std::find(names.begin(), names.end(), must), names.end()) << must;
+}
+
+}  // namespace
