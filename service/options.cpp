@@ -1,6 +1,5 @@
 #include "service/options.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -63,7 +62,6 @@ void setPathText(char (&field)[N], const char* value, const char* tag, const cha
 // The decimal conversion of a configuration value for an integer option:
 // leading blanks, an optional sign, digits; text without digits gives 0.
 int32_t decimalOf(const char* text) {
-    errno = 0;
     long v = std::strtol(text ? text : "", nullptr, 10);
     if (v > INT32_MAX) return INT32_MAX;
     if (v < INT32_MIN) return INT32_MIN;
