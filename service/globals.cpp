@@ -3,6 +3,8 @@
 #include <cstring>
 
 VantorSettings g_settings;
+ZelProperties g_oidMap;
+ZelProperties g_properties;
 
 bool setText(char* dst, size_t capacity, const char* src) {
     if (!dst || capacity == 0) return false;

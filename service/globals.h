@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/ZelProperties.h"
+
 struct VantorSettings {
     char caCertDir[260] = {};
     bool caCertDirSet = false;
@@ -14,6 +16,12 @@ struct VantorSettings {
 };
 
 extern VantorSettings g_settings;
+
+// OID to display name; loaded from "OID.txt" by the first sign or verify
+// init that finds it empty, and from further files by option 23.
+extern ZelProperties g_oidMap;
+// The second process-wide properties table (option 36).
+extern ZelProperties g_properties;
 
 // Copies src into a fixed-capacity field, cut at capacity less one and
 // always NUL-terminated. Returns true when the text had to be cut.

@@ -15,7 +15,11 @@ __attribute__((constructor)) void vantorOnLoad() {
 
 }  // namespace
 
-void loadSharedState(const char* /*initName*/) {}
+void loadSharedState(const char* /*initName*/) {
+    // The OID display names: read once, by the first init that finds the map
+    // empty. A missing file is logged by the loader and otherwise ignored.
+    if (g_oidMap.getTable()->getCount() == 0) g_oidMap.load("OID.txt");
+}
 
 void releaseSharedState() {}
 

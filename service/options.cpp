@@ -1,14 +1,21 @@
 #include "service/options.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
+#include "foundation/ZelProperties.h"
+#include "pki/tsl.h"
 #include "service/globals.h"
+#include "service/optiontable.h"
 
 namespace {
+
+const char* const kMasked = "****";
 
 const char* textOf(intptr_t value) {
     const char* s = reinterpret_cast<const char*>(value);
@@ -19,49 +26,131 @@ const char* textOf(intptr_t value) {
 // pointer-sized argument that carries them.
 int32_t intOf(intptr_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
+// The loggable form of an address: a user:password part in front of the host
+// is replaced by "****" (http://user:pw@host/ -> http://****@host/). The span
+// of the credentials is taken from the caller's full text, so that a stored
+// copy that was cut inside or right after the credentials shows none of them.
+// Every '@' counts, the last one ends the credentials: a password holding '/'
+// or '?' is masked as well, at the price of masking a path with '@' in it.
+std::string loggableUrl(const char* full, size_t keptLength) {
+    std::string text(full ? full : "");
+    if (keptLength > text.size()) keptLength = text.size();
+    size_t start = text.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    size_t at = text.rfind('@');
+    std::string kept = text.substr(0, keptLength);
+    if (at == std::string::npos || at < start || start >= kept.size()) return kept;
+    std::string out = kept.substr(0, start) + kMasked;
+    if (at < kept.size()) out += kept.substr(at);
+    return out;
+}
+
+// Copies a path or address into its field and warns when it had to be cut,
+// so that a shortened path does not go unnoticed.
+void setPathText(char* field, size_t capacity, const char* value, const char* tag, const char* name) {
+    if (setText(field, capacity, value)) {
+        g_logger.warning(0, tag, "%s: value of %zu characters cut to %zu", name, std::strlen(value),
+                         capacity - 1);
+    }
+}
+
+template <size_t N>
+void setPathText(char (&field)[N], const char* value, const char* tag, const char* name) {
+    setPathText(field, N, value, tag, name);
+}
+
+// The decimal conversion of a configuration value for an integer option:
+// leading blanks, an optional sign, digits; text without digits gives 0.
+int32_t decimalOf(const char* text) {
+    long v = std::strtol(text ? text : "", nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// Applies a key=value configuration file through a setter: each entry whose
+// key names an option is set as if the caller had set it; integer options get
+// the value converted to a number. The first entry that fails stops the walk
+// and its result is returned; entries applied before it stay applied.
+template <typename Setter, size_t N>
+uint32_t applyConfigFile(const char* path, const int32_t (&intOptions)[N], Setter set) {
+    ZelProperties entries;
+    uint32_t rc = entries.load(path);
+    if (rc != 0) return rc;
+    COptionTable options;
+    ZelStringTable* table = entries.getTable();
+    const char* key = nullptr;
+    const char* value = nullptr;
+    ZelStringTable::Entry* e = table->getFirstEntry();
+    while (e) {
+        e = table->getNextEntry(e, &key, &value);
+        int32_t option = options.lookup(key);
+        bool isInt = false;
+        for (int32_t n : intOptions) isInt = isInt || n == option;
+        intptr_t arg = isInt ? static_cast<intptr_t>(decimalOf(value)) : reinterpret_cast<intptr_t>(value);
+        rc = set(option, arg);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+const int32_t kGlobalIntOptions[] = {VANTOR_OPT_LOGLEVEL, VANTOR_OPT_PROXY_PORT, VANTOR_OPT_TIMEOUT};
+const int32_t kSignIntOptions[] = {VANTOR_OPT_SLOT, VANTOR_OPT_CADES, VANTOR_OPT_DETACHED,
+                                   VANTOR_OPT_INPUTFILE_TYPE, VANTOR_OPT_REVOCATION};
+const int32_t kVerifyIntOptions[] = {VANTOR_OPT_INPUTFILE_TYPE, VANTOR_OPT_REVOCATION};
+const int32_t kReadIntOptions[] = {VANTOR_OPT_INPUTFILE_TYPE};
+
+// How a text option of the sign context is logged and checked.
+enum TextKind {
+    kPlain,   // logged as stored
+    kPath,    // logged as stored; a cut value is warned about
+    kUrl,     // logged without credentials; a cut value is warned about
+    kSecret,  // logged as "****"
+};
+
 struct SignTextOption {
     int32_t number;
     const char* logName;
     size_t offset;
     size_t capacity;
-    bool secret;
+    TextKind kind;
     const char* tag;
 };
 
-#define SIGN_TEXT(num, name, field, secret) \
-    {num, name, offsetof(SignContext, field), sizeof(SignContext::field), secret, "vantor_sign_set"}
-#define SIGN_TEXT_TAG(num, name, field, secret, tag) \
-    {num, name, offsetof(SignContext, field), sizeof(SignContext::field), secret, tag}
+#define SIGN_TEXT(num, name, field, kind) \
+    {num, name, offsetof(SignContext, field), sizeof(SignContext::field), kind, "vantor_sign_set"}
+#define SIGN_TEXT_TAG(num, name, field, kind, tag) \
+    {num, name, offsetof(SignContext, field), sizeof(SignContext::field), kind, tag}
 
 const SignTextOption kSignText[] = {
-    SIGN_TEXT(1, "VANTOR_OPT_PKCS11", pkcs11Module, false),
-    SIGN_TEXT(3, "VANTOR_OPT_PIN", pin, true),
-    SIGN_TEXT(4, "VANTOR_OPT_ALIAS", alias, false),
-    SIGN_TEXT(7, "VANTOR_OPT_INPUTFILE", inputFile, false),
-    SIGN_TEXT(8, "VANTOR_OPT_OUTPUTFILE", outputFile, false),
-    SIGN_TEXT(10, "VANTOR_OPT_TSA_URL", tsaUrl, false),
-    SIGN_TEXT(11, "VANTOR_OPT_TSA_USERNAME", tsaUserName, false),
-    SIGN_TEXT(12, "VANTOR_OPT_TSA_PASSWORD", tsaPassword, true),
-    SIGN_TEXT(18, "VANTOR_OPT_PDF_SUBFILTER", pdfSubFilter, false),
-    SIGN_TEXT(25, "VANTOR_OPT_PDF_REASON", pdfReason, false),
-    SIGN_TEXT(26, "VANTOR_OPT_PDF_NAME", pdfName, false),
-    SIGN_TEXT(27, "VANTOR_OPT_LOCATION", pdfLocation, false),
-    SIGN_TEXT(33, "VANTOR_OPT_PDF_IMAGEPATH", pdfImagePath, false),
-    SIGN_TEXT(35, "VANTOR_OPT_PDF_GRAPHOMETRIC_DATA_VER", graphometricDataVersion, false),
-    SIGN_TEXT(40, " VANTOR_OPT_RS_OTP_PIN", rsOtpPin, true),
-    SIGN_TEXT(41, "VANTOR_OPT_RS_HSMTYPE", rsHsmType, false),
-    SIGN_TEXT(42, "VANTOR_OPT_RS_TYPE_OTP_AUTH", rsOtpAuthType, false),
-    SIGN_TEXT(43, "VANTOR_OPT_RS_USERNAME", rsUserName, false),
-    SIGN_TEXT(44, "VANTOR_OPT_RS_PASSWORD", rsPassword, true),
-    SIGN_TEXT(45, "VANTOR_OPT_RS_CERTID", rsCertId, false),
-    SIGN_TEXT(46, "VANTOR_OPT_RS_SERVICE_URL", rsServiceUrl, false),
-    SIGN_TEXT(47, " VANTOR_OPT_RS_USER_CODE", rsUserCode, false),
-    SIGN_TEXT_TAG(50, "ORBEL_OPT_PDF_DESCRIPTION", pdfDescription, false, "orbel_sign_setopt"),
-    SIGN_TEXT(51, "VANTOR_OPT_PDF_NAME_LABEL", pdfNameLabel, false),
-    SIGN_TEXT(52, "VANTOR_OPT_PDF_REASON_LABEL", pdfReasonLabel, false),
-    SIGN_TEXT(53, "VANTOR_OPT_PDF_LOCATION_LABEL", pdfLocationLabel, false),
-    SIGN_TEXT_TAG(70, "ORBEL_OPT_P12_FILEPATH", p12File, false, "orbel_sign_setopt"),
-    SIGN_TEXT_TAG(71, "ORBEL_OPT_P12_PASSWORD", p12Password, true, "orbel_sign_setopt"),
+    SIGN_TEXT(1, "VANTOR_OPT_PKCS11", pkcs11Module, kPath),
+    SIGN_TEXT(3, "VANTOR_OPT_PIN", pin, kSecret),
+    SIGN_TEXT(4, "VANTOR_OPT_ALIAS", alias, kPlain),
+    SIGN_TEXT(7, "VANTOR_OPT_INPUTFILE", inputFile, kPath),
+    SIGN_TEXT(8, "VANTOR_OPT_OUTPUTFILE", outputFile, kPath),
+    SIGN_TEXT(10, "VANTOR_OPT_TSA_URL", tsaUrl, kUrl),
+    SIGN_TEXT(11, "VANTOR_OPT_TSA_USERNAME", tsaUserName, kPlain),
+    SIGN_TEXT(12, "VANTOR_OPT_TSA_PASSWORD", tsaPassword, kSecret),
+    SIGN_TEXT(18, "VANTOR_OPT_PDF_SUBFILTER", pdfSubFilter, kPlain),
+    SIGN_TEXT(25, "VANTOR_OPT_PDF_REASON", pdfReason, kPlain),
+    SIGN_TEXT(26, "VANTOR_OPT_PDF_NAME", pdfName, kPlain),
+    SIGN_TEXT(27, "VANTOR_OPT_LOCATION", pdfLocation, kPlain),
+    SIGN_TEXT(33, "VANTOR_OPT_PDF_IMAGEPATH", pdfImagePath, kPath),
+    SIGN_TEXT(35, "VANTOR_OPT_PDF_GRAPHOMETRIC_DATA_VER", graphometricDataVersion, kPlain),
+    SIGN_TEXT(40, " VANTOR_OPT_RS_OTP_PIN", rsOtpPin, kSecret),
+    SIGN_TEXT(41, "VANTOR_OPT_RS_HSMTYPE", rsHsmType, kPlain),
+    SIGN_TEXT(42, "VANTOR_OPT_RS_TYPE_OTP_AUTH", rsOtpAuthType, kPlain),
+    SIGN_TEXT(43, "VANTOR_OPT_RS_USERNAME", rsUserName, kPlain),
+    SIGN_TEXT(44, "VANTOR_OPT_RS_PASSWORD", rsPassword, kSecret),
+    SIGN_TEXT(45, "VANTOR_OPT_RS_CERTID", rsCertId, kPlain),
+    SIGN_TEXT(46, "VANTOR_OPT_RS_SERVICE_URL", rsServiceUrl, kUrl),
+    SIGN_TEXT(47, " VANTOR_OPT_RS_USER_CODE", rsUserCode, kPlain),
+    SIGN_TEXT_TAG(50, "ORBEL_OPT_PDF_DESCRIPTION", pdfDescription, kPlain, "orbel_sign_setopt"),
+    SIGN_TEXT(51, "VANTOR_OPT_PDF_NAME_LABEL", pdfNameLabel, kPlain),
+    SIGN_TEXT(52, "VANTOR_OPT_PDF_REASON_LABEL", pdfReasonLabel, kPlain),
+    SIGN_TEXT(53, "VANTOR_OPT_PDF_LOCATION_LABEL", pdfLocationLabel, kPlain),
+    SIGN_TEXT_TAG(70, "ORBEL_OPT_P12_FILEPATH", p12File, kPath, "orbel_sign_setopt"),
+    SIGN_TEXT_TAG(71, "ORBEL_OPT_P12_PASSWORD", p12Password, kSecret, "orbel_sign_setopt"),
 };
 
 struct SignIntOption {
@@ -85,6 +174,29 @@ const SignIntOption kSignInt[] = {
     SIGN_INT(61, "VANTOR_OPT_VERIFY_USER_CERTIFICATE", verifyUserCertificate),
 };
 
+void setSignText(SignContext* ctx, const SignTextOption& o, const char* value) {
+    char* field = reinterpret_cast<char*>(ctx) + o.offset;
+    bool cut = setText(field, o.capacity, value);
+    void* c = static_cast<void*>(ctx);
+    switch (o.kind) {
+    case kSecret:
+        g_logger.info(0, o.tag, "Context: %p, Option: %s, Value: %s", c, o.logName, kMasked);
+        break;
+    case kUrl:
+        g_logger.info(0, o.tag, "Context: %p, Option: %s, Value: %s", c, o.logName,
+                      loggableUrl(value, std::strlen(field)).c_str());
+        break;
+    case kPlain:
+    case kPath:
+        g_logger.info(0, o.tag, "Context: %p, Option: %s, Value: %s", c, o.logName, field);
+        break;
+    }
+    if (cut && o.kind != kPlain && o.kind != kSecret) {
+        g_logger.warning(0, o.tag, "%s: value of %zu characters cut to %zu", o.logName, std::strlen(value),
+                         o.capacity - 1);
+    }
+}
+
 }  // namespace
 
 uint32_t global_set(int32_t option, intptr_t value) {
@@ -93,17 +205,29 @@ uint32_t global_set(int32_t option, intptr_t value) {
         g_logger.setLevel(intOf(value));
         return 0;
     case VANTOR_OPT_LOGFILE:
-        g_logger.setLogFile(textOf(value));
+    {
+        const char* path = textOf(value);
+        g_logger.setLogFile(path);
+        size_t kept = std::strlen(g_logger.getLogFile());
+        if (std::strlen(path) > kept) {
+            g_logger.warning(0, "vantor_set", "VANTOR_OPT_LOGFILE: value of %zu characters cut to %zu",
+                             std::strlen(path), kept);
+        }
         return 0;
+    }
     case VANTOR_OPT_CACERT_DIR:
         g_logger.debug(0, "vantor_set", "set VANTOR_OPT_CACERT_DIR: %s", textOf(value));
-        setText(g_settings.caCertDir, textOf(value));
+        setPathText(g_settings.caCertDir, textOf(value), "vantor_set", "VANTOR_OPT_CACERT_DIR");
         g_settings.caCertDirSet = true;
         return 0;
+    case VANTOR_OPT_CONFIG_FILE:
+        return applyConfigFile(textOf(value), kGlobalIntOptions,
+                               [](int32_t o, intptr_t v) { return global_set(o, v); });
     case VANTOR_OPT_PROXY:
-        setText(g_settings.proxyHost, textOf(value));
+        setPathText(g_settings.proxyHost, textOf(value), "vantor_set", "VANTOR_OPT_PROXY");
         if (g_settings.proxyPort == -1) g_settings.proxyPort = 0;
-        g_logger.debug(0, "vantor_set", "Proxy: %s", g_settings.proxyHost);
+        g_logger.debug(0, "vantor_set", "Proxy: %s",
+                       loggableUrl(textOf(value), std::strlen(g_settings.proxyHost)).c_str());
         return 0;
     case VANTOR_OPT_PROXY_PORT:
         g_settings.proxyPort = intOf(value);
@@ -111,25 +235,34 @@ uint32_t global_set(int32_t option, intptr_t value) {
         return 0;
     case VANTOR_OPT_PROXY_USERPASS:
         g_settings.proxyUserPass = textOf(value);
-        g_logger.debug(0, "vantor_set", "ProxyUsrPass: %s", "****");
+        g_logger.debug(0, "vantor_set", "ProxyUsrPass: %s", kMasked);
         return 0;
+    case VANTOR_OPT_OID_MAP_FILE:
+        g_logger.debug(0, "vantor_set", "VANTOR_OPT_OID_MAP_FILE: %s", textOf(value));
+        return g_oidMap.load(textOf(value));
     case VANTOR_OPT_TIMEOUT:
         g_settings.requestTimeoutMs = intOf(value);
         return 0;
+    case VANTOR_OPT_PROPERTIES_FILE:
+        return g_properties.load(textOf(value));
+    case VANTOR_OPT_TSL_URL:
+    {
+        const char* url = textOf(value);
+        g_logger.debug(0, "vantor_set", "set VANTOR_OPT_TSL_URL: %s", loggableUrl(url, std::strlen(url)).c_str());
+        return load_tsl(url);
+    }
     default:
         return 0;
     }
 }
 
 uint32_t sign_set(SignContext* ctx, int32_t option, intptr_t value) {
-    g_logger.info(0, "--> vantor_sign_set", "Context: %p, Option: %d", static_cast<void*>(ctx), option);
+    void* c = static_cast<void*>(ctx);
+    g_logger.info(0, "--> vantor_sign_set", "Context: %p, Option: %d", c, option);
     bool handled = false;
     for (const SignTextOption& o : kSignText) {
         if (o.number != option) continue;
-        char* field = reinterpret_cast<char*>(ctx) + o.offset;
-        setText(field, o.capacity, textOf(value));
-        g_logger.info(0, o.tag, "Context: %p, Option: %s, Value: %s", static_cast<void*>(ctx), o.logName,
-                      o.secret ? "****" : field);
+        setSignText(ctx, o, textOf(value));
         handled = true;
         break;
     }
@@ -138,8 +271,7 @@ uint32_t sign_set(SignContext* ctx, int32_t option, intptr_t value) {
             if (o.number != option) continue;
             int32_t* field = reinterpret_cast<int32_t*>(reinterpret_cast<char*>(ctx) + o.offset);
             *field = intOf(value);
-            g_logger.info(0, "vantor_sign_set", "Context: %p, Option: %s, Value: %d", static_cast<void*>(ctx),
-                          o.logName, *field);
+            g_logger.info(0, "vantor_sign_set", "Context: %p, Option: %s, Value: %d", c, o.logName, *field);
             handled = true;
             break;
         }
@@ -148,8 +280,8 @@ uint32_t sign_set(SignContext* ctx, int32_t option, intptr_t value) {
         switch (option) {
         case VANTOR_OPT_CADES:
             ctx->cades = intOf(value) != 0;
-            g_logger.info(0, "vantor_sign_set", "Context: %p, Option: %s, Value: %d", static_cast<void*>(ctx),
-                          "VANTOR_OPT_CADES", intOf(value));
+            g_logger.info(0, "vantor_sign_set", "Context: %p, Option: %s, Value: %d", c, "VANTOR_OPT_CADES",
+                          intOf(value));
             break;
         case VANTOR_OPT_PDF_GRAPHOMETRIC_DATA:
         {
@@ -157,8 +289,16 @@ uint32_t sign_set(SignContext* ctx, int32_t option, intptr_t value) {
             if (!copy) throw ZEL_ERROR_OUT_OF_MEMORY;
             std::free(ctx->graphometricData);
             ctx->graphometricData = copy;
-            g_logger.info(0, "vantor_sign_set", "Context: %p, Option: %s, Value: %s", static_cast<void*>(ctx),
+            g_logger.info(0, "vantor_sign_set", "Context: %p, Option: %s, Value: %s", c,
                           "VANTOR_OPT_PDF_GRAPHOMETRIC_DATA", ctx->graphometricData);
+        }
+            break;
+        case VANTOR_OPT_CONFIG_FILE:
+        {
+            // A failing file returns without the exit line.
+            uint32_t rc = applyConfigFile(textOf(value), kSignIntOptions,
+                                          [ctx](int32_t o, intptr_t v) { return sign_set(ctx, o, v); });
+            if (rc != 0) return rc;
         }
             break;
         default:
@@ -173,10 +313,10 @@ uint32_t verify_set(VerifyContext* ctx, int32_t option, intptr_t value) {
     g_logger.info(0, "--> vantor_verify_set", "Context: %p", static_cast<void*>(ctx));
     switch (option) {
     case VANTOR_OPT_INPUTFILE:
-        setText(ctx->inputFile, textOf(value));
+        setPathText(ctx->inputFile, textOf(value), "vantor_verify_set", "VANTOR_OPT_INPUTFILE");
         break;
     case VANTOR_OPT_OUTPUTFILE:
-        setText(ctx->reportFile, textOf(value));
+        setPathText(ctx->reportFile, textOf(value), "vantor_verify_set", "VANTOR_OPT_OUTPUTFILE");
         break;
     case VANTOR_OPT_INPUTFILE_TYPE:
         ctx->inputFileType = intOf(value);
@@ -186,8 +326,11 @@ uint32_t verify_set(VerifyContext* ctx, int32_t option, intptr_t value) {
         g_logger.debug(0, "vantor_verify_set", "Revocation: %d", ctx->revocation);
         break;
     case VANTOR_OPT_PLAINTEXT:
-        setText(ctx->plainTextFile, textOf(value));
+        setPathText(ctx->plainTextFile, textOf(value), "vantor_verify_set", "VANTOR_OPT_PLAINTEXT");
         break;
+    case VANTOR_OPT_CONFIG_FILE:
+        return applyConfigFile(textOf(value), kVerifyIntOptions,
+                               [ctx](int32_t o, intptr_t v) { return verify_set(ctx, o, v); });
     default:
         break;
     }
@@ -198,14 +341,17 @@ uint32_t read_set(ReadContext* ctx, int32_t option, intptr_t value) {
     g_logger.info(0, "--> vantor_read_set", "Context: %p", static_cast<void*>(ctx));
     switch (option) {
     case VANTOR_OPT_INPUTFILE:
-        setText(ctx->inputFile, textOf(value));
+        setPathText(ctx->inputFile, textOf(value), "vantor_read_set", "VANTOR_OPT_INPUTFILE");
         break;
     case VANTOR_OPT_OUTPUTFILE:
-        setText(ctx->outputFile, textOf(value));
+        setPathText(ctx->outputFile, textOf(value), "vantor_read_set", "VANTOR_OPT_OUTPUTFILE");
         break;
     case VANTOR_OPT_INPUTFILE_TYPE:
         ctx->inputFileType = intOf(value);
         break;
+    case VANTOR_OPT_CONFIG_FILE:
+        return applyConfigFile(textOf(value), kReadIntOptions,
+                               [ctx](int32_t o, intptr_t v) { return read_set(ctx, o, v); });
     default:
         break;
     }
