@@ -24,8 +24,14 @@ echo "Hello, signed world" > "$WORK/hello.txt"
 openssl cms -sign -binary -nodetach -outform DER -in "$WORK/hello.txt" \
   -signer "$WORK/cert.pem" -inkey "$WORK/key.pem" -out "$WORK/hello.txt.p7m"
 
-echo "== verifying it through libvantor.so"
-"$BUILD/examples/vantor_demo" "$LIB" "$LOG" verify "$WORK/hello.txt.p7m" "$WORK/report.xml" || true
+echo "== verifying it through libvantor.so, with settings from a configuration file"
+cat > "$WORK/verify.conf" <<CONF
+# key=value lines; keys are option names
+revocation=0
+inputfiletype=8
+CONF
+cat "$WORK/verify.conf"
+"$BUILD/examples/vantor_demo" "$LIB" "$LOG" verify "$WORK/hello.txt.p7m" "$WORK/report.xml" "$WORK/verify.conf" || true
 
 echo "== the library's log"
 cat "$LOG"
