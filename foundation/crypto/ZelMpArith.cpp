@@ -1,0 +1,357 @@
+#include "foundation/crypto/ZelMpArith.h"
+
+#include <cstring>
+
+namespace zelmp {
+
+bool fromBytes(limb* out, int outLimbs, const uint8_t* in, size_t len) {
+    for (int i = 0; i < outLimbs; ++i) out[i] = 0;
+    // Leading zero bytes never count against the room.
+    while (len > 0 && in[0] == 0) {
+        ++in;
+        --len;
+    }
+    if (len > (size_t)outLimbs * 8) return false;
+    for (size_t i = 0; i < len; ++i) {
+        size_t pos = len - 1 - i;  // byte position from the least significant end
+        out[pos / 8] |= (limb)in[i] << (8 * (pos % 8));
+    }
+    return true;
+}
+
+bool toBytes(uint8_t* out, size_t len, const limb* a, int n) {
+    for (int i = 0; i < n; ++i) {
+        for (int b = 0; b < 8; ++b) {
+            size_t pos = (size_t)i * 8 + b;
+            uint8_t v = (uint8_t)(a[i] >> (8 * b));
+            if (pos >= len) {
+                if (v != 0) return false;
+            } else {
+                out[len - 1 - pos] = v;
+            }
+        }
+    }
+    for (size_t pos = (size_t)n * 8; pos < len; ++pos) out[len - 1 - pos] = 0;
+    return true;
+}
+
+int significantLimbs(const limb* a, int n) {
+    while (n > 0 && a[n - 1] == 0) --n;
+    return n;
+}
+
+int compare(const limb* a, const limb* b, int n) {
+    for (int i = n - 1; i >= 0; --i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+void multiply(limb* r, const limb* a, int aLimbs, const limb* b, int bLimbs) {
+    for (int i = 0; i < aLimbs + bLimbs; ++i) r[i] = 0;
+    for (int i = 0; i < aLimbs; ++i) {
+        limb carry = 0;
+        for (int j = 0; j < bLimbs; ++j) {
+            dlimb p = (dlimb)a[i] * b[j] + r[i + j] + carry;
+            r[i + j] = (limb)p;
+            carry = (limb)(p >> 64);
+        }
+        r[i + bLimbs] = carry;
+    }
+}
+
+// Knuth, TAOCP vol. 2, 4.3.1 algorithm D, remainder only.
+void modReduce(limb* r, const limb* a, int aLimbs, const limb* m, int mLimbs) {
+    int mn = significantLimbs(m, mLimbs);
+    int an = significantLimbs(a, aLimbs);
+    for (int i = 0; i < mLimbs; ++i) r[i] = 0;
+    if (mn == 0) return;  // callers never divide by zero; keep it harmless
+    if (an < mn || (an == mn && compare(a, m, mn) < 0)) {
+        for (int i = 0; i < an; ++i) r[i] = a[i];
+        return;
+    }
+    if (mn == 1) {
+        limb rem = 0;
+        for (int i = an - 1; i >= 0; --i) {
+            dlimb cur = ((dlimb)rem << 64) | a[i];
+            rem = (limb)(cur % m[0]);
+        }
+        r[0] = rem;
+        return;
+    }
+
+    const int shift = __builtin_clzll(m[mn - 1]);
+    limb vn[2 * MAX_LIMBS + 1];
+    limb un[2 * MAX_LIMBS + 2];
+    for (int i = mn - 1; i > 0; --i)
+        vn[i] = shift ? (m[i] << shift) | (m[i - 1] >> (64 - shift)) : m[i];
+    vn[0] = m[0] << shift;
+    un[an] = shift ? a[an - 1] >> (64 - shift) : 0;
+    for (int i = an - 1; i > 0; --i)
+        un[i] = shift ? (a[i] << shift) | (a[i - 1] >> (64 - shift)) : a[i];
+    un[0] = a[0] << shift;
+
+    const dlimb base = (dlimb)1 << 64;
+    for (int j = an - mn; j >= 0; --j) {
+        dlimb num = ((dlimb)un[j + mn] << 64) | un[j + mn - 1];
+        dlimb qhat = num / vn[mn - 1];
+        dlimb rhat = num - qhat * vn[mn - 1];
+        while (qhat >= base || qhat * vn[mn - 2] > ((rhat << 64) | un[j + mn - 2])) {
+            --qhat;
+            rhat += vn[mn - 1];
+            if (rhat >= base) break;
+        }
+        // un[j .. j+mn] -= qhat * vn
+        limb k = 0;
+        __int128 t;
+        for (int i = 0; i < mn; ++i) {
+            dlimb p = qhat * vn[i];
+            t = (__int128)un[i + j] - k - (limb)p;
+            un[i + j] = (limb)t;
+            k = (limb)(p >> 64) - (limb)(t >> 64);
+        }
+        t = (__int128)un[j + mn] - k;
+        un[j + mn] = (limb)t;
+        if (t < 0) {
+            // qhat was one too large: add the divisor back.
+            limb c = 0;
+            for (int i = 0; i < mn; ++i) {
+                dlimb s = (dlimb)un[i + j] + vn[i] + c;
+                un[i + j] = (limb)s;
+                c = (limb)(s >> 64);
+            }
+            un[j + mn] += c;
+        }
+    }
+    for (int i = 0; i < mn; ++i)
+        r[i] = shift ? (un[i] >> shift) | (un[i + 1] << (64 - shift)) : un[i];
+}
+
+namespace {
+
+// -m^-1 mod 2^64 for odd m (Newton iteration, each step doubles the
+// number of correct low bits; m * m == 1 mod 8 gives the first three).
+limb negInverse(limb m0) {
+    limb inv = m0;
+    for (int i = 0; i < 6; ++i) inv *= 2 - m0 * inv;
+    return (limb)0 - inv;
+}
+
+// Montgomery arithmetic modulo an odd n of at most N limbs, R = 2^(64 N).
+template <int N>
+struct Mont {
+    limb n[N];
+    limb n0;
+
+    // r = t - n when t (with top word hi) is at least n, else t.
+    inline void finalSubtract(limb* r, const limb* t, limb hi) const {
+        limb s[N];
+        limb borrow = 0;
+        for (int j = 0; j < N; ++j) {
+            dlimb d = (dlimb)t[j] - n[j] - borrow;
+            s[j] = (limb)d;
+            borrow = (limb)(d >> 64) & 1;
+        }
+        // Keep t only when it is below n: no top word and a borrow.
+        limb keep = (limb)0 - (limb)((hi == 0) & (borrow == 1));
+        for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (s[j] & ~keep);
+    }
+
+    // r = a b R^-1 mod n for a, b < n (CIOS with the two inner loops fused).
+    inline void mul(limb* r, const limb* a, const limb* b) const {
+        limb t[N];
+        for (int j = 0; j < N; ++j) t[j] = 0;
+        limb tN = 0;
+        for (int i = 0; i < N; ++i) {
+            const limb bi = b[i];
+            dlimb p = (dlimb)a[0] * bi + t[0];
+            const limb m = (limb)p * n0;
+            dlimb q = (dlimb)m * n[0] + (limb)p;
+            limb c1 = (limb)(p >> 64);
+            limb c2 = (limb)(q >> 64);
+            for (int j = 1; j < N; ++j) {
+                p = (dlimb)a[j] * bi + t[j] + c1;
+                c1 = (limb)(p >> 64);
+                q = (dlimb)m * n[j] + (limb)p + c2;
+                c2 = (limb)(q >> 64);
+                t[j - 1] = (limb)q;
+            }
+            dlimb s = (dlimb)tN + c1 + c2;
+            t[N - 1] = (limb)s;
+            tN = (limb)(s >> 64);
+        }
+        finalSubtract(r, t, tN);
+    }
+
+    // r = a^2 R^-1 mod n: the square with each cross product once, then
+    // Montgomery reduction of the 2N-limb value.
+    inline void sqr(limb* r, const limb* a) const {
+        limb t[2 * N];
+        for (int j = 0; j < 2 * N; ++j) t[j] = 0;
+        for (int i = 0; i < N - 1; ++i) {
+            limb carry = 0;
+            const limb ai = a[i];
+            for (int j = i + 1; j < N; ++j) {
+                dlimb p = (dlimb)ai * a[j] + t[i + j] + carry;
+                t[i + j] = (limb)p;
+                carry = (limb)(p >> 64);
+            }
+            t[i + N] = carry;
+        }
+        limb top = 0;
+        for (int j = 0; j < 2 * N; ++j) {
+            limb v = t[j];
+            t[j] = (v << 1) | top;
+            top = v >> 63;
+        }
+        limb carry = 0;
+        for (int i = 0; i < N; ++i) {
+            dlimb p = (dlimb)a[i] * a[i];
+            dlimb s = (dlimb)t[2 * i] + (limb)p + carry;
+            t[2 * i] = (limb)s;
+            s = (dlimb)t[2 * i + 1] + (limb)(p >> 64) + (limb)(s >> 64);
+            t[2 * i + 1] = (limb)s;
+            carry = (limb)(s >> 64);
+        }
+        limb extra = 0;
+        for (int i = 0; i < N; ++i) {
+            const limb m = t[i] * n0;
+            limb c = 0;
+            for (int j = 0; j < N; ++j) {
+                dlimb p = (dlimb)m * n[j] + t[i + j] + c;
+                t[i + j] = (limb)p;
+                c = (limb)(p >> 64);
+            }
+            dlimb s = (dlimb)t[i + N] + c + extra;
+            t[i + N] = (limb)s;
+            extra = (limb)(s >> 64);
+        }
+        finalSubtract(r, t + N, extra);
+    }
+};
+
+inline int bitAt(const limb* e, int i) { return (int)((e[i / 64] >> (i % 64)) & 1); }
+
+int windowBits(int expBits) {
+    if (expBits > 671) return 6;
+    if (expBits > 239) return 5;
+    if (expBits > 79) return 4;
+    if (expBits > 23) return 3;
+    return 1;
+}
+
+template <int N>
+void montExp(limb* r, const limb* base, const limb* e, int eLimbs, const limb* m, int mLimbs) {
+    Mont<N> ctx;
+    for (int j = 0; j < N; ++j) ctx.n[j] = j < mLimbs ? m[j] : 0;
+    ctx.n0 = negInverse(ctx.n[0]);
+
+    // R^2 mod n, the factor that takes a value into Montgomery form.
+    limb rr[N];
+    {
+        limb big[2 * N + 1];
+        for (int j = 0; j < 2 * N; ++j) big[j] = 0;
+        big[2 * N] = 1;
+        modReduce(rr, big, 2 * N + 1, ctx.n, N);
+    }
+    limb x[N];
+    modReduce(x, base, mLimbs, ctx.n, N);
+
+    int eBits = significantLimbs(e, eLimbs) * 64;
+    while (eBits > 0 && !bitAt(e, eBits - 1)) --eBits;
+
+    limb acc[N];
+    if (eBits == 0) {
+        // x^0 = 1 (0 when n = 1).
+        limb one[N] = {1};
+        modReduce(acc, one, N, ctx.n, N);
+        for (int j = 0; j < mLimbs; ++j) r[j] = j < N ? acc[j] : 0;
+        return;
+    }
+
+    const int w = windowBits(eBits);
+    // table[i] = x^(2i+1) in Montgomery form.
+    limb table[32][N];
+    ctx.mul(table[0], x, rr);
+    if (w > 1) {
+        limb x2[N];
+        ctx.sqr(x2, table[0]);
+        for (int i = 1; i < (1 << (w - 1)); ++i) ctx.mul(table[i], table[i - 1], x2);
+    }
+
+    bool started = false;
+    int i = eBits - 1;
+    while (i >= 0) {
+        if (!bitAt(e, i)) {
+            ctx.sqr(acc, acc);
+            --i;
+            continue;
+        }
+        int j = i - w + 1;
+        if (j < 0) j = 0;
+        while (!bitAt(e, j)) ++j;
+        int val = 0;
+        for (int b = i; b >= j; --b) val = (val << 1) | bitAt(e, b);
+        if (started) {
+            for (int b = i; b >= j; --b) ctx.sqr(acc, acc);
+            ctx.mul(acc, acc, table[val >> 1]);
+        } else {
+            std::memcpy(acc, table[val >> 1], sizeof acc);
+            started = true;
+        }
+        i = j - 1;
+    }
+    limb one[N] = {1};
+    ctx.mul(acc, acc, one);
+    for (int j = 0; j < mLimbs; ++j) r[j] = j < N ? acc[j] : 0;
+}
+
+// Square-and-multiply with long-division reduction: only for an even
+// modulus, where Montgomery reduction does not apply.
+void plainExp(limb* r, const limb* base, const limb* e, int eLimbs, const limb* m, int mLimbs) {
+    const int mn = significantLimbs(m, mLimbs);
+    limb x[MAX_LIMBS];
+    limb acc[MAX_LIMBS];
+    limb prod[2 * MAX_LIMBS];
+    modReduce(x, base, mLimbs, m, mn);
+    limb one[1] = {1};
+    modReduce(acc, one, 1, m, mn);
+    int eBits = significantLimbs(e, eLimbs) * 64;
+    for (int i = eBits - 1; i >= 0; --i) {
+        multiply(prod, acc, mn, acc, mn);
+        modReduce(acc, prod, 2 * mn, m, mn);
+        if (bitAt(e, i)) {
+            multiply(prod, acc, mn, x, mn);
+            modReduce(acc, prod, 2 * mn, m, mn);
+        }
+    }
+    for (int j = 0; j < mLimbs; ++j) r[j] = j < mn ? acc[j] : 0;
+}
+
+}  // namespace
+
+void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, int mLimbs) {
+    const int mn = significantLimbs(m, mLimbs);
+    if (mn == 0) {
+        for (int j = 0; j < mLimbs; ++j) r[j] = 0;
+        return;
+    }
+    if ((m[0] & 1) == 0) {
+        plainExp(r, b, e, eLimbs, m, mLimbs);
+        return;
+    }
+    // Montgomery sizes; a modulus uses the smallest one that holds it
+    // (a larger R is as correct as the tightest one).
+    if (mn <= 1) montExp<1>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 2) montExp<2>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 4) montExp<4>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 8) montExp<8>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 12) montExp<12>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 16) montExp<16>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 24) montExp<24>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 32) montExp<32>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 48) montExp<48>(r, b, e, eLimbs, m, mLimbs);
+    else montExp<64>(r, b, e, eLimbs, m, mLimbs);
+}
+
+}  // namespace zelmp

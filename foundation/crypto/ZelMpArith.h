@@ -1,0 +1,46 @@
+// Fixed-size multi-precision arithmetic for the RSA primitives: 64-bit
+// limbs, least significant first, numbers of up to 4096 bits.
+//
+// Odd moduli use Montgomery multiplication (CIOS) and sliding-window
+// exponentiation; an even modulus, which no RSA key has, falls back to
+// schoolbook multiplication with long-division reduction so that every
+// result is still the plain mathematical value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelmp {
+
+typedef uint64_t limb;
+typedef unsigned __int128 dlimb;
+
+// Largest operand: 4096 bits.
+const int MAX_LIMBS = 64;
+
+// Big-endian bytes to limbs. out has room for outLimbs limbs; returns false
+// (and leaves out unspecified) when the value needs more than that.
+bool fromBytes(limb* out, int outLimbs, const uint8_t* in, size_t len);
+
+// Limbs to big-endian bytes, right-aligned in len bytes; false when the
+// value does not fit.
+bool toBytes(uint8_t* out, size_t len, const limb* a, int n);
+
+// Number of limbs up to and including the most significant non-zero one.
+int significantLimbs(const limb* a, int n);
+
+// -1, 0, 1 for a < b, a == b, a > b (both n limbs).
+int compare(const limb* a, const limb* b, int n);
+
+// r (mLimbs limbs) = a (aLimbs limbs) mod m (mLimbs limbs, not zero).
+// r may not alias a.
+void modReduce(limb* r, const limb* a, int aLimbs, const limb* m, int mLimbs);
+
+// r (aLimbs + bLimbs limbs) = a * b. r may not alias a or b.
+void multiply(limb* r, const limb* a, int aLimbs, const limb* b, int bLimbs);
+
+// r (mLimbs limbs) = b^e mod m. b has mLimbs limbs and any value (it is
+// reduced first); m is not zero; e has eLimbs limbs. r may alias b.
+void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, int mLimbs);
+
+}  // namespace zelmp

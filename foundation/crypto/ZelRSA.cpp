@@ -1,0 +1,220 @@
+#include "foundation/crypto/ZelRSA.h"
+
+#include <cstring>
+
+#include "foundation/crypto/ZelMpArith.h"
+
+using zelmp::limb;
+
+namespace {
+
+const int MOD_LIMBS = zelmp::MAX_LIMBS;       // 4096 bits
+const int PRIME_LIMBS = zelmp::MAX_LIMBS / 2;  // 2048 bits
+
+// Modulus length in bytes, or 0 when bits gives more than the record holds.
+u32 modulusLength(u16 bits) {
+    u32 k = ((u32)bits + 7) / 8;
+    return k <= RSA_MAX_MODULUS_LEN ? k : 0;
+}
+
+// Reads the modulus field; false when the value is wider than k bytes
+// (a record whose bits do not match its modulus).
+bool readModulus(limb* n, const u8* field, u32 k) {
+    for (u32 i = 0; i < RSA_MAX_MODULUS_LEN - k; ++i)
+        if (field[i] != 0) return false;
+    return zelmp::fromBytes(n, MOD_LIMBS, field, RSA_MAX_MODULUS_LEN);
+}
+
+// The input as a number below n; false otherwise (leading zero bytes of
+// any length are accepted, like any other representation of the number).
+bool readInput(limb* x, const u8* in, u32 inLength, const limb* n) {
+    if (inLength > 0 && in == nullptr) return false;
+    if (inLength == 0) {
+        for (int i = 0; i < MOD_LIMBS; ++i) x[i] = 0;
+    } else if (!zelmp::fromBytes(x, MOD_LIMBS, in, inLength)) {
+        return false;
+    }
+    return zelmp::compare(x, n, MOD_LIMBS) < 0;
+}
+
+}  // namespace
+
+u32 RSAPublicBlock(u8* out, u32* outLength, const u8* in, u32 inLength,
+                   const RSAPublicKeyRecord* key) {
+    const u32 k = modulusLength(key->bits);
+    if (k == 0 && key->bits != 0) return RSA_ERROR_LEN;
+    limb n[MOD_LIMBS];
+    limb e[MOD_LIMBS];
+    limb x[MOD_LIMBS];
+    if (!readModulus(n, key->modulus, k)) return RSA_ERROR_LEN;
+    if (zelmp::significantLimbs(n, MOD_LIMBS) == 0) return RSA_ERROR_PUBLIC_DATA;
+    if (!readInput(x, in, inLength, n)) return RSA_ERROR_PUBLIC_DATA;
+    zelmp::fromBytes(e, MOD_LIMBS, key->exponent, RSA_MAX_MODULUS_LEN);
+
+    limb y[MOD_LIMBS];
+    zelmp::modExp(y, x, e, MOD_LIMBS, n, MOD_LIMBS);
+    zelmp::toBytes(out, k, y, MOD_LIMBS);  // y < n fits in k bytes
+    *outLength = k;
+    return 0;
+}
+
+u32 RSAPrivateBlock(u8* out, u32* outLength, const u8* in, u32 inLength,
+                    const RSAPrivateKeyRecord* key) {
+    const u32 k = modulusLength(key->bits);
+    if (k == 0 && key->bits != 0) return RSA_ERROR_LEN;
+    limb n[MOD_LIMBS];
+    limb x[MOD_LIMBS];
+    if (!readModulus(n, key->modulus, k)) return RSA_ERROR_LEN;
+    if (zelmp::significantLimbs(n, MOD_LIMBS) == 0) return RSA_ERROR_PRIVATE_DATA;
+    if (!readInput(x, in, inLength, n)) return RSA_ERROR_PRIVATE_DATA;
+
+    limb p[PRIME_LIMBS], q[PRIME_LIMBS], dp[PRIME_LIMBS], dq[PRIME_LIMBS], qInv[PRIME_LIMBS];
+    zelmp::fromBytes(p, PRIME_LIMBS, key->prime[0], RSA_MAX_PRIME_LEN);
+    zelmp::fromBytes(q, PRIME_LIMBS, key->prime[1], RSA_MAX_PRIME_LEN);
+    zelmp::fromBytes(dp, PRIME_LIMBS, key->primeExponent[0], RSA_MAX_PRIME_LEN);
+    zelmp::fromBytes(dq, PRIME_LIMBS, key->primeExponent[1], RSA_MAX_PRIME_LEN);
+    zelmp::fromBytes(qInv, PRIME_LIMBS, key->coefficient, RSA_MAX_PRIME_LEN);
+    const int pl = zelmp::significantLimbs(p, PRIME_LIMBS);
+    const int ql = zelmp::significantLimbs(q, PRIME_LIMBS);
+    if (pl == 0 || ql == 0) return RSA_ERROR_PRIVATE_DATA;
+
+    // mp = (x mod p)^dP mod p, mq = (x mod q)^dQ mod q
+    limb mp[PRIME_LIMBS], mq[PRIME_LIMBS];
+    zelmp::modReduce(mp, x, MOD_LIMBS, p, pl);
+    zelmp::modExp(mp, mp, dp, PRIME_LIMBS, p, pl);
+    zelmp::modReduce(mq, x, MOD_LIMBS, q, ql);
+    zelmp::modExp(mq, mq, dq, PRIME_LIMBS, q, ql);
+
+    // h = (mp - mq) qInv mod p. mq is reduced mod p first: with q > p it
+    // can exceed p, and mp + p - mq would then go negative.
+    limb mqp[PRIME_LIMBS], qInvP[PRIME_LIMBS], diff[PRIME_LIMBS];
+    zelmp::modReduce(mqp, mq, ql, p, pl);
+    zelmp::modReduce(qInvP, qInv, PRIME_LIMBS, p, pl);
+    limb borrow = 0;
+    for (int i = 0; i < pl; ++i) {
+        zelmp::dlimb d = (zelmp::dlimb)mp[i] - mqp[i] - borrow;
+        diff[i] = (limb)d;
+        borrow = (limb)(d >> 64) & 1;
+    }
+    if (borrow) {
+        limb c = 0;
+        for (int i = 0; i < pl; ++i) {
+            zelmp::dlimb s = (zelmp::dlimb)diff[i] + p[i] + c;
+            diff[i] = (limb)s;
+            c = (limb)(s >> 64);
+        }
+    }
+    limb prod[2 * PRIME_LIMBS];
+    limb h[PRIME_LIMBS];
+    zelmp::multiply(prod, diff, pl, qInvP, pl);
+    zelmp::modReduce(h, prod, 2 * pl, p, pl);
+
+    // m = mq + h q
+    limb m[MOD_LIMBS + 1];
+    for (int i = 0; i <= MOD_LIMBS; ++i) m[i] = 0;
+    zelmp::multiply(m, h, pl, q, ql);
+    limb c = 0;
+    for (int i = 0; i <= MOD_LIMBS; ++i) {
+        zelmp::dlimb s = (zelmp::dlimb)m[i] + (i < ql ? mq[i] : 0) + c;
+        m[i] = (limb)s;
+        c = (limb)(s >> 64);
+    }
+    // With p q = n the result is below n; anything else means the primes do
+    // not belong to the modulus, and the value would not be a signature.
+    if (m[MOD_LIMBS] != 0 || zelmp::compare(m, n, MOD_LIMBS) >= 0) return RSA_ERROR_PRIVATE_DATA;
+    zelmp::toBytes(out, k, m, MOD_LIMBS);
+    *outLength = k;
+    return 0;
+}
+
+u32 RSAPublicDecrypt(u8* out, u32* outLength, const u8* in, u32 inLength,
+                     const RSAPublicKeyRecord* key) {
+    const u32 k = modulusLength(key->bits);
+    if (k == 0 && key->bits != 0) return RSA_ERROR_LEN;
+    if (inLength > k) return RSA_ERROR_LEN;
+    u8 block[RSA_MAX_MODULUS_LEN];
+    u32 blockLength = 0;
+    u32 rc = RSAPublicBlock(block, &blockLength, in, inLength, key);
+    if (rc != 0) return rc;
+    if (blockLength != k || k < 2) return RSA_ERROR_LEN;
+    if (block[0] != 0x00 || block[1] != 0x01) return RSA_ERROR_BLOCK_TYPE;
+    u32 i = 2;
+    while (i < k - 1 && block[i] == 0xFF) ++i;
+    if (block[i] != 0x00) return RSA_ERROR_BLOCK_END;
+    *outLength = k - (i + 1);
+    if (*outLength + 11 > k) return RSA_ERROR_BLOCK_PADDING;
+    std::memcpy(out, block + i + 1, *outLength);
+    return 0;
+}
+
+u32 RSAPrivateEncrypt(u8* out, u32* outLength, const u8* in, u32 inLength,
+                      const RSAPrivateKeyRecord* key) {
+    const u32 k = modulusLength(key->bits);
+    if (k == 0 && key->bits != 0) return RSA_ERROR_LEN;
+    if ((uint64_t)inLength + 11 > k) return RSA_ERROR_LEN;
+    u8 block[RSA_MAX_MODULUS_LEN];
+    block[0] = 0x00;
+    block[1] = 0x01;
+    std::memset(block + 2, 0xFF, k - inLength - 3);
+    block[k - inLength - 1] = 0x00;
+    if (inLength > 0) std::memcpy(block + k - inLength, in, inLength);
+    return RSAPrivateBlock(out, outLength, block, k, key);
+}
+
+u32 RSAVerifyDigestInfo(const u8* signature, u32 signatureLength, const u8* digestInfo,
+                        u32 digestInfoLength, const RSAPublicKeyRecord* key) {
+    const u32 k = modulusLength(key->bits);
+    if (k == 0) return RSA_ERROR_LEN;
+    if (signatureLength != k) return RSA_ERROR_LEN;
+    if ((uint64_t)digestInfoLength + 11 > k) return RSA_ERROR_LEN;
+    u8 block[RSA_MAX_MODULUS_LEN];
+    u32 blockLength = 0;
+    u32 rc = RSAPublicBlock(block, &blockLength, signature, signatureLength, key);
+    if (rc != 0) return rc;
+    u8 expected[RSA_MAX_MODULUS_LEN];
+    expected[0] = 0x00;
+    expected[1] = 0x01;
+    std::memset(expected + 2, 0xFF, k - digestInfoLength - 3);
+    expected[k - digestInfoLength - 1] = 0x00;
+    if (digestInfoLength > 0) std::memcpy(expected + k - digestInfoLength, digestInfo, digestInfoLength);
+    u8 diff = 0;
+    for (u32 i = 0; i < k; ++i) diff |= block[i] ^ expected[i];
+    return diff == 0 ? 0 : RSA_ERROR_SIGNATURE;
+}
+
+namespace {
+
+struct DigestInfoPrefix {
+    u32 digestLength;
+    u8 prefixLength;
+    u8 prefix[19];
+};
+
+// RFC 8017 §9.2, note 1.
+const DigestInfoPrefix kPrefixes[] = {
+    {20, 15, {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2b, 0x0e, 0x03, 0x02, 0x1a, 0x05, 0x00, 0x04, 0x14}},
+    {28, 19, {0x30, 0x2d, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x04, 0x05, 0x00, 0x04, 0x1c}},
+    {32, 19, {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20}},
+    {48, 19, {0x30, 0x41, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x02, 0x05, 0x00, 0x04, 0x30}},
+    {64, 19, {0x30, 0x51, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x03, 0x05, 0x00, 0x04, 0x40}},
+};
+
+}  // namespace
+
+bool RSABuildDigestInfo(ZelByteArray& out, RSADigestAlgorithm algorithm, const u8* digest,
+                        u32 digestLength) {
+    if ((unsigned)algorithm >= sizeof kPrefixes / sizeof kPrefixes[0]) return false;
+    const DigestInfoPrefix& p = kPrefixes[algorithm];
+    if (digestLength != p.digestLength || digest == nullptr) return false;
+    out.clear();
+    out.append(p.prefix, p.prefixLength);
+    out.append(digest, digestLength);
+    return true;
+}
+
+u32 RSAVerifyDigest(const u8* signature, u32 signatureLength, RSADigestAlgorithm algorithm,
+                    const u8* digest, u32 digestLength, const RSAPublicKeyRecord* key) {
+    ZelByteArray info;
+    if (!RSABuildDigestInfo(info, algorithm, digest, digestLength)) return RSA_ERROR_LEN;
+    return RSAVerifyDigestInfo(signature, signatureLength, info.getData(), info.getLength(), key);
+}
