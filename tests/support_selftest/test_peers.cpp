@@ -120,6 +120,15 @@ TEST_F(PeerTest, CertificateProfilesCarryTheExtensionsTheChecksNeed) {
     EXPECT_NE(sh("openssl x509 -noout -modulus -in " + q(pki->cert("rogue"))).out,
               sh("openssl x509 -noout -modulus -in " + q(pki->issuerCert())).out);
     EXPECT_EQ(pki->serial("revoked"), "1006");
+
+    // Key identifiers are SHA-1 of the public key bits, so a CertID whose
+    // issuerKeyHash is copied from a certificate's AKI matches the responder's.
+    std::string ski = sh("openssl x509 -noout -ext subjectKeyIdentifier -in " + q(pki->issuerCert()) +
+                         " | tail -1 | tr -d ' :\\n' | tr A-F a-f").out;
+    std::string keyHash = sh("openssl x509 -noout -pubkey -in " + q(pki->issuerCert()) +
+                             " | openssl pkey -pubin -outform DER | tail -c +25 | openssl sha1 -r | cut -c1-40").out;
+    EXPECT_EQ(ski.size(), 40u) << ski;
+    EXPECT_EQ(ski + "\n", keyHash);
 }
 
 TEST_F(PeerTest, CaDirectoryHoldsRootAsDerAndIssuerAsPem) {

@@ -13,10 +13,14 @@ As a command:
         Re-signs a CRL or certificate (SEQUENCE { tbs, algId, BIT STRING })
         over its unchanged tbs with another key (sha256WithRSAEncryption):
         makes forged objects whose signature must not verify.
+    derlite.py pem2der IN.pem OUT.der [IN.pem OUT.der ...]
+        Writes the DER of the first PEM block of each input (certificates,
+        CRLs, PKCS#8 "PRIVATE KEY"): one process instead of one openssl each.
     derlite.py tsresp STATUS OUT.der [TOKEN_RESPONSE.der]
         Writes a TimeStampResp with PKIStatus STATUS; with a response file,
         its token is kept and only the status is replaced.
 """
+import base64
 import os
 import subprocess
 import sys
@@ -88,6 +92,14 @@ def resign(inp, key, out):
         f.write(tlv(0x30, tbs + SHA256_RSA + tlv(0x03, b"\x00" + sig)))
 
 
+def pem2der(inp, out):
+    lines = open(inp).read().splitlines()
+    begin = next(i for i, l in enumerate(lines) if l.startswith("-----BEGIN "))
+    end = next(i for i, l in enumerate(lines) if i > begin and l.startswith("-----END "))
+    with open(out, "wb") as f:
+        f.write(base64.b64decode("".join(lines[begin + 1:end])))
+
+
 def ts_response(status, response=None):
     """TimeStampResp with the given PKIStatus; keeps the token of response."""
     status_info = tlv(0x30, integer(status))
@@ -101,6 +113,9 @@ def ts_response(status, response=None):
 if __name__ == "__main__":
     if len(sys.argv) == 5 and sys.argv[1] == "resign":
         resign(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) >= 4 and len(sys.argv) % 2 == 0 and sys.argv[1] == "pem2der":
+        for i in range(2, len(sys.argv), 2):
+            pem2der(sys.argv[i], sys.argv[i + 1])
     elif len(sys.argv) in (4, 5) and sys.argv[1] == "tsresp":
         tok = open(sys.argv[4], "rb").read() if len(sys.argv) == 5 else None
         with open(sys.argv[3], "wb") as f:

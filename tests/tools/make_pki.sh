@@ -107,7 +107,7 @@ done
 wait
 for k in root subca foreignca qualified ee tsa ocsp rogue; do
   [ -s "keys/$k.key" ] || { echo "make_pki: key $k missing" >&2; exit 1; }
-  openssl pkcs8 -topk8 -nocrypt -in "keys/$k.key" -outform DER -out "keys/$k.p8.der" &
+  grep -q 'BEGIN PRIVATE KEY' "keys/$k.key" || { echo "make_pki: keys/$k.key is not PKCS#8" >&2; exit 1; }
 done
 
 NOW_MINUS_1D=$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)
@@ -317,16 +317,18 @@ awk -F'\t' -v OFS='\t' -v t="$REVTIME" '
 mkdir -p crl/v1db
 awk -F'\t' -v OFS='\t' '$1=="R"{ split($3,a,","); $3=a[1] } {print}' ca/index.txt > crl/v1db/index.txt
 ( CADB=$OUT/crl/v1db openssl ca -config "$CNF" -name v1crl -gencrl -out crl/v1db/v1.pem 2>/dev/null &&
-  openssl crl -in crl/v1db/v1.pem -outform DER -out crl/ca-v1.crl ) &
+  "$PY" -I -S "$HERE/derlite.py" pem2der crl/v1db/v1.pem crl/ca-v1.crl ) &
 openssl ca -config "$CNF" -gencrl -crlexts crl_ext -out crl/ca.crl.pem 2>/dev/null
-openssl crl -in crl/ca.crl.pem -outform DER -out crl/ca.crl
+"$PY" -I -S "$HERE/derlite.py" pem2der crl/ca.crl.pem crl/ca.crl
 "$PY" -I -S "$HERE/derlite.py" resign crl/ca.crl keys/rogue.key crl/rogue.crl &
 : > crl/empty.crl
 printf 'this is not a CRL\n' > crl/garbage.crl
 
 # ---- DER copies, CA directory, chain ----
-for f in certs/*.pem; do openssl x509 -in "$f" -outform DER -out "${f%.pem}.der" & done
-wait
+conv=()
+for f in certs/*.pem; do conv+=("$f" "${f%.pem}.der"); done
+for k in root subca foreignca qualified ee tsa ocsp rogue; do conv+=("keys/$k.key" "keys/$k.p8.der"); done
+"$PY" -I -S "$HERE/derlite.py" pem2der "${conv[@]}"
 cp certs/root.der cadir/root.cer
 cp certs/subca.pem cadir/subca.pem
 cat certs/subca.pem certs/root.pem > chain.pem
