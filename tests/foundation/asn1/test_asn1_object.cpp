@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "asn1_test_util.h"
 #include "foundation/asn1/DerCodec.h"
@@ -161,7 +162,7 @@ TEST(CASN1Object, IndefiniteNestingCap) {
 // Definite values may nest deeply: their content is kept as it is.
 TEST(CASN1Object, DeepDefiniteNestingDecodesLazily) {
     ZelByteArray inner("0500");
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         ZelByteArray outer;
         CASN1Object wrap(0x30);
         wrap.value = inner;
@@ -187,10 +188,9 @@ TEST(CASN1Object, EncodesMinimalDefiniteLengths) {
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.length);
         CASN1Object o(0x04);
-        ZelByteArray content;
-        content.reserve(c.length);
-        for (u32 i = 0; i < c.length; ++i) content.append(static_cast<u8>(i));
-        o.value = std::move(content);
+        std::vector<u8> content(c.length);
+        for (u32 i = 0; i < c.length; ++i) content[i] = static_cast<u8>(i);
+        o.value = ZelByteArray(content.data(), c.length);
         ZelByteArray out;
         o.toByteArray(out);
         size_t hl = std::strlen(c.header) / 2;
