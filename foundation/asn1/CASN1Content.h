@@ -70,7 +70,9 @@ public:
     operator const ZelByteArray&() const { return bytes(); }
 
     // The content as a ZelByteArray to change in place (a block of its own is
-    // made first when the block is shared or only partly viewed).
+    // made first when the block is shared or only partly viewed). Use the
+    // reference at once: after this value has been copied (a child fetched,
+    // the object copied), changes through it would reach the copies too.
     ZelByteArray& edit();
 
     // The block and offset this value views, for decoding children without
