@@ -1,8 +1,33 @@
 #include "foundation/crypto/ZelMpArith.h"
 
+#include <atomic>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#define ZELMP_ADX_ASM 1
+#else
+#define ZELMP_ADX_ASM 0
+#endif
+
 namespace zelmp {
+
+namespace {
+
+bool detectAdx() {
+#if ZELMP_ADX_ASM
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    // CPUID.(EAX=7,ECX=0):EBX.BMI2[bit 8] (mulx) and .ADX[bit 19] (adcx, adox)
+    return (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> g_portableOnly{false};
+
+}  // namespace
 
 bool fromBytes(limb* out, int outLimbs, const uint8_t* in, size_t len) {
     for (int i = 0; i < outLimbs; ++i) out[i] = 0;
@@ -137,6 +162,48 @@ limb negInverse(limb m0) {
     return (limb)0 - inv;
 }
 
+// One row of a schoolbook product: r[0..7] += a[0..7] * d + c, returning
+// the carry word (the sum always fits 9 words). Blocks of 8 limbs chain
+// through c, so every multiple of 8 limbs is covered.
+struct PortableRow {
+    static inline limb mulAdd8(limb* r, const limb* a, limb d, limb c) {
+        for (int j = 0; j < 8; ++j) {
+            dlimb p = (dlimb)a[j] * d + r[j] + c;
+            r[j] = (limb)p;
+            c = (limb)(p >> 64);
+        }
+        return c;
+    }
+};
+
+#if ZELMP_ADX_ASM
+// The same row with mulx and two independent carry chains: adcx (CF) adds
+// the old r[j], adox (OF) adds the high word of the previous product.
+// Only for CPUs with BMI2 and ADX (see adxAvailable).
+struct AdxRow {
+    static inline limb mulAdd8(limb* r, const limb* a, limb d, limb c) {
+        limb lo, hi;
+#define ZELMP_ADX_STEP(j)                        \
+    "mulx " #j "*8(%[a]), %[lo], %[hi]\n\t"      \
+    "adcx " #j "*8(%[r]), %[lo]\n\t"             \
+    "adox %[c], %[lo]\n\t"                       \
+    "movq %[lo], " #j "*8(%[r])\n\t"             \
+    "movq %[hi], %[c]\n\t"
+        __asm__("xorl %k[lo], %k[lo]\n\t"  // CF = OF = 0
+                ZELMP_ADX_STEP(0) ZELMP_ADX_STEP(1) ZELMP_ADX_STEP(2) ZELMP_ADX_STEP(3)
+                ZELMP_ADX_STEP(4) ZELMP_ADX_STEP(5) ZELMP_ADX_STEP(6) ZELMP_ADX_STEP(7)
+                "movl $0, %k[lo]\n\t"  // mov leaves the flags alone
+                "adcx %[lo], %[c]\n\t"
+                "adox %[lo], %[c]\n\t"
+                : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), "+m"(*(limb(*)[8])r)
+                : [r] "r"(r), [a] "r"(a), "d"(d), "m"(*(const limb(*)[8])a)
+                : "cc");
+#undef ZELMP_ADX_STEP
+        return c;
+    }
+};
+#endif
+
 // Montgomery arithmetic modulo an odd n of at most N limbs, R = 2^(64 N).
 template <int N>
 struct Mont {
@@ -230,6 +297,43 @@ struct Mont {
     }
 };
 
+
+// The same arithmetic built from 8-limb rows (N a multiple of 8): the full
+// product (or square) first, then Montgomery reduction of the 2N limbs.
+template <int N, class Row>
+struct MontRows : Mont<N> {
+    static_assert(N % 8 == 0, "rows of 8 limbs");
+    using Mont<N>::n;
+    using Mont<N>::n0;
+
+    // t (2N limbs) = t R^-1 mod n, written to r.
+    inline void reduce(limb* r, limb* t) const {
+        limb extra = 0;
+        for (int i = 0; i < N; ++i) {
+            const limb m = t[i] * n0;
+            limb c = 0;
+            for (int k = 0; k < N; k += 8) c = Row::mulAdd8(t + i + k, n + k, m, c);
+            dlimb s = (dlimb)t[i + N] + c + extra;
+            t[i + N] = (limb)s;
+            extra = (limb)(s >> 64);
+        }
+        this->finalSubtract(r, t + N, extra);
+    }
+
+    inline void mul(limb* r, const limb* a, const limb* b) const {
+        limb t[2 * N];
+        for (int j = 0; j < N; ++j) t[j] = 0;
+        for (int i = 0; i < N; ++i) {
+            limb c = 0;
+            for (int k = 0; k < N; k += 8) c = Row::mulAdd8(t + i + k, a + k, b[i], c);
+            t[i + N] = c;
+        }
+        reduce(r, t);
+    }
+
+    inline void sqr(limb* r, const limb* a) const { mul(r, a, a); }
+};
+
 inline int bitAt(const limb* e, int i) { return (int)((e[i / 64] >> (i % 64)) & 1); }
 
 int windowBits(int expBits) {
@@ -240,9 +344,9 @@ int windowBits(int expBits) {
     return 1;
 }
 
-template <int N>
+template <int N, class Ctx>
 void montExp(limb* r, const limb* base, const limb* e, int eLimbs, const limb* m, int mLimbs) {
-    Mont<N> ctx;
+    Ctx ctx;
     for (int j = 0; j < N; ++j) ctx.n[j] = j < mLimbs ? m[j] : 0;
     ctx.n0 = negInverse(ctx.n[0]);
 
@@ -328,6 +432,16 @@ void plainExp(limb* r, const limb* base, const limb* e, int eLimbs, const limb* 
     for (int j = 0; j < mLimbs; ++j) r[j] = j < mn ? acc[j] : 0;
 }
 
+// Sizes that are multiples of 8 limbs: the mulx/adcx/adox rows when the
+// CPU has them, otherwise the portable CIOS code.
+template <int N>
+void sizedExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, int mLimbs) {
+#if ZELMP_ADX_ASM
+    if (adxActive()) return montExp<N, MontRows<N, AdxRow>>(r, b, e, eLimbs, m, mLimbs);
+#endif
+    montExp<N, Mont<N>>(r, b, e, eLimbs, m, mLimbs);
+}
+
 }  // namespace
 
 void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, int mLimbs) {
@@ -342,16 +456,25 @@ void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, in
     }
     // Montgomery sizes; a modulus uses the smallest one that holds it
     // (a larger R is as correct as the tightest one).
-    if (mn <= 1) montExp<1>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 2) montExp<2>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 4) montExp<4>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 8) montExp<8>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 12) montExp<12>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 16) montExp<16>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 24) montExp<24>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 32) montExp<32>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 48) montExp<48>(r, b, e, eLimbs, m, mLimbs);
-    else montExp<64>(r, b, e, eLimbs, m, mLimbs);
+    if (mn <= 1) montExp<1, Mont<1>>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 2) montExp<2, Mont<2>>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 4) montExp<4, Mont<4>>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 8) montExp<8, Mont<8>>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 12) montExp<12, Mont<12>>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 16) sizedExp<16>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 24) sizedExp<24>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 32) sizedExp<32>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 48) sizedExp<48>(r, b, e, eLimbs, m, mLimbs);
+    else sizedExp<64>(r, b, e, eLimbs, m, mLimbs);
 }
+
+bool adxAvailable() {
+    static const bool available = detectAdx();
+    return available;
+}
+
+void forcePortable(bool portableOnly) { g_portableOnly.store(portableOnly, std::memory_order_relaxed); }
+
+bool adxActive() { return adxAvailable() && !g_portableOnly.load(std::memory_order_relaxed); }
 
 }  // namespace zelmp

@@ -43,4 +43,13 @@ void multiply(limb* r, const limb* a, int aLimbs, const limb* b, int bLimbs);
 // reduced first); m is not zero; e has eLimbs limbs. r may alias b.
 void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, int mLimbs);
 
+// Montgomery multiplication for moduli of 16 limbs and more uses the BMI2
+// and ADX instructions (mulx, adcx, adox) when the CPU has them; results
+// are the same either way.
+bool adxAvailable();  // this CPU has BMI2 and ADX
+// Forces the portable code (true) or restores the automatic choice (false).
+// Process-wide; meant for tests and measurements.
+void forcePortable(bool portableOnly);
+bool adxActive();  // modExp currently uses the mulx/adcx/adox code
+
 }  // namespace zelmp
