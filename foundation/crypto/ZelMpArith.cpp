@@ -162,12 +162,13 @@ limb negInverse(limb m0) {
     return (limb)0 - inv;
 }
 
-// One row of a schoolbook product: r[0..7] += a[0..7] * d + c, returning
-// the carry word (the sum always fits 9 words). Blocks of 8 limbs chain
-// through c, so every multiple of 8 limbs is covered.
+// One row of a schoolbook product: r[0..L-1] += a[0..L-1] * d + c,
+// returning the carry word (the sum always fits L + 1 words). Rows chain
+// through c, so a long row is a short head and blocks of 8.
 struct PortableRow {
-    static inline limb mulAdd8(limb* r, const limb* a, limb d, limb c) {
-        for (int j = 0; j < 8; ++j) {
+    template <int L>
+    static inline limb mulAdd(limb* r, const limb* a, limb d, limb c) {
+        for (int j = 0; j < L; ++j) {
             dlimb p = (dlimb)a[j] * d + r[j] + c;
             r[j] = (limb)p;
             c = (limb)(p >> 64);
@@ -177,29 +178,55 @@ struct PortableRow {
 };
 
 #if ZELMP_ADX_ASM
-// The same row with mulx and two independent carry chains: adcx (CF) adds
+// The same rows with mulx and two independent carry chains: adcx (CF) adds
 // the old r[j], adox (OF) adds the high word of the previous product.
 // Only for CPUs with BMI2 and ADX (see adxAvailable).
-struct AdxRow {
-    static inline limb mulAdd8(limb* r, const limb* a, limb d, limb c) {
-        limb lo, hi;
-#define ZELMP_ADX_STEP(j)                        \
-    "mulx " #j "*8(%[a]), %[lo], %[hi]\n\t"      \
-    "adcx " #j "*8(%[r]), %[lo]\n\t"             \
-    "adox %[c], %[lo]\n\t"                       \
-    "movq %[lo], " #j "*8(%[r])\n\t"             \
+template <int L>
+limb adxMulAdd(limb* r, const limb* a, limb d, limb c);
+
+#define ZELMP_ADX_STEP(j)                   \
+    "mulx " #j "*8(%[a]), %[lo], %[hi]\n\t" \
+    "adcx " #j "*8(%[r]), %[lo]\n\t"        \
+    "adox %[c], %[lo]\n\t"                  \
+    "movq %[lo], " #j "*8(%[r])\n\t"        \
     "movq %[hi], %[c]\n\t"
-        __asm__("xorl %k[lo], %k[lo]\n\t"  // CF = OF = 0
-                ZELMP_ADX_STEP(0) ZELMP_ADX_STEP(1) ZELMP_ADX_STEP(2) ZELMP_ADX_STEP(3)
-                ZELMP_ADX_STEP(4) ZELMP_ADX_STEP(5) ZELMP_ADX_STEP(6) ZELMP_ADX_STEP(7)
-                "movl $0, %k[lo]\n\t"  // mov leaves the flags alone
-                "adcx %[lo], %[c]\n\t"
-                "adox %[lo], %[c]\n\t"
-                : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), "+m"(*(limb(*)[8])r)
-                : [r] "r"(r), [a] "r"(a), "d"(d), "m"(*(const limb(*)[8])a)
-                : "cc");
+#define ZELMP_ADX_STEPS1 ZELMP_ADX_STEP(0)
+#define ZELMP_ADX_STEPS2 ZELMP_ADX_STEPS1 ZELMP_ADX_STEP(1)
+#define ZELMP_ADX_STEPS3 ZELMP_ADX_STEPS2 ZELMP_ADX_STEP(2)
+#define ZELMP_ADX_STEPS4 ZELMP_ADX_STEPS3 ZELMP_ADX_STEP(3)
+#define ZELMP_ADX_STEPS5 ZELMP_ADX_STEPS4 ZELMP_ADX_STEP(4)
+#define ZELMP_ADX_STEPS6 ZELMP_ADX_STEPS5 ZELMP_ADX_STEP(5)
+#define ZELMP_ADX_STEPS7 ZELMP_ADX_STEPS6 ZELMP_ADX_STEP(6)
+#define ZELMP_ADX_STEPS8 ZELMP_ADX_STEPS7 ZELMP_ADX_STEP(7)
+#define ZELMP_ADX_ROW(L)                                                                 \
+    template <>                                                                          \
+    inline limb adxMulAdd<L>(limb * r, const limb* a, limb d, limb c) {                  \
+        limb lo, hi;                                                                     \
+        __asm__("xorl %k[lo], %k[lo]\n\t" /* CF = OF = 0 */                              \
+                ZELMP_ADX_STEPS##L                                                       \
+                "movl $0, %k[lo]\n\t" /* mov leaves the flags alone */                   \
+                "adcx %[lo], %[c]\n\t"                                                   \
+                "adox %[lo], %[c]\n\t"                                                   \
+                : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), "+m"(*(limb(*)[L])r)     \
+                : [r] "r"(r), [a] "r"(a), "d"(d), "m"(*(const limb(*)[L])a)              \
+                : "cc");                                                                 \
+        return c;                                                                        \
+    }
+ZELMP_ADX_ROW(1)
+ZELMP_ADX_ROW(2)
+ZELMP_ADX_ROW(3)
+ZELMP_ADX_ROW(4)
+ZELMP_ADX_ROW(5)
+ZELMP_ADX_ROW(6)
+ZELMP_ADX_ROW(7)
+ZELMP_ADX_ROW(8)
+#undef ZELMP_ADX_ROW
 #undef ZELMP_ADX_STEP
-        return c;
+
+struct AdxRow {
+    template <int L>
+    static inline limb mulAdd(limb* r, const limb* a, limb d, limb c) {
+        return adxMulAdd<L>(r, a, d, c);
     }
 };
 #endif
@@ -298,13 +325,31 @@ struct Mont {
 };
 
 
-// The same arithmetic built from 8-limb rows (N a multiple of 8): the full
-// product (or square) first, then Montgomery reduction of the 2N limbs.
+// The same arithmetic built from rows (N a multiple of 8): the full
+// product or square first, then Montgomery reduction of the 2N limbs.
 template <int N, class Row>
 struct MontRows : Mont<N> {
     static_assert(N % 8 == 0, "rows of 8 limbs");
     using Mont<N>::n;
     using Mont<N>::n0;
+
+    // r[0..len-1] += a[0..len-1] * d (len <= N), returning the carry word.
+    static inline limb mulAddRow(limb* r, const limb* a, int len, limb d) {
+        const int head = len % 8;
+        limb c = 0;
+        switch (head) {
+            case 1: c = Row::template mulAdd<1>(r, a, d, 0); break;
+            case 2: c = Row::template mulAdd<2>(r, a, d, 0); break;
+            case 3: c = Row::template mulAdd<3>(r, a, d, 0); break;
+            case 4: c = Row::template mulAdd<4>(r, a, d, 0); break;
+            case 5: c = Row::template mulAdd<5>(r, a, d, 0); break;
+            case 6: c = Row::template mulAdd<6>(r, a, d, 0); break;
+            case 7: c = Row::template mulAdd<7>(r, a, d, 0); break;
+            default: break;
+        }
+        for (int k = head; k < len; k += 8) c = Row::template mulAdd<8>(r + k, a + k, d, c);
+        return c;
+    }
 
     // t (2N limbs) = t R^-1 mod n, written to r.
     inline void reduce(limb* r, limb* t) const {
@@ -312,7 +357,7 @@ struct MontRows : Mont<N> {
         for (int i = 0; i < N; ++i) {
             const limb m = t[i] * n0;
             limb c = 0;
-            for (int k = 0; k < N; k += 8) c = Row::mulAdd8(t + i + k, n + k, m, c);
+            for (int k = 0; k < N; k += 8) c = Row::template mulAdd<8>(t + i + k, n + k, m, c);
             dlimb s = (dlimb)t[i + N] + c + extra;
             t[i + N] = (limb)s;
             extra = (limb)(s >> 64);
@@ -325,13 +370,35 @@ struct MontRows : Mont<N> {
         for (int j = 0; j < N; ++j) t[j] = 0;
         for (int i = 0; i < N; ++i) {
             limb c = 0;
-            for (int k = 0; k < N; k += 8) c = Row::mulAdd8(t + i + k, a + k, b[i], c);
+            for (int k = 0; k < N; k += 8) c = Row::template mulAdd<8>(t + i + k, a + k, b[i], c);
             t[i + N] = c;
         }
         reduce(r, t);
     }
 
-    inline void sqr(limb* r, const limb* a) const { mul(r, a, a); }
+    // Each cross product once, doubled, plus the squares on the diagonal.
+    inline void sqr(limb* r, const limb* a) const {
+        limb t[2 * N];
+        for (int j = 0; j < N; ++j) t[j] = 0;
+        for (int i = 0; i < N - 1; ++i) t[i + N] = mulAddRow(t + 2 * i + 1, a + i + 1, N - 1 - i, a[i]);
+        t[2 * N - 1] = 0;
+        limb top = 0;
+        for (int j = 0; j < 2 * N; ++j) {
+            limb v = t[j];
+            t[j] = (v << 1) | top;
+            top = v >> 63;
+        }
+        limb carry = 0;
+        for (int i = 0; i < N; ++i) {
+            dlimb p = (dlimb)a[i] * a[i];
+            dlimb s = (dlimb)t[2 * i] + (limb)p + carry;
+            t[2 * i] = (limb)s;
+            s = (dlimb)t[2 * i + 1] + (limb)(p >> 64) + (limb)(s >> 64);
+            t[2 * i + 1] = (limb)s;
+            carry = (limb)(s >> 64);
+        }
+        reduce(r, t);
+    }
 };
 
 inline int bitAt(const limb* e, int i) { return (int)((e[i / 64] >> (i % 64)) & 1); }
