@@ -184,30 +184,35 @@ struct PortableRow {
 template <int L>
 limb adxMulAdd(limb* r, const limb* a, limb d, limb c);
 
-#define ZELMP_ADX_STEP(j)                   \
-    "mulx " #j "*8(%[a]), %[lo], %[hi]\n\t" \
-    "adcx " #j "*8(%[r]), %[lo]\n\t"        \
-    "adox %[c], %[lo]\n\t"                  \
-    "movq %[lo], " #j "*8(%[r])\n\t"        \
-    "movq %[hi], %[c]\n\t"
-#define ZELMP_ADX_STEPS1 ZELMP_ADX_STEP(0)
-#define ZELMP_ADX_STEPS2 ZELMP_ADX_STEPS1 ZELMP_ADX_STEP(1)
-#define ZELMP_ADX_STEPS3 ZELMP_ADX_STEPS2 ZELMP_ADX_STEP(2)
-#define ZELMP_ADX_STEPS4 ZELMP_ADX_STEPS3 ZELMP_ADX_STEP(3)
-#define ZELMP_ADX_STEPS5 ZELMP_ADX_STEPS4 ZELMP_ADX_STEP(4)
-#define ZELMP_ADX_STEPS6 ZELMP_ADX_STEPS5 ZELMP_ADX_STEP(5)
-#define ZELMP_ADX_STEPS7 ZELMP_ADX_STEPS6 ZELMP_ADX_STEP(6)
-#define ZELMP_ADX_STEPS8 ZELMP_ADX_STEPS7 ZELMP_ADX_STEP(7)
+// Step j leaves the high word in HI; PREV holds the previous one. The two
+// registers alternate, so no step copies a word.
+#define ZELMP_ADX_STEP(j, HI, PREV)             \
+    "mulx " #j "*8(%[a]), %[lo], %[" #HI "]\n\t" \
+    "adcx " #j "*8(%[r]), %[lo]\n\t"            \
+    "adox %[" #PREV "], %[lo]\n\t"              \
+    "movq %[lo], " #j "*8(%[r])\n\t"
+#define ZELMP_ADX_PAIR(j, k) ZELMP_ADX_STEP(j, h0, c) ZELMP_ADX_STEP(k, c, h0)
+#define ZELMP_ADX_STEPS1 ZELMP_ADX_STEP(0, h0, c) "movq %[h0], %[c]\n\t"
+#define ZELMP_ADX_STEPS2 ZELMP_ADX_PAIR(0, 1)
+#define ZELMP_ADX_STEPS3 ZELMP_ADX_STEPS2 ZELMP_ADX_STEP(2, h0, c) "movq %[h0], %[c]\n\t"
+#define ZELMP_ADX_STEPS4 ZELMP_ADX_STEPS2 ZELMP_ADX_PAIR(2, 3)
+#define ZELMP_ADX_STEPS5 ZELMP_ADX_STEPS4 ZELMP_ADX_STEP(4, h0, c) "movq %[h0], %[c]\n\t"
+#define ZELMP_ADX_STEPS6 ZELMP_ADX_STEPS4 ZELMP_ADX_PAIR(4, 5)
+#define ZELMP_ADX_STEPS7 ZELMP_ADX_STEPS6 ZELMP_ADX_STEP(6, h0, c) "movq %[h0], %[c]\n\t"
+#define ZELMP_ADX_STEPS8 ZELMP_ADX_STEPS6 ZELMP_ADX_PAIR(6, 7)
+#define ZELMP_ADX_STEPS16                                                                  \
+    ZELMP_ADX_STEPS8 ZELMP_ADX_PAIR(8, 9) ZELMP_ADX_PAIR(10, 11) ZELMP_ADX_PAIR(12, 13) \
+        ZELMP_ADX_PAIR(14, 15)
 #define ZELMP_ADX_ROW(L)                                                                 \
     template <>                                                                          \
     inline limb adxMulAdd<L>(limb * r, const limb* a, limb d, limb c) {                  \
-        limb lo, hi;                                                                     \
+        limb lo, h0;                                                                     \
         __asm__("xorl %k[lo], %k[lo]\n\t" /* CF = OF = 0 */                              \
                 ZELMP_ADX_STEPS##L                                                       \
                 "movl $0, %k[lo]\n\t" /* mov leaves the flags alone */                   \
                 "adcx %[lo], %[c]\n\t"                                                   \
                 "adox %[lo], %[c]\n\t"                                                   \
-                : [c] "+&r"(c), [lo] "=&r"(lo), [hi] "=&r"(hi), "+m"(*(limb(*)[L])r)     \
+                : [c] "+&r"(c), [lo] "=&r"(lo), [h0] "=&r"(h0), "+m"(*(limb(*)[L])r)     \
                 : [r] "r"(r), [a] "r"(a), "d"(d), "m"(*(const limb(*)[L])a)              \
                 : "cc");                                                                 \
         return c;                                                                        \
@@ -220,6 +225,7 @@ ZELMP_ADX_ROW(5)
 ZELMP_ADX_ROW(6)
 ZELMP_ADX_ROW(7)
 ZELMP_ADX_ROW(8)
+ZELMP_ADX_ROW(16)
 #undef ZELMP_ADX_ROW
 #undef ZELMP_ADX_STEP
 
@@ -332,6 +338,8 @@ struct MontRows : Mont<N> {
     static_assert(N % 8 == 0, "rows of 8 limbs");
     using Mont<N>::n;
     using Mont<N>::n0;
+    // Row length for the full rows of mul and reduce.
+    static const int B = N % 16 == 0 ? 16 : 8;
 
     // r[0..len-1] += a[0..len-1] * d (len <= N), returning the carry word.
     static inline limb mulAddRow(limb* r, const limb* a, int len, limb d) {
@@ -357,7 +365,7 @@ struct MontRows : Mont<N> {
         for (int i = 0; i < N; ++i) {
             const limb m = t[i] * n0;
             limb c = 0;
-            for (int k = 0; k < N; k += 8) c = Row::template mulAdd<8>(t + i + k, n + k, m, c);
+            for (int k = 0; k < N; k += B) c = Row::template mulAdd<B>(t + i + k, n + k, m, c);
             dlimb s = (dlimb)t[i + N] + c + extra;
             t[i + N] = (limb)s;
             extra = (limb)(s >> 64);
@@ -370,7 +378,7 @@ struct MontRows : Mont<N> {
         for (int j = 0; j < N; ++j) t[j] = 0;
         for (int i = 0; i < N; ++i) {
             limb c = 0;
-            for (int k = 0; k < N; k += 8) c = Row::template mulAdd<8>(t + i + k, a + k, b[i], c);
+            for (int k = 0; k < N; k += B) c = Row::template mulAdd<B>(t + i + k, a + k, b[i], c);
             t[i + N] = c;
         }
         reduce(r, t);
