@@ -165,6 +165,26 @@ limb negInverse(limb m0) {
 // One row of a schoolbook product: r[0..L-1] += a[0..L-1] * d + c,
 // returning the carry word (the sum always fits L + 1 words). Rows chain
 // through c, so a long row is a short head and blocks of 8.
+// t (2N limbs, the cross products of a square) = 2 t + sum a[i]^2 B^(2i).
+template <int N>
+inline void doubleAddSquares(limb* t, const limb* a) {
+    limb top = 0;
+    for (int j = 0; j < 2 * N; ++j) {
+        limb v = t[j];
+        t[j] = (v << 1) | top;
+        top = v >> 63;
+    }
+    limb carry = 0;
+    for (int i = 0; i < N; ++i) {
+        dlimb p = (dlimb)a[i] * a[i];
+        dlimb s = (dlimb)t[2 * i] + (limb)p + carry;
+        t[2 * i] = (limb)s;
+        s = (dlimb)t[2 * i + 1] + (limb)(p >> 64) + (limb)(s >> 64);
+        t[2 * i + 1] = (limb)s;
+        carry = (limb)(s >> 64);
+    }
+}
+
 struct PortableRow {
     template <int L>
     static inline limb mulAdd(limb* r, const limb* a, limb d, limb c) {
@@ -174,6 +194,10 @@ struct PortableRow {
             c = (limb)(p >> 64);
         }
         return c;
+    }
+    template <int N>
+    static inline void doubleAndSquares(limb* t, const limb* a) {
+        doubleAddSquares<N>(t, a);
     }
 };
 
@@ -234,7 +258,39 @@ struct AdxRow {
     static inline limb mulAdd(limb* r, const limb* a, limb d, limb c) {
         return adxMulAdd<L>(r, a, d, c);
     }
+    template <int N>
+    static inline void doubleAndSquares(limb* t, const limb* a) {
+        doubleAddSquares<N>(t, a);
+    }
 };
+
+// 16 limbs in one pass: adcx doubles each word (CF carries the bit shifted
+// out), adox adds the square of a[i] at word 2i (OF carries). The result,
+// a^2, fits 32 words, so both chains end without a carry.
+template <>
+inline void AdxRow::doubleAndSquares<16>(limb* t, const limb* a) {
+    limb lo, hi, x;
+#define ZELMP_ADX_DIAG(i)                   \
+    "movq " #i "*8(%[a]), %%rdx\n\t"        \
+    "mulx %%rdx, %[lo], %[hi]\n\t"          \
+    "movq " #i "*16(%[t]), %[x]\n\t"        \
+    "adcx %[x], %[x]\n\t"                   \
+    "adox %[lo], %[x]\n\t"                  \
+    "movq %[x], " #i "*16(%[t])\n\t"        \
+    "movq " #i "*16+8(%[t]), %[x]\n\t"      \
+    "adcx %[x], %[x]\n\t"                   \
+    "adox %[hi], %[x]\n\t"                  \
+    "movq %[x], " #i "*16+8(%[t])\n\t"
+    __asm__("xorl %k[x], %k[x]\n\t"  // CF = OF = 0
+            ZELMP_ADX_DIAG(0) ZELMP_ADX_DIAG(1) ZELMP_ADX_DIAG(2) ZELMP_ADX_DIAG(3)
+            ZELMP_ADX_DIAG(4) ZELMP_ADX_DIAG(5) ZELMP_ADX_DIAG(6) ZELMP_ADX_DIAG(7)
+            ZELMP_ADX_DIAG(8) ZELMP_ADX_DIAG(9) ZELMP_ADX_DIAG(10) ZELMP_ADX_DIAG(11)
+            ZELMP_ADX_DIAG(12) ZELMP_ADX_DIAG(13) ZELMP_ADX_DIAG(14) ZELMP_ADX_DIAG(15)
+            : [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x), "+m"(*(limb(*)[32])t)
+            : [t] "r"(t), [a] "r"(a), "m"(*(const limb(*)[16])a)
+            : "rdx", "cc");
+#undef ZELMP_ADX_DIAG
+}
 #endif
 
 // Montgomery arithmetic modulo an odd n of at most N limbs, R = 2^(64 N).
@@ -390,21 +446,7 @@ struct MontRows : Mont<N> {
         for (int j = 0; j < N; ++j) t[j] = 0;
         for (int i = 0; i < N - 1; ++i) t[i + N] = mulAddRow(t + 2 * i + 1, a + i + 1, N - 1 - i, a[i]);
         t[2 * N - 1] = 0;
-        limb top = 0;
-        for (int j = 0; j < 2 * N; ++j) {
-            limb v = t[j];
-            t[j] = (v << 1) | top;
-            top = v >> 63;
-        }
-        limb carry = 0;
-        for (int i = 0; i < N; ++i) {
-            dlimb p = (dlimb)a[i] * a[i];
-            dlimb s = (dlimb)t[2 * i] + (limb)p + carry;
-            t[2 * i] = (limb)s;
-            s = (dlimb)t[2 * i + 1] + (limb)(p >> 64) + (limb)(s >> 64);
-            t[2 * i + 1] = (limb)s;
-            carry = (limb)(s >> 64);
-        }
+        Row::template doubleAndSquares<N>(t, a);
         reduce(r, t);
     }
 };
