@@ -45,7 +45,7 @@ Num modExpWith(bool portable, const Num& b, const Num& e, const Num& m) {
 
 struct Case {
     const char* name;
-    Num b, e, m;
+    Num b, e, m;  // b has as many limbs as m, as modExp requires
 };
 
 std::vector<Case> cases() {
@@ -79,7 +79,9 @@ std::vector<Case> cases() {
         out.push_back({"small top limb", random(n), random(1), low});
         out.push_back({"exponent 1", random(n), Num{1}, m});
         out.push_back({"base 0", Num(n, 0), random(1), m});
-        out.push_back({"base 1, exponent 0", Num{1}, Num{0}, m});
+        Num one(n, 0);
+        one[0] = 1;
+        out.push_back({"base 1, exponent 0", one, Num{0}, m});
     }
     return out;
 }
