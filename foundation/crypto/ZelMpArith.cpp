@@ -185,6 +185,21 @@ inline void doubleAddSquares(limb* t, const limb* a) {
     }
 }
 
+// r = t - n when t (with top word hi) is at least n, else t.
+template <int N>
+inline void subtractIfAtLeast(limb* r, const limb* t, limb hi, const limb* n) {
+    limb s[N];
+    limb borrow = 0;
+    for (int j = 0; j < N; ++j) {
+        dlimb d = (dlimb)t[j] - n[j] - borrow;
+        s[j] = (limb)d;
+        borrow = (limb)(d >> 64) & 1;
+    }
+    // Keep t only when it is below n: no top word and a borrow.
+    limb keep = (limb)0 - (limb)((hi == 0) & (borrow == 1));
+    for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (s[j] & ~keep);
+}
+
 struct PortableRow {
     template <int L>
     static inline limb mulAdd(limb* r, const limb* a, limb d, limb c) {
@@ -198,6 +213,10 @@ struct PortableRow {
     template <int N>
     static inline void doubleAndSquares(limb* t, const limb* a) {
         doubleAddSquares<N>(t, a);
+    }
+    template <int N>
+    static inline void finalSubtract(limb* r, const limb* t, limb hi, const limb* n) {
+        subtractIfAtLeast<N>(r, t, hi, n);
     }
 };
 
@@ -262,7 +281,35 @@ struct AdxRow {
     static inline void doubleAndSquares(limb* t, const limb* a) {
         doubleAddSquares<N>(t, a);
     }
+    template <int N>
+    static inline void finalSubtract(limb* r, const limb* t, limb hi, const limb* n) {
+        subtractIfAtLeast<N>(r, t, hi, n);
+    }
 };
+
+// 16 limbs: a sbb chain into s, then cmov picks t or s on the final borrow
+// (the same choice for every word, as in the portable code).
+template <>
+inline void AdxRow::finalSubtract<16>(limb* r, const limb* t, limb hi, const limb* n) {
+    limb s[16];
+    limb x;
+#define ZELMP_SBB(j) "movq " #j "*8(%[t]), %[x]\n\tsbbq " #j "*8(%[n]), %[x]\n\tmovq %[x], " #j "*8(%[s])\n\t"
+#define ZELMP_PICK(j) "movq " #j "*8(%[s]), %[x]\n\tcmovcq " #j "*8(%[t]), %[x]\n\tmovq %[x], " #j "*8(%[r])\n\t"
+    __asm__("movq (%[t]), %[x]\n\tsubq (%[n]), %[x]\n\tmovq %[x], (%[s])\n\t"
+            ZELMP_SBB(1) ZELMP_SBB(2) ZELMP_SBB(3) ZELMP_SBB(4) ZELMP_SBB(5) ZELMP_SBB(6) ZELMP_SBB(7)
+            ZELMP_SBB(8) ZELMP_SBB(9) ZELMP_SBB(10) ZELMP_SBB(11) ZELMP_SBB(12) ZELMP_SBB(13) ZELMP_SBB(14)
+            ZELMP_SBB(15)
+            "sbbq $0, %[hi]\n\t"  // borrows (CF) only when hi is 0 and t < n: keep t
+            ZELMP_PICK(0) ZELMP_PICK(1) ZELMP_PICK(2) ZELMP_PICK(3) ZELMP_PICK(4) ZELMP_PICK(5)
+            ZELMP_PICK(6) ZELMP_PICK(7) ZELMP_PICK(8) ZELMP_PICK(9) ZELMP_PICK(10) ZELMP_PICK(11)
+            ZELMP_PICK(12) ZELMP_PICK(13) ZELMP_PICK(14) ZELMP_PICK(15)
+            : [x] "=&r"(x), [hi] "+r"(hi), "=m"(*(limb(*)[16])r), "=m"(s)
+            : [t] "r"(t), [n] "r"(n), [s] "r"(s), [r] "r"(r), "m"(*(const limb(*)[16])t),
+              "m"(*(const limb(*)[16])n)
+            : "cc");
+#undef ZELMP_SBB
+#undef ZELMP_PICK
+}
 
 // 16 limbs in one pass: adcx doubles each word (CF carries the bit shifted
 // out), adox adds the square of a[i] at word 2i (OF carries). The result,
@@ -300,18 +347,7 @@ struct Mont {
     limb n0;
 
     // r = t - n when t (with top word hi) is at least n, else t.
-    inline void finalSubtract(limb* r, const limb* t, limb hi) const {
-        limb s[N];
-        limb borrow = 0;
-        for (int j = 0; j < N; ++j) {
-            dlimb d = (dlimb)t[j] - n[j] - borrow;
-            s[j] = (limb)d;
-            borrow = (limb)(d >> 64) & 1;
-        }
-        // Keep t only when it is below n: no top word and a borrow.
-        limb keep = (limb)0 - (limb)((hi == 0) & (borrow == 1));
-        for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (s[j] & ~keep);
-    }
+    inline void finalSubtract(limb* r, const limb* t, limb hi) const { subtractIfAtLeast<N>(r, t, hi, n); }
 
     // r = a b R^-1 mod n for a, b < n (CIOS with the two inner loops fused).
     inline void mul(limb* r, const limb* a, const limb* b) const {
@@ -426,7 +462,7 @@ struct MontRows : Mont<N> {
             t[i + N] = (limb)s;
             extra = (limb)(s >> 64);
         }
-        this->finalSubtract(r, t + N, extra);
+        Row::template finalSubtract<N>(r, t + N, extra, n);
     }
 
     inline void mul(limb* r, const limb* a, const limb* b) const {
