@@ -162,9 +162,6 @@ limb negInverse(limb m0) {
     return (limb)0 - inv;
 }
 
-// One row of a schoolbook product: r[0..L-1] += a[0..L-1] * d + c,
-// returning the carry word (the sum always fits L + 1 words). Rows chain
-// through c, so a long row is a short head and blocks of 8.
 // t (2N limbs, the cross products of a square) = 2 t + sum a[i]^2 B^(2i).
 template <int N>
 inline void doubleAddSquares(limb* t, const limb* a) {
@@ -200,30 +197,13 @@ inline void subtractIfAtLeast(limb* r, const limb* t, limb hi, const limb* n) {
     for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (s[j] & ~keep);
 }
 
-struct PortableRow {
-    template <int L>
-    static inline limb mulAdd(limb* r, const limb* a, limb d, limb c) {
-        for (int j = 0; j < L; ++j) {
-            dlimb p = (dlimb)a[j] * d + r[j] + c;
-            r[j] = (limb)p;
-            c = (limb)(p >> 64);
-        }
-        return c;
-    }
-    template <int N>
-    static inline void doubleAndSquares(limb* t, const limb* a) {
-        doubleAddSquares<N>(t, a);
-    }
-    template <int N>
-    static inline void finalSubtract(limb* r, const limb* t, limb hi, const limb* n) {
-        subtractIfAtLeast<N>(r, t, hi, n);
-    }
-};
-
 #if ZELMP_ADX_ASM
-// The same rows with mulx and two independent carry chains: adcx (CF) adds
-// the old r[j], adox (OF) adds the high word of the previous product.
-// Only for CPUs with BMI2 and ADX (see adxAvailable).
+// One row of a schoolbook product: r[0..L-1] += a[0..L-1] * d + c,
+// returning the carry word (the sum always fits L + 1 words). Rows chain
+// through c, so a long row is a short head and blocks of 8 or 16.
+// mulx leaves the flags alone, so two carry chains run side by side:
+// adcx (CF) adds the old r[j], adox (OF) adds the high word of the previous
+// product. Only for CPUs with BMI2 and ADX (see adxAvailable).
 template <int L>
 limb adxMulAdd(limb* r, const limb* a, limb d, limb c);
 
@@ -270,6 +250,16 @@ ZELMP_ADX_ROW(7)
 ZELMP_ADX_ROW(8)
 ZELMP_ADX_ROW(16)
 #undef ZELMP_ADX_ROW
+#undef ZELMP_ADX_STEPS16
+#undef ZELMP_ADX_STEPS8
+#undef ZELMP_ADX_STEPS7
+#undef ZELMP_ADX_STEPS6
+#undef ZELMP_ADX_STEPS5
+#undef ZELMP_ADX_STEPS4
+#undef ZELMP_ADX_STEPS3
+#undef ZELMP_ADX_STEPS2
+#undef ZELMP_ADX_STEPS1
+#undef ZELMP_ADX_PAIR
 #undef ZELMP_ADX_STEP
 
 struct AdxRow {
