@@ -1,0 +1,43 @@
+// Bounded DER/BER reading and DER length writing shared by the DER value
+// classes. Every function works on a byte range [data, data + size) and
+// never reads outside it.
+#pragma once
+
+#include "foundation/ZelByteArray.h"
+
+namespace der {
+
+// Deepest nesting of indefinite-length values that decoding accepts.
+const int kMaxIndefiniteDepth = 64;
+
+struct Header {
+    u8 tag;
+    u8 lengthOctets;  // k of a long form 0x8k; 0 for short and indefinite forms
+    bool indefinite;
+    u32 headerSize;   // tag and length octets
+    u32 length;       // content length of a definite value, checked to fit
+};
+
+// Reads the tag and length at data[0]. An empty range throws
+// CASN1ObjectNotFoundException; a truncated length, more than four long-form
+// length octets, or a definite length larger than what follows the header
+// throws CASN1ParsingException.
+Header readHeader(const u8* data, u32 size);
+
+// Number of bytes the value at data[0] takes, end-of-contents octets of
+// indefinite forms included; checks the whole value (nesting depth of
+// indefinite forms, end-of-contents present) without copying anything.
+u32 valueSize(const u8* data, u32 size);
+
+// For the indefinite-length value whose header h was read at data[0]:
+// appends its content re-made in definite form (nested indefinite values
+// re-made as well) to out, and returns the bytes the value takes in the
+// input. The input is checked before out is touched, and each content byte
+// is copied once.
+u32 remakeIndefinite(const u8* data, u32 size, const Header& h, ZelByteArray& out);
+
+// Writes the DER identifier and definite length of a value (tag, n) to hdr,
+// which has room for 6 bytes, and returns the count written.
+u32 writeHeader(u8 tag, u32 n, u8* hdr);
+
+}  // namespace der
