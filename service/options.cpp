@@ -9,6 +9,7 @@
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelProperties.h"
+#include "pki/HTTPRequest.h"
 #include "pki/tsl.h"
 #include "service/globals.h"
 #include "service/optiontable.h"
@@ -25,25 +26,6 @@ const char* textOf(intptr_t value) {
 // Integer options are 32-bit signed values whatever the width of the
 // pointer-sized argument that carries them.
 int32_t intOf(intptr_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
-
-// The loggable form of an address: a user:password part in front of the host
-// is replaced by "****" (http://user:pw@host/ -> http://****@host/). The span
-// of the credentials is taken from the caller's full text, so that a stored
-// copy that was cut inside or right after the credentials shows none of them.
-// Every '@' counts, the last one ends the credentials: a password holding '/'
-// or '?' is masked as well, at the price of masking a path with '@' in it.
-std::string loggableUrl(const char* full, size_t keptLength) {
-    std::string text(full ? full : "");
-    if (keptLength > text.size()) keptLength = text.size();
-    size_t start = text.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    size_t at = text.rfind('@');
-    std::string kept = text.substr(0, keptLength);
-    if (at == std::string::npos || at < start || start >= kept.size()) return kept;
-    std::string out = kept.substr(0, start) + kMasked;
-    if (at < kept.size()) out += kept.substr(at);
-    return out;
-}
 
 // Copies a path or address into its field and warns when it had to be cut,
 // so that a shortened path does not go unnoticed.
