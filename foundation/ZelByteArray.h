@@ -14,6 +14,8 @@ const long ZEL_ERROR_OUT_OF_MEMORY = -5L;
 const long ZEL_ERROR_HEX_TEXT = -3L;
 const long ZEL_ERROR_INDEX_OUT_OF_RANGE = 0xC0001001L;
 const int ZEL_ERROR_INVALID = -1;
+// Input that is not in the expected encoding (thrown as int).
+const int ZEL_ERROR_BAD_ENCODING = -6;
 // A file that cannot be opened (thrown as long, like the codes above).
 const long ZEL_ERROR_OPEN_FAILED = 2L;
 

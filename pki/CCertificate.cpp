@@ -1,0 +1,147 @@
+#include "pki/CCertificate.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "foundation/ZelBase64.h"
+
+namespace {
+
+const u8 kSequenceTag = 0x30;
+const u8 kVersionTag = 0xA0;     // [0] EXPLICIT Version
+const u8 kExtensionsTag = 0xA3;  // [3] EXPLICIT Extensions
+
+// DER of a certificate: a SEQUENCE with a long-form length (every real
+// certificate is longer than 127 bytes).
+bool startsLikeCertificate(const u8* b, u32 n) { return n >= 2 && b[0] == kSequenceTag && (b[1] & 0x80) != 0; }
+
+// The library reads certificates by fixed positions that assume the [0]
+// version field (v2/v3); a version-1 TBSCertificate would put every field one
+// place earlier, so it is refused instead of being misread.
+void checkLayout(const CCertificate& c) {
+    CASN1Object tbs = c.elementAt(0);
+    if (tbs.getTag() != kSequenceTag) throw ZEL_ERROR_BAD_ENCODING;
+    if (CASN1Sequence(tbs).elementAt(0).getTag() != kVersionTag) throw ZEL_ERROR_BAD_ENCODING;
+}
+
+CCertificate* fromReader(ZelBufferedReader& reader) {
+    std::unique_ptr<CCertificate> c(new CCertificate(reader));
+    checkLayout(*c);
+    return c.release();
+}
+
+// The base64 body of a text: PEM armour (RFC 7468) drops the first line and
+// ends at the next '-'; CR and LF are removed, nothing else.
+std::string base64Body(const char* t, size_t len) {
+    size_t start = 0, end = len;
+    if (std::strstr(t, "--")) {
+        size_t p = 0;
+        while (p < len && (t[p] == '\r' || t[p] == '\n')) ++p;
+        while (p < len && t[p] != '\r' && t[p] != '\n') ++p;
+        while (p < len && t[p] == '-') ++p;
+        start = p;
+        const char* dash = static_cast<const char*>(std::memchr(t + p, '-', len - p));
+        end = dash ? static_cast<size_t>(dash - t) : len;
+    }
+    std::string joined;
+    joined.reserve(end - start);
+    for (size_t i = start; i < end; ++i) {
+        if (t[i] != '\r' && t[i] != '\n') joined.push_back(t[i]);
+    }
+    return joined;
+}
+
+}  // namespace
+
+CASN1Integer getIntegerAt0(const CASN1GenericSequence& sequence) { return CASN1Integer(sequence.elementAt(0)); }
+
+CASN1Integer getIntegerAt1(const CASN1GenericSequence& sequence) { return CASN1Integer(sequence.elementAt(1)); }
+
+CSubjectPublicKeyInfo::CSubjectPublicKeyInfo(const CASN1Object& source) : CASN1Sequence(source) {}
+
+CASN1BitString CSubjectPublicKeyInfo::getPublicKey() const { return CASN1BitString(elementAt(1)); }
+
+CRSAPublicKey::CRSAPublicKey(ZelBufferedReader& reader) : CASN1Sequence(reader) {}
+
+CCertificateInfo::CCertificateInfo(const CASN1Object& source) : CASN1Sequence(source) {}
+
+CName CCertificateInfo::getIssuer() const { return CName(elementAt(3)); }
+
+CName CCertificateInfo::getSubject() const { return CName(elementAt(5)); }
+
+CASN1UTCTime CCertificateInfo::getNotBefore() const { return CASN1UTCTime(CASN1Sequence(elementAt(4)).elementAt(0)); }
+
+CASN1UTCTime CCertificateInfo::getNotAfter() const { return CASN1UTCTime(CASN1Sequence(elementAt(4)).elementAt(1)); }
+
+CSubjectPublicKeyInfo CCertificateInfo::getSubjectPublicKeyInfo() const { return CSubjectPublicKeyInfo(elementAt(6)); }
+
+CASN1Sequence CCertificateInfo::getExtensions() const {
+    // RFC 5280 §4.1: extensions is the [3] field and always the last one; a
+    // certificate without it has no extensions (its last field is then
+    // subjectPublicKeyInfo or a unique identifier, not an Extensions list).
+    if (getCount() == 0) return CASN1Sequence();
+    CASN1Object last = elementAt(getCount() - 1);
+    if (last.getTag() != kExtensionsTag) return CASN1Sequence();
+    return CASN1Sequence(last);
+}
+
+CCertificate::CCertificate(const u8* der, u32 length) : CASN1Sequence(ZelByteArray(der, length)) {}
+
+CCertificate::CCertificate(ZelBufferedReader& reader) : CASN1Sequence(reader) {}
+
+CCertificate::CCertificate(const CASN1Object& source) : CASN1Sequence(source) {}
+
+CCertificate* CCertificate::createCertificate(const ZelByteArray& bytes) {
+    const u8* b = bytes.getData();
+    u32 n = bytes.getLength();
+    if (n < 2) throw ZEL_ERROR_BAD_ENCODING;
+    if (b[0] == kSequenceTag) {
+        if ((b[1] & 0x80) == 0) throw ZEL_ERROR_BAD_ENCODING;
+        ZelBufferedReader reader(b, n);
+        return fromReader(reader);
+    }
+
+    // Text: up to the first NUL, if any.
+    std::string text(reinterpret_cast<const char*>(b), n);
+    text.resize(std::strlen(text.c_str()));
+    std::string body = base64Body(text.c_str(), text.size());
+
+    std::unique_ptr<u8, void (*)(void*)> decoded(base64Decode(body.c_str()), std::free);
+    if (!decoded) throw ZEL_ERROR_BAD_ENCODING;
+    // Every group of four characters gives three bytes, padding included.
+    size_t decodedLength = body.size() / 4 * 3;
+    if (decodedLength > 0xFFFFFFFFu || !startsLikeCertificate(decoded.get(), static_cast<u32>(decodedLength)))
+        throw ZEL_ERROR_BAD_ENCODING;
+    ZelBufferedReader reader(decoded.get(), static_cast<u32>(decodedLength));
+    return fromReader(reader);
+}
+
+CCertificateInfo CCertificate::getTBSCertificate() const { return CCertificateInfo(elementAt(0)); }
+
+CName CCertificate::getIssuer() const { return getTBSCertificate().getIssuer(); }
+
+CName CCertificate::getSubject() const { return getTBSCertificate().getSubject(); }
+
+CASN1Integer CCertificate::getSerialNumber() const { return getIntegerAt1(getTBSCertificate()); }
+
+CASN1UTCTime CCertificate::getNotBefore() const { return getTBSCertificate().getNotBefore(); }
+
+CASN1UTCTime CCertificate::getNotAfter() const { return getTBSCertificate().getNotAfter(); }
+
+CASN1Sequence CCertificate::getExtensions() const { return getTBSCertificate().getExtensions(); }
+
+CASN1Sequence CCertificate::getExtension(const CASN1ObjectIdentifier& oid) const {
+    CASN1Sequence list(getExtensions().elementAt(0));
+    for (u32 i = 0; i < list.getCount(); ++i) {
+        CASN1Sequence extension(list.elementAt(i));
+        if (CASN1ObjectIdentifier(extension.elementAt(0)).value == oid.value) return extension;
+    }
+    return CASN1Sequence();
+}
+
+CASN1Sequence CCertificate::getQCStatements() const {
+    static const CASN1ObjectIdentifier qcStatements("1.3.6.1.5.5.7.1.3");
+    return getExtension(qcStatements);
+}

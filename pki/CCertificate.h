@@ -1,0 +1,95 @@
+// X.509 certificate (RFC 5280 §4.1) and the views of its parts, read by
+// fixed element position.
+#pragma once
+
+#include "foundation/asn1/ASN1.h"
+#include "pki/CName.h"
+
+// Element 0 / element 1 of any SEQUENCE value as an INTEGER (tag forced to
+// 0x02); an empty INTEGER when the element is absent. Element 1 is the
+// TBSCertificate's serialNumber and an RSAPublicKey's publicExponent; element
+// 0 an RSAPublicKey's modulus.
+CASN1Integer getIntegerAt0(const CASN1GenericSequence& sequence);
+CASN1Integer getIntegerAt1(const CASN1GenericSequence& sequence);
+
+// SubjectPublicKeyInfo ::= SEQUENCE { algorithm, subjectPublicKey BIT STRING }
+class CSubjectPublicKeyInfo : public CASN1Sequence {
+public:
+    // Copy of a decoded value; the tag becomes 0x30.
+    CSubjectPublicKeyInfo(const CASN1Object& source);
+    ~CSubjectPublicKeyInfo() override = default;
+
+    // Element 1 (the BIT STRING; its first content octet is the unused-bits
+    // count).
+    CASN1BitString getPublicKey() const;
+};
+
+// RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }
+// (RFC 8017 A.1.1): modulus through getIntegerAt0, exponent getIntegerAt1.
+class CRSAPublicKey : public CASN1Sequence {
+public:
+    // Decodes the next value of the reader; the tag becomes 0x30.
+    explicit CRSAPublicKey(ZelBufferedReader& reader);
+    ~CRSAPublicKey() override = default;
+};
+
+// TBSCertificate (RFC 5280 §4.1.2). Positions: 0 version [0], 1 serialNumber,
+// 2 signature, 3 issuer, 4 validity, 5 subject, 6 subjectPublicKeyInfo, last
+// the extensions [3]. A missing element reads as an empty value.
+class CCertificateInfo : public CASN1Sequence {
+public:
+    // Copy of a decoded value; the tag becomes 0x30.
+    CCertificateInfo(const CASN1Object& source);
+    ~CCertificateInfo() override = default;
+
+    CName getIssuer() const;
+    CName getSubject() const;
+    // The validity's notBefore / notAfter, tag kept (0x17 UTCTime, 0x18
+    // GeneralizedTime), text as encoded.
+    CASN1UTCTime getNotBefore() const;
+    CASN1UTCTime getNotAfter() const;
+    CSubjectPublicKeyInfo getSubjectPublicKeyInfo() const;
+    // The [3] wrapper as a SEQUENCE: its one child is the Extensions
+    // SEQUENCE. Empty (tag 0x30, no children) when the last element is not
+    // [3], i.e. the certificate has no extensions.
+    CASN1Sequence getExtensions() const;
+};
+
+// Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm,
+// signatureValue BIT STRING } (elements 0, 1, 2). Accessors return new values
+// and never throw for a missing part: it reads as an empty value.
+class CCertificate : public CASN1Sequence {
+public:
+    CCertificate(const CCertificate& other) = default;
+    // Decodes the first DER value of the bytes; the tag read is kept.
+    CCertificate(const u8* der, u32 length);
+    // Decodes the next value of the reader; the tag becomes 0x30.
+    explicit CCertificate(ZelBufferedReader& reader);
+    // Copy of a decoded value; the tag becomes 0x30.
+    explicit CCertificate(const CASN1Object& source);
+    ~CCertificate() override = default;
+
+    // A new certificate (owned by the caller) from DER, or from base64 text,
+    // bare or in PEM armour, with LF or CR LF line ends. Throws
+    // ZEL_ERROR_BAD_ENCODING (int) for input that is not a certificate in
+    // either form: shorter than two bytes, DER without a long-form length,
+    // text that is not base64, or a value whose TBSCertificate is not a
+    // SEQUENCE starting with the [0] version (version 1 certificates are not
+    // supported). A DER value that is itself truncated or malformed throws
+    // the DER layer's exceptions. Bytes after the certificate are ignored.
+    static CCertificate* createCertificate(const ZelByteArray& bytes);
+
+    CCertificateInfo getTBSCertificate() const;
+    CName getIssuer() const;
+    CName getSubject() const;
+    // serialNumber with its content octets as encoded (sign octet kept).
+    CASN1Integer getSerialNumber() const;
+    CASN1UTCTime getNotBefore() const;
+    CASN1UTCTime getNotAfter() const;
+    CASN1Sequence getExtensions() const;
+    // The whole Extension (extnID, critical if present, extnValue last) whose
+    // extnID has the content octets of oid; else an empty SEQUENCE.
+    CASN1Sequence getExtension(const CASN1ObjectIdentifier& oid) const;
+    // getExtension of qcStatements (1.3.6.1.5.5.7.1.3, RFC 3739).
+    CASN1Sequence getQCStatements() const;
+};

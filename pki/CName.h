@@ -1,0 +1,29 @@
+// X.501 Name (RFC 5280 §4.1.2.4) with its common name and its one-line text
+// form, the library's identity of a name.
+#pragma once
+
+#include <string>
+
+#include "foundation/asn1/ASN1.h"
+
+// CName: Name ::= RDNSequence, held as a SEQUENCE of RelativeDistinguishedName
+// SETs. Only the first AttributeTypeAndValue of an RDN is read (the first in
+// its encoding); further pairs of a multi-valued RDN are ignored.
+class CName : public CASN1Sequence {
+public:
+    // Copy of a decoded Name; the tag becomes 0x30.
+    CName(const CASN1Object& source);
+    ~CName() override = default;
+
+    // The content octets of the first RDN whose first pair has the type
+    // commonName (2.5.4.3), unchanged (no character-set conversion); "" when
+    // there is none.
+    std::string getCommonName() const;
+
+    // Appends "short=value" for each RDN in encoded order, joined by ','
+    // without blank, then one zero byte (counted in out's length). The short
+    // name is the entry of the OID display-name map for the dotted type, or
+    // the dotted type itself. Values are their raw content octets: nothing is
+    // escaped or converted. Callers pass an empty array.
+    void getNameAsString(ZelByteArray& out) const;
+};
