@@ -254,13 +254,19 @@ int writeWhole(const std::string& path, const unsigned char* data, size_t size) 
 
 void setReportClock(ReportClock clock) { g_reportClock = clock; }
 
-std::string reportTimeText() {
+namespace {
+std::string reportClockText(const char* layout) {
     std::time_t now = g_reportClock ? g_reportClock() : std::time(nullptr);
     struct tm utc;
     char buffer[32] = {};
-    if (gmtime_r(&now, &utc)) std::strftime(buffer, sizeof buffer, "%y%m%d%H%M%SZ", &utc);
+    if (gmtime_r(&now, &utc)) std::strftime(buffer, sizeof buffer, layout, &utc);
     return buffer;
 }
+}  // namespace
+
+std::string reportTimeText() { return reportClockText("%y%m%d%H%M%SZ"); }
+
+std::string reportInstantText() { return reportClockText("%Y%m%d%H%M%SZ"); }
 
 std::string reportText(const char* data, size_t length) {
     static const char kReplacement[] = "\xEF\xBF\xBD";

@@ -18,6 +18,8 @@ using ReportClock = std::time_t (*)();
 void setReportClock(ReportClock clock);
 // The report clock's time as UTC "%y%m%d%H%M%SZ" (13 characters).
 std::string reportTimeText();
+// The same instant as a GeneralizedTime text (four-digit year), for comparisons.
+std::string reportInstantText();
 
 // Deepest countersigner nesting written; deeper countersigners are left out
 // of the report (and logged).

@@ -76,16 +76,8 @@ void addQcStatements(xmlNodePtr parent, const CCertificate* cert) {
     }
 }
 
-// The certificatePolicies value as a SEQUENCE; empty when absent.
-CASN1Sequence certificatePolicies(const CCertificate& cert) {
-    CASN1Sequence extension = cert.getExtension(CASN1ObjectIdentifier(kCertificatePoliciesOid));
-    if (extension.getCount() == 0) return CASN1Sequence();
-    CASN1Object extnValue = extension.elementAt(extension.getCount() - 1);
-    return CASN1Sequence(CASN1Object(extnValue.value));
-}
-
 void addPolicies(xmlNodePtr parent, const CCertificate& cert) {
-    CASN1Sequence policies = certificatePolicies(cert);
+    CASN1Sequence policies = cert.getCertificatePolicies();
     if (policies.getCount() == 0) return;
     xmlNodePtr list = addContainer(parent, "policyInformationList");
     for (u32 i = 0; i < policies.getCount(); ++i) {
@@ -110,19 +102,6 @@ void addPolicies(xmlNodePtr parent, const CCertificate& cert) {
     }
 }
 
-// notBefore <= now <= notAfter, comparing the last 13 characters of each
-// bound as text (a GeneralizedTime compares like a UTCTime).
-bool validAt(const CCertificate& cert, const std::string& now) {
-    auto last13 = [](const CASN1UTCTime& t) {
-        char buffer[64];
-        t.getTime(buffer, sizeof buffer);
-        size_t n = std::strlen(buffer);
-        return std::string(n >= 14 ? buffer + n - 13 : buffer);
-    };
-    if (std::strncmp(now.c_str(), last13(cert.getNotAfter()).c_str(), 13) > 0) return false;
-    return std::strncmp(now.c_str(), last13(cert.getNotBefore()).c_str(), 13) >= 0;
-}
-
 void addPem(xmlNodePtr parent, const CCertificate& cert) {
     ZelByteArray der;
     cert.toByteArray(der);
@@ -145,7 +124,7 @@ void addCertElements(xmlNodePtr parent, const R* r) {
     addTextElement(parent, "certNotBefore", recordText(r->certNotBefore));
     addTextElement(parent, "certNotAfter", recordText(r->certNotAfter));
     if (!cert) return;
-    if (!validAt(*cert, reportTimeText())) addTextElement(parent, "certExpired", recordText(r->certNotAfter));
+    if (!cert->isValid(reportInstantText().c_str())) addTextElement(parent, "certExpired", recordText(r->certNotAfter));
     addPolicies(parent, *cert);
     addPem(parent, *cert);
 }

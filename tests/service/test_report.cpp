@@ -667,8 +667,8 @@ TEST_F(ReportPkiTest, CertificatesOfTheTestPki) {
                   "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----");
     }
 
-    // A GeneralizedTime notAfter (2055-12-31 23:59:59) compares by its last
-    // 13 characters.
+    // A GeneralizedTime notAfter (2055-12-31 23:59:59) compares as an
+    // instant, past the two-digit years of UTCTime.
     Result result(VANTOR_FILETYPE_P7M, "doc.p7m", "doc");
     SignerRecord* r = result.signers(1);
     fillSigner(r, kAllGood);
