@@ -5,6 +5,8 @@
 #include "foundation/asn1/ASN1.h"
 #include "pki/CName.h"
 
+struct RevocationInfo;
+
 // Element 0 / element 1 of any SEQUENCE value as an INTEGER (tag forced to
 // 0x02); an empty INTEGER when the element is absent. Element 1 is the
 // TBSCertificate's serialNumber and an RSAPublicKey's publicExponent; element
@@ -92,4 +94,9 @@ public:
     CASN1Sequence getExtension(const CASN1ObjectIdentifier& oid) const;
     // getExtension of qcStatements (1.3.6.1.5.5.7.1.3, RFC 3739).
     CASN1Sequence getQCStatements() const;
+
+    // Revocation status (RFC 6960 OCSP, else RFC 5280 CRLs): one of
+    // CERT_STATUS_GOOD .. CERT_STATUS_UNAVAILABLE; fills info when given.
+    // Never throws. Implemented in pki/CertificateStatus.cpp.
+    u32 verifyStatus(RevocationInfo* info) const;
 };
