@@ -117,7 +117,7 @@ bool CBasicOCSPResponse::isSignedFor(const CCertificate& issuer, time_t now) con
         if (first.getTag() != kSequenceTag) return false;
         CCertificate responder(first);
         if (responder.elementAt(0).getTag() != kSequenceTag) return false;
-        if (!verifySignedValue(responder.elementAt(0), responder.elementAt(2), issuer)) return false;
+        if (!responder.verifySignature(issuer)) return false;
         if (!hasOcspSigning(responder) || !validAt(responder, now)) return false;
         return verifySignedValue(getTBSResponseData(), getSignature(), responder);
     } catch (...) {
