@@ -168,28 +168,34 @@ u32 CCertificate::verifyStatus(RevocationInfo* info) const {
             return CERT_STATUS_UNAVAILABLE;
         }
         const CASN1Integer serial = getSerialNumber();
+        // A later point that fails takes back the GOOD an earlier one wrote
+        // into the record, so that record and result agree.
+        auto unavailable = [info]() {
+            if (info && info->status == CERT_STATUS_GOOD) info->status = CERT_STATUS_UNAVAILABLE;
+            return CERT_STATUS_UNAVAILABLE;
+        };
         for (const std::string& url : urls) {
             g_logger.debug(0, kTag, "CRL Url: %s", loggableUrl(url.c_str()).c_str());
             ZelByteArray response;
             const int32_t rc = HTTPRequest(ZelByteArray(), url.c_str(), nullptr, response);
             if (rc == -1) {
                 g_logger.error(0, kTag, "%s", "CRL Empty");
-                return CERT_STATUS_UNAVAILABLE;
+                return unavailable();
             }
             if (rc != 0) {
                 g_logger.error(0, kTag, "CRL not available. Error: %x", static_cast<unsigned>(rc));
-                return CERT_STATUS_UNAVAILABLE;
+                return unavailable();
             }
             g_logger.debug(0, kTag, "%s", "CRL OK");
             try {
                 CCrl crl(response);
                 if (!crl.isSignedBy(*issuer)) {
                     g_logger.error(0, kTag, "%s", "CRL signature not verified");
-                    return CERT_STATUS_UNAVAILABLE;
+                    return unavailable();
                 }
                 if (!crl.isCurrent(time(nullptr), kClockSkewSeconds)) {
                     g_logger.error(0, kTag, "%s", "CRL past its nextUpdate");
-                    return CERT_STATUS_UNAVAILABLE;
+                    return unavailable();
                 }
                 int listed = static_cast<int>(status);
                 if (crl.isRevoked(serial, listed, info)) {
@@ -205,7 +211,7 @@ u32 CCertificate::verifyStatus(RevocationInfo* info) const {
                 g_logger.error(0, kTag, "Cert Status: %d", static_cast<int>(status));
             } catch (...) {
                 g_logger.error(0, kTag, "%s", "CRL not decodable");
-                return CERT_STATUS_UNAVAILABLE;
+                return unavailable();
             }
         }
     } catch (...) {

@@ -200,4 +200,83 @@ TEST_F(StatusTest, CertificateWithoutSourcesStaysUnknown) {
     EXPECT_TRUE(pki->crl().requests().empty());
 }
 
+// A certificate of the test CA with two OCSP responders and two CRL
+// distribution points (each a peer of its own), made with openssl for the
+// given serial; the peers answer from the CA's database by serial.
+class TwoSourcesTest : public StatusTest {
+protected:
+    std::unique_ptr<CCertificate> makeCert(const std::string& serialHex) {
+        const std::string ext = tmp.file("ext.cnf");
+        vt::writeFile(ext, "[ e ]\n"
+                           "authorityKeyIdentifier = keyid\n"
+                           "authorityInfoAccess = OCSP;URI:" + ocspA->url() + ",OCSP;URI:" + ocspB->url() + "\n"
+                           "crlDistributionPoints = URI:" + crlA->url("/ca.crl") + ",URI:" + crlB->url("/ca.crl") + "\n");
+        const std::string csr = tmp.file("ee.csr"), pem = tmp.file("ee.pem");
+        EXPECT_EQ(0, vt::run("openssl req -new -key " + vt::shq(pki->key("plain")) +
+                             " -subj '/C=XX/O=Vantor Test PKI/CN=Two Sources' -out " + vt::shq(csr) + " 2>/dev/null"));
+        EXPECT_EQ(0, vt::run("openssl x509 -req -in " + vt::shq(csr) + " -CA " + vt::shq(pki->issuerCert()) +
+                             " -CAkey " + vt::shq(pki->path("keys/subca.key")) + " -set_serial 0x" + serialHex +
+                             " -days 30 -sha256 -extfile " + vt::shq(ext) + " -extensions e -out " + vt::shq(pem) +
+                             " 2>/dev/null"));
+        return loadCert(pem);
+    }
+    void SetUp() override {
+        ocspA = vt::Peer::ocsp(pki->dir());
+        ocspB = vt::Peer::ocsp(pki->dir());
+        crlA = vt::Peer::crl(pki->path("crl"));
+        crlB = vt::Peer::crl(pki->path("crl"));
+    }
+    vt::TempDir tmp;
+    std::unique_ptr<vt::Peer> ocspA, ocspB, crlA, crlB;
+};
+
+TEST_F(TwoSourcesTest, RespondersInOrderAndFinalRevocation) {
+    struct Row {
+        const char* serial;  // 1001 good, 1006 revoked (keyCompromise), 1007 on hold
+        const char* ocspA;
+        const char* ocspB;
+        const char* crlA;
+        const char* crlB;
+        u32 status;
+        u32 source;
+        size_t askedOcspB, askedCrlA, askedCrlB;
+    };
+    const Row rows[] = {
+        // The second responder answers when the first has no usable answer.
+        {"1001", "unknown", "ca", "", "", CERT_STATUS_GOOD, REVOCATION_SOURCE_OCSP, 1, 0, 0},
+        {"1006", "error", "ca", "", "", CERT_STATUS_REVOKED, REVOCATION_SOURCE_OCSP, 1, 0, 0},
+        {"1007", "empty", "delegated", "", "", CERT_STATUS_SUSPENDED, REVOCATION_SOURCE_OCSP, 1, 0, 0},
+        {"1001", "rogue", "ca", "", "", CERT_STATUS_GOOD, REVOCATION_SOURCE_OCSP, 1, 0, 0},
+        // A final first answer ends the search.
+        {"1006", "ca", "ca", "", "", CERT_STATUS_REVOKED, REVOCATION_SOURCE_OCSP, 0, 0, 0},
+        // Both CRLs are read; a failing second point makes the status unavailable.
+        {"1001", "error", "trylater", "", "", CERT_STATUS_GOOD, REVOCATION_SOURCE_CRL, 1, 1, 1},
+        {"1001", "error", "error", "", "notfound", CERT_STATUS_UNAVAILABLE, REVOCATION_SOURCE_CRL, 1, 1, 1},
+        {"1001", "error", "error", "serve=rogue.crl", "", CERT_STATUS_UNAVAILABLE, 0, 1, 1, 0},
+        // A revocation found on the first list is final: the second is not asked.
+        {"1006", "error", "error", "", "", CERT_STATUS_REVOKED, REVOCATION_SOURCE_CRL, 1, 1, 0},
+        {"1007", "rogue", "rogue", "serve=ca-v1.crl", "", CERT_STATUS_REVOKED, REVOCATION_SOURCE_CRL, 1, 1, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.serial) + " " + r.ocspA + "/" + r.ocspB + "/" + r.crlA + "/" + r.crlB);
+        std::unique_ptr<CCertificate> cert = makeCert(r.serial);
+        ocspA->setMode(r.ocspA);
+        ocspB->setMode(r.ocspB);
+        crlA->setMode(r.crlA);
+        crlB->setMode(r.crlB);
+        for (vt::Peer* p : {ocspA.get(), ocspB.get(), crlA.get(), crlB.get()}) p->clearRequests();
+
+        RevocationInfo info = freshRecord();
+        EXPECT_EQ(r.status, cert->verifyStatus(&info));
+        EXPECT_EQ(r.source, info.source);
+        if (r.source != 0) {
+            EXPECT_EQ(r.status, info.status);
+        }
+        EXPECT_EQ(1u, ocspA->requests().size());
+        EXPECT_EQ(r.askedOcspB, ocspB->requests().size());
+        EXPECT_EQ(r.askedCrlA, crlA->requests().size());
+        EXPECT_EQ(r.askedCrlB, crlB->requests().size());
+    }
+}
+
 }  // namespace
