@@ -4,6 +4,8 @@
 // base64) and the refusals of the factory are exercised.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
