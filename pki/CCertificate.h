@@ -56,8 +56,10 @@ public:
 };
 
 // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm,
-// signatureValue BIT STRING } (elements 0, 1, 2). Accessors return new values
-// and never throw for a missing part: it reads as an empty value.
+// signatureValue BIT STRING } (elements 0, 1, 2; read the last two with
+// elementAt). Accessors return new values and never throw for a missing part:
+// it reads as an empty value. The constructors take any decoded value; only
+// createCertificate checks that it has the v2/v3 layout the accessors assume.
 class CCertificate : public CASN1Sequence {
 public:
     CCertificate(const CCertificate& other) = default;

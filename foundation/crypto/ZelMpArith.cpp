@@ -1,8 +1,33 @@
 #include "foundation/crypto/ZelMpArith.h"
 
+#include <atomic>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#define ZELMP_ADX_ASM 1
+#else
+#define ZELMP_ADX_ASM 0
+#endif
+
 namespace zelmp {
+
+namespace {
+
+bool detectAdx() {
+#if ZELMP_ADX_ASM
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    // CPUID.(EAX=7,ECX=0):EBX.BMI2[bit 8] (mulx) and .ADX[bit 19] (adcx, adox)
+    return (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> g_portableOnly{false};
+
+}  // namespace
 
 bool fromBytes(limb* out, int outLimbs, const uint8_t* in, size_t len) {
     for (int i = 0; i < outLimbs; ++i) out[i] = 0;
@@ -137,6 +162,174 @@ limb negInverse(limb m0) {
     return (limb)0 - inv;
 }
 
+// t (2N limbs, the cross products of a square) = 2 t + sum a[i]^2 B^(2i).
+template <int N>
+inline void doubleAddSquares(limb* t, const limb* a) {
+    limb top = 0;
+    for (int j = 0; j < 2 * N; ++j) {
+        limb v = t[j];
+        t[j] = (v << 1) | top;
+        top = v >> 63;
+    }
+    limb carry = 0;
+    for (int i = 0; i < N; ++i) {
+        dlimb p = (dlimb)a[i] * a[i];
+        dlimb s = (dlimb)t[2 * i] + (limb)p + carry;
+        t[2 * i] = (limb)s;
+        s = (dlimb)t[2 * i + 1] + (limb)(p >> 64) + (limb)(s >> 64);
+        t[2 * i + 1] = (limb)s;
+        carry = (limb)(s >> 64);
+    }
+}
+
+// r = t - n when t (with top word hi) is at least n, else t.
+template <int N>
+inline void subtractIfAtLeast(limb* r, const limb* t, limb hi, const limb* n) {
+    limb s[N];
+    limb borrow = 0;
+    for (int j = 0; j < N; ++j) {
+        dlimb d = (dlimb)t[j] - n[j] - borrow;
+        s[j] = (limb)d;
+        borrow = (limb)(d >> 64) & 1;
+    }
+    // Keep t only when it is below n: no top word and a borrow.
+    limb keep = (limb)0 - (limb)((hi == 0) & (borrow == 1));
+    for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (s[j] & ~keep);
+}
+
+#if ZELMP_ADX_ASM
+// One row of a schoolbook product: r[0..L-1] += a[0..L-1] * d + c,
+// returning the carry word (the sum always fits L + 1 words). Rows chain
+// through c, so a long row is a short head and blocks of 8 or 16.
+// mulx leaves the flags alone, so two carry chains run side by side:
+// adcx (CF) adds the old r[j], adox (OF) adds the high word of the previous
+// product. Only for CPUs with BMI2 and ADX (see adxAvailable).
+template <int L>
+limb adxMulAdd(limb* r, const limb* a, limb d, limb c);
+
+// Step j leaves the high word in HI; PREV holds the previous one. The two
+// registers alternate, so no step copies a word.
+#define ZELMP_ADX_STEP(j, HI, PREV)             \
+    "mulx " #j "*8(%[a]), %[lo], %[" #HI "]\n\t" \
+    "adcx " #j "*8(%[r]), %[lo]\n\t"            \
+    "adox %[" #PREV "], %[lo]\n\t"              \
+    "movq %[lo], " #j "*8(%[r])\n\t"
+#define ZELMP_ADX_PAIR(j, k) ZELMP_ADX_STEP(j, h0, c) ZELMP_ADX_STEP(k, c, h0)
+#define ZELMP_ADX_STEPS1 ZELMP_ADX_STEP(0, h0, c) "movq %[h0], %[c]\n\t"
+#define ZELMP_ADX_STEPS2 ZELMP_ADX_PAIR(0, 1)
+#define ZELMP_ADX_STEPS3 ZELMP_ADX_STEPS2 ZELMP_ADX_STEP(2, h0, c) "movq %[h0], %[c]\n\t"
+#define ZELMP_ADX_STEPS4 ZELMP_ADX_STEPS2 ZELMP_ADX_PAIR(2, 3)
+#define ZELMP_ADX_STEPS5 ZELMP_ADX_STEPS4 ZELMP_ADX_STEP(4, h0, c) "movq %[h0], %[c]\n\t"
+#define ZELMP_ADX_STEPS6 ZELMP_ADX_STEPS4 ZELMP_ADX_PAIR(4, 5)
+#define ZELMP_ADX_STEPS7 ZELMP_ADX_STEPS6 ZELMP_ADX_STEP(6, h0, c) "movq %[h0], %[c]\n\t"
+#define ZELMP_ADX_STEPS8 ZELMP_ADX_STEPS6 ZELMP_ADX_PAIR(6, 7)
+#define ZELMP_ADX_STEPS16                                                                  \
+    ZELMP_ADX_STEPS8 ZELMP_ADX_PAIR(8, 9) ZELMP_ADX_PAIR(10, 11) ZELMP_ADX_PAIR(12, 13) \
+        ZELMP_ADX_PAIR(14, 15)
+#define ZELMP_ADX_ROW(L)                                                                 \
+    template <>                                                                          \
+    inline limb adxMulAdd<L>(limb * r, const limb* a, limb d, limb c) {                  \
+        limb lo, h0;                                                                     \
+        __asm__("xorl %k[lo], %k[lo]\n\t" /* CF = OF = 0 */                              \
+                ZELMP_ADX_STEPS##L                                                       \
+                "movl $0, %k[lo]\n\t" /* mov leaves the flags alone */                   \
+                "adcx %[lo], %[c]\n\t"                                                   \
+                "adox %[lo], %[c]\n\t"                                                   \
+                : [c] "+&r"(c), [lo] "=&r"(lo), [h0] "=&r"(h0), "+m"(*(limb(*)[L])r)     \
+                : [r] "r"(r), [a] "r"(a), "d"(d), "m"(*(const limb(*)[L])a)              \
+                : "cc");                                                                 \
+        return c;                                                                        \
+    }
+ZELMP_ADX_ROW(1)
+ZELMP_ADX_ROW(2)
+ZELMP_ADX_ROW(3)
+ZELMP_ADX_ROW(4)
+ZELMP_ADX_ROW(5)
+ZELMP_ADX_ROW(6)
+ZELMP_ADX_ROW(7)
+ZELMP_ADX_ROW(8)
+ZELMP_ADX_ROW(16)
+#undef ZELMP_ADX_ROW
+#undef ZELMP_ADX_STEPS16
+#undef ZELMP_ADX_STEPS8
+#undef ZELMP_ADX_STEPS7
+#undef ZELMP_ADX_STEPS6
+#undef ZELMP_ADX_STEPS5
+#undef ZELMP_ADX_STEPS4
+#undef ZELMP_ADX_STEPS3
+#undef ZELMP_ADX_STEPS2
+#undef ZELMP_ADX_STEPS1
+#undef ZELMP_ADX_PAIR
+#undef ZELMP_ADX_STEP
+
+struct AdxRow {
+    template <int L>
+    static inline limb mulAdd(limb* r, const limb* a, limb d, limb c) {
+        return adxMulAdd<L>(r, a, d, c);
+    }
+    template <int N>
+    static inline void doubleAndSquares(limb* t, const limb* a) {
+        doubleAddSquares<N>(t, a);
+    }
+    template <int N>
+    static inline void finalSubtract(limb* r, const limb* t, limb hi, const limb* n) {
+        subtractIfAtLeast<N>(r, t, hi, n);
+    }
+};
+
+// 16 limbs: a sbb chain into s, then cmov picks t or s on the final borrow
+// (the same choice for every word, as in the portable code).
+template <>
+inline void AdxRow::finalSubtract<16>(limb* r, const limb* t, limb hi, const limb* n) {
+    limb s[16];
+    limb x;
+#define ZELMP_SBB(j) "movq " #j "*8(%[t]), %[x]\n\tsbbq " #j "*8(%[n]), %[x]\n\tmovq %[x], " #j "*8(%[s])\n\t"
+#define ZELMP_PICK(j) "movq " #j "*8(%[s]), %[x]\n\tcmovcq " #j "*8(%[t]), %[x]\n\tmovq %[x], " #j "*8(%[r])\n\t"
+    __asm__("movq (%[t]), %[x]\n\tsubq (%[n]), %[x]\n\tmovq %[x], (%[s])\n\t"
+            ZELMP_SBB(1) ZELMP_SBB(2) ZELMP_SBB(3) ZELMP_SBB(4) ZELMP_SBB(5) ZELMP_SBB(6) ZELMP_SBB(7)
+            ZELMP_SBB(8) ZELMP_SBB(9) ZELMP_SBB(10) ZELMP_SBB(11) ZELMP_SBB(12) ZELMP_SBB(13) ZELMP_SBB(14)
+            ZELMP_SBB(15)
+            "sbbq $0, %[hi]\n\t"  // borrows (CF) only when hi is 0 and t < n: keep t
+            ZELMP_PICK(0) ZELMP_PICK(1) ZELMP_PICK(2) ZELMP_PICK(3) ZELMP_PICK(4) ZELMP_PICK(5)
+            ZELMP_PICK(6) ZELMP_PICK(7) ZELMP_PICK(8) ZELMP_PICK(9) ZELMP_PICK(10) ZELMP_PICK(11)
+            ZELMP_PICK(12) ZELMP_PICK(13) ZELMP_PICK(14) ZELMP_PICK(15)
+            : [x] "=&r"(x), [hi] "+r"(hi), "=m"(*(limb(*)[16])r), "=m"(s)
+            : [t] "r"(t), [n] "r"(n), [s] "r"(s), [r] "r"(r), "m"(*(const limb(*)[16])t),
+              "m"(*(const limb(*)[16])n)
+            : "cc");
+#undef ZELMP_SBB
+#undef ZELMP_PICK
+}
+
+// 16 limbs in one pass: adcx doubles each word (CF carries the bit shifted
+// out), adox adds the square of a[i] at word 2i (OF carries). The result,
+// a^2, fits 32 words, so both chains end without a carry.
+template <>
+inline void AdxRow::doubleAndSquares<16>(limb* t, const limb* a) {
+    limb lo, hi, x;
+#define ZELMP_ADX_DIAG(i)                   \
+    "movq " #i "*8(%[a]), %%rdx\n\t"        \
+    "mulx %%rdx, %[lo], %[hi]\n\t"          \
+    "movq " #i "*16(%[t]), %[x]\n\t"        \
+    "adcx %[x], %[x]\n\t"                   \
+    "adox %[lo], %[x]\n\t"                  \
+    "movq %[x], " #i "*16(%[t])\n\t"        \
+    "movq " #i "*16+8(%[t]), %[x]\n\t"      \
+    "adcx %[x], %[x]\n\t"                   \
+    "adox %[hi], %[x]\n\t"                  \
+    "movq %[x], " #i "*16+8(%[t])\n\t"
+    __asm__("xorl %k[x], %k[x]\n\t"  // CF = OF = 0
+            ZELMP_ADX_DIAG(0) ZELMP_ADX_DIAG(1) ZELMP_ADX_DIAG(2) ZELMP_ADX_DIAG(3)
+            ZELMP_ADX_DIAG(4) ZELMP_ADX_DIAG(5) ZELMP_ADX_DIAG(6) ZELMP_ADX_DIAG(7)
+            ZELMP_ADX_DIAG(8) ZELMP_ADX_DIAG(9) ZELMP_ADX_DIAG(10) ZELMP_ADX_DIAG(11)
+            ZELMP_ADX_DIAG(12) ZELMP_ADX_DIAG(13) ZELMP_ADX_DIAG(14) ZELMP_ADX_DIAG(15)
+            : [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x), "+m"(*(limb(*)[32])t)
+            : [t] "r"(t), [a] "r"(a), "m"(*(const limb(*)[16])a)
+            : "rdx", "cc");
+#undef ZELMP_ADX_DIAG
+}
+#endif
+
 // Montgomery arithmetic modulo an odd n of at most N limbs, R = 2^(64 N).
 template <int N>
 struct Mont {
@@ -144,18 +337,7 @@ struct Mont {
     limb n0;
 
     // r = t - n when t (with top word hi) is at least n, else t.
-    inline void finalSubtract(limb* r, const limb* t, limb hi) const {
-        limb s[N];
-        limb borrow = 0;
-        for (int j = 0; j < N; ++j) {
-            dlimb d = (dlimb)t[j] - n[j] - borrow;
-            s[j] = (limb)d;
-            borrow = (limb)(d >> 64) & 1;
-        }
-        // Keep t only when it is below n: no top word and a borrow.
-        limb keep = (limb)0 - (limb)((hi == 0) & (borrow == 1));
-        for (int j = 0; j < N; ++j) r[j] = (t[j] & keep) | (s[j] & ~keep);
-    }
+    inline void finalSubtract(limb* r, const limb* t, limb hi) const { subtractIfAtLeast<N>(r, t, hi, n); }
 
     // r = a b R^-1 mod n for a, b < n (CIOS with the two inner loops fused).
     inline void mul(limb* r, const limb* a, const limb* b) const {
@@ -230,6 +412,71 @@ struct Mont {
     }
 };
 
+
+// The same arithmetic built from rows (N a multiple of 8): the full
+// product or square first, then Montgomery reduction of the 2N limbs.
+template <int N, class Row>
+struct MontRows : Mont<N> {
+    static_assert(N % 8 == 0, "rows of 8 limbs");
+    using Mont<N>::n;
+    using Mont<N>::n0;
+    // Row length for the full rows of mul and reduce.
+    static const int B = N % 16 == 0 ? 16 : 8;
+
+    // r[0..len-1] += a[0..len-1] * d (len <= N), returning the carry word.
+    static inline limb mulAddRow(limb* r, const limb* a, int len, limb d) {
+        const int head = len % 8;
+        limb c = 0;
+        switch (head) {
+            case 1: c = Row::template mulAdd<1>(r, a, d, 0); break;
+            case 2: c = Row::template mulAdd<2>(r, a, d, 0); break;
+            case 3: c = Row::template mulAdd<3>(r, a, d, 0); break;
+            case 4: c = Row::template mulAdd<4>(r, a, d, 0); break;
+            case 5: c = Row::template mulAdd<5>(r, a, d, 0); break;
+            case 6: c = Row::template mulAdd<6>(r, a, d, 0); break;
+            case 7: c = Row::template mulAdd<7>(r, a, d, 0); break;
+            default: break;
+        }
+        for (int k = head; k < len; k += 8) c = Row::template mulAdd<8>(r + k, a + k, d, c);
+        return c;
+    }
+
+    // t (2N limbs) = t R^-1 mod n, written to r.
+    inline void reduce(limb* r, limb* t) const {
+        limb extra = 0;
+        for (int i = 0; i < N; ++i) {
+            const limb m = t[i] * n0;
+            limb c = 0;
+            for (int k = 0; k < N; k += B) c = Row::template mulAdd<B>(t + i + k, n + k, m, c);
+            dlimb s = (dlimb)t[i + N] + c + extra;
+            t[i + N] = (limb)s;
+            extra = (limb)(s >> 64);
+        }
+        Row::template finalSubtract<N>(r, t + N, extra, n);
+    }
+
+    inline void mul(limb* r, const limb* a, const limb* b) const {
+        limb t[2 * N];
+        for (int j = 0; j < N; ++j) t[j] = 0;
+        for (int i = 0; i < N; ++i) {
+            limb c = 0;
+            for (int k = 0; k < N; k += B) c = Row::template mulAdd<B>(t + i + k, a + k, b[i], c);
+            t[i + N] = c;
+        }
+        reduce(r, t);
+    }
+
+    // Each cross product once, doubled, plus the squares on the diagonal.
+    inline void sqr(limb* r, const limb* a) const {
+        limb t[2 * N];
+        for (int j = 0; j < N; ++j) t[j] = 0;
+        for (int i = 0; i < N - 1; ++i) t[i + N] = mulAddRow(t + 2 * i + 1, a + i + 1, N - 1 - i, a[i]);
+        t[2 * N - 1] = 0;
+        Row::template doubleAndSquares<N>(t, a);
+        reduce(r, t);
+    }
+};
+
 inline int bitAt(const limb* e, int i) { return (int)((e[i / 64] >> (i % 64)) & 1); }
 
 int windowBits(int expBits) {
@@ -240,9 +487,9 @@ int windowBits(int expBits) {
     return 1;
 }
 
-template <int N>
+template <int N, class Ctx>
 void montExp(limb* r, const limb* base, const limb* e, int eLimbs, const limb* m, int mLimbs) {
-    Mont<N> ctx;
+    Ctx ctx;
     for (int j = 0; j < N; ++j) ctx.n[j] = j < mLimbs ? m[j] : 0;
     ctx.n0 = negInverse(ctx.n[0]);
 
@@ -328,6 +575,16 @@ void plainExp(limb* r, const limb* base, const limb* e, int eLimbs, const limb* 
     for (int j = 0; j < mLimbs; ++j) r[j] = j < mn ? acc[j] : 0;
 }
 
+// Sizes that are multiples of 8 limbs: the mulx/adcx/adox rows when the
+// CPU has them, otherwise the portable CIOS code.
+template <int N>
+void sizedExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, int mLimbs) {
+#if ZELMP_ADX_ASM
+    if (adxActive()) return montExp<N, MontRows<N, AdxRow>>(r, b, e, eLimbs, m, mLimbs);
+#endif
+    montExp<N, Mont<N>>(r, b, e, eLimbs, m, mLimbs);
+}
+
 }  // namespace
 
 void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, int mLimbs) {
@@ -342,16 +599,25 @@ void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, in
     }
     // Montgomery sizes; a modulus uses the smallest one that holds it
     // (a larger R is as correct as the tightest one).
-    if (mn <= 1) montExp<1>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 2) montExp<2>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 4) montExp<4>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 8) montExp<8>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 12) montExp<12>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 16) montExp<16>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 24) montExp<24>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 32) montExp<32>(r, b, e, eLimbs, m, mLimbs);
-    else if (mn <= 48) montExp<48>(r, b, e, eLimbs, m, mLimbs);
-    else montExp<64>(r, b, e, eLimbs, m, mLimbs);
+    if (mn <= 1) montExp<1, Mont<1>>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 2) montExp<2, Mont<2>>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 4) montExp<4, Mont<4>>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 8) montExp<8, Mont<8>>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 12) montExp<12, Mont<12>>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 16) sizedExp<16>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 24) sizedExp<24>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 32) sizedExp<32>(r, b, e, eLimbs, m, mLimbs);
+    else if (mn <= 48) sizedExp<48>(r, b, e, eLimbs, m, mLimbs);
+    else sizedExp<64>(r, b, e, eLimbs, m, mLimbs);
 }
+
+bool adxAvailable() {
+    static const bool available = detectAdx();
+    return available;
+}
+
+void forcePortable(bool portableOnly) { g_portableOnly.store(portableOnly, std::memory_order_relaxed); }
+
+bool adxActive() { return adxAvailable() && !g_portableOnly.load(std::memory_order_relaxed); }
 
 }  // namespace zelmp

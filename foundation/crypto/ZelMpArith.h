@@ -2,7 +2,9 @@
 // limbs, least significant first, numbers of up to 4096 bits.
 //
 // Odd moduli use Montgomery multiplication (CIOS) and sliding-window
-// exponentiation; an even modulus, which no RSA key has, falls back to
+// exponentiation. Moduli of more than 768 bits (such as the 1024-bit primes
+// of a 2048-bit key) use schoolbook rows on mulx/adcx/adox instead when the
+// CPU has BMI2 and ADX. An even modulus, which no RSA key has, falls back to
 // schoolbook multiplication with long-division reduction so that every
 // result is still the plain mathematical value.
 #pragma once
@@ -42,5 +44,12 @@ void multiply(limb* r, const limb* a, int aLimbs, const limb* b, int bLimbs);
 // r (mLimbs limbs) = b^e mod m. b has mLimbs limbs and any value (it is
 // reduced first); m is not zero; e has eLimbs limbs. r may alias b.
 void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, int mLimbs);
+
+// The choice of the mulx/adcx/adox code; both paths give the same results.
+bool adxAvailable();  // this CPU has BMI2 and ADX
+// Forces the portable code (true) or restores the automatic choice (false).
+// Process-wide; meant for tests and measurements.
+void forcePortable(bool portableOnly);
+bool adxActive();  // modExp currently uses the mulx/adcx/adox code
 
 }  // namespace zelmp

@@ -410,6 +410,9 @@ TEST_F(HttpTest, RedirectIsNotFollowed) {
 }
 
 TEST_F(HttpTest, OversizedResponseIsRefused) {
+    // 64 MiB through a sanitized build on a loaded machine can outlast the
+    // default time-out; this test is about the size, not the clock.
+    g_settings.requestTimeoutMs = 300000;
     {
         // Announced by Content-Length: refused before the body is read.
         vt::TempDir d;

@@ -5,8 +5,10 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 #include "crypto_vectors.h"
+#include "foundation/crypto/ZelMpArith.h"
 #include "foundation/crypto/ZelRSA.h"
 
 using cv::Bytes;
@@ -67,10 +69,23 @@ Bytes recover(const Key& key, const Bytes& sig, u32* rc) {
 
 // ---- Known answers for every key size, including a key with q > p ----
 
-class RsaKeyTest : public ::testing::TestWithParam<const char*> {};
+// Every known answer runs on the mulx/adcx/adox code (when the CPU has it)
+// and on the portable code.
+void selectArithmetic(bool adx) {
+    if (adx && !zelmp::adxAvailable()) GTEST_SKIP() << "CPU has no BMI2/ADX";
+    zelmp::forcePortable(!adx);
+    ASSERT_EQ(adx, zelmp::adxActive());
+}
+
+class RsaKeyTest : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
+protected:
+    void SetUp() override { selectArithmetic(std::get<1>(GetParam())); }
+    void TearDown() override { zelmp::forcePortable(false); }
+    static const char* keyFile() { return std::get<0>(GetParam()); }
+};
 
 TEST_P(RsaKeyTest, SignAndRecoverMatchOpenssl) {
-    Key key(GetParam());
+    Key key(keyFile());
     ASSERT_GT(key.k, 0u);
     auto cases = cv::records(key.file, "sign");
     ASSERT_EQ(cases.size(), 4u);
@@ -86,7 +101,7 @@ TEST_P(RsaKeyTest, SignAndRecoverMatchOpenssl) {
 }
 
 TEST_P(RsaKeyTest, RawBlocksMatchOpenssl) {
-    Key key(GetParam());
+    Key key(keyFile());
     auto pubs = cv::records(key.file, "public");
     auto privs = cv::records(key.file, "private");
     ASSERT_GE(pubs.size(), 8u);
@@ -108,7 +123,7 @@ TEST_P(RsaKeyTest, RawBlocksMatchOpenssl) {
 }
 
 TEST_P(RsaKeyTest, LengthLimitsAndValuesNotBelowModulus) {
-    Key key(GetParam());
+    Key key(keyFile());
     u32 rc = 0;
     // k - 11 data bytes fit (8 FF bytes), one more does not.
     Bytes data(key.k - 11, 0x5A);
@@ -139,7 +154,7 @@ TEST_P(RsaKeyTest, LengthLimitsAndValuesNotBelowModulus) {
 }
 
 TEST_P(RsaKeyTest, StrictCheckAcceptsOnlyTheExactBlock) {
-    Key key(GetParam());
+    Key key(keyFile());
     auto c = cv::records(key.file, "sign")[0];  // a SHA-256 DigestInfo
     Bytes info = hex(c[0]);
     Bytes sig = hex(c[1]);
@@ -163,11 +178,12 @@ TEST_P(RsaKeyTest, StrictCheckAcceptsOnlyTheExactBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, RsaKeyTest,
-                         ::testing::Values("rsa1024.txt", "rsa2048.txt", "rsa2048_qgtp.txt", "rsa3072.txt",
-                                           "rsa4096.txt"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             std::string s = i.param;
-                             return s.substr(0, s.find('.'));
+                         ::testing::Combine(::testing::Values("rsa1024.txt", "rsa2048.txt", "rsa2048_qgtp.txt",
+                                                              "rsa3072.txt", "rsa4096.txt"),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, bool>>& i) {
+                             std::string s = std::get<0>(i.param);
+                             return s.substr(0, s.find('.')) + (std::get<1>(i.param) ? "_adx" : "_portable");
                          });
 
 TEST(RsaKeyFile, SwappedKeyReallyHasQAboveP) {
@@ -315,7 +331,13 @@ TEST(RsaRecords, MalformedRecordsAreRefused) {
 
 // ---- Modular exponentiation for moduli of every size, odd and even ----
 
-TEST(RsaModExp, RawPublicBlockEqualsPythonPow) {
+class RsaModExp : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { selectArithmetic(GetParam()); }
+    void TearDown() override { zelmp::forcePortable(false); }
+};
+
+TEST_P(RsaModExp, RawPublicBlockEqualsPythonPow) {
     auto cases = cv::records("modexp.txt", "modexp");
     ASSERT_GT(cases.size(), 100u);
     std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
@@ -335,5 +357,8 @@ TEST(RsaModExp, RawPublicBlockEqualsPythonPow) {
         EXPECT_EQ(out, expected) << "bits " << c[0] << " m " << c[1] << " e " << c[2];
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Arithmetic, RsaModExp, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "adx" : "portable"; });
 
 }  // namespace
