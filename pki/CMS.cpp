@@ -88,7 +88,7 @@ CASN1OctetString CDigestInfo::getDigest() const { return CASN1OctetString(elemen
 
 CIssuerAndSerialNumber::CIssuerAndSerialNumber(const CASN1Object& source) : CASN1Sequence(source) {}
 
-CIssuerAndSerialNumber::CIssuerAndSerialNumber(const CASN1Object& issuer, const CASN1Integer& serialNumber,
+CIssuerAndSerialNumber::CIssuerAndSerialNumber(const CName& issuer, const CASN1Integer& serialNumber,
                                                bool asIssuerSerial) {
     if (asIssuerSerial) {
         // GeneralNames ::= SEQUENCE OF GeneralName; directoryName [4] EXPLICIT Name.
@@ -223,15 +223,13 @@ CASN1SetOf CSignerInfo::getCountersignatures() const {
     return result;
 }
 
-CASN1Sequence CSignerInfo::findCertificate(const CASN1SetOf& certificates) const {
+CCertificate CSignerInfo::findCertificate(const CASN1SetOf& certificates) const {
     CIssuerAndSerialNumber wanted = getIssuerAndSerialNumber();
     u32 count = certificates.getCount();
     for (u32 i = 0; i < count; ++i) {
-        CASN1Sequence certificate(certificates.elementAt(i));
-        CASN1Sequence tbs(certificate.elementAt(0));
-        CASN1Sequence issuer(tbs.elementAt(3));
-        CASN1Integer serial(tbs.elementAt(1));
-        if (CIssuerAndSerialNumber(issuer, serial, false) == wanted) return certificate;
+        CCertificate certificate(certificates.elementAt(i));
+        if (CIssuerAndSerialNumber(certificate.getIssuer(), certificate.getSerialNumber(), false) == wanted)
+            return certificate;
     }
     throw ZEL_ERROR_INVALID;
 }

@@ -13,6 +13,8 @@
 #pragma once
 
 #include "foundation/asn1/ASN1.h"
+#include "pki/CCertificate.h"
+#include "pki/CName.h"
 
 namespace cms {
 
@@ -89,10 +91,8 @@ class CIssuerAndSerialNumber : public CASN1Sequence {
 public:
     // Copy of a parsed value; the tag becomes 0x30.
     CIssuerAndSerialNumber(const CASN1Object& source);
-    // issuer is the Name as a DER value (a CName, or any SEQUENCE holding a
-    // Name's encoding), added as it is. asIssuerSerial chooses the RFC 5035
-    // form.
-    CIssuerAndSerialNumber(const CASN1Object& issuer, const CASN1Integer& serialNumber, bool asIssuerSerial);
+    // asIssuerSerial chooses the RFC 5035 form.
+    CIssuerAndSerialNumber(const CName& issuer, const CASN1Integer& serialNumber, bool asIssuerSerial);
 };
 
 // CSignedData ::= SEQUENCE {
@@ -194,10 +194,10 @@ public:
     CASN1SetOf getCountersignatures() const;
 
     // The first element of certificates whose IssuerAndSerialNumber, built
-    // from its issuer (TBSCertificate element 3) and serialNumber (element
-    // 1, tag forced to 2), equals this signer's sid; as a SEQUENCE. Throws
-    // ZEL_ERROR_INVALID (int) when none matches.
-    CASN1Sequence findCertificate(const CASN1SetOf& certificates) const;
+    // from its issuer and serialNumber, equals this signer's sid. Throws
+    // ZEL_ERROR_INVALID (int) when none matches (always for a sid of the
+    // subjectKeyIdentifier choice).
+    CCertificate findCertificate(const CASN1SetOf& certificates) const;
 
 private:
     u32 signaturePosition() const { return hasSignedAttributes() ? 5 : 4; }

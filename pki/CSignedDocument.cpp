@@ -9,8 +9,6 @@
 
 namespace {
 
-// Thrown (as int) for bytes that cannot be a DER SignedData envelope.
-const int kBadEncoding = -6;
 // Thrown (as int) for text that does not decode as base64.
 const int kBadText = 1;
 
@@ -73,9 +71,9 @@ CSignedDocument::CSignedDocument(const u8* data, int length) {
     }
 
     if (size == 0) throw ZEL_ERROR_INDEX_OUT_OF_RANGE;
-    if (data[0] != 0x30) throw kBadEncoding;
+    if (data[0] != 0x30) throw ZEL_ERROR_BAD_ENCODING;
     if (size < 2) throw ZEL_ERROR_INDEX_OUT_OF_RANGE;
-    if (data[1] < 0x80) throw kBadEncoding;
+    if (data[1] < 0x80) throw ZEL_ERROR_BAD_ENCODING;
 
     // The one copy of the envelope: every part handed out views it.
     ZelBufferedReader reader(data, size);
@@ -97,7 +95,7 @@ CASN1SetOf CSignedDocument::getDigestAlgorithms() const { return m_signedData->g
 
 CSignerInfo CSignedDocument::getSignerInfo(u32 index) const { return CSignerInfo(m_signerInfos.elementAt(index)); }
 
-CASN1Sequence CSignedDocument::getSignerCertificate(u32 index) const {
+CCertificate CSignedDocument::getSignerCertificate(u32 index) const {
     return getSignerInfo(index).findCertificate(m_certificates);
 }
 

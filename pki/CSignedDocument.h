@@ -16,7 +16,7 @@
 // Thrown by the constructor:
 //   int 1                         text that does not decode as base64
 //   long ZEL_ERROR_INDEX_OUT_OF_RANGE  no bytes, or only one
-//   int -6 (ZEL_ERROR_BAD_ENCODING)    first byte not 0x30, or a short-form
+//   int ZEL_ERROR_BAD_ENCODING (-6)   first byte not 0x30, or a short-form
 //                                 length (a SEQUENCE under 128 bytes)
 //   int ZEL_ERROR_INVALID         the content type is not id-signedData
 //   CASN1Exception subclasses     malformed or truncated DER
@@ -38,7 +38,7 @@ public:
     // The certificate of signer index, matched by IssuerAndSerialNumber (the
     // first match); throws ZEL_ERROR_INVALID (int) when none matches, which
     // is always the case for a signer named by subjectKeyIdentifier.
-    CASN1Sequence getSignerCertificate(u32 index) const;
+    CCertificate getSignerCertificate(u32 index) const;
     // Appends the encapsulated content to out; the segments of a constructed
     // (BER) OCTET STRING are joined in order. A detached document throws
     // CASN1ObjectNotFoundException: ask isDetached first.
