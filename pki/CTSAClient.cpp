@@ -88,7 +88,13 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
 
     try {
         CTimeStampResponse reply(response.getData(), response.getLength());
-        u32 status = reply.getStatus().getStatus().getValue();
+        // Not a TimeStampResp at all (an error page, stray bytes that happen
+        // to decode): no status to report.
+        CPKIStatusInfo statusInfo = reply.getStatus();
+        if (reply.getTag() != 0x30 || reply.elementAt(0).getTag() != 0x30 || statusInfo.getCount() == 0 || statusInfo.elementAt(0).getTag() != 0x02 ||
+            statusInfo.elementAt(0).value.getLength() == 0)
+            return -1;
+        u32 status = statusInfo.getStatus().getValue();
         if (status != tsp::kStatusGranted) {
             g_logger.error(0, "TSACLient", "CPKIStatusInfo error: %x", status);
             return -1;
