@@ -5,6 +5,9 @@
                 [--content FILE [--segment N]] [--data-uri URI]
                 [--meta-file NAME] [--meta-type MEDIATYPE] [--hash-protected]
                 [--crl CRL.der]
+    make_tsd.py --batch FILE
+        One envelope per line of FILE, each line the arguments above in
+        shell syntax (one interpreter start for many envelopes).
 
 Output: ContentInfo { id-ct-timestampedData 1.2.840.113549.1.9.16.1.31,
 [0] EXPLICIT TimeStampedData } with (RFC 5544 §2, IMPLICIT TAGS)
@@ -29,6 +32,7 @@ given. Without --content the envelope only refers to its data (detached).
 """
 import argparse
 import os
+import shlex
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -86,7 +90,7 @@ def build(args):
     return derlite.tlv(0x30, oid(OID_TIMESTAMPED_DATA) + derlite.tlv(0xA0, tsd))
 
 
-def main():
+def make(argv):
     p = argparse.ArgumentParser(description="write an RFC 5544 TimeStampedData")
     p.add_argument("out")
     p.add_argument("--token", action="append", required=True)
@@ -97,10 +101,20 @@ def main():
     p.add_argument("--meta-type")
     p.add_argument("--hash-protected", action="store_true")
     p.add_argument("--crl")
-    args = p.parse_args()
+    args = p.parse_args(argv)
     data = build(args)
     with open(args.out, "wb") as f:
         f.write(data)
+
+
+def main():
+    if sys.argv[1:2] == ["--batch"] and len(sys.argv) == 3:
+        with open(sys.argv[2]) as f:
+            for line in f:
+                if line.strip():
+                    make(shlex.split(line))
+    else:
+        make(sys.argv[1:])
 
 
 if __name__ == "__main__":
