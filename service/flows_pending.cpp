@@ -23,5 +23,3 @@ uint32_t getFrom_pdf(ReadContext*, const char*) { return noFlow("getFrom_pdf"); 
 uint32_t getFrom_m7m(ReadContext*, const char*) { return noFlow("getFrom_m7m"); }
 uint32_t getFrom_tsd(ReadContext*, const char*) { return noFlow("getFrom_tsd"); }
 uint32_t getFrom_xml(ReadContext*, const char*) { return noFlow("getFrom_xml"); }
-
-uint32_t ConvertResultIntoXML(VerifyContext*, VerifyResult*) { return 0; }

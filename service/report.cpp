@@ -1,0 +1,445 @@
+// The XML verification report: document layout, verdicts and the writing of
+// the report file.
+#include "service/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libxml/parser.h>
+
+#include "foundation/ZelByteArray.h"
+#include "foundation/ZelLogger.h"
+#include "service/flows.h"
+#include "service/globals.h"
+
+namespace {
+
+ReportClock g_reportClock = nullptr;
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+std::string format(const char* fmt, uint32_t value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, fmt, value);
+    return buffer;
+}
+
+const char* fileTypeText(int32_t type) {
+    switch (type) {
+    case VANTOR_FILETYPE_P7M: return "PKCS7 file";
+    case VANTOR_FILETYPE_PDF: return "PDF file";
+    case VANTOR_FILETYPE_M7M: return "M7M file";
+    case VANTOR_FILETYPE_TSR: return "TSR file";
+    case VANTOR_FILETYPE_TST: return "TST file";
+    case VANTOR_FILETYPE_TSD: return "TSD file";
+    case VANTOR_FILETYPE_XML: return "XML file";
+    default: return "";
+    }
+}
+
+void setAttribute(xmlNodePtr node, const char* name, const std::string& value) {
+    std::string text = reportText(value.data(), value.size());
+    xmlNewProp(node, X(name), X(text.c_str()));
+}
+
+// ---- Verdicts ----
+
+// One test of a verdict: it holds when the status has (whenSet) or lacks
+// (!whenSet) the bit; a test marked needsRevocation only when R holds.
+struct Test {
+    uint32_t bit;
+    bool whenSet;
+    bool needsRevocation;
+    const char* message;
+};
+
+// A signature is not accepted when its signer's issuer is not in the CA store
+// or the certificate's signature does not verify with it.
+#define VANTOR_ISSUER_TESTS                                               \
+    {VANTOR_STATUS_CA_FOUND, false, false, "CA Certificate not found"},   \
+    {VANTOR_STATUS_CERT_SIGNATURE_OK, false, false, "Certificate signature not valid"}
+
+const Test kSignerTests[] = {
+    {VANTOR_STATUS_NON_REPUDIATION, false, false, "Key not enabled for signature"},
+    {VANTOR_STATUS_SHA256, false, false, "Not signed by SHA256 algorithm"},
+    {VANTOR_STATUS_SIGNATURE_VALID, false, false, "Signature not valid"},
+    VANTOR_ISSUER_TESTS,
+    {VANTOR_STATUS_CERT_VALID, false, false, "Certificate expired"},
+    {VANTOR_STATUS_REVOCATION_CHECKED, false, true, "CRL not accessible"},
+    {VANTOR_STATUS_CERT_REVOKED, true, true, "Certificate Revoked"},
+    {VANTOR_STATUS_CERT_SUSPENDED, true, true, "Certificato suspended"},
+    {VANTOR_STATUS_CA_REVOKED, true, true, "CA Certificate Revoked"},
+    {VANTOR_STATUS_CA_SUSPENDED, true, true, "CA Certificate suspended"},
+};
+
+const Test kCounterSignerTests[] = {
+    {VANTOR_STATUS_NON_REPUDIATION, false, false, "Key not enabled for signature"},
+    {VANTOR_STATUS_SIGNATURE_VALID, false, false, "Signature not valid"},
+    VANTOR_ISSUER_TESTS,
+    {VANTOR_STATUS_CERT_VALID, false, false, "Certificate expired"},
+    {VANTOR_STATUS_REVOCATION_CHECKED, false, true, "CRL not accessible"},
+    {VANTOR_STATUS_CERT_REVOKED, true, true, "Certificate Revoked"},
+    {VANTOR_STATUS_CERT_SUSPENDED, true, true, "Certificate suspended"},
+    {VANTOR_STATUS_CA_REVOKED, true, true, "CA Certificate revoked"},
+    {VANTOR_STATUS_CA_SUSPENDED, true, true, "CA Certificate suspended"},
+};
+
+const Test kTimeStampTests[] = {
+    {VANTOR_STATUS_SIGNATURE_VALID, false, false, "Timestamp signature not valid"},
+    VANTOR_ISSUER_TESTS,
+    {VANTOR_STATUS_CERT_VALID, false, false, "Certificate expired"},
+    {VANTOR_STATUS_REVOCATION_CHECKED, false, true, "CRL not  accessible"},
+    {VANTOR_STATUS_CERT_REVOKED, true, true, "Certificate Revoked"},
+    {VANTOR_STATUS_CERT_SUSPENDED, true, true, "Certificate suspended"},
+    {VANTOR_STATUS_CA_REVOKED, true, true, "CA Certificate Revoked"},
+    {VANTOR_STATUS_CA_SUSPENDED, true, true, "CA Certificate suspended"},
+};
+
+#undef VANTOR_ISSUER_TESTS
+
+template <size_t N>
+void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool revocation) {
+    for (const Test& t : tests) {
+        if (t.needsRevocation && !revocation) continue;
+        bool has = (status & t.bit) != 0;
+        if (has == t.whenSet) {
+            addTextElement(node, "errorMessage", t.message);
+            addTextElement(node, "status", "KO");
+            return;
+        }
+    }
+    addTextElement(node, "status", "OK");
+}
+
+// "true" when the status has any CAdES signed-attribute bit or SHA-256.
+const char* cadesText(uint32_t status) {
+    const uint32_t bits = VANTOR_STATUS_ATTR_CONTENT_TYPE | VANTOR_STATUS_ATTR_MESSAGE_DIGEST |
+                          VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE | VANTOR_STATUS_SHA256;
+    return (status & bits) ? "true" : "false";
+}
+
+// ---- Record parts ----
+
+template <typename R>
+void addRevocationInfo(xmlNodePtr node, const R* r) {
+    const RevocationInfo* info = r->revocationInfo;
+    if (!info || info->status == CERT_STATUS_UNKNOWN) return;
+    const bool crl = info->source == REVOCATION_SOURCE_CRL;
+    addTextElement(node, crl ? "crlThisUpdate" : "ocspThisUpdate", recordText(info->thisUpdate));
+    if (info->status == CERT_STATUS_REVOKED)
+        addTextElement(node, crl ? "crlRevocationDate" : "ocspRevocationDate", recordText(info->revocationTime));
+    else if (info->status == CERT_STATUS_SUSPENDED)
+        addTextElement(node, crl ? "crlHoldDate" : "ocspHoldDate", recordText(info->revocationTime));
+}
+
+void addSignatureTimeStamp(xmlNodePtr node, const TS_INFO* ts) {
+    if (!ts) return;
+    xmlNodePtr el = addContainer(node, "signatureTimeStamp");
+    xmlNewProp(el, X("cadesCompliant"), X(cadesText(ts->status)));
+    addCertInfo(el, ts);
+    addTimeStampInfo(el, ts);
+}
+
+// The signed attributes, digest, revocation and verification-time elements
+// shared by signers and countersigners.
+void addSignatureDetails(xmlNodePtr node, const SignerRecord* r, bool signingTimeAlways) {
+    xmlNodePtr attrs = addContainer(node, "signedAttributes");
+    std::string signingTime = recordText(r->signingTime);
+    if (signingTimeAlways || !signingTime.empty()) addTextElement(attrs, "signingTime", signingTime);
+    addTextElement(attrs, "messageDigest", "");
+    addTextElement(attrs, "signingCertificateV2", recordText(r->signingCertificateV2));
+    addTextElement(node, "digestAlgorithm", recordText(r->digestAlgorithm));
+    addRevocationInfo(node, r);
+    addTextElement(node, "verificationTime", reportTimeText());
+}
+
+void addCounterSigners(xmlNodePtr node, const SignerRecord* r, int depth) {
+    if (!r->counterSigners || r->counterSignerCount <= 0) return;
+    if (depth > kReportMaxCounterSignerDepth) {
+        g_logger.warning(0, "addCounterSignerInfo", "countersigners below level %d left out of the report",
+                         kReportMaxCounterSignerDepth);
+        return;
+    }
+    for (int32_t i = 0; i < r->counterSignerCount; ++i) addCounterSignerInfo(node, &r->counterSigners[i], depth);
+}
+
+bool isXmlFileName(const char* name) {
+    const char* first = std::strstr(name, ".xml");
+    size_t length = std::strlen(name);
+    return first && length >= 4 && first == name + length - 4;
+}
+
+void addErrorForm(xmlNodePtr node, uint32_t code, const char* messageFormat) {
+    addTextElement(node, "errorCode", format("0x%x", code));
+    addTextElement(node, "errorMessage", format(messageFormat, code));
+    addTextElement(node, "status", "KO");
+}
+
+xmlNodePtr addFileElement(xmlNodePtr root, const char* name, const VerifyResult* result) {
+    xmlNodePtr el = addContainer(root, name);
+    setAttribute(el, "filename", recordText(result->fileName));
+    setAttribute(el, "filetype", fileTypeText(result->fileType));
+    std::string content = recordText(result->contentName);
+    if (!content.empty()) setAttribute(el, "content", content);
+    return el;
+}
+
+// ---- Writing ----
+
+struct DocDeleter {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+// Permission bits for a new report: those of the file it replaces, else the
+// usual 0666 less the process's umask.
+mode_t reportMode(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+    mode_t mask = 022;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned int m;
+            if (std::sscanf(line, "Umask: %o", &m) == 1) {
+                mask = static_cast<mode_t>(m);
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return 0666 & ~mask;
+}
+
+// Writes the bytes to a new file in the report's directory and renames it
+// over the report, so that the report file is either the old one or the
+// whole new one. Returns 0, or errno of the step that failed (the new file
+// is then removed).
+int writeWhole(const std::string& path, const unsigned char* data, size_t size) {
+    std::string dir;
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) dir = path.substr(0, slash + 1);
+    std::string tmp = dir + ".vantor-report-XXXXXX";
+    int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0) return errno ? errno : EIO;
+    int err = 0;
+    if (::fchmod(fd, reportMode(path.c_str())) != 0) err = errno;
+    size_t done = 0;
+    while (!err && done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err) ::unlink(tmp.c_str());
+    return err;
+}
+
+}  // namespace
+
+// ---- Shared helpers ----
+
+void setReportClock(ReportClock clock) { g_reportClock = clock; }
+
+std::string reportTimeText() {
+    std::time_t now = g_reportClock ? g_reportClock() : std::time(nullptr);
+    struct tm utc;
+    char buffer[32] = {};
+    if (gmtime_r(&now, &utc)) std::strftime(buffer, sizeof buffer, "%y%m%d%H%M%SZ", &utc);
+    return buffer;
+}
+
+std::string reportText(const char* data, size_t length) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    std::string out;
+    out.reserve(length);
+    size_t i = 0;
+    while (i < length) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                out += kReplacement;
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // Sequence length and the smallest code point it may encode.
+        size_t n;
+        uint32_t cp, min;
+        if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
+        else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
+        else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
+        else { out += kReplacement; ++i; continue; }
+        bool ok = i + n <= length;
+        for (size_t k = 1; ok && k < n; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF))
+            ok = false;
+        if (!ok) {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        out.append(data + i, n);
+        i += n;
+    }
+    return out;
+}
+
+std::string reportElementName(const std::string& raw) {
+    std::string name;
+    name.reserve(raw.size() + 1);
+    for (unsigned char c : raw) {
+        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_' || c == '.';
+        name += keep ? static_cast<char>(c) : '_';
+    }
+    if (name.empty() || !((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z') || name[0] == '_'))
+        name.insert(name.begin(), '_');
+    return name;
+}
+
+xmlNodePtr addContainer(xmlNodePtr parent, const char* name) {
+    xmlNodePtr el = xmlNewChild(parent, nullptr, X(name), nullptr);
+    xmlNodeAddContent(el, X("\n"));
+    xmlNodeAddContent(parent, X("\n"));
+    return el;
+}
+
+xmlNodePtr addTextElement(xmlNodePtr parent, const char* name, const std::string& text) {
+    xmlNodePtr el = xmlNewChild(parent, nullptr, X(name), nullptr);
+    if (!text.empty()) {
+        std::string clean = reportText(text.data(), text.size());
+        xmlNodeAddContentLen(el, X(clean.c_str()), static_cast<int>(clean.size()));
+    }
+    xmlNodeAddContent(parent, X("\n"));
+    return el;
+}
+
+// ---- Builders ----
+
+void addTimeStampInfo(xmlNodePtr node, const TS_INFO* t) {
+    addTextElement(node, "digestAlgorithm", recordText(t->digestAlgorithm));
+    addTextElement(node, "timeStampImprintAlgorithm", recordText(t->timeStampImprintAlgorithm));
+    addTextElement(node, "timeStampImprint", recordText(t->timeStampImprint));
+    addTextElement(node, "timeStampSerial", recordText(t->timeStampSerial));
+    addTextElement(node, "timeStampDate", recordText(t->timeStampDate));
+    addRevocationInfo(node, t);
+    addVerdict(node, kTimeStampTests, t->status, t->revocationInfo != nullptr);
+}
+
+void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* q, int depth) {
+    xmlNodePtr el = addContainer(parent, "countersigner");
+    xmlNewProp(el, X("cadesCompliant"), X(cadesText(q->status)));
+    addCertInfo(el, q);
+    addSignatureDetails(el, q, true);
+    addVerdict(el, kCounterSignerTests, q->status, q->revocationInfo != nullptr);
+    addSignatureTimeStamp(el, q->timeStamp);
+    addCounterSigners(el, q, depth + 1);
+}
+
+void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result) {
+    g_logger.debug(0, "--> ConvertP7MResultIntoXML", "%s", "");
+    xmlNodePtr signedData = addFileElement(root, "signedData", result);
+    if (result->resultCode != 0) {
+        addErrorForm(signedData, result->resultCode, "error n: 0x%X");
+        return;
+    }
+    const SignerList* list = result->signerList;
+    if (!list || !list->records || list->count <= 0) return;
+    const std::string fileName = recordText(result->fileName);
+    const char* complianceName = isXmlFileName(fileName.c_str()) ? "xadesCompliant" : "cadesCompliant";
+    for (int32_t i = 0; i < list->count; ++i) {
+        const SignerRecord* r = &list->records[i];
+        g_logger.debug(0, "ConvertP7MResultIntoXML", "signatureCount: %d, i: %d", list->count, i);
+        xmlNodePtr signer = addContainer(signedData, "signer");
+        xmlNewProp(signer, X(complianceName), X(cadesText(r->status)));
+        addCertInfo(signer, r);
+        g_logger.debug(0, "ConvertP7MResultIntoXML", "signingTime: %s", recordText(r->signingTime).c_str());
+        addSignatureDetails(signer, r, false);
+        addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0);
+        addSignatureTimeStamp(signer, r->timeStamp);
+        addCounterSigners(signer, r, 1);
+    }
+}
+
+void ConvertTimeStampResultIntoXML(xmlNodePtr root, const VerifyResult* result) {
+    xmlNodePtr ts = addFileElement(root, "timeStamp", result);
+    if (result->resultCode != 0) {
+        addErrorForm(ts, result->resultCode, "Error n: 0x%x");
+        return;
+    }
+    if (!result->timeStampInfo) return;
+    addCertInfo(ts, result->timeStampInfo);
+    addTimeStampInfo(ts, result->timeStampInfo);
+}
+
+uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result) {
+    g_logger.debug(0, "--> ConvertResultIntoXML", "%s", "");
+    const std::string reportFile = recordText(ctx->reportFile);
+    xmlChar* text = nullptr;
+    int size = 0;
+    try {
+        xmlInitParser();
+        std::unique_ptr<xmlDoc, DocDeleter> doc(xmlNewDoc(X("1.0")));
+        if (!doc) throw ZEL_ERROR_OUT_OF_MEMORY;
+        xmlNodePtr root = xmlNewDocNode(doc.get(), nullptr, X("Vantor"), nullptr);
+        if (!root) throw ZEL_ERROR_OUT_OF_MEMORY;
+        xmlDocSetRootElement(doc.get(), root);
+        xmlNodeAddContent(root, X("\n"));
+        xmlNewProp(root, X("release"), X("1.0"));
+        xmlNewProp(root, X("releaseDate"), X("15/04/2013"));
+        xmlNewProp(root, X("useProxy"), X(g_settings.proxyHost[0] != '\0' ? "enabled" : "disabled"));
+        xmlNewProp(root, X("downloadCRL"), X(ctx->revocation ? "enabled" : "disabled"));
+        switch (result->fileType) {
+        case VANTOR_FILETYPE_P7M:
+        case VANTOR_FILETYPE_PDF:
+        case VANTOR_FILETYPE_XML:
+            ConvertP7MResultIntoXML(root, result);
+            break;
+        case VANTOR_FILETYPE_M7M:
+        case VANTOR_FILETYPE_TSD:
+            ConvertP7MResultIntoXML(root, result);
+            ConvertTimeStampResultIntoXML(root, result);
+            break;
+        case VANTOR_FILETYPE_TSR:
+        case VANTOR_FILETYPE_TST:
+            ConvertTimeStampResultIntoXML(root, result);
+            break;
+        default: break;
+        }
+        xmlNodeAddContent(root, X("\n"));
+        xmlDocDumpFormatMemory(doc.get(), &text, &size, 1);
+        if (!text || size < 0) throw ZEL_ERROR_OUT_OF_MEMORY;
+    } catch (...) {
+        xmlFree(text);
+        g_logger.error(0, "<-- ConvertResultIntoXML", "Context: %p, Error: %x, the report could not be built",
+                       static_cast<void*>(ctx), VANTOR_ERROR_GENERIC);
+        return VANTOR_ERROR_GENERIC;
+    }
+    int err = writeWhole(reportFile, text, static_cast<size_t>(size));
+    xmlFree(text);
+    if (err != 0) {
+        g_logger.error(0, "<-- ConvertResultIntoXML", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s, %s",
+                       static_cast<void*>(ctx), reportFile.c_str(), std::strerror(err));
+        return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    return 0;
+}

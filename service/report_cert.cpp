@@ -1,0 +1,156 @@
+// The certificate elements of the XML report: serial, subject and issuer
+// parts, QC statements, validity, expiry mark, policies and the PEM text.
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ZelBase64.h"
+#include "foundation/ZelByteArray.h"
+#include "foundation/ZelLogger.h"
+#include "foundation/asn1/ASN1.h"
+#include "pki/CCertificate.h"
+#include "service/globals.h"
+#include "service/report.h"
+
+namespace {
+
+const char kRetentionPeriodOid[] = "0.4.0.1862.1.3";
+const char kCertificatePoliciesOid[] = "2.5.29.32";
+
+std::string dottedText(const CASN1Object& value) {
+    ZelByteArray out;
+    CASN1ObjectIdentifier(value).toString(out);
+    const char* text = reinterpret_cast<const char*>(out.getData());
+    return text ? std::string(text) : std::string();
+}
+
+// The display name of the OID map for the dotted text; null when unknown.
+const char* oidDisplayName(const std::string& dotted) {
+    const char* key = dotted.c_str();
+    const char* value = nullptr;
+    if (!g_oidMap.getTable()->get(key, value)) return nullptr;
+    return value;
+}
+
+// Name text "CN=a,O=b,C=c": split at every '=' and ',' (empty tokens
+// skipped); the tokens alternate between element name and text.
+void addNameParts(xmlNodePtr parent, const char* name, const std::string& text) {
+    xmlNodePtr el = addContainer(parent, name);
+    std::vector<std::string> tokens;
+    std::string token;
+    for (char c : text) {
+        if (c == '=' || c == ',') {
+            if (!token.empty()) tokens.push_back(token);
+            token.clear();
+        } else {
+            token += c;
+        }
+    }
+    if (!token.empty()) tokens.push_back(token);
+    for (size_t i = 0; i < tokens.size(); i += 2) {
+        std::string childName = reportElementName(tokens[i]);
+        addTextElement(el, childName.c_str(), i + 1 < tokens.size() ? tokens[i + 1] : std::string());
+    }
+}
+
+void addQcStatements(xmlNodePtr parent, const CCertificate* cert) {
+    xmlNodePtr el = addContainer(parent, "qcStatements");
+    if (!cert) return;
+    g_logger.debug(0, "addCertInfo", "%s", "qcStatements1");
+    CASN1Sequence extension = cert->getQCStatements();
+    g_logger.debug(0, "addCertInfo", "qcStatements: %d", static_cast<int>(extension.getCount()));
+    if (extension.getCount() == 0) return;
+    // extnValue is the extension's last element (after an optional critical
+    // flag); its content is the SEQUENCE OF QCStatement.
+    CASN1Object extnValue = extension.elementAt(extension.getCount() - 1);
+    CASN1Sequence statements{CASN1Object(extnValue.value)};
+    for (u32 i = 0; i < statements.getCount(); ++i) {
+        CASN1Sequence statement(statements.elementAt(i));
+        std::string id = dottedText(statement.elementAt(0));
+        const char* display = oidDisplayName(id);
+        if (!display) continue;
+        std::string text;
+        if (id == kRetentionPeriodOid) text = std::to_string(CASN1Integer(statement.elementAt(1)).getValue());
+        addTextElement(el, reportElementName(display).c_str(), text);
+    }
+}
+
+// The certificatePolicies value as a SEQUENCE; empty when absent.
+CASN1Sequence certificatePolicies(const CCertificate& cert) {
+    CASN1Sequence extension = cert.getExtension(CASN1ObjectIdentifier(kCertificatePoliciesOid));
+    if (extension.getCount() == 0) return CASN1Sequence();
+    CASN1Object extnValue = extension.elementAt(extension.getCount() - 1);
+    return CASN1Sequence(CASN1Object(extnValue.value));
+}
+
+void addPolicies(xmlNodePtr parent, const CCertificate& cert) {
+    CASN1Sequence policies = certificatePolicies(cert);
+    if (policies.getCount() == 0) return;
+    xmlNodePtr list = addContainer(parent, "policyInformationList");
+    for (u32 i = 0; i < policies.getCount(); ++i) {
+        CASN1Sequence policy(policies.elementAt(i));
+        xmlNodePtr info = addContainer(list, "policyInformation");
+        addTextElement(info, "policyID", dottedText(policy.elementAt(0)));
+        if (policy.getCount() < 2) continue;
+        CASN1Sequence qualifiers(policy.elementAt(1));
+        if (qualifiers.getCount() == 0) continue;
+        xmlNodePtr qualifierList = addContainer(info, "policyQualifierList");
+        for (u32 k = 0; k < qualifiers.getCount(); ++k) {
+            CASN1Sequence qualifier(qualifiers.elementAt(k));
+            xmlNodePtr q = addContainer(qualifierList, "policyQualifier");
+            std::string id = dottedText(qualifier.elementAt(0));
+            addTextElement(q, "policyQualifierID", id);
+            const char* display = oidDisplayName(id);
+            CASN1Object content = qualifier.elementAt(1);
+            const char* bytes = reinterpret_cast<const char*>(content.value.getData());
+            size_t length = bytes ? strnlen(bytes, content.value.getLength()) : 0;
+            addTextElement(q, reportElementName(display ? display : id).c_str(), std::string(bytes ? bytes : "", length));
+        }
+    }
+}
+
+// notBefore <= now <= notAfter, comparing the last 13 characters of each
+// bound as text (a GeneralizedTime compares like a UTCTime).
+bool validAt(const CCertificate& cert, const std::string& now) {
+    auto last13 = [](const CASN1UTCTime& t) {
+        char buffer[64];
+        t.getTime(buffer, sizeof buffer);
+        size_t n = std::strlen(buffer);
+        return std::string(n >= 14 ? buffer + n - 13 : buffer);
+    };
+    if (std::strncmp(now.c_str(), last13(cert.getNotAfter()).c_str(), 13) > 0) return false;
+    return std::strncmp(now.c_str(), last13(cert.getNotBefore()).c_str(), 13) >= 0;
+}
+
+void addPem(xmlNodePtr parent, const CCertificate& cert) {
+    ZelByteArray der;
+    cert.toByteArray(der);
+    std::string base64(4 * ((der.getLength() + 2) / 3) + 1, '\0');
+    base64Encode(&base64[0], der.getData(), der.getLength());
+    base64.resize(std::strlen(base64.c_str()));
+    addTextElement(parent, "certificate",
+                   "-----BEGIN CERTIFICATE-----\n" + base64 + "\n-----END CERTIFICATE-----");
+}
+
+template <typename R>
+void addCertElements(xmlNodePtr parent, const R* r) {
+    addTextElement(parent, "serial", recordText(r->serial));
+    addNameParts(parent, "subject", recordText(r->subject));
+    addNameParts(parent, "issuer", recordText(r->issuer));
+    std::unique_ptr<CCertificate> cert;
+    if (r->certificate && r->certificateLength > 0)
+        cert.reset(new CCertificate(r->certificate, static_cast<u32>(r->certificateLength)));
+    addQcStatements(parent, cert.get());
+    addTextElement(parent, "certNotBefore", recordText(r->certNotBefore));
+    addTextElement(parent, "certNotAfter", recordText(r->certNotAfter));
+    if (!cert) return;
+    if (!validAt(*cert, reportTimeText())) addTextElement(parent, "certExpired", recordText(r->certNotAfter));
+    addPolicies(parent, *cert);
+    addPem(parent, *cert);
+}
+
+}  // namespace
+
+void addCertInfo(xmlNodePtr parent, const SignerRecord* record) { addCertElements(parent, record); }
+void addCertInfo(xmlNodePtr parent, const TS_INFO* record) { addCertElements(parent, record); }
