@@ -1,0 +1,235 @@
+#include "pki/CMS.h"
+
+#include <utility>
+
+namespace cms {
+
+const char* const kOidData = "1.2.840.113549.1.7.1";
+const char* const kOidSignedData = "1.2.840.113549.1.7.2";
+const char* const kOidSigningTime = "1.2.840.113549.1.9.5";
+const char* const kOidCountersignature = "1.2.840.113549.1.9.6";
+const char* const kOidTimeStampToken = "1.2.840.113549.1.9.16.2.14";
+
+namespace {
+
+const u8 kCertificatesTag = 0xA0;  // [0] IMPLICIT CertificateSet
+const u8 kSignedAttrsTag = 0xA0;   // [0] IMPLICIT SignedAttributes
+
+bool isContextSpecific(u8 tag) { return (tag & 0xC0) == 0x80; }
+
+// [n] EXPLICIT value: the wrapper's content is the value's complete encoding.
+CASN1OptionalField explicitField(const CASN1Object& inner, u8 n) {
+    CASN1Sequence holder;
+    holder.addElement(inner);
+    return CASN1OptionalField(holder, n);
+}
+
+// Compares the attribute's attrType with oid by content octets; the tag is
+// not compared.
+bool attributeHasType(const CASN1Sequence& attribute, const CASN1ObjectIdentifier& oid) {
+    return oid.equals(attribute.elementAt(0));
+}
+
+}  // namespace
+
+bool findAttribute(const CASN1SetOf& attributes, const CASN1ObjectIdentifier& oid, CASN1Object& firstValue) {
+    u32 count = attributes.getCount();
+    for (u32 i = 0; i < count; ++i) {
+        CASN1Sequence attribute(attributes.elementAt(i));
+        if (!attributeHasType(attribute, oid)) continue;
+        CASN1SetOf values(attribute.elementAt(1));
+        firstValue = values.elementAt(0);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace cms
+
+using cms::kOidData;
+
+// ContentInfo
+
+CContentInfo::CContentInfo(const CASN1Object& source) : CASN1Sequence(source) {}
+
+CContentInfo::CContentInfo(ZelBufferedReader& reader) : CASN1Sequence(reader) {}
+
+CContentInfo::CContentInfo(const CASN1ObjectIdentifier& contentType) { addElement(contentType); }
+
+CContentInfo::CContentInfo(const CASN1ObjectIdentifier& contentType, const CASN1Object& content) {
+    addElement(contentType);
+    addElement(cms::explicitField(content, 0));
+}
+
+CContentType CContentInfo::getContentType() const { return CContentType(elementAt(0)); }
+
+CASN1Object CContentInfo::getContent() const {
+    // Decoded from a view of the wrapper's content octets: nothing is copied.
+    CASN1Object wrapper = elementAt(1);
+    return CASN1Object(wrapper.value);
+}
+
+// DigestInfo
+
+CDigestInfo::CDigestInfo(ZelBufferedReader& reader) : CASN1Sequence(reader) {}
+
+CDigestInfo::CDigestInfo(const CAlgorithmIdentifier& algorithm, const CASN1OctetString& digest) {
+    addElement(algorithm);
+    addElement(digest);
+}
+
+CDigestInfo::CDigestInfo(const CASN1Object& source) : CASN1Sequence(source) {}
+
+CAlgorithmIdentifier CDigestInfo::getDigestAlgorithm() const { return CAlgorithmIdentifier(elementAt(0)); }
+
+CASN1OctetString CDigestInfo::getDigest() const { return CASN1OctetString(elementAt(1)); }
+
+// IssuerAndSerialNumber / IssuerSerial
+
+CIssuerAndSerialNumber::CIssuerAndSerialNumber(const CASN1Object& source) : CASN1Sequence(source) {}
+
+CIssuerAndSerialNumber::CIssuerAndSerialNumber(const CName& issuer, const CASN1Integer& serialNumber,
+                                               bool asIssuerSerial) {
+    if (asIssuerSerial) {
+        // GeneralNames ::= SEQUENCE OF GeneralName; directoryName [4] EXPLICIT Name.
+        CASN1Sequence generalNames;
+        generalNames.addElement(cms::explicitField(issuer, 4));
+        addElement(generalNames);
+    } else {
+        addElement(issuer);
+    }
+    addElement(serialNumber);
+}
+
+// SignedData
+
+CSignedData::CSignedData(const CSignedData& source) : CASN1Sequence(static_cast<const CASN1Object&>(source)) {
+    setTag(source.getTag());
+}
+
+CSignedData::CSignedData(const CASN1Object& source) : CASN1Sequence(source) {}
+
+CSignedData::CSignedData(const CASN1SetOf& digestAlgorithms, const CContentInfo& encapContentInfo,
+                         const CASN1SetOf& signerInfos, const CASN1Object& certificates) {
+    addElement(CASN1Integer(1));
+    addElement(digestAlgorithms);
+    addElement(encapContentInfo);
+    addElement(CASN1OptionalField(certificates, 0));
+    addElement(signerInfos);
+}
+
+CASN1SetOf CSignedData::getDigestAlgorithms() const { return CASN1SetOf(elementAt(1)); }
+
+CContentInfo CSignedData::getContentInfo() const { return CContentInfo(elementAt(2)); }
+
+CASN1SetOf CSignedData::getCertificates() const {
+    // certificates [0] and crls [1] lie between encapContentInfo and the
+    // signerInfos; either may be absent.
+    u32 count = getCount();
+    for (u32 i = 3; i + 1 < count; ++i) {
+        CASN1Object element = elementAt(i);
+        if (element.getTag() == cms::kCertificatesTag) return CASN1SetOf(element);
+    }
+    return CASN1SetOf();
+}
+
+CASN1SetOf CSignedData::getSignerInfos() const {
+    // version, digestAlgorithms and encapContentInfo come first; a last
+    // element that is a context-tagged field is not a signerInfos SET.
+    u32 count = getCount();
+    if (count < 4) return CASN1SetOf();
+    CASN1Object last = elementAt(count - 1);
+    if (cms::isContextSpecific(last.getTag())) return CASN1SetOf();
+    return CASN1SetOf(last);
+}
+
+void CSignedData::setContent(const ZelByteArray& content) {
+    CContentInfo encap{CASN1ObjectIdentifier(kOidData), CASN1OctetString(content)};
+    removeElementAt(2);
+    insertElementAt(encap, 2);
+}
+
+// SignerInfo
+
+CSignerInfo::CSignerInfo(const CASN1Object& source) : CASN1Sequence(source) {}
+
+CSignerInfo::CSignerInfo(const CIssuerAndSerialNumber& sid, const CAlgorithmIdentifier& digestAlgorithm,
+                         const CAlgorithmIdentifier& signatureAlgorithm, const CASN1OctetString& signature) {
+    addElement(CASN1Integer(1));
+    addElement(sid);
+    addElement(digestAlgorithm);
+    addElement(signatureAlgorithm);
+    addElement(signature);
+}
+
+void CSignerInfo::setSignedAttributes(const CASN1SetOf& attributes) {
+    insertElementAt(CASN1OptionalField(attributes, 0), 3);
+}
+
+void CSignerInfo::setUnsignedAttributes(const CASN1SetOf& attributes) {
+    CASN1OptionalField field(attributes, 1);
+    if (getCount() >= 7) {
+        removeElementAt(6);
+        insertElementAt(field, 6);
+    } else {
+        addElement(field);
+    }
+}
+
+bool CSignerInfo::hasSignedAttributes() const { return elementAt(3).getTag() == cms::kSignedAttrsTag; }
+
+CIssuerAndSerialNumber CSignerInfo::getIssuerAndSerialNumber() const { return CIssuerAndSerialNumber(elementAt(1)); }
+
+CAlgorithmIdentifier CSignerInfo::getDigestAlgorithm() const { return CAlgorithmIdentifier(elementAt(2)); }
+
+CASN1SetOf CSignerInfo::getSignedAttributes() const {
+    CASN1Object element = elementAt(3);
+    if (element.getTag() != cms::kSignedAttrsTag) return CASN1SetOf();
+    return CASN1SetOf(element);
+}
+
+CASN1OctetString CSignerInfo::getEncryptedDigest() const { return CASN1OctetString(elementAt(signaturePosition())); }
+
+CASN1SetOf CSignerInfo::getUnsignedAttributes() const { return CASN1SetOf(elementAt(signaturePosition() + 1)); }
+
+CASN1UTCTime CSignerInfo::getSigningTime() const {
+    CASN1Object value;
+    if (!cms::findAttribute(getSignedAttributes(), CASN1ObjectIdentifier(cms::kOidSigningTime), value)) throw -1L;
+    return CASN1UTCTime(value);
+}
+
+CContentInfo CSignerInfo::getTimeStampToken() const {
+    CASN1Object value;
+    if (!cms::findAttribute(getUnsignedAttributes(), CASN1ObjectIdentifier(cms::kOidTimeStampToken), value))
+        return CContentInfo(CASN1Sequence());
+    return CContentInfo(value);
+}
+
+bool CSignerInfo::hasTimeStampToken() const { return getTimeStampToken().getCount() >= 1; }
+
+CASN1SetOf CSignerInfo::getCountersignatures() const {
+    CASN1SetOf result;
+    CASN1SetOf unsignedAttributes = getUnsignedAttributes();
+    CASN1ObjectIdentifier countersignature(cms::kOidCountersignature);
+    u32 count = unsignedAttributes.getCount();
+    for (u32 i = 0; i < count; ++i) {
+        CASN1Sequence attribute(unsignedAttributes.elementAt(i));
+        if (!cms::attributeHasType(attribute, countersignature)) continue;
+        CASN1SetOf values(attribute.elementAt(1));
+        // An attribute without any value holds no countersignature.
+        if (values.getCount() == 0) continue;
+        result.addElement(values.elementAt(0));
+    }
+    return result;
+}
+
+CCertificate CSignerInfo::findCertificate(const CASN1SetOf& certificates) const {
+    CIssuerAndSerialNumber wanted = getIssuerAndSerialNumber();
+    u32 count = certificates.getCount();
+    for (u32 i = 0; i < count; ++i) {
+        CCertificate certificate(certificates.elementAt(i));
+        if (CIssuerAndSerialNumber(certificate.getIssuer(), certificate.getSerialNumber(), false) == wanted)
+            return certificate;
+    }
+    throw ZEL_ERROR_INVALID;
+}

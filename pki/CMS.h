@@ -1,0 +1,204 @@
+// CMS (RFC 5652) and PKCS#1 structures as DER values: ContentInfo,
+// SignedData, SignerInfo, IssuerAndSerialNumber and DigestInfo.
+//
+// Each class is a SEQUENCE over the DER object model: its children stay
+// encoded inside it (as views of the bytes it was decoded from) and every
+// accessor decodes one child on demand and returns it by value. Accessors
+// never fail for a missing child; they return an empty value (a SET or
+// SEQUENCE without children, or a value with tag 0). Malformed DER met while
+// decoding a child raises the DER layer's exceptions.
+//
+// The builders append children in the order the ASN.1 definitions give and
+// write DER definite lengths (CASN1Object::toByteArray).
+#pragma once
+
+#include "foundation/asn1/ASN1.h"
+#include "pki/CCertificate.h"
+#include "pki/CName.h"
+
+namespace cms {
+
+// Object identifiers used by the CMS classes.
+extern const char* const kOidData;             // id-data 1.2.840.113549.1.7.1
+extern const char* const kOidSignedData;       // id-signedData 1.2.840.113549.1.7.2
+extern const char* const kOidSigningTime;      // 1.2.840.113549.1.9.5
+extern const char* const kOidCountersignature; // 1.2.840.113549.1.9.6
+extern const char* const kOidTimeStampToken;   // id-aa-timeStampToken 1.2.840.113549.1.9.16.2.14
+
+// Attribute ::= SEQUENCE { attrType OBJECT IDENTIFIER, attrValues SET }.
+// Looks through the attribute SET for the first attribute whose type has the
+// same content octets as oid (the tag is not compared); on a match stores the
+// first of its values in firstValue and returns true. Later values and later
+// attributes of the same type are not looked at.
+bool findAttribute(const CASN1SetOf& attributes, const CASN1ObjectIdentifier& oid, CASN1Object& firstValue);
+
+}  // namespace cms
+
+// CContentType: the contentType OBJECT IDENTIFIER of a ContentInfo.
+class CContentType : public CASN1ObjectIdentifier {
+public:
+    // Copy; the tag is kept.
+    CContentType(const CASN1Object& source) : CASN1ObjectIdentifier(source) {}
+};
+
+// CContentInfo ::= SEQUENCE { contentType OBJECT IDENTIFIER,
+//                             content [0] EXPLICIT ANY OPTIONAL }
+class CContentInfo : public CASN1Sequence {
+public:
+    // Copy of a parsed value; the tag becomes 0x30.
+    CContentInfo(const CASN1Object& source);
+    // Decodes the next value of the reader; the tag becomes 0x30.
+    explicit CContentInfo(ZelBufferedReader& reader);
+    // SEQUENCE { contentType } (the detached form).
+    explicit CContentInfo(const CASN1ObjectIdentifier& contentType);
+    // SEQUENCE { contentType, [0] { content } }: the [0] wrapper's content
+    // octets are the complete encoding of content.
+    CContentInfo(const CASN1ObjectIdentifier& contentType, const CASN1Object& content);
+
+    // Element 0.
+    CContentType getContentType() const;
+    // The first value inside element 1 (the [0] wrapper), with its own tag:
+    // the SignedData SEQUENCE of a signedData ContentInfo, the OCTET STRING
+    // of an id-data one (tag 0x24 when it is a constructed, segmented BER
+    // OCTET STRING). Without element 1 this throws
+    // CASN1ObjectNotFoundException.
+    CASN1Object getContent() const;
+};
+
+// CDigestInfo ::= SEQUENCE { digestAlgorithm AlgorithmIdentifier,
+//                            digest OCTET STRING }     (PKCS#1, RFC 8017 §9.2)
+class CDigestInfo : public CASN1Sequence {
+public:
+    // Decodes the next value of the reader; the tag becomes 0x30.
+    explicit CDigestInfo(ZelBufferedReader& reader);
+    CDigestInfo(const CAlgorithmIdentifier& algorithm, const CASN1OctetString& digest);
+    // Copy of a parsed value; the tag becomes 0x30.
+    CDigestInfo(const CASN1Object& source);
+
+    CAlgorithmIdentifier getDigestAlgorithm() const;
+    CASN1OctetString getDigest() const;
+};
+
+// CIssuerAndSerialNumber, in one of two encodings:
+//   IssuerAndSerialNumber (RFC 5652 §10.2.4):
+//       SEQUENCE { issuer Name, serialNumber INTEGER }
+//   IssuerSerial (RFC 5035, inside signingCertificateV2):
+//       SEQUENCE { SEQUENCE { [4] EXPLICIT issuer Name }, serialNumber INTEGER }
+//     (GeneralNames holding one directoryName).
+// Two values are equal when CASN1Object::operator== says so (tag and
+// content octets).
+class CIssuerAndSerialNumber : public CASN1Sequence {
+public:
+    // Copy of a parsed value; the tag becomes 0x30.
+    CIssuerAndSerialNumber(const CASN1Object& source);
+    // asIssuerSerial chooses the RFC 5035 form.
+    CIssuerAndSerialNumber(const CName& issuer, const CASN1Integer& serialNumber, bool asIssuerSerial);
+};
+
+// CSignedData ::= SEQUENCE {
+//     version INTEGER, digestAlgorithms SET OF AlgorithmIdentifier,
+//     encapContentInfo EncapsulatedContentInfo,
+//     certificates [0] IMPLICIT CertificateSet OPTIONAL,
+//     crls [1] IMPLICIT RevocationInfoChoices OPTIONAL,
+//     signerInfos SET OF SignerInfo }                       (RFC 5652 §5.1)
+//
+// The first three elements sit at fixed positions. Because both optional
+// fields may be missing (openssl -nocerts, time-stamp tokens made without
+// certReq) or present (crls), certificates are found by their tag [0] after
+// the encapContentInfo and signerInfos are the last element.
+class CSignedData : public CASN1Sequence {
+public:
+    // Copy keeping the source's tag.
+    CSignedData(const CSignedData& source);
+    // Copy of a parsed value; the tag becomes 0x30.
+    CSignedData(const CASN1Object& source);
+    // Appends INTEGER 1, digestAlgorithms, encapContentInfo, [0] IMPLICIT
+    // holding the certificates' content octets (the encoded certificates
+    // follow the tag 0xA0 directly), signerInfos.
+    CSignedData(const CASN1SetOf& digestAlgorithms, const CContentInfo& encapContentInfo,
+                const CASN1SetOf& signerInfos, const CASN1Object& certificates);
+
+    CSignedData& operator=(const CSignedData&) = default;
+
+    // Element 1 as SET.
+    CASN1SetOf getDigestAlgorithms() const;
+    // Element 2.
+    CContentInfo getContentInfo() const;
+    // The [0] certificates field re-read as SET OF (tag 0x31); an empty SET
+    // when the SignedData carries no certificates.
+    CASN1SetOf getCertificates() const;
+    // The signerInfos SET (the last element); an empty SET when the SignedData
+    // is too short to hold one.
+    CASN1SetOf getSignerInfos() const;
+
+    // Replaces element 2 by { id-data, [0] { OCTET STRING content } }: attaches
+    // the separately supplied content of a detached signature. Throws
+    // ZEL_ERROR_INVALID (int) when there is no element 2.
+    void setContent(const ZelByteArray& content);
+};
+
+// CSignerInfo ::= SEQUENCE {
+//     version INTEGER, sid SignerIdentifier, digestAlgorithm,
+//     signedAttrs [0] IMPLICIT SET OF Attribute OPTIONAL,
+//     signatureAlgorithm, signature OCTET STRING,
+//     unsignedAttrs [1] IMPLICIT SET OF Attribute OPTIONAL } (RFC 5652 §5.3)
+//
+// The signed attributes are present when element 3 carries the tag 0xA0;
+// the signature is element 5 then, element 4 otherwise, and the unsigned
+// attributes are the element that follows it.
+class CSignerInfo : public CASN1Sequence {
+public:
+    // Copy of a parsed value; the tag becomes 0x30.
+    CSignerInfo(const CASN1Object& source);
+    // Appends INTEGER 1, sid, digestAlgorithm, signatureAlgorithm, signature.
+    CSignerInfo(const CIssuerAndSerialNumber& sid, const CAlgorithmIdentifier& digestAlgorithm,
+                const CAlgorithmIdentifier& signatureAlgorithm, const CASN1OctetString& signature);
+
+    // Inserts before element 3 a [0] whose content is the SET's content
+    // octets, so that it becomes element 3.
+    void setSignedAttributes(const CASN1SetOf& attributes);
+    // Builds a [1] with the SET's content octets; replaces element 6 when the
+    // SignerInfo has 7 or more elements, else appends it. Meant for a
+    // SignerInfo that carries signed attributes.
+    void setUnsignedAttributes(const CASN1SetOf& attributes);
+
+    bool hasSignedAttributes() const;
+
+    // Element 1 (for a sid of the subjectKeyIdentifier choice: that [0]
+    // value, which matches no certificate).
+    CIssuerAndSerialNumber getIssuerAndSerialNumber() const;
+    // Element 2.
+    CAlgorithmIdentifier getDigestAlgorithm() const;
+    // Element 3 re-read as SET (tag 0x31), so that its DER encoding is exactly
+    // what the signature covers (RFC 5652 §5.4); an empty SET without signed
+    // attributes.
+    CASN1SetOf getSignedAttributes() const;
+    // The signature value (element 5 with signed attributes, else 4); the tag
+    // is kept.
+    CASN1OctetString getEncryptedDigest() const;
+    // The element after the signature re-read as SET (tag 0x31); an empty SET
+    // when the SignerInfo ends with its signature.
+    CASN1SetOf getUnsignedAttributes() const;
+
+    // The first value of the signingTime signed attribute, tag kept (0x18
+    // for a GeneralizedTime). Throws the long -1 when there is none.
+    CASN1UTCTime getSigningTime() const;
+    // The first value of the id-aa-timeStampToken unsigned attribute as a
+    // ContentInfo (tag forced to 0x30); an empty ContentInfo (no children)
+    // when there is none.
+    CContentInfo getTimeStampToken() const;
+    // True when getTimeStampToken has at least one element.
+    bool hasTimeStampToken() const;
+    // A SET holding the first value (one SignerInfo) of every
+    // countersignature unsigned attribute, in order.
+    CASN1SetOf getCountersignatures() const;
+
+    // The first element of certificates whose IssuerAndSerialNumber, built
+    // from its issuer and serialNumber, equals this signer's sid. Throws
+    // ZEL_ERROR_INVALID (int) when none matches (always for a sid of the
+    // subjectKeyIdentifier choice).
+    CCertificate findCertificate(const CASN1SetOf& certificates) const;
+
+private:
+    u32 signaturePosition() const { return hasSignedAttributes() ? 5 : 4; }
+};

@@ -1,0 +1,54 @@
+// A signed CMS file (".p7m" envelope, the PKCS#7 blob of a PDF signature, the
+// envelope of an S/MIME message) parsed into its ContentInfo and SignedData.
+#pragma once
+
+#include <memory>
+
+#include "foundation/ZelByteArray.h"
+#include "pki/CMS.h"
+
+// CSignedDocument accepts the file's bytes in DER (BER with indefinite
+// lengths included), as bare base64 text or as base64 between PEM armour
+// lines, insists on a ContentInfo of type id-signedData, and hands out the
+// SignedData's parts. The input bytes are copied once (decoded base64 text:
+// the decoded bytes once); everything handed out views that copy.
+//
+// Thrown by the constructor:
+//   int 1                         text that does not decode as base64
+//   long ZEL_ERROR_INDEX_OUT_OF_RANGE  no bytes, or only one
+//   int ZEL_ERROR_BAD_ENCODING (-6)   first byte not 0x30, or a short-form
+//                                 length (a SEQUENCE under 128 bytes)
+//   int ZEL_ERROR_INVALID         the content type is not id-signedData
+//   CASN1Exception subclasses     malformed or truncated DER
+class CSignedDocument {
+public:
+    CSignedDocument(const u8* data, int length);
+    virtual ~CSignedDocument();
+    CSignedDocument(const CSignedDocument&) = delete;
+    CSignedDocument& operator=(const CSignedDocument&) = delete;
+
+    // Copy of the SignedData (tag kept).
+    CSignedData getSignedData() const;
+    CASN1SetOf getSignerInfos() const { return m_signerInfos; }
+    // The certificates as SET OF (tag 0x31); empty when there are none.
+    CASN1SetOf getCertificates() const { return m_certificates; }
+    CASN1SetOf getDigestAlgorithms() const;
+    // Signer index as SignerInfo; an index beyond the last gives an empty one.
+    CSignerInfo getSignerInfo(u32 index) const;
+    // The certificate of signer index, matched by IssuerAndSerialNumber (the
+    // first match); throws ZEL_ERROR_INVALID (int) when none matches, which
+    // is always the case for a signer named by subjectKeyIdentifier.
+    CCertificate getSignerCertificate(u32 index) const;
+    // Appends the encapsulated content to out; the segments of a constructed
+    // (BER) OCTET STRING are joined in order. A detached document throws
+    // CASN1ObjectNotFoundException: ask isDetached first.
+    void getContent(ZelByteArray& out) const;
+    // True when the encapsulated ContentInfo holds its content type only.
+    bool isDetached() const;
+
+private:
+    std::unique_ptr<CContentInfo> m_contentInfo;
+    std::unique_ptr<CSignedData> m_signedData;
+    CASN1SetOf m_signerInfos;
+    CASN1SetOf m_certificates;
+};
