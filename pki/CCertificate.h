@@ -94,4 +94,38 @@ public:
     CASN1Sequence getExtension(const CASN1ObjectIdentifier& oid) const;
     // getExtension of qcStatements (1.3.6.1.5.5.7.1.3, RFC 3739).
     CASN1Sequence getQCStatements() const;
+
+    // Checks (pki/CCertificateChecks.cpp).
+    // Valid at the time: notBefore <= time <= notAfter, compared as instants.
+    // The time is UTC text "YYMMDDHHMMSSZ" (UTCTime, YY >= 50 is 19YY) or
+    // "YYYYMMDDHHMMSS[.f...]Z" (GeneralizedTime); null means now. False for
+    // a time or a bound that does not parse.
+    bool isValid() const;
+    bool isValid(const char* time) const;
+    // keyUsage (2.5.29.15) has nonRepudiation (bit 1) set; false when absent.
+    bool isNonRepudiation() const;
+    // keyUsage present and not explicitly non-critical, and qcStatements
+    // present.
+    bool isQualified() const;
+    // The certificate is signed with sha256WithRSAEncryption.
+    bool isSHA256() const;
+    // certificatePolicies (2.5.29.32) value as a SEQUENCE; empty when absent.
+    CASN1Sequence getCertificatePolicies() const;
+    // authorityKeyIdentifier (2.5.29.35) value as a SEQUENCE; throws
+    // CASN1ObjectNotFoundException when absent.
+    CASN1Sequence getAuthorityKeyIdentifier() const;
+    // The issuer in the CA store (CertStore::findIssuer): 0, or
+    // VANTOR_STATUS_CA_FOUND, with VANTOR_STATUS_CERT_SIGNATURE_OK when the
+    // issuer's key verifies this certificate.
+    u32 checkIssuer() const;
+    // This certificate's signature verifies with the issuer's RSA key
+    // (strict PKCS#1 v1.5, digest from the signature algorithm: SHA-1 or
+    // SHA-256). Throws ZEL_ERROR_INDEX_OUT_OF_RANGE (long) for an empty
+    // public-key or signature BIT STRING.
+    bool verifySignature(const CCertificate& issuer) const;
+    // signature verifies over data with this certificate's RSA key;
+    // signatureAlgorithm is the AlgorithmIdentifier naming
+    // sha1WithRSAEncryption or sha256WithRSAEncryption. Never throws.
+    bool verifySignedBytes(const CASN1Object& signatureAlgorithm, const u8* data, u32 length, const u8* signature,
+                           u32 signatureLength) const;
 };

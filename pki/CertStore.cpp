@@ -1,0 +1,266 @@
+#include "pki/CertStore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "foundation/ZelLogger.h"
+#include "foundation/ZelStringTable.h"
+
+namespace {
+
+struct Entry {
+    std::unique_ptr<CCertificate> cert;
+    u32 hash;       // hashString of the subject text when added
+    u32 sequence;   // order of addition
+    ZelByteArray der;
+};
+
+// Name key -> the certificates of that subject, in order of addition.
+std::map<std::string, std::vector<Entry>> g_store;
+u32 g_sequence = 0;
+
+const u32 kMaxDepth = 16;
+const off_t kMaxFileSize = 1 << 20;
+const u32 kPiece = 1000;
+
+void appendWithLength(std::string& out, const CASN1Content& bytes) {
+    u32 n = bytes.getLength();
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xFF));
+    out.append(reinterpret_cast<const char*>(bytes.getData()), n);
+}
+
+std::string textOf(const CName& name) {
+    ZelByteArray text;
+    name.getNameAsString(text);
+    return std::string(reinterpret_cast<const char*>(text.getData()));
+}
+
+// keyIdentifier of the subjectKeyIdentifier extension (RFC 5280 §4.2.1.2);
+// empty when absent or unreadable.
+ZelByteArray subjectKeyIdentifier(const CCertificate& cert) {
+    static const CASN1ObjectIdentifier ski("2.5.29.14");
+    try {
+        CASN1Sequence extension = cert.getExtension(ski);
+        if (extension.getCount() < 2) return ZelByteArray();
+        CASN1Object extnValue = extension.elementAt(extension.getCount() - 1);
+        CASN1Object inner(extnValue.value);
+        if (inner.getTag() != 0x04) return ZelByteArray();
+        return ZelByteArray(inner.value.getData(), inner.value.getLength());
+    } catch (...) {
+        return ZelByteArray();
+    }
+}
+
+// keyIdentifier [0] of the authorityKeyIdentifier extension (RFC 5280
+// §4.2.1.1); empty when absent or unreadable.
+ZelByteArray authorityKeyIdentifier(const CCertificate& cert) {
+    try {
+        CASN1Sequence aki = cert.getAuthorityKeyIdentifier();
+        for (u32 i = 0; i < aki.getCount(); ++i) {
+            CASN1Object field = aki.elementAt(i);
+            if (field.getTag() == 0x80) return ZelByteArray(field.value.getData(), field.value.getLength());
+        }
+    } catch (...) {
+    }
+    return ZelByteArray();
+}
+
+bool verifies(const CCertificate& cert, const CCertificate& issuer) {
+    try {
+        return cert.verifySignature(issuer);
+    } catch (...) {
+        return false;
+    }
+}
+
+// Reads a regular file whole, in pieces of kPiece bytes. False when it cannot
+// be opened, is not a regular file (checked on the open descriptor, so a
+// FIFO swapped in after the directory listing never blocks) or is too large.
+bool readRegularFile(const std::string& path, ZelByteArray& out) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = regular && st.st_size <= kMaxFileSize;
+    if (regular && !ok)
+        g_logger.warning(0, "CertStore::LoadDirectory", "skipped, larger than %ld bytes: %s",
+                         static_cast<long>(kMaxFileSize), path.c_str());
+    u8 piece[kPiece];
+    while (ok) {
+        ssize_t n = read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (out.getLength() + static_cast<u32>(n) > static_cast<u32>(kMaxFileSize)) {
+            ok = false;  // grew after the check
+            break;
+        }
+        out.append(piece, static_cast<u32>(n));
+    }
+    close(fd);
+    return ok;
+}
+
+struct Walk {
+    std::set<std::pair<dev_t, ino_t>> visited;
+    ZelByteArray buffer;
+
+    u32 load(const std::string& directory, u32 depth) {
+        DIR* dir = opendir(directory.c_str());
+        if (!dir) return static_cast<u32>(errno);
+        struct stat self;
+        if (fstat(dirfd(dir), &self) == 0) visited.insert({self.st_dev, self.st_ino});
+
+        std::vector<std::string> names;
+        errno = 0;
+        while (struct dirent* e = readdir(dir)) {
+            std::string name(e->d_name);
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+        // Byte order, so that which of two files wins does not depend on the
+        // file system.
+        std::sort(names.begin(), names.end());
+
+        u32 result = 0;
+        for (const std::string& name : names) {
+            std::string path = directory + "/" + name;
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0) continue;  // broken link, vanished
+            if (S_ISDIR(st.st_mode)) {
+                if (visited.count({st.st_dev, st.st_ino}) != 0) {
+                    g_logger.warning(0, "CertStore::LoadDirectory", "directory reached twice, skipped: %s",
+                                     path.c_str());
+                    continue;
+                }
+                if (depth + 1 > kMaxDepth) {
+                    g_logger.warning(0, "CertStore::LoadDirectory", "directory too deep, skipped: %s",
+                                     path.c_str());
+                    continue;
+                }
+                result = load(path, depth + 1);
+            } else if (S_ISREG(st.st_mode)) {
+                buffer.clear();
+                if (readRegularFile(path, buffer)) CertStore::AddCertificate(buffer);
+            }
+        }
+        return result;
+    }
+};
+
+}  // namespace
+
+std::string CertStore::nameKey(const CName& name) {
+    std::string key;
+    for (u32 i = 0; i < name.getCount(); ++i) {
+        CASN1SetOf rdn(name.elementAt(i));
+        CASN1Sequence pair(rdn.elementAt(0));
+        appendWithLength(key, pair.elementAt(0).value);
+        appendWithLength(key, pair.elementAt(1).value);
+    }
+    return key;
+}
+
+u32 CertStore::LoadDirectory(const char* directory) {
+    if (!directory) return static_cast<u32>(ENOENT);
+    Walk walk;
+    return walk.load(directory, 0);
+}
+
+void CertStore::AddCertificate(const ZelByteArray& bytes) {
+    g_logger.debug(0, "--> CertStore::AddCertificate", "%s", "");
+    try {
+        std::unique_ptr<CCertificate> cert(CCertificate::createCertificate(bytes));
+        CName subject = cert->getSubject();
+        std::string text = textOf(subject);
+        g_logger.debug(0, "CertStore::AddCertificate", "subject: %s", text.c_str());
+        std::string key = nameKey(subject);
+        ZelByteArray der;
+        cert->toByteArray(der);
+
+        std::vector<Entry>& entries = g_store[key];
+        bool known = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.der == der; });
+        if (!known) entries.push_back(Entry{std::move(cert), hashString(text.c_str()), ++g_sequence, std::move(der)});
+        else g_logger.debug(0, "CertStore::AddCertificate", "%s", "already stored");
+    } catch (...) {
+        g_logger.error(0, "CertStore::AddCertificate Exception", "%s", "");
+    }
+    g_logger.debug(0, "<-- CertStore::AddCertificate", "%s", "");
+}
+
+CCertificate* CertStore::getCertificate(u32 key) {
+    const Entry* best = nullptr;
+    for (const auto& name : g_store) {
+        for (const Entry& e : name.second) {
+            if (e.hash == key && (!best || e.sequence > best->sequence)) best = &e;
+        }
+    }
+    return best ? best->cert.get() : nullptr;
+}
+
+CCertificate* CertStore::getCertificate(const CName& subject) {
+    try {
+        auto it = g_store.find(nameKey(subject));
+        if (it == g_store.end() || it->second.empty()) return nullptr;
+        return it->second.back().cert.get();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+CCertificate* CertStore::findIssuer(const CCertificate& cert, bool* signatureOk) {
+    if (signatureOk) *signatureOk = false;
+    std::string key;
+    try {
+        key = nameKey(cert.getIssuer());
+    } catch (...) {
+        return nullptr;
+    }
+    auto it = g_store.find(key);
+    if (it == g_store.end() || it->second.empty()) return nullptr;
+    const std::vector<Entry>& candidates = it->second;
+
+    for (auto e = candidates.rbegin(); e != candidates.rend(); ++e) {
+        if (verifies(cert, *e->cert)) {
+            if (signatureOk) *signatureOk = true;
+            return e->cert.get();
+        }
+    }
+    ZelByteArray aki = authorityKeyIdentifier(cert);
+    if (aki.getLength() > 0) {
+        for (auto e = candidates.rbegin(); e != candidates.rend(); ++e) {
+            if (subjectKeyIdentifier(*e->cert) == aki) return e->cert.get();
+        }
+    }
+    return candidates.back().cert.get();
+}
+
+bool CertStore::isEmpty() { return getCount() == 0; }
+
+u32 CertStore::getCount() {
+    u32 n = 0;
+    for (const auto& name : g_store) n += static_cast<u32>(name.second.size());
+    return n;
+}
+
+void CertStore::Cleanup() {
+    for (auto& name : g_store) {
+        for (Entry& e : name.second) {
+            try {
+                e.cert.reset();
+            } catch (...) {
+            }
+        }
+    }
+    g_store.clear();
+}
