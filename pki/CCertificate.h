@@ -5,6 +5,8 @@
 #include "foundation/asn1/ASN1.h"
 #include "pki/CName.h"
 
+struct RevocationInfo;
+
 // Element 0 / element 1 of any SEQUENCE value as an INTEGER (tag forced to
 // 0x02); an empty INTEGER when the element is absent. Element 1 is the
 // TBSCertificate's serialNumber and an RSAPublicKey's publicExponent; element
@@ -128,4 +130,9 @@ public:
     // sha1WithRSAEncryption or sha256WithRSAEncryption. Never throws.
     bool verifySignedBytes(const CASN1Object& signatureAlgorithm, const u8* data, u32 length, const u8* signature,
                            u32 signatureLength) const;
+
+    // Revocation status (RFC 6960 OCSP, else RFC 5280 CRLs): one of
+    // CERT_STATUS_GOOD .. CERT_STATUS_UNAVAILABLE; fills info when given.
+    // Never throws. Implemented in pki/CertificateStatus.cpp.
+    u32 verifyStatus(RevocationInfo* info) const;
 };
