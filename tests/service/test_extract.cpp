@@ -119,42 +119,62 @@ protected:
                vt::shq(pki->key("plain")) + " -in " + vt::shq(file(in)) + " -out " + vt::shq(file(out)) + " " +
                options;
     }
-    static std::string makeTsd(const std::string& out, const std::string& options) {
-        return "python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_tsd.py") + " " + vt::shq(file(out)) +
-               " --token " + vt::shq(file("token.tst")) + " " + options;
+    // levelN.p7m for N from first to last, each the one before signed again
+    // (one shell for them all: the signing tools are slow to start).
+    static bool wrapLevels(int first, int last) {
+        std::string script;
+        for (int i = first; i <= last; ++i)
+            script += sign("level" + std::to_string(i - 1) + ".p7m", "level" + std::to_string(i) + ".p7m",
+                           "-nodetach -outform DER") + " && ";
+        return sh(script + "true");
     }
 
+    // Time-stamped data around the token: OUT and make_tsd.py's options.
+    static std::string tsdLine(const std::string& out, const std::string& options) {
+        return vt::shq(file(out)) + " --token " + vt::shq(file("token.tst")) + " " + options + "\n";
+    }
+    static bool makeTsd(const std::string& lines) {
+        vt::writeFile(file("tsd.batch"), lines);
+        return sh("python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_tsd.py") + " --batch " +
+                  vt::shq(file("tsd.batch")));
+    }
+
+    // One shell for all the openssl runs and one make_tsd.py batch: starting
+    // the tools is what takes the time.
     static bool make() {
         vt::writeFile(file("content.bin"), binaryContent());
         vt::writeFile(file("hello.txt"), "hello");
         const std::string attached = "-nodetach -outform DER";
-        bool ok = sh(sign("content.bin", "att.p7m", attached)) &&
-                  sh(sign("content.bin", "stream.p7m", "-nodetach -stream -outform DER")) &&
-                  sh(sign("content.bin", "pem.p7m", "-nodetach -outform PEM")) &&
-                  sh("openssl base64 -in " + vt::shq(file("att.p7m")) + " -out " + vt::shq(file("b64.p7m"))) &&
-                  sh(sign("att.p7m", "nested2.p7m", attached)) &&
-                  sh(sign("nested2.p7m", "nested3.p7m", "-nodetach -stream -outform DER")) &&
-                  sh(sign("content.bin", "detached.p7m", "-outform DER")) &&
-                  sh(sign("detached.p7m", "wrapsdetached.p7m", attached)) &&
-                  sh("openssl cms -data_create -binary -in " + vt::shq(file("content.bin")) +
-                     " -outform DER -out " + vt::shq(file("data.p7m")));
-        // hello wrapped in 1 to 33 envelopes: level1.p7m ... level33.p7m.
-        ok = ok && sh(sign("hello.txt", "level1.p7m", attached));
-        for (int i = 2; ok && i <= 33; ++i)
-            ok = sh(sign("level" + std::to_string(i - 1) + ".p7m", "level" + std::to_string(i) + ".p7m", attached));
-        ok = ok &&
-             sh("openssl ts -query -data " + vt::shq(file("content.bin")) + " -sha256 -cert -out " +
-                vt::shq(file("token.tsq"))) &&
-             sh("openssl ts -reply -config " + vt::shq(pki->path("tsa/tsa.cnf")) + " -section tsa_signer" +
-                " -queryfile " + vt::shq(file("token.tsq")) + " -token_out -out " + vt::shq(file("token.tst"))) &&
-             sh(makeTsd("plain.tsd", "--content " + vt::shq(file("content.bin")))) &&
-             sh(makeTsd("segmented.tsd", "--content " + vt::shq(file("content.bin")) + " --segment 100")) &&
-             sh(makeTsd("p7m.tsd", "--content " + vt::shq(file("att.p7m")) + " --meta-file doc.bin")) &&
-             sh(makeTsd("nested.tsd", "--content " + vt::shq(file("nested3.p7m")) + " --segment 1000")) &&
-             sh(makeTsd("detachedp7m.tsd", "--content " + vt::shq(file("detached.p7m")))) &&
-             sh(makeTsd("uri.tsd", "--data-uri http://example.test/doc.bin")) &&
-             sh("openssl base64 -in " + vt::shq(file("plain.tsd")) + " -out " + vt::shq(file("b64.tsd")));
-        return ok;
+        const std::vector<std::string> commands = {
+            sign("content.bin", "att.p7m", attached),
+            sign("content.bin", "stream.p7m", "-nodetach -stream -outform DER"),
+            sign("content.bin", "pem.p7m", "-nodetach -outform PEM"),
+            "openssl base64 -in " + vt::shq(file("att.p7m")) + " -out " + vt::shq(file("b64.p7m")),
+            sign("att.p7m", "nested2.p7m", attached),
+            sign("nested2.p7m", "nested3.p7m", "-nodetach -stream -outform DER"),
+            sign("content.bin", "detached.p7m", "-outform DER"),
+            sign("detached.p7m", "wrapsdetached.p7m", attached),
+            "openssl cms -data_create -binary -in " + vt::shq(file("content.bin")) + " -outform DER -out " +
+                vt::shq(file("data.p7m")),
+            // hello wrapped in 1 to 3 envelopes: level1.p7m ... level3.p7m.
+            sign("hello.txt", "level1.p7m", attached),
+            sign("level1.p7m", "level2.p7m", attached),
+            sign("level2.p7m", "level3.p7m", attached),
+            "openssl ts -query -data " + vt::shq(file("content.bin")) + " -sha256 -cert -out " +
+                vt::shq(file("token.tsq")),
+            "openssl ts -reply -config " + vt::shq(pki->path("tsa/tsa.cnf")) + " -section tsa_signer -queryfile " +
+                vt::shq(file("token.tsq")) + " -token_out -out " + vt::shq(file("token.tst")),
+        };
+        std::string script = "(set -e";
+        for (const std::string& c : commands) script += "; " + c;
+        return sh(script + ")") &&
+               makeTsd(tsdLine("plain.tsd", "--content " + vt::shq(file("content.bin"))) +
+                       tsdLine("segmented.tsd", "--content " + vt::shq(file("content.bin")) + " --segment 100") +
+                       tsdLine("p7m.tsd", "--content " + vt::shq(file("att.p7m")) + " --meta-file doc.bin") +
+                       tsdLine("nested.tsd", "--content " + vt::shq(file("nested3.p7m")) + " --segment 1000") +
+                       tsdLine("detachedp7m.tsd", "--content " + vt::shq(file("detached.p7m"))) +
+                       tsdLine("uri.tsd", "--data-uri http://example.test/doc.bin")) &&
+               sh("openssl base64 -in " + vt::shq(file("plain.tsd")) + " -out " + vt::shq(file("b64.tsd")));
     }
 
     // One read with a fresh context; output "" leaves the name to the library.
@@ -267,6 +287,7 @@ TEST_F(ExtractTest, ReplacesAnExistingOutputWhole) {
 }
 
 TEST_F(ExtractTest, NestingDeeperThanThirtyTwoEnvelopesIsRefused) {
+    ASSERT_TRUE(vt::fileExists(file("level33.p7m")) || wrapLevels(4, 33)) << failure;
     std::string out = dir.file("deep.out");
     EXPECT_EQ(read(file("level32.p7m"), out), 0u);
     EXPECT_EQ(vt::readFile(out), "hello");
@@ -276,7 +297,7 @@ TEST_F(ExtractTest, NestingDeeperThanThirtyTwoEnvelopesIsRefused) {
     EXPECT_EQ(vt::readFile(out), "earlier");
     // Inside a .tsd the limit is the same.
     vt::writeFile(dir.file("deep.data"), vt::readFile(file("level33.p7m")));
-    ASSERT_TRUE(sh(makeTsd("deep.tsd", "--content " + vt::shq(dir.file("deep.data"))))) << failure;
+    ASSERT_TRUE(makeTsd(tsdLine("deep.tsd", "--content " + vt::shq(dir.file("deep.data"))))) << failure;
     EXPECT_EQ(read(file("deep.tsd"), out), VANTOR_ERROR_INVALID_FILE);
     EXPECT_EQ(vt::readFile(out), "earlier");
 }
