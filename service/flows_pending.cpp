@@ -18,8 +18,6 @@ uint32_t verify_tst(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("ve
 uint32_t verify_tsd(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_tsd"); }
 uint32_t verify_xml(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_xml"); }
 
-uint32_t getFrom_p7m(ReadContext*, const char*) { return noFlow("getFrom_p7m"); }
 uint32_t getFrom_pdf(ReadContext*, const char*) { return noFlow("getFrom_pdf"); }
 uint32_t getFrom_m7m(ReadContext*, const char*) { return noFlow("getFrom_m7m"); }
-uint32_t getFrom_tsd(ReadContext*, const char*) { return noFlow("getFrom_tsd"); }
 uint32_t getFrom_xml(ReadContext*, const char*) { return noFlow("getFrom_xml"); }

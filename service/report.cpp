@@ -2,21 +2,17 @@
 // the report file.
 #include "service/report.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <libxml/parser.h>
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
+#include "service/atomicfile.h"
 #include "service/flows.h"
 #include "service/globals.h"
 
@@ -197,56 +193,6 @@ xmlNodePtr addFileElement(xmlNodePtr root, const char* name, const VerifyResult*
 struct DocDeleter {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
-
-// Permission bits for a new report: those of the file it replaces, else the
-// usual 0666 less the process's umask.
-mode_t reportMode(const char* path) {
-    struct stat st;
-    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-    mode_t mask = 022;
-    if (FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            unsigned int m;
-            if (std::sscanf(line, "Umask: %o", &m) == 1) {
-                mask = static_cast<mode_t>(m);
-                break;
-            }
-        }
-        std::fclose(f);
-    }
-    return 0666 & ~mask;
-}
-
-// Writes the bytes to a new file in the report's directory and renames it
-// over the report, so that the report file is either the old one or the
-// whole new one. Returns 0, or errno of the step that failed (the new file
-// is then removed).
-int writeWhole(const std::string& path, const unsigned char* data, size_t size) {
-    std::string dir;
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos) dir = path.substr(0, slash + 1);
-    std::string tmp = dir + ".vantor-report-XXXXXX";
-    int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
-    if (fd < 0) return errno ? errno : EIO;
-    int err = 0;
-    if (::fchmod(fd, reportMode(path.c_str())) != 0) err = errno;
-    size_t done = 0;
-    while (!err && done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err) ::unlink(tmp.c_str());
-    return err;
-}
 
 }  // namespace
 
@@ -440,7 +386,7 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result) {
                        static_cast<void*>(ctx), VANTOR_ERROR_GENERIC);
         return VANTOR_ERROR_GENERIC;
     }
-    int err = writeWhole(reportFile, text, static_cast<size_t>(size));
+    int err = writeFileAtomically(reportFile, text, static_cast<size_t>(size));
     xmlFree(text);
     if (err != 0) {
         g_logger.error(0, "<-- ConvertResultIntoXML", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s, %s",

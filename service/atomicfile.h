@@ -1,0 +1,12 @@
+// Whole-file output that replaces a file in one step.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Writes the bytes to a new file in the directory of path and renames it over
+// path, so that path is afterwards either what it was before or the whole new
+// content, never a part of it. The new file takes the permission bits of the
+// regular file it replaces, else 0666 less the process's umask. Returns 0, or
+// the errno of the step that failed; the new file is then removed.
+int writeFileAtomically(const std::string& path, const void* data, size_t size);

@@ -1,0 +1,168 @@
+// Content extraction for ".p7m" and ".tsd": the signed content, unwrapped
+// from every envelope nested inside it, written to the output file.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "foundation/ZelByteArray.h"
+#include "foundation/ZelLogger.h"
+#include "foundation/asn1/CASN1Exception.h"
+#include "foundation/asn1/CASN1Sequence.h"
+#include "pki/CSignedDocument.h"
+#include "pki/TimeStamp.h"
+#include "service/atomicfile.h"
+#include "service/flows.h"
+
+namespace {
+
+// Deepest nesting of envelopes unwrapped; a deeper one is refused, so that a
+// crafted file cannot exhaust the stack.
+constexpr int kMaxEnvelopeDepth = 32;
+// Deepest nesting of constructed OCTET STRING segments joined (BER allows
+// segments to be segmented again).
+constexpr int kMaxSegmentDepth = 32;
+
+void* ptr(const ReadContext* ctx) { return const_cast<ReadContext*>(ctx); }
+
+// True while handling an exception that is an allocation failure, which
+// travels on to the exception barrier; any other exception of the parsers
+// means the bytes are not the expected structure.
+bool isOutOfMemory() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (long v) {
+        return v == ZEL_ERROR_OUT_OF_MEMORY;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Reads the whole input file; false when it cannot be opened or read.
+bool readInput(const char* path, ZelByteArray& out) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    u8 buf[1000];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, static_cast<u32>(n));
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+uint32_t inputNotFound(const ReadContext* ctx, const char* tag) {
+    g_logger.error(0, tag, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", ptr(ctx), ctx->inputFile);
+    return VANTOR_ERROR_FILE_NOT_FOUND;
+}
+
+uint32_t invalidInput(const ReadContext* ctx, const char* tag, const char* why) {
+    g_logger.error(0, tag, "Context: %p, Error: VANTOR_ERROR_INVALID_FILE, %s", ptr(ctx), why);
+    return VANTOR_ERROR_INVALID_FILE;
+}
+
+// Writes the content to the output file (replaced whole or left as it was).
+uint32_t writeOutput(const ReadContext* ctx, const char* tag, const char* outputFile, const ZelByteArray& content) {
+    int err = writeFileAtomically(outputFile, content.getData(), content.getLength());
+    if (err != 0) {
+        g_logger.error(0, tag, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s, %s", ptr(ctx), outputFile,
+                       std::strerror(err));
+        return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    return 0;
+}
+
+// The content of the innermost envelope inside the document, written to the
+// output file. depth counts the envelopes unwrapped so far, this one
+// included. The document's own content is taken first: a document without
+// content (detached) throws to the caller, which then takes its own content
+// as the innermost one (or, at the outermost level, to the exception
+// barrier). Content that does not parse as an envelope is the innermost.
+uint32_t fromDocument(const ReadContext* ctx, const char* outputFile, const CSignedDocument& doc, int depth) {
+    ZelByteArray content;
+    doc.getContent(content);
+
+    std::unique_ptr<CSignedDocument> inner;
+    try {
+        inner.reset(new CSignedDocument(content.getData(), static_cast<int>(content.getLength())));
+    } catch (...) {
+        if (isOutOfMemory()) throw;
+    }
+    if (inner) {
+        if (depth >= kMaxEnvelopeDepth)
+            return invalidInput(ctx, "<-- getFrom_p7m", "envelopes nested too deep");
+        try {
+            return fromDocument(ctx, outputFile, *inner, depth + 1);
+        } catch (...) {
+            if (isOutOfMemory()) throw;
+            // The nested envelope has no content that can be taken: this
+            // content (the nested envelope itself) is the innermost one.
+        }
+    }
+    if (outputFile[0] == '\0') return 0;
+    return writeOutput(ctx, "<-- getFrom_p7m", outputFile, content);
+}
+
+// Appends the content octets of an OCTET STRING, the segments of a
+// constructed one (tag 0x24) joined in order.
+void appendOctets(const CASN1Object& octets, ZelByteArray& out, int depth) {
+    if (octets.getTag() != 0x24) {
+        out.append(octets.value.getData(), octets.value.getLength());
+        return;
+    }
+    if (depth >= kMaxSegmentDepth) throw CASN1ParsingException("OCTET STRING segments nested too deep");
+    CASN1Sequence segments(octets);
+    u32 count = segments.getCount();
+    for (u32 i = 0; i < count; ++i) appendOctets(segments.elementAt(i), out, depth + 1);
+}
+
+}  // namespace
+
+uint32_t getFrom_p7m(ReadContext* ctx, const char* outputFile) {
+    g_logger.info(0, "--> getFrom_p7m", "Context: %p", ptr(ctx));
+    ZelByteArray input;
+    if (!readInput(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_p7m");
+
+    std::unique_ptr<CSignedDocument> doc;
+    try {
+        doc.reset(new CSignedDocument(input.getData(), static_cast<int>(input.getLength())));
+    } catch (...) {
+        if (isOutOfMemory()) throw;
+        return invalidInput(ctx, "<-- getFrom_p7m", "not a signed envelope");
+    }
+    return fromDocument(ctx, outputFile, *doc, 1);
+}
+
+uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
+    g_logger.info(0, "--> getFrom_tsd", "Context: %p", ptr(ctx));
+    ZelByteArray input;
+    if (!readInput(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_tsd");
+
+    ZelByteArray data;
+    try {
+        ZelBufferedReader reader(input);
+        CTimeStampData tsd(reader);
+        if (outputFile[0] == '\0') return 0;
+        appendOctets(tsd.getContent(), data, 0);
+    } catch (...) {
+        if (isOutOfMemory()) throw;
+        return invalidInput(ctx, "<-- getFrom_tsd", "not a time-stamped data envelope");
+    }
+
+    g_logger.error(0, "getFrom_tsd", "Context: %p, Embedded p7m", ptr(ctx));
+    std::unique_ptr<CSignedDocument> doc;
+    try {
+        doc.reset(new CSignedDocument(data.getData(), static_cast<int>(data.getLength())));
+    } catch (...) {
+        if (isOutOfMemory()) throw;
+    }
+    if (doc) {
+        try {
+            return fromDocument(ctx, outputFile, *doc, 1);
+        } catch (...) {
+            if (isOutOfMemory()) throw;
+        }
+    }
+    return writeOutput(ctx, "<-- getFrom_tsd", outputFile, data);
+}
