@@ -1,6 +1,5 @@
-// vantor_sign_sign and the certificate listing.
+// vantor_sign_sign (the certificate listing is in certlist.cpp).
 #include <cstdio>
-#include <cstdlib>
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
@@ -44,31 +43,3 @@ uint32_t sign_sign(SignContext* ctx) {
                    static_cast<void*>(ctx));
     return VANTOR_ERROR_INVALID_SIGOPT;
 }
-
-extern "C" {
-
-VANTOR_API uint32_t vantor_sign_getcertificates(SignContext* ctx, CertList* list) {
-    try {
-        g_logger.info(0, "--> vantor_sign_getcertificates", "Context: %p", static_cast<void*>(ctx));
-        if (!ctx || !list) return VANTOR_ERROR_GENERIC;
-        if (ctx->pkcs11Module[0] == '\0') return 0;
-        return VANTOR_ERROR_INVALID_SIGOPT;
-    } catch (...) {
-        g_logger.error(0, "__CATCH", "Unexpected Exception");
-        return VANTOR_ERROR_GENERIC;
-    }
-}
-
-VANTOR_API CertList* vantor_sign_freecertificates(CertList* list) {
-    try {
-        if (!list || !list->records) return list;
-        for (int32_t i = 0; i < list->count; ++i) {
-            std::free(list->records[i].certificate);
-            list->records[i].certificate = nullptr;
-        }
-    } catch (...) {
-    }
-    return list;
-}
-
-}  // extern "C"

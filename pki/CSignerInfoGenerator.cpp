@@ -1,0 +1,114 @@
+#include "pki/CSignerInfoGenerator.h"
+
+#include <ctime>
+
+#include "pki/CCertificate.h"
+
+const char* const CSignerInfoGenerator::kOidContentType = "1.2.840.113549.1.9.3";
+const char* const CSignerInfoGenerator::kOidMessageDigest = "1.2.840.113549.1.9.4";
+const char* const CSignerInfoGenerator::kOidSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
+const char* const CSignerInfoGenerator::kOidSha256 = "2.16.840.1.101.3.4.2.1";
+const char* const CSignerInfoGenerator::kOidSha256WithRsa = "1.2.840.113549.1.1.11";
+const char* const CSignerInfoGenerator::kOidSha1 = "1.3.14.3.2.26";
+const char* const CSignerInfoGenerator::kOidSha1WithRsa = "1.2.840.113549.1.1.5";
+
+namespace {
+
+// Attribute ::= SEQUENCE { attrType OBJECT IDENTIFIER, attrValues SET OF AttributeValue }
+CASN1Sequence attribute(const char* oid, const CASN1Object& value) {
+    CASN1SetOf values;
+    values.addElement(value);
+    CASN1Sequence attr;
+    attr.addElement(CASN1ObjectIdentifier(oid));
+    attr.addElement(values);
+    return attr;
+}
+
+// The current time in UTC as UTCTime text "YYMMDDHHMMSSZ" (RFC 5652 §11.3:
+// signingTime is UTC, seconds included, ending in Z).
+void utcNow(char (&text)[14]) {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    if (std::strftime(text, sizeof(text), "%y%m%d%H%M%SZ", &utc) != 13) throw ZEL_ERROR_INVALID;
+}
+
+}  // namespace
+
+CSignerInfoGenerator::CSignerInfoGenerator() = default;
+
+CSignerInfoGenerator::~CSignerInfoGenerator() = default;
+
+void CSignerInfoGenerator::getSignedAttributes(ZelByteArray* out) {
+    CASN1Sequence contentType = attribute(kOidContentType, CASN1ObjectIdentifier(cms::kOidData));
+    CASN1Sequence digest = attribute(kOidMessageDigest, CASN1OctetString(messageDigest));
+
+    char now[14];
+    utcNow(now);
+    CASN1Sequence signingTime = attribute(cms::kOidSigningTime, CASN1UTCTime(now));
+
+    // The certificate's issuer (TBSCertificate element 3) and serialNumber
+    // (element 1). A value that decodes but has no such elements is no
+    // certificate: refuse it rather than write an empty signer identifier.
+    ZelBufferedReader reader(signerCertificate);
+    CCertificate certificate(reader);
+    CCertificateInfo tbs = certificate.getTBSCertificate();
+    CASN1Object issuerValue = tbs.elementAt(3);
+    CASN1Object serialValue = tbs.elementAt(1);
+    if (issuerValue.getTag() != 0x30 || serialValue.getTag() != 0x02)
+        throw CASN1ParsingException("signer certificate without issuer or serialNumber");
+    issuer.reset(new CName(issuerValue));
+    serialNumber.reset(new CASN1Integer(serialValue));
+
+    // RFC 5035 §5.4: SigningCertificateV2 ::= SEQUENCE { certs SEQUENCE OF
+    // ESSCertIDv2, policies OPTIONAL }; ESSCertIDv2 ::= SEQUENCE {
+    // hashAlgorithm DEFAULT sha256, certHash OCTET STRING, issuerSerial }.
+    // The hash is SHA-256, so hashAlgorithm is left out (DER omits defaults).
+    CASN1Sequence essCertId;
+    essCertId.addElement(CASN1OctetString(certificateHash));
+    essCertId.addElement(CIssuerAndSerialNumber(*issuer, *serialNumber, true));
+    CASN1Sequence certs;
+    certs.addElement(essCertId);
+    CASN1Sequence signingCertificate;
+    signingCertificate.addElement(certs);
+    CASN1Sequence signingCertificateV2 = attribute(kOidSigningCertificateV2, signingCertificate);
+
+    // Written in this order, not DER-sorted; the signature covers exactly
+    // these bytes and the SignerInfo carries the same content octets.
+    CASN1SetOf attributes;
+    attributes.addElement(contentType);
+    attributes.addElement(digest);
+    attributes.addElement(signingTime);
+    attributes.addElement(signingCertificateV2);
+
+    signedAttributes.clear();
+    attributes.toByteArray(signedAttributes);
+    if (out) out->append(signedAttributes);
+}
+
+void CSignerInfoGenerator::buildUnsignedAttributes() {
+    unsignedAttributes.removeAll();
+    if (timeStampToken.getLength() == 0) return;
+    CASN1Object token(timeStampToken);
+    unsignedAttributes.addElement(attribute(cms::kOidTimeStampToken, token));
+}
+
+void CSignerInfoGenerator::getSignerInfo(CSignerInfo& out) {
+    if (!issuer || !serialNumber) throw ZEL_ERROR_INVALID;
+
+    CASN1OctetString signatureValue(signature);
+    CIssuerAndSerialNumber sid(*issuer, *serialNumber, false);
+    CAlgorithmIdentifier digestAlgorithm(sha1Mode ? kOidSha1 : kOidSha256);
+    CAlgorithmIdentifier signatureAlgorithm(sha1Mode ? kOidSha1WithRsa : kOidSha256WithRsa);
+    CSignerInfo signerInfo(sid, digestAlgorithm, signatureAlgorithm, signatureValue);
+
+    // [0] IMPLICIT: the content octets that follow 0xA0 are those that
+    // followed 0x31 when the signature was made (RFC 5652 §5.4).
+    CASN1SetOf attributes{CASN1Object(signedAttributes)};
+    signerInfo.setSignedAttributes(attributes);
+
+    buildUnsignedAttributes();
+    if (unsignedAttributes.getCount() > 0) signerInfo.setUnsignedAttributes(unsignedAttributes);
+
+    out = signerInfo;
+}

@@ -1,0 +1,452 @@
+// PKCS#11 signer: module loading, session, login, certificate choice,
+// signing and certificate listing (PKCS#11 v2.40 base specification).
+#include "service/signers/CCryptoki.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/ZelLogger.h"
+#include "pki/CCertificate.h"
+
+namespace {
+
+const char* const kTagOpen = "CCryptoki::OpenSession";
+const char* const kTagGet = "CCryptoki::GetCertificate";
+const char* const kTagSign = "CCryptoki::Sign";
+
+// Slots asked for at once; more token-present slots give CKR_BUFFER_TOO_SMALL.
+const CK_ULONG kMaxSlots = 10;
+// Certificate objects read by the automatic choice and by the listing.
+const CK_ULONG kMaxChoice = 20;
+const CK_ULONG kMaxListed = 40;
+
+unsigned hx(CK_ULONG v) { return static_cast<unsigned>(v); }
+
+// Copies at most capacity - 1 bytes of text[0..length) and ends them with a
+// NUL (an embedded NUL ends the text early).
+void copyText(char* field, size_t capacity, const void* text, size_t length) {
+    if (capacity == 0) return;
+    size_t n = length < capacity - 1 ? length : capacity - 1;
+    if (n) std::memcpy(field, text, n);
+    field[n] = '\0';
+}
+
+// A certificate from DER bytes: null when they do not hold one (the
+// parser's exceptions stop here, so that no operation of the signer throws).
+CCertificate* certificateFrom(const u8* der, CK_ULONG length) {
+    try {
+        return CCertificate::createCertificate(ZelByteArray(der, static_cast<u32>(length)));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// An attribute length the module could not give (PKCS#11 §5.7: the module
+// answers CK_UNAVAILABLE_INFORMATION for a sensitive or absent attribute).
+bool unavailable(CK_ULONG length) { return length == CK_UNAVAILABLE_INFORMATION; }
+
+}  // namespace
+
+CCryptoki::~CCryptoki() { Logout(); }
+
+u32 CCryptoki::LoadModule(const char* path) {
+    if (m_module) return 0;
+    dlerror();
+    m_module = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (!m_module) {
+        const char* why = dlerror();
+        g_logger.error(0, "CCryptoki::LoadModule", "dlopen error: %s", why ? why : "no module path");
+        return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    return 0;
+}
+
+u32 CCryptoki::Attach() {
+    if (!m_module) return VANTOR_ERROR_FILE_NOT_FOUND;
+    if (m_functions) return 0;
+    dlerror();
+    m_entry = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_module, "C_GetFunctionList"));
+    if (!m_entry) {
+        const char* why = dlerror();
+        g_logger.error(0, "CCryptoki::Attach", "dlsym error: %s", why ? why : "C_GetFunctionList is null");
+        return VANTOR_ERROR_INVALID_FILE;
+    }
+    CK_FUNCTION_LIST_PTR functions = nullptr;
+    CK_RV rv = m_entry(&functions);
+    if (rv != CKR_OK) return static_cast<u32>(rv);
+    if (!functions) return static_cast<u32>(CKR_GENERAL_ERROR);
+
+    CK_C_INITIALIZE_ARGS args;
+    std::memset(&args, 0, sizeof(args));
+    args.flags = CKF_OS_LOCKING_OK;
+    rv = functions->C_Initialize(&args);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) return static_cast<u32>(rv);
+    // Another user in this process (the host) initialised the module: it
+    // stays initialised for that user after our Logout.
+    m_initialized = rv == CKR_OK;
+    m_functions = functions;
+    return 0;
+}
+
+u32 CCryptoki::OpenSession(int32_t slotIndex) {
+    if (m_session != 0) return 0;
+    if (!m_functions) return static_cast<u32>(CKR_CRYPTOKI_NOT_INITIALIZED);
+    CK_SLOT_ID slots[kMaxSlots];
+    CK_ULONG count = kMaxSlots;
+    CK_RV rv = m_functions->C_GetSlotList(CK_TRUE, slots, &count);
+    if (rv != CKR_OK) return static_cast<u32>(rv);
+    if (count == 0) {
+        g_logger.debug(0, kTagOpen, "%s", "No slot available");
+        return static_cast<u32>(CKR_SLOT_ID_INVALID);
+    }
+    CK_ULONG index = 0;
+    if (slotIndex != -1) {
+        if (slotIndex < 0 || static_cast<CK_ULONG>(slotIndex) >= count) {
+            g_logger.debug(0, kTagOpen, "Slot index %d out of range, slots: %d", slotIndex,
+                           static_cast<int>(count));
+            return static_cast<u32>(CKR_SLOT_ID_INVALID);
+        }
+        index = static_cast<CK_ULONG>(slotIndex);
+    }
+    CK_SESSION_HANDLE session = 0;
+    rv = m_functions->C_OpenSession(slots[index], CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    if (rv != CKR_OK) return static_cast<u32>(rv);
+    m_slot = slots[index];
+    m_session = session;
+    g_logger.debug(0, kTagOpen, "OpenSession slot: %x, session :%x", hx(m_slot), hx(m_session));
+    return 0;
+}
+
+u32 CCryptoki::Login(const char* pin) {
+    if (m_session == 0) {
+        u32 code = OpenSession(0);
+        if (code != 0) return code;
+    }
+    std::vector<CK_UTF8CHAR> chars;
+    if (pin) chars.assign(pin, pin + std::strlen(pin));
+    CK_RV rv = m_functions->C_Login(m_session, CKU_USER, chars.empty() ? nullptr : chars.data(),
+                                    static_cast<CK_ULONG>(chars.size()));
+    if (!chars.empty()) std::memset(chars.data(), 0, chars.size());
+    return static_cast<u32>(rv);
+}
+
+u32 CCryptoki::CloseSession() {
+    if (m_session == 0 || !m_functions) return 0;
+    CK_RV rv = m_functions->C_CloseSession(m_session);
+    if (rv != CKR_OK) return static_cast<u32>(rv);
+    g_logger.debug(0, "CCryptoki::CloseSession", "CloseSession slot: %x, session :%x", hx(m_slot), hx(m_session));
+    // A closed handle is not kept: the module may hand the same number to
+    // another session, and OpenSession must be able to open a new one.
+    m_session = 0;
+    return 0;
+}
+
+u32 CCryptoki::Logout() {
+    if (m_functions) {
+        if (m_session != 0) {
+            g_logger.debug(0, "CCryptoki::Logout", "Logout slot: %x, session :%x", hx(m_slot), hx(m_session));
+            m_functions->C_Logout(m_session);
+        }
+        g_logger.debug(0, "CCryptoki::Detach", "Detach slot: %x, session :%x", hx(m_slot), hx(m_session));
+        if (m_initialized) {
+            m_functions->C_Finalize(nullptr);  // closes our sessions too
+        } else if (m_session != 0) {
+            // The module stays initialised for the host: close what we opened.
+            m_functions->C_CloseSession(m_session);
+        }
+        m_session = 0;
+        m_initialized = false;
+        m_functions = nullptr;
+        m_entry = nullptr;
+    }
+    if (m_module) {
+        dlclose(m_module);
+        m_module = nullptr;
+    }
+    return 0;
+}
+
+u32 CCryptoki::findCertificates(const char* label, CK_OBJECT_HANDLE* objects, CK_ULONG max, CK_ULONG* count,
+                                u32* failedStep) {
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_ATTRIBUTE templ[2] = {
+        {CKA_CLASS, &cls, sizeof(cls)},
+        {CKA_LABEL, const_cast<char*>(label), label ? static_cast<CK_ULONG>(std::strlen(label)) : 0},
+    };
+    *count = 0;
+    CK_RV rv = m_functions->C_FindObjectsInit(m_session, templ, label ? 2 : 1);
+    if (rv != CKR_OK) {
+        *failedStep = 1;
+        return static_cast<u32>(rv);
+    }
+    rv = m_functions->C_FindObjects(m_session, objects, max, count);
+    if (rv != CKR_OK) {
+        m_functions->C_FindObjectsFinal(m_session);
+        *count = 0;
+        *failedStep = 2;
+        return static_cast<u32>(rv);
+    }
+    rv = m_functions->C_FindObjectsFinal(m_session);
+    if (rv != CKR_OK) {
+        *count = 0;
+        *failedStep = 3;
+        return static_cast<u32>(rv);
+    }
+    return 0;
+}
+
+u32 CCryptoki::findPrivateKey(const ZelByteArray& id, CK_ULONG* count, CK_OBJECT_HANDLE* key) {
+    CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
+    CK_ATTRIBUTE templ[2] = {
+        {CKA_CLASS, &cls, sizeof(cls)},
+        {CKA_ID, const_cast<u8*>(id.getData()), id.getLength()},
+    };
+    *count = 0;
+    *key = CK_INVALID_HANDLE;
+    CK_RV rv = m_functions->C_FindObjectsInit(m_session, templ, 2);
+    if (rv != CKR_OK) {
+        g_logger.debug(0, kTagSign, "C_FindObjectsInit error: %x", hx(rv));
+        return static_cast<u32>(rv);
+    }
+    rv = m_functions->C_FindObjects(m_session, key, 1, count);
+    if (rv != CKR_OK) {
+        m_functions->C_FindObjectsFinal(m_session);
+        g_logger.debug(0, kTagSign, "C_FindObjects error: %x", hx(rv));
+        *count = 0;
+        return static_cast<u32>(rv);
+    }
+    rv = m_functions->C_FindObjectsFinal(m_session);
+    if (rv != CKR_OK) {
+        g_logger.debug(0, kTagSign, "C_FindObjectsFinal error: %x", hx(rv));
+        *count = 0;
+        return static_cast<u32>(rv);
+    }
+    return 0;
+}
+
+u32 CCryptoki::ReadCertificate(CK_OBJECT_HANDLE object, CCertificate** certificate, ZelByteArray& certificateId) {
+    *certificate = nullptr;
+    if (!m_functions) return static_cast<u32>(CKR_CRYPTOKI_NOT_INITIALIZED);
+    CK_ATTRIBUTE templ[2] = {{CKA_VALUE, nullptr, 0}, {CKA_ID, nullptr, 0}};
+    CK_RV rv = m_functions->C_GetAttributeValue(m_session, object, templ, 2);
+    if (rv != CKR_OK) {
+        g_logger.debug(0, kTagGet, "C_GetAttributeValue error %x", hx(rv));
+        return static_cast<u32>(rv);
+    }
+    if (unavailable(templ[0].ulValueLen) || templ[0].ulValueLen == 0) {
+        g_logger.debug(0, kTagGet, "C_GetAttributeValue error %x", hx(CKR_ATTRIBUTE_VALUE_INVALID));
+        return static_cast<u32>(CKR_ATTRIBUTE_VALUE_INVALID);
+    }
+    if (unavailable(templ[1].ulValueLen)) templ[1].ulValueLen = 0;
+    std::vector<u8> value(templ[0].ulValueLen);
+    std::vector<u8> id(templ[1].ulValueLen);
+    templ[0].pValue = value.data();
+    templ[1].pValue = id.empty() ? nullptr : id.data();
+    rv = m_functions->C_GetAttributeValue(m_session, object, templ, id.empty() ? 1 : 2);
+    if (rv != CKR_OK) {
+        g_logger.debug(0, kTagGet, "C_GetAttributeValue2 error %x", hx(rv));
+        return static_cast<u32>(rv);
+    }
+    CCertificate* cert = certificateFrom(value.data(), templ[0].ulValueLen);
+    if (!cert) {
+        g_logger.debug(0, kTagGet, "C_GetAttributeValue2 error %x", hx(VANTOR_ERROR_INVALID_FILE));
+        return VANTOR_ERROR_INVALID_FILE;
+    }
+    if (!id.empty()) certificateId.append(id.data(), static_cast<u32>(templ[1].ulValueLen));
+    *certificate = cert;
+    return 0;
+}
+
+u32 CCryptoki::GetCertificate(const char* alias, CCertificate** certificate, ZelByteArray& certificateId) {
+    *certificate = nullptr;
+    if (!alias) alias = "";
+    g_logger.debug(0, kTagGet, "Alias: %s", alias);
+    if (!m_functions) return static_cast<u32>(CKR_CRYPTOKI_NOT_INITIALIZED);
+    u32 step = 0;
+
+    if (alias[0] != '\0') {
+        g_logger.debug(0, kTagGet, "Alias: %s", alias);
+        CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
+        CK_ULONG count = 0;
+        u32 code = findCertificates(alias, &object, 1, &count, &step);
+        if (code != 0) {
+            if (step == 1) g_logger.error(0, kTagGet, "FindObjectInit error: %x", code);
+            if (step == 2) g_logger.error(0, kTagGet, "FindObject error: %x", code);
+            return code;
+        }
+        if (count == 0) return VANTOR_ERROR_CERT_NOT_FOUND;
+        code = ReadCertificate(object, certificate, certificateId);
+        if (code != 0) g_logger.error(0, kTagGet, "GetCertificate error: %x", code);
+        return code;
+    }
+
+    // Automatic choice: the first valid qualified certificate with a key,
+    // else the first valid one with a key and nonRepudiation.
+    g_logger.debug(0, kTagGet, "%s", "Alias not set");
+    CK_OBJECT_HANDLE objects[kMaxChoice];
+    CK_ULONG count = 0;
+    u32 code = findCertificates(nullptr, objects, kMaxChoice, &count, &step);
+    if (code != 0) {
+        static const char* const kLines[] = {"", "C_FindObjectsInit %x", "C_FindObjects %x", "C_FindObjectsFinal %x"};
+        g_logger.debug(0, kTagGet, kLines[step], code);
+        return code;
+    }
+    if (count == 0) {
+        g_logger.error(0, kTagGet, "Certificate not found: %x", 0);
+        return VANTOR_ERROR_CERT_NOT_FOUND;
+    }
+    g_logger.debug(0, kTagGet, "count: %d", static_cast<int>(count));
+
+    std::vector<std::unique_ptr<CCertificate>> candidates;
+    std::vector<ZelByteArray> ids;
+    int chosen = -1;
+    for (CK_ULONG i = 0; i < count && chosen < 0; ++i) {
+        g_logger.debug(0, kTagGet, "i: %d", static_cast<int>(i));
+        CCertificate* read = nullptr;
+        ZelByteArray id;
+        code = ReadCertificate(objects[i], &read, id);
+        if (code != 0) {
+            g_logger.debug(0, kTagGet, "GetCertificate error %x", code);
+            return code;
+        }
+        std::unique_ptr<CCertificate> cert(read);
+        CK_ULONG keys = 0;
+        CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+        code = findPrivateKey(id, &keys, &key);
+        if (code != 0) return code;
+        if (keys == 0) continue;
+        bool valid = cert->isValid();
+        bool qualified = valid && cert->isQualified();
+        candidates.push_back(std::move(cert));
+        ids.push_back(id);
+        if (valid) g_logger.debug(0, kTagGet, "%s", "Valid");
+        if (qualified) chosen = static_cast<int>(candidates.size()) - 1;
+    }
+    for (size_t i = 0; chosen < 0 && i < candidates.size(); ++i) {
+        if (candidates[i]->isValid() && candidates[i]->isNonRepudiation()) chosen = static_cast<int>(i);
+    }
+    if (chosen < 0) {
+        g_logger.debug(0, kTagGet, "%s", "certificate not found");
+        return VANTOR_ERROR_CERT_NOT_FOUND;
+    }
+    certificateId.append(ids[chosen]);
+    *certificate = candidates[chosen].release();
+    g_logger.debug(0, kTagGet, "%s", "certificate found");
+    return 0;
+}
+
+u32 CCryptoki::Sign(const ZelByteArray& data, const ZelByteArray& certificateId, u32 mechanism,
+                    ZelByteArray& signature) {
+    g_logger.debug(0, "--> CCryptoki::Sign", "algo: %d", static_cast<int>(mechanism));
+    g_logger.debug(0, kTagSign, "OpenSession slot: %x, session :%x", hx(m_slot), hx(m_session));
+    if (!m_functions) return static_cast<u32>(CKR_CRYPTOKI_NOT_INITIALIZED);
+    CK_ULONG keys = 0;
+    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
+    u32 code = findPrivateKey(certificateId, &keys, &key);
+    if (code != 0) return code;
+    g_logger.debug(0, kTagSign, "ulCount: %d, hObject: %x", static_cast<int>(keys), hx(key));
+    if (keys == 0) {
+        g_logger.debug(0, kTagSign, "%s", "No Private key found");
+        return VANTOR_ERROR_NO_PRIVATE_KEY;
+    }
+    g_logger.debug(0, kTagSign, "OpenSession algo: %x, session :%x, hObject: %x", mechanism, hx(m_session), hx(key));
+    CK_MECHANISM mech = {mechanism, nullptr, 0};
+    CK_RV rv = m_functions->C_SignInit(m_session, &mech, key);
+    if (rv != CKR_OK) {
+        g_logger.debug(0, kTagSign, "C_SignInit error: %x", hx(rv));
+        return static_cast<u32>(rv);
+    }
+    std::vector<u8> in(data.getData(), data.getData() + data.getLength());
+    CK_ULONG length = 0;
+    rv = m_functions->C_Sign(m_session, in.empty() ? nullptr : in.data(), in.size(), nullptr, &length);
+    if (rv != CKR_OK) {
+        g_logger.debug(0, kTagSign, "C_Sign error: %x", hx(rv));
+        return static_cast<u32>(rv);
+    }
+    std::vector<u8> out(length ? length : 1);
+    rv = m_functions->C_Sign(m_session, in.empty() ? nullptr : in.data(), in.size(), out.data(), &length);
+    if (rv != CKR_OK) {
+        g_logger.debug(0, kTagSign, "C_Sign 2 error: %x", hx(rv));
+        return static_cast<u32>(rv);
+    }
+    signature.append(out.data(), static_cast<u32>(length));
+    return 0;
+}
+
+u32 CCryptoki::fillRecord(CK_OBJECT_HANDLE object, CertRecord* record) {
+    CK_ATTRIBUTE templ[3] = {{CKA_VALUE, nullptr, 0}, {CKA_LABEL, nullptr, 0}, {CKA_ID, nullptr, 0}};
+    CK_RV rv = m_functions->C_GetAttributeValue(m_session, object, templ, 3);
+    if (rv != CKR_OK) return static_cast<u32>(rv);
+    if (unavailable(templ[0].ulValueLen) || templ[0].ulValueLen == 0) return static_cast<u32>(CKR_ATTRIBUTE_VALUE_INVALID);
+    // A label or id the module cannot give is read as empty.
+    if (unavailable(templ[1].ulValueLen)) templ[1].ulValueLen = 0;
+    if (unavailable(templ[2].ulValueLen)) templ[2].ulValueLen = 0;
+    std::vector<u8> value(templ[0].ulValueLen);
+    std::vector<u8> label(templ[1].ulValueLen + 1, 0);
+    std::vector<u8> id(templ[2].ulValueLen + 1, 0);
+    templ[0].pValue = value.data();
+    templ[1].pValue = label.data();
+    templ[2].pValue = id.data();
+    rv = m_functions->C_GetAttributeValue(m_session, object, templ, 3);
+    if (rv != CKR_OK) return static_cast<u32>(rv);
+
+    std::unique_ptr<CCertificate> cert(certificateFrom(value.data(), templ[0].ulValueLen));
+    if (!cert) return VANTOR_ERROR_INVALID_FILE;
+    try {
+        copyText(record->label, sizeof(record->label), label.data(), templ[1].ulValueLen);
+        ZelByteArray text;
+        cert->getSubject().getNameAsString(text);
+        copyText(record->subject, sizeof(record->subject), text.getData(), std::strlen(reinterpret_cast<const char*>(text.getData())));
+        text.clear();
+        cert->getIssuer().getNameAsString(text);
+        copyText(record->issuer, sizeof(record->issuer), text.getData(), std::strlen(reinterpret_cast<const char*>(text.getData())));
+        ZelByteArray serial(cert->getSerialNumber().value.bytes());
+        const char* hex = serial.toHexString();
+        copyText(record->serial, sizeof(record->serial), hex, std::strlen(hex));
+        cert->getNotAfter().getTime(record->certNotAfter, sizeof(record->certNotAfter));
+        cert->getNotBefore().getTime(record->certNotBefore, sizeof(record->certNotBefore));
+    } catch (...) {
+        return VANTOR_ERROR_INVALID_FILE;
+    }
+    record->certificate = static_cast<uint8_t*>(std::malloc(templ[0].ulValueLen));
+    if (!record->certificate) return VANTOR_ERROR_GENERIC;
+    std::memcpy(record->certificate, value.data(), templ[0].ulValueLen);
+    record->certificateLength = static_cast<int32_t>(templ[0].ulValueLen);
+    return 0;
+}
+
+u32 CCryptoki::GetCertificates(CertList* list) {
+    g_logger.debug(0, "CCryptoki::GetCertificates", "%s", "");
+    if (!list) return VANTOR_ERROR_GENERIC;
+    if (!m_functions) return static_cast<u32>(CKR_CRYPTOKI_NOT_INITIALIZED);
+    CK_OBJECT_HANDLE objects[kMaxListed];
+    CK_ULONG count = 0;
+    u32 step = 0;
+    u32 code = findCertificates(nullptr, objects, kMaxListed, &count, &step);
+    if (code != 0) return code;
+    if (count == 0) {
+        g_logger.error(0, kTagGet, "Certificate not found: %x", 0);
+        return VANTOR_ERROR_CERT_NOT_FOUND;
+    }
+    g_logger.debug(0, kTagGet, "count: %d", static_cast<int>(count));
+    CertRecord* records = static_cast<CertRecord*>(std::calloc(count, sizeof(CertRecord)));
+    if (!records) return VANTOR_ERROR_GENERIC;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        g_logger.debug(0, kTagGet, "i: %d", static_cast<int>(i));
+        code = fillRecord(objects[i], &records[i]);
+        if (code != 0) {
+            for (CK_ULONG j = 0; j <= i; ++j) std::free(records[j].certificate);
+            std::free(records);
+            list->records = nullptr;
+            list->count = 0;
+            return code;
+        }
+    }
+    list->records = records;
+    list->count = static_cast<int32_t>(count);
+    return 0;
+}
