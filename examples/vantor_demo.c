@@ -15,6 +15,11 @@ typedef uint32_t (*verify_set_string_fn)(VerifyContext*, int32_t, const char*);
 typedef uint32_t (*verify_verify_fn)(VerifyContext*, VerifyResult*);
 typedef uint32_t (*verify_cleanup_result_fn)(VerifyResult*);
 typedef uint32_t (*verify_cleanup_fn)(VerifyContext*);
+typedef SignContext* (*sign_init_fn)(void);
+typedef uint32_t (*sign_set_string_fn)(SignContext*, int32_t, const char*);
+typedef uint32_t (*sign_set_int_fn)(SignContext*, int32_t, int32_t);
+typedef uint32_t (*sign_sign_fn)(SignContext*);
+typedef uint32_t (*sign_cleanup_fn)(SignContext*);
 
 static void* need(void* lib, const char* name) {
     void* p = dlsym(lib, name);
@@ -27,7 +32,10 @@ static void* need(void* lib, const char* name) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        fprintf(stderr, "usage: %s LIBRARY LOGFILE verify FILE [REPORT] [CONFIG]\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s LIBRARY LOGFILE verify FILE [REPORT] [CONFIG]\n"
+                "       %s LIBRARY LOGFILE sign MODULE PIN INPUT OUTPUT [TSAURL]\n",
+                argv[0], argv[0]);
         return 2;
     }
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -63,6 +71,26 @@ int main(int argc, char** argv) {
             }
         }
         cleanup_result(&result);
+        cleanup(ctx);
+        rc = code == 0 ? 0 : 1;
+    } else if (strcmp(argv[3], "sign") == 0 && argc >= 8) {
+        /* A CAdES envelope with the content attached, signed with the key of
+         * the first token's automatically chosen certificate. */
+        sign_init_fn init = (sign_init_fn)need(lib, "vantor_sign_init");
+        sign_set_string_fn sset = (sign_set_string_fn)need(lib, "vantor_sign_set_string");
+        sign_set_int_fn sset_int = (sign_set_int_fn)need(lib, "vantor_sign_set_int");
+        sign_sign_fn sign = (sign_sign_fn)need(lib, "vantor_sign_sign");
+        sign_cleanup_fn cleanup = (sign_cleanup_fn)need(lib, "vantor_sign_cleanup");
+
+        SignContext* ctx = init();
+        sset(ctx, VANTOR_OPT_PKCS11, argv[4]);
+        sset(ctx, VANTOR_OPT_PIN, argv[5]);
+        sset(ctx, VANTOR_OPT_INPUTFILE, argv[6]);
+        sset(ctx, VANTOR_OPT_OUTPUTFILE, argv[7]);
+        if (argc >= 9) sset(ctx, VANTOR_OPT_TSA_URL, argv[8]);
+        sset_int(ctx, VANTOR_OPT_CADES, 1);
+        uint32_t code = sign(ctx);
+        printf("sign %s: result code 0x%08X\n", argv[6], code);
         cleanup(ctx);
         rc = code == 0 ? 0 : 1;
     } else {

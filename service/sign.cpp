@@ -1,19 +1,34 @@
 // vantor_sign_sign (the certificate listing is in certlist.cpp).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
 #include "service/contexts.h"
 #include "service/flows.h"
+#include "service/formats/CSignatureGenerator.h"
 #include "service/lifecycle.h"
+#include "service/signers/CCryptoki.h"
 #include "vantor.h"
 
 namespace {
 
-// Reads a whole file; returns false when it cannot be opened.
+const char* const kTag = "vantor_sign_sign";
+const char* const kTagError = "<-- vantor_sign_sign";
+
+// Reads a whole file; returns false when it cannot be opened or read.
 bool readWholeFile(const char* path, ZelByteArray& out) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
+    struct stat st;
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll)
+        out.reserve(static_cast<u32>(st.st_size));
     u8 buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, static_cast<u32>(n));
@@ -22,24 +37,165 @@ bool readWholeFile(const char* path, ZelByteArray& out) {
     return ok;
 }
 
+// Writes the bytes to a new file beside path and renames it over path, so
+// that path is either untouched or holds the whole output. Returns false
+// (and leaves nothing behind) when a step fails.
+bool writeWholeFile(const std::string& path, const ZelByteArray& data) {
+    static unsigned counter = 0;
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    const u8* p = data.getData();
+    size_t left = data.getLength();
+    while (ok && left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+        } else {
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+// Logs out and releases the signer and generator of an earlier signing.
+void releasePrevious(SignContext* ctx) {
+    if (ctx->signer) ctx->signer->Logout();
+    delete ctx->signer;
+    ctx->signer = nullptr;
+    delete ctx->generator;
+    ctx->generator = nullptr;
+}
+
+// Makes the signer and the generator and stores both in the context. 0, or
+// the code to return (the error line is written).
+u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
+    void* c = static_cast<void*>(ctx);
+    if (ctx->p12File[0] != '\0') {
+        // No PKCS#12 signer in this build.
+        g_logger.error(0, kTagError, "Context: %p, Error loading P12 %x", c, VANTOR_ERROR_INVALID_SIGOPT);
+        return VANTOR_ERROR_INVALID_SIGOPT;
+    }
+    if (ctx->pkcs11Module[0] != '\0') {
+        CCryptoki* signer = new CCryptoki();
+        ctx->signer = signer;
+        *generator = new CSignatureGenerator(signer, false);
+        ctx->generator = *generator;
+        u32 code = signer->LoadModule(ctx->pkcs11Module);
+        if (code == 0) code = signer->Attach();
+        if (code != 0) {
+            g_logger.error(0, kTagError, "Context: %p, Error Attach P11: %x", c, code);
+            return code;
+        }
+        g_logger.debug(0, kTag, "Context: %p, OpenSession", c);
+        code = signer->OpenSession(ctx->slot);
+        if (code != 0) {
+            g_logger.error(0, kTagError, "Context: %p, OpenSession Error: %x", c, code);
+            return code;
+        }
+        if (ctx->pin[0] == '\0') {
+            g_logger.debug(0, kTag, "Context: %p, No PIN set", c);
+            return 0;
+        }
+        g_logger.debug(0, kTag, "Context: %p, Login", c);
+        code = signer->Login(ctx->pin);
+        if (code != 0) {
+            g_logger.error(0, kTagError, "Context: %p, Login Error: %x", c, code);
+            return code;
+        }
+        return 0;
+    }
+    // Neither a PKCS#11 module nor a PKCS#12 file; the remote signers are
+    // not in this build, so their settings do not make a configuration.
+    g_logger.error(0, kTagError, "Context: %p, Error: VANTOR_ERROR_INVALID_SIGOPT", c);
+    return VANTOR_ERROR_INVALID_SIGOPT;
+}
+
 }  // namespace
 
 uint32_t sign_sign(SignContext* ctx) {
-    g_logger.info(0, "vantor_sign_sign", "Version: %s", libraryVersionText());
+    void* c = static_cast<void*>(ctx);
+    g_logger.info(0, kTag, "Version: %s", libraryVersionText());
     if (ctx->inputFile[0] == '\0') {
-        g_logger.error(0, "vantor_sign_sign", "Context: %p, Error: VANTOR_ERROR_INVALID_FILE",
-                       static_cast<void*>(ctx));
+        g_logger.error(0, kTag, "Context: %p, Error: VANTOR_ERROR_INVALID_FILE", c);
         return VANTOR_ERROR_INVALID_FILE;
     }
     ZelByteArray input;
     if (!readWholeFile(ctx->inputFile, input)) {
-        g_logger.error(0, "<-- vantor_sign_sign", "Context: %p, Error: %x, file: %s", static_cast<void*>(ctx),
-                       VANTOR_ERROR_FILE_NOT_FOUND, ctx->inputFile);
+        g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, VANTOR_ERROR_FILE_NOT_FOUND,
+                       ctx->inputFile);
         return VANTOR_ERROR_FILE_NOT_FOUND;
     }
-    g_logger.debug(0, "vantor_sign_sign", "Context: %p, Load P11", static_cast<void*>(ctx));
-    // No signer kind is available in this build yet.
-    g_logger.error(0, "<-- vantor_sign_sign", "Context: %p, Error: VANTOR_ERROR_INVALID_SIGOPT",
-                   static_cast<void*>(ctx));
-    return VANTOR_ERROR_INVALID_SIGOPT;
+    g_logger.debug(0, kTag, "Context: %p, Load P11", c);
+
+    releasePrevious(ctx);
+    CSignatureGenerator* generator = nullptr;
+    u32 code = prepareSigner(ctx, &generator);
+    if (code != 0) return code;
+
+    if (ctx->tsaUrl[0] != '\0') generator->SetTSA(ctx->tsaUrl, nullptr, nullptr);
+    if (ctx->tsaUserName[0] != '\0') generator->SetTSAUsername(ctx->tsaUserName);
+    if (ctx->tsaPassword[0] != '\0') generator->SetTSAPassword(ctx->tsaPassword);
+    if (ctx->alias[0] != '\0') generator->SetAlias(ctx->alias);
+    generator->SetCAdES(ctx->cades);
+
+    int type = ctx->inputFileType;
+    if (type == VANTOR_FILETYPE_AUTO) type = getFileType(ctx->inputFile);
+    if (type == VANTOR_FILETYPE_PDF || type == VANTOR_FILETYPE_XML) {
+        // The PDF and XML signing flows are not in this build.
+        g_logger.error(0, kTagError, "Context: %p, Error: %x, file type: %d", c, VANTOR_ERROR_INVALID_FILE, type);
+        return VANTOR_ERROR_INVALID_FILE;
+    }
+    if (type == VANTOR_FILETYPE_P7M) {
+        code = generator->AddToSignedDocument(input);
+        if (code != 0) {
+            g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, code, ctx->inputFile);
+            return code;
+        }
+    } else {
+        g_logger.debug(0, kTag, "Context: %p, SetData", c);
+        generator->SetContent(input);
+    }
+    // The generator holds its own copy of the content.
+    input = ZelByteArray();
+
+    g_logger.debug(0, kTag, "Context: %p, Sign", c);
+    ZelByteArray envelope;
+    code = generator->Generate(&envelope, ctx->detached, ctx->verifyUserCertificate);
+    if (code != 0) {
+        g_logger.error(0, kTagError, "Context: %p, Error: %x", c, code);
+        return code;
+    }
+
+    g_logger.debug(0, kTag, "Context: %p, Outputfile: %s", c, ctx->outputFile);
+    std::string output = ctx->outputFile;
+    if (output.empty()) {
+        // Used for this call only; the context keeps its (empty) setting.
+        output = std::string(ctx->inputFile) + ".p7m";
+        g_logger.debug(0, kTag, "Context: %p, Outputfile: %s", c, output.c_str());
+        if (output.size() >= sizeof(ctx->outputFile)) {
+            g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, VANTOR_ERROR_FILE_NOT_FOUND,
+                           output.c_str());
+            return VANTOR_ERROR_FILE_NOT_FOUND;
+        }
+    }
+    if (!writeWholeFile(output, envelope)) {
+        g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, VANTOR_ERROR_FILE_NOT_FOUND,
+                       output.c_str());
+        return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    g_logger.debug(0, kTagError, "Context: %p", c);
+    return 0;
 }

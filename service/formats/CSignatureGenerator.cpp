@@ -1,0 +1,280 @@
+#include "service/formats/CSignatureGenerator.h"
+
+#include <memory>
+
+#include "foundation/ZelLogger.h"
+#include "foundation/asn1/CASN1Exception.h"
+#include "foundation/crypto/SHA1.h"
+#include "foundation/crypto/SHA256.h"
+#include "pki/CCertificate.h"
+#include "pki/CMS.h"
+#include "pki/CSignedDocument.h"
+#include "pki/CTSAClient.h"
+#include "pki/TimeStamp.h"
+#include "service/signers/CBaseSigner.h"
+#include "vantor.h"
+
+namespace {
+
+const char* const kTag = "CSignatureGenerator::Generate";
+
+void digestOf(bool sha256Mode, const u8* data, u32 length, ZelByteArray& out) {
+    if (sha256Mode) {
+        u8 d[32];
+        sha256(data, length, d);
+        out.append(d, 32);
+        return;
+    }
+    SHA1Context sha;
+    sha.input(data, length);
+    if (!sha.result()) throw ZEL_ERROR_INVALID;
+    for (u32 w : sha.H) {
+        const u8 b[4] = {static_cast<u8>(w >> 24), static_cast<u8>(w >> 16), static_cast<u8>(w >> 8),
+                         static_cast<u8>(w)};
+        out.append(b, 4);
+    }
+}
+
+// DER identifier and definite length.
+void appendHeader(ZelByteArray& out, u8 tag, uint64_t length) {
+    out.append(tag);
+    if (length < 0x80) {
+        out.append(static_cast<u8>(length));
+        return;
+    }
+    u8 octets[8];
+    int n = 0;
+    for (uint64_t v = length; v; v >>= 8) octets[n++] = static_cast<u8>(v);
+    out.append(static_cast<u8>(0x80 | n));
+    while (n) out.append(octets[--n]);
+}
+
+uint64_t headerSize(uint64_t length) {
+    if (length < 0x80) return 2;
+    uint64_t n = 0;
+    for (uint64_t v = length; v; v >>= 8) ++n;
+    return 2 + n;
+}
+
+// The contents of a signature OCTET STRING; the segments of a constructed
+// one (tag 0x24) are joined.
+void octets(const CASN1Object& value, ZelByteArray& out) {
+    if (value.getTag() != 0x24) {
+        out.append(value.value.getData(), value.value.getLength());
+        return;
+    }
+    CASN1Sequence segments(value);
+    for (u32 i = 0; i < segments.getCount(); ++i) octets(segments.elementAt(i), out);
+}
+
+// Logs the signer out when Generate leaves, whichever way.
+class LogoutOnExit {
+public:
+    explicit LogoutOnExit(CBaseSigner* signer) : m_signer(signer) {}
+    ~LogoutOnExit() {
+        if (m_signer) m_signer->Logout();
+    }
+    LogoutOnExit(const LogoutOnExit&) = delete;
+    LogoutOnExit& operator=(const LogoutOnExit&) = delete;
+
+private:
+    CBaseSigner* m_signer;
+};
+
+}  // namespace
+
+CSignatureGenerator::CSignatureGenerator(CBaseSigner* signer, bool hashOnly)
+    : CSignatureGeneratorBase(signer), m_hashOnly(hashOnly) {}
+
+CSignatureGenerator::~CSignatureGenerator() = default;
+
+u32 CSignatureGenerator::AddToSignedDocument(const ZelByteArray& file) {
+    try {
+        CSignedDocument document(file.getData(), static_cast<int>(file.getLength()));
+        if (document.isDetached()) return VANTOR_ERROR_DETACHED_PKCS7;
+        CSignedData signedData = document.getSignedData();
+        ZelByteArray content;
+        document.getContent(content);
+        CASN1SetOf signerInfos = document.getSignerInfos();
+        CASN1SetOf certificates = document.getCertificates();
+        CASN1SetOf digestAlgorithms = document.getDigestAlgorithms();
+        ZelByteArray contentType;
+        signedData.getContentInfo().getContentType().toByteArray(contentType);
+        u32 version = CASN1Integer(signedData.elementAt(0)).getValue();
+        CASN1Object crls;
+        for (u32 i = 3; i + 1 < signedData.getCount(); ++i) {
+            CASN1Object element = signedData.elementAt(i);
+            if (element.getTag() == 0xA1) crls = element;
+        }
+        // Everything parsed: take it over.
+        m_content.append(content);
+        m_signerInfos = signerInfos;
+        m_certificates = certificates;
+        m_digestAlgorithms = digestAlgorithms;
+        m_contentType = contentType;
+        m_version = version > 1 ? version : 1;
+        m_crls = crls;
+        return 0;
+    } catch (int) {
+    } catch (long) {
+    } catch (const CASN1Exception&) {
+    }
+    return VANTOR_ERROR_INVALID_FILE;
+}
+
+u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCertificate) {
+    g_logger.debug(0, kTag, "%s", "");
+    CCertificate* raw = nullptr;
+    ZelByteArray certificateId;
+    u32 rv = m_signer->GetCertificate(m_alias, &raw, certificateId);
+    LogoutOnExit logout(m_signer);
+    std::unique_ptr<CCertificate> certificate(raw);
+    if (rv != 0) {
+        g_logger.error(0, kTag, "GetCertificate error: %x", rv);
+        return rv;
+    }
+    if (!certificate) return VANTOR_ERROR_CERT_NOT_FOUND;
+
+    g_logger.debug(0, kTag, "bVerifyCertificate: %d", verifyCertificate);
+    if (verifyCertificate) {
+        if (!certificate->isValid()) return VANTOR_ERROR_CERT_EXPIRED;
+        u32 issuer = certificate->checkIssuer();
+        if (!(issuer & VANTOR_STATUS_CA_FOUND)) return VANTOR_ERROR_ISSUER_NOT_FOUND;
+        if (!(issuer & VANTOR_STATUS_CERT_SIGNATURE_OK)) return VANTOR_ERROR_CERT_SIGNATURE;
+        if (certificate->verifyStatus(nullptr) != CERT_STATUS_GOOD) return VANTOR_ERROR_CERT_REVOKED;
+    }
+
+    CSignerInfoGenerator& sig = m_signerInfoGenerator;
+    sig.signerCertificate.clear();
+    sig.certificateHash.clear();
+    sig.messageDigest.clear();
+    sig.signature.clear();
+    sig.timeStampToken.clear();
+
+    ZelByteArray certificateDer;
+    certificate->toByteArray(certificateDer);
+    g_logger.debug(0, kTag, "HASH");
+    u8 certificateHash[32];
+    sha256(certificateDer.getData(), certificateDer.getLength(), certificateHash);
+    g_logger.debug(0, kTag, "setSigningCertificate");
+    sig.signerCertificate.append(certificateDer);
+    sig.certificateHash.append(certificateHash, 32);
+
+    const int mechanism = m_cades ? kMechanismSha256 : m_mechanism;
+    const bool sha256Mode = mechanism == kMechanismSha256;
+    CAlgorithmIdentifier algorithm(sha256Mode ? CSignerInfoGenerator::kOidSha256 : CSignerInfoGenerator::kOidSha1);
+    // An entry for the same digest is not listed twice, whether or not its
+    // parameters are encoded (NULL or absent).
+    bool listed = false;
+    for (u32 i = 0; i < m_digestAlgorithms.getCount() && !listed; ++i) {
+        CASN1Object entry = m_digestAlgorithms.elementAt(i);
+        listed = entry == algorithm ||
+                 (entry.getTag() == 0x30 && CAlgorithmIdentifier(entry).getAlgorithm().equals(algorithm.getAlgorithm()));
+    }
+    if (!listed) m_digestAlgorithms.addElement(algorithm);
+
+    g_logger.debug(0, kTag, "CertificateHash");
+    g_logger.debug(0, kTag, sha256Mode ? "CertificateHash: CKM_SHA256_RSA_PKCS" : "CertificateHash: CKM_SHA1_RSA_PKCS");
+    digestOf(sha256Mode, m_content.getData(), m_content.getLength(), sig.messageDigest);
+    // The SignerInfo names the digest actually used (SHA-1 and
+    // sha1WithRSAEncryption in the SHA-1 mode).
+    sig.sha1Mode = !sha256Mode;
+    ZelByteArray signedAttributes;
+    sig.getSignedAttributes(&signedAttributes);
+    ZelByteArray digest;
+    digestOf(sha256Mode, signedAttributes.getData(), signedAttributes.getLength(), digest);
+
+    ZelByteArray toSign;
+    if (m_hashOnly) {
+        toSign.append(digest);
+    } else {
+        CDigestInfo(algorithm, CASN1OctetString(digest)).toByteArray(toSign);
+    }
+
+    g_logger.debug(0, kTag, "Sign");
+    ZelByteArray signature;
+    rv = m_signer->Sign(toSign, certificateId, 1, signature);
+    if (rv != 0) {
+        g_logger.debug(0, kTag, "Sign error: %x", rv);
+        return rv;
+    }
+    sig.signature.append(signature);
+
+    if (m_tsa) {
+        CSignerInfo provisional{CASN1Object()};
+        sig.getSignerInfo(provisional);
+        ZelByteArray stamped;
+        octets(provisional.getEncryptedDigest(), stamped);
+        u8 imprint[32];
+        sha256(stamped.getData(), stamped.getLength(), imprint);
+        CTimeStampToken* token = nullptr;
+        int tsaResult = m_tsa->getTimeStamp(ZelByteArray(imprint, 32), &token);
+        std::unique_ptr<CTimeStampToken> owned(token);
+        if (tsaResult != 0 || !owned) {
+            g_logger.debug(0, kTag, "TSA error: %x", static_cast<unsigned>(tsaResult));
+            return VANTOR_ERROR_TSA;
+        }
+        owned->toByteArray(sig.timeStampToken);
+    }
+
+    CSignerInfo signerInfo{CASN1Object()};
+    sig.getSignerInfo(signerInfo);
+    m_signerInfos.addElement(signerInfo);
+    m_certificates.addElement(*certificate);
+    certificate.reset();
+
+    // The envelope, written directly so that the content is copied once.
+    const bool embed = m_content.getLength() > 0 && detached == 0;
+    ZelByteArray versionDer, algorithmsDer, typeDer, certificatesDer, crlsDer, signerInfosDer;
+    CASN1Integer(static_cast<int>(m_version)).toByteArray(versionDer);
+    m_digestAlgorithms.toByteArray(algorithmsDer);
+    if (m_contentType.getLength() > 0)
+        typeDer.append(m_contentType);
+    else
+        CASN1ObjectIdentifier(cms::kOidData).toByteArray(typeDer);
+    {
+        CASN1Object certificates(m_certificates);
+        certificates.setTag(0xA0);
+        certificates.toByteArray(certificatesDer);
+    }
+    if (m_crls.getTag() == 0xA1) m_crls.toByteArray(crlsDer);
+    m_signerInfos.toByteArray(signerInfosDer);
+
+    const uint64_t contentLength = m_content.getLength();
+    const uint64_t octetStringLength = embed ? headerSize(contentLength) + contentLength : 0;
+    const uint64_t explicitLength = embed ? headerSize(octetStringLength) + octetStringLength : 0;
+    const uint64_t encapLength = typeDer.getLength() + explicitLength;
+    const uint64_t signedDataLength = versionDer.getLength() + algorithmsDer.getLength() +
+                                      headerSize(encapLength) + encapLength + certificatesDer.getLength() +
+                                      crlsDer.getLength() + signerInfosDer.getLength();
+    ZelByteArray signedDataOid;
+    CASN1ObjectIdentifier(cms::kOidSignedData).toByteArray(signedDataOid);
+    const uint64_t wrapperLength = headerSize(signedDataLength) + signedDataLength;
+    const uint64_t contentInfoLength = signedDataOid.getLength() + headerSize(wrapperLength) + wrapperLength;
+    const uint64_t total = headerSize(contentInfoLength) + contentInfoLength;
+    if (total > 0xFFFFFFFFull) throw ZEL_ERROR_OUT_OF_MEMORY;
+
+    g_logger.debug(0, kTag, "ContentInfo");
+    ZelByteArray envelope;
+    envelope.reserve(static_cast<u32>(total));
+    appendHeader(envelope, 0x30, contentInfoLength);
+    envelope.append(signedDataOid);
+    appendHeader(envelope, 0xA0, wrapperLength);
+    appendHeader(envelope, 0x30, signedDataLength);
+    envelope.append(versionDer);
+    envelope.append(algorithmsDer);
+    appendHeader(envelope, 0x30, encapLength);
+    envelope.append(typeDer);
+    if (embed) {
+        appendHeader(envelope, 0xA0, octetStringLength);
+        appendHeader(envelope, 0x04, contentLength);
+        envelope.append(m_content);
+    }
+    envelope.append(certificatesDer);
+    envelope.append(crlsDer);
+    envelope.append(signerInfosDer);
+    *out = std::move(envelope);
+
+    g_logger.debug(0, "<-- CSignatureGenerator::Generate", "OK");
+    return 0;
+}

@@ -1,0 +1,54 @@
+// CMS SignedData signatures (PKCS#7 and CAdES-BES), attached or detached,
+// also as one more signer beside those of an existing envelope.
+#pragma once
+
+#include "foundation/asn1/ASN1.h"
+#include "pki/CSignerInfoGenerator.h"
+#include "service/formats/CSignatureGeneratorBase.h"
+
+class CSignatureGenerator : public CSignatureGeneratorBase {
+public:
+    // hashOnly: the signer is handed the bare digest instead of a DER
+    // DigestInfo (the remote hash-signing services).
+    CSignatureGenerator(CBaseSigner* signer, bool hashOnly);
+    ~CSignatureGenerator() override;
+
+    // Writes a ContentInfo of type signedData into out (replacing what it
+    // held): the sets of the envelope under construction plus one new
+    // SignerInfo and the signer certificate. Returns 0, the signer's code,
+    // VANTOR_ERROR_CERT_EXPIRED / _ISSUER_NOT_FOUND / _CERT_SIGNATURE /
+    // _CERT_REVOKED when verifyCertificate is set and a check fails, or
+    // VANTOR_ERROR_TSA when a time-stamp client is set and no token for this
+    // signature was obtained. On failure out is unchanged. The signer is
+    // logged out on every return after the certificate was asked for.
+    u32 Generate(ZelByteArray* out, int detached, int verifyCertificate) override;
+
+    // Starts from an existing signed document (DER, base64 or PEM): its
+    // content (when attached), signerInfos, certificates, digestAlgorithms,
+    // crls, version and encapsulated content type are kept, and Generate
+    // adds one parallel signer. Returns 0; VANTOR_ERROR_INVALID_FILE when the
+    // bytes are no signed document, VANTOR_ERROR_DETACHED_PKCS7 when the
+    // document carries no content; the generator is then left unchanged.
+    u32 AddToSignedDocument(const ZelByteArray& file);
+
+    // SHA-256 whatever the digest mechanism says.
+    void SetCAdES(bool cades) { m_cades = cades; }
+    bool GetCAdES() const { return m_cades; }
+
+    const CASN1SetOf& getSignerInfos() const { return m_signerInfos; }
+    const CASN1SetOf& getCertificates() const { return m_certificates; }
+    const CASN1SetOf& getDigestAlgorithms() const { return m_digestAlgorithms; }
+
+private:
+    bool m_cades = false;
+    bool m_hashOnly;
+    CASN1SetOf m_signerInfos;
+    CASN1SetOf m_certificates;
+    CASN1SetOf m_digestAlgorithms;
+    CSignerInfoGenerator m_signerInfoGenerator;
+    // Kept from an existing envelope: [1] crls (tag 0 when none), the
+    // SignedData version (1 for a new envelope) and the eContentType.
+    CASN1Object m_crls;
+    u32 m_version = 1;
+    ZelByteArray m_contentType;  // DER of the OID; empty: id-data
+};
