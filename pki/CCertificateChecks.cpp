@@ -267,7 +267,7 @@ bool CCertificate::verifySignature(const CCertificate& issuer) const {
 bool CCertificate::verifySignedBytes(const CASN1Object& signatureAlgorithm, const u8* data, u32 length,
                                      const u8* signature, u32 signatureLength) const {
     try {
-        RSADigestAlgorithm algorithm;
+        RSADigestAlgorithm algorithm = RSA_DIGEST_SHA256;
         if (!digestOf(CAlgorithmIdentifier(signatureAlgorithm).getAlgorithm(), algorithm)) return false;
         RSAPublicKeyRecord key;
         if (!loadPublicKey(*this, key)) return false;
