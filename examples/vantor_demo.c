@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
     set_int_fn set_int = (set_int_fn)need(lib, "vantor_set_int");
     set_string(VANTOR_OPT_LOGFILE, argv[2]);
     set_int(VANTOR_OPT_LOGLEVEL, 4);
+    /* The trusted CA directory, when the caller names one. */
+    const char* caDir = getenv("VANTOR_DEMO_CACERT_DIR");
+    if (caDir && *caDir) set_string(VANTOR_OPT_CACERT_DIR, caDir);
 
     int rc = 0;
     if (strcmp(argv[3], "verify") == 0 && argc >= 5) {
