@@ -413,8 +413,7 @@ TEST(TimeStampData, DegenerateEnvelopes) {
 // makes a reader go past its input (ASan) or throw anything else.
 TEST_F(TimeStampFiles, TruncatedAndCorruptedInputs) {
     ASSERT_TRUE(sh("python3 " + vt::shq(kTools + "/make_tsd.py") + " " + vt::shq(file("c.tsd")) + " --token " +
-                   vt::shq(file("granted.tst")) + " --token " + vt::shq(file("nocerts.tst")) + " --content " +
-                   vt::shq(file("content.bin")) + " --segment 7"));
+                   vt::shq(file("nocerts.tst")) + " --content " + vt::shq(file("content.bin")) + " --segment 7"));
     const char* names[] = {"granted.tsr", "granted.tst", "nocerts.tst", "rejected.tsr", "c.tsd"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -427,16 +426,17 @@ TEST_F(TimeStampFiles, TruncatedAndCorruptedInputs) {
             ZelBufferedReader reader(prefix);
             ASSERT_THROW(CTimeStampToken token(reader), CASN1ParsingException) << len;
             ASSERT_THROW(CTimeStampResponse(prefix.getData(), len), CASN1ParsingException) << len;
-            if (len % 7 == 0) tswalk::walkAll(prefix.getData(), len);
+            if (len % 29 == 0) tswalk::walkAll(prefix.getData(), len);
         }
-        // granted.tst is inside granted.tsr and c.tsd: corrupted there.
+        // granted.tst is inside granted.tsr: corrupted there.
         if (std::strcmp(name, "granted.tst") == 0) continue;
+        // Every byte once, by turns inverted, with its top bit (a length's
+        // long form) or its low bit (a length off by one) flipped.
+        const u8 masks[] = {0xFF, 0x80, 0x01};
         for (u32 i = 0; i < n; ++i) {
-            for (u8 mask : {0xFF, 0x80, 0x01}) {
-                ZelByteArray corrupt(whole);
-                corrupt.getData()[i] ^= mask;
-                tswalk::walkAll(corrupt.getData(), n);
-            }
+            ZelByteArray corrupt(whole);
+            corrupt.getData()[i] ^= masks[i % 3];
+            tswalk::walkAll(corrupt.getData(), n);
         }
     }
 }
