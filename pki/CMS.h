@@ -135,6 +135,12 @@ public:
     // the separately supplied content of a detached signature. Throws
     // ZEL_ERROR_INVALID (int) when there is no element 2.
     void setContent(const ZelByteArray& content);
+
+    // Verifies signer index over the encapsulated content
+    // (CSignerInfo::verifySignature with this SignedData's certificates).
+    // VANTOR_STATUS_NO_CONTENT when the encapsulated ContentInfo carries no
+    // eContent. pki/CSignerInfoVerify.cpp.
+    u32 verify(u32 index, RevocationInfo* revocation) const;
 };
 
 // CSignerInfo ::= SEQUENCE {
@@ -198,6 +204,19 @@ public:
     // ZEL_ERROR_INVALID (int) when none matches (always for a sid of the
     // subjectKeyIdentifier choice).
     CCertificate findCertificate(const CASN1SetOf& certificates) const;
+
+    // Verification (pki/CSignerInfoVerify.cpp). The status word: one
+    // VANTOR_STATUS_* bit per check that passed. content is the signed
+    // content (tag 0x24: segments joined) or, for a countersignature, the
+    // parent's signature value. revocation, when given, receives the signer
+    // certificate's status answer and switches the status checks (signer and
+    // CA) on. A signer without a matching certificate in the set (a
+    // subjectKeyIdentifier sid included) gives 0 rather than an exception.
+    static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
+                               const CASN1SetOf& certificates, RevocationInfo* revocation);
+    // Countersignature index (of getCountersignatures) over this SignerInfo's
+    // signature value (RFC 5652 §11.4).
+    u32 verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation) const;
 
 private:
     u32 signaturePosition() const { return hasSignedAttributes() ? 5 : 4; }

@@ -105,6 +105,10 @@ public:
     // CSignedData::getCertificates of the SignedData: the TSA certificate and
     // any others the TSA sent; an empty SET without certificates.
     CASN1SetOf getCertificates() const;
+
+    // Status word of the token's first signer over the TSTInfo
+    // (CSignedData::verify(0, revocation)); pki/CSignerInfoVerify.cpp.
+    u32 verify(RevocationInfo* revocation) const;
 };
 
 // CTSTInfo ::= SEQUENCE { version INTEGER, policy OBJECT IDENTIFIER,

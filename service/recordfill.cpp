@@ -1,0 +1,166 @@
+#include "service/recordfill.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/ZelBase64.h"
+#include "foundation/ZelLogger.h"
+#include "service/globals.h"
+#include "service/records.h"
+
+namespace {
+
+std::string nameText(const CName& name) {
+    ZelByteArray text;
+    name.getNameAsString(text);  // NUL-terminated
+    return reinterpret_cast<const char*>(text.getData());
+}
+
+std::string dottedText(const CASN1ObjectIdentifier& oid) {
+    ZelByteArray text;
+    oid.toString(text);  // NUL-terminated
+    if (text.getLength() == 0) return std::string();
+    return reinterpret_cast<const char*>(text.getData());
+}
+
+std::string hexText(const CASN1Content& bytes) {
+    if (bytes.getLength() == 0) return std::string();
+    return bytes.toHexString();
+}
+
+template <size_t N>
+void setTime(char (&field)[N], const CASN1UTCTime& time) {
+    time.getTime(field, static_cast<u32>(N));
+}
+
+// The fields shared by SignerRecord and TS_INFO that describe a certificate.
+template <typename R>
+void fillCertificateFields(R* r, const CCertificate& cert) {
+    setText(r->subject, nameText(cert.getSubject()).c_str());
+    setText(r->serial, hexText(cert.getSerialNumber().value).c_str());
+    setText(r->issuer, nameText(cert.getIssuer()).c_str());
+    setTime(r->certNotAfter, cert.getNotAfter());
+    setTime(r->certNotBefore, cert.getNotBefore());
+
+    ZelByteArray der;
+    cert.toByteArray(der);
+    std::free(r->certificate);
+    r->certificate = nullptr;
+    r->certificateLength = 0;
+    u8* copy = static_cast<u8*>(std::malloc(der.getLength() ? der.getLength() : 1));
+    if (!copy) throw ZEL_ERROR_OUT_OF_MEMORY;
+    std::memcpy(copy, der.getData(), der.getLength());
+    r->certificate = copy;
+    r->certificateLength = static_cast<int32_t>(der.getLength());
+}
+
+template <typename R>
+void releaseExtensions(R* r) {
+    if (r->extensions) {
+        for (int32_t i = 0; i < r->extensionCount; ++i) std::free(r->extensions[i]);
+        std::free(r->extensions);
+    }
+    r->extensions = nullptr;
+    r->extensionCount = 0;
+}
+
+void fillExtensions(SignerRecord* r, const CCertificate& cert) {
+    releaseExtensions(r);
+    CASN1Sequence wrapper = cert.getExtensions();  // [3] { Extensions }
+    if (wrapper.getCount() == 0) return;
+    CASN1Sequence extensions(wrapper.elementAt(0));
+    u32 n = extensions.getCount();
+    if (n == 0) return;
+    char** array = static_cast<char**>(std::calloc(n, sizeof(char*)));
+    if (!array) throw ZEL_ERROR_OUT_OF_MEMORY;
+    r->extensions = array;
+    for (u32 i = 0; i < n; ++i) {
+        array[i] = extensionText(extensions.elementAt(i));
+        r->extensionCount = static_cast<int32_t>(i + 1);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, const CASN1SetOf& certificates) {
+    try {
+        return std::unique_ptr<CCertificate>(new CCertificate(signer.findCertificate(certificates)));
+    } catch (int) {
+        return nullptr;
+    }
+}
+
+void prepareSignerRecord(SignerRecord* r, bool revocationCheck) {
+    r->timeStamp = nullptr;
+    r->counterSigners = nullptr;
+    r->counterSignerCount = 0;
+    r->revocationInfo = revocationCheck ? allocRevocationInfo() : nullptr;
+}
+
+char* extensionText(const CASN1Object& extension) {
+    CASN1Sequence ext(extension);
+    std::string dotted = dottedText(CASN1ObjectIdentifier(ext.elementAt(0)));
+    const char* key = dotted.c_str();
+    const char* name = nullptr;
+    if (!g_oidMap.getTable()->get(key, name) || !name) name = dotted.c_str();
+    CASN1Object value = ext.getCount() > 0 ? ext.elementAt(ext.getCount() - 1) : CASN1Object();
+    std::string text = std::string(name) + ":" + hexText(value.value);
+    char* block = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!block) throw ZEL_ERROR_OUT_OF_MEMORY;
+    std::memcpy(block, text.c_str(), text.size() + 1);
+    return block;
+}
+
+int32_t sha1AfterJune2011(uint32_t status, const char* signingTime) {
+    if (status & VANTOR_STATUS_CERT_SHA256) return 0;
+    if (!signingTime || signingTime[0] == '\0') return 0;
+    return std::strncmp(signingTime, "110630", 6) > 0 ? 1 : 0;
+}
+
+void fillSignerRecord(SignerRecord* r, const CCertificate* cert, const CSignerInfo& signer) {
+    if (cert) {
+        fillCertificateFields(r, *cert);
+        fillExtensions(r, *cert);
+    }
+    setText(r->digestAlgorithm, dottedText(signer.getDigestAlgorithm().getAlgorithm()).c_str());
+    r->signingTime[0] = '\0';
+    try {
+        setTime(r->signingTime, signer.getSigningTime());
+    } catch (...) {
+        r->signingTime[0] = '\0';  // no signingTime attribute, or one that does not decode
+    }
+    // The signature's own signingCertificateV2 binding is always SHA-256
+    // (RFC 5035 ESSCertIDv2 default).
+    setText(r->signingCertificateV2, "2.16.840.1.101.3.4.2.1");
+    r->sha1AfterJune2011 = sha1AfterJune2011(r->status, r->signingTime);
+}
+
+uint32_t fillTsInfo(TS_INFO* r, const CTimeStampToken& token, bool revocationCheck) {
+    g_logger.info(0, "--> verifyTST", "TS_INFO: %p", static_cast<void*>(r));
+    r->counterSigners = nullptr;
+    r->counterSignerCount = 0;
+    r->signingCertificateV2[0] = '\0';
+
+    CASN1SetOf certificates = token.getCertificates();
+    if (certificates.getCount() > 0) fillCertificateFields(r, CCertificate(certificates.elementAt(0)));
+
+    CTSTInfo info = token.getTSTInfo();
+    setTime(r->timeStampDate, info.getGenTime());
+    setText(r->timeStampSerial, hexText(info.getSerialNumber().value).c_str());
+
+    if (!r->revocationInfo && revocationCheck) r->revocationInfo = allocRevocationInfo();
+    r->status = token.verify(r->revocationInfo);
+
+    CMessageImprint imprint = info.getMessageImprint();
+    setText(r->timeStampImprintAlgorithm, dottedText(imprint.getHashAlgorithm().getAlgorithm()).c_str());
+    CASN1OctetString hashed = imprint.getHashedMessage();
+    std::string b64;
+    base64EncodeString(std::string(reinterpret_cast<const char*>(hashed.value.getData()), hashed.value.getLength()),
+                       b64);
+    setText(r->timeStampImprint, b64.c_str());
+    setText(r->digestAlgorithm, dottedText(info.getHashAlgorithm().getAlgorithm()).c_str());
+    releaseExtensions(r);
+    g_logger.info(0, "<-- verifyTST", "TS_INFO: %p", static_cast<void*>(r));
+    return 0;
+}

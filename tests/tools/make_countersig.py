@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Adds a countersignature (RFC 5652 §11.4) to a signer of a DER CMS envelope.
+
+    make_countersig.py IN.der OUT.der CERT.pem KEY.pem [--signer N] [--cover FILE]
+                       [--add-cert]
+
+OpenSSL has no countersign command, so the countersigner's SignerInfo is built
+here: sid IssuerAndSerialNumber of CERT, digestAlgorithm sha256, signed
+attributes { signingTime, messageDigest = SHA-256 of the content octets of
+signer N's signature value }, rsaEncryption, and the signature made with
+`openssl pkeyutl` over the SHA-256 of the DER attribute SET. It is inserted
+as a countersignature attribute (1.2.840.113549.1.9.6) into signer N's
+unsignedAttrs ([1], created when absent).
+
+--cover FILE  takes the messageDigest over FILE's bytes instead (a
+              countersignature over the wrong data).
+--add-cert    appends CERT to the envelope's certificates.
+The input must be DER with definite lengths (openssl cms -sign -outform DER,
+without -stream).
+"""
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from derlite import children, parse, tlv  # noqa: E402
+
+OID_SHA256 = bytes.fromhex("0609608648016503040201")
+OID_RSA = bytes.fromhex("06092a864886f70d010101")
+OID_MESSAGE_DIGEST = bytes.fromhex("06092a864886f70d010904")
+OID_SIGNING_TIME = bytes.fromhex("06092a864886f70d010905")
+OID_COUNTERSIGNATURE = bytes.fromhex("06092a864886f70d010906")
+NULL = b"\x05\x00"
+
+
+def pem_to_der(path):
+    return subprocess.run(["openssl", "x509", "-in", path, "-outform", "DER"], check=True,
+                          capture_output=True, timeout=30).stdout
+
+
+def pkeyutl_sign(digest, keyfile):
+    with tempfile.TemporaryDirectory() as d:
+        p = os.path.join(d, "digest")
+        with open(p, "wb") as f:
+            f.write(digest)
+        return subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", keyfile, "-in", p,
+                               "-pkeyopt", "digest:sha256"],
+                              check=True, capture_output=True, timeout=30).stdout
+
+
+def signature_of(signer_info):
+    """Content octets of the signature OCTET STRING of a SignerInfo."""
+    elems = children(parse(signer_info)[2])
+    pos = 5 if elems[3][0] == 0xA0 else 4
+    return parse(elems[pos])[2]
+
+
+def countersigner(cert_der, keyfile, covered):
+    tbs = children(parse(cert_der)[2])[0]
+    tbs_elems = children(parse(tbs)[2])
+    serial, issuer = tbs_elems[1], tbs_elems[3]
+    sid = tlv(0x30, issuer + serial)
+    now = time.strftime("%y%m%d%H%M%SZ", time.gmtime()).encode()
+    attrs = [
+        tlv(0x30, OID_SIGNING_TIME + tlv(0x31, tlv(0x17, now))),
+        tlv(0x30, OID_MESSAGE_DIGEST + tlv(0x31, tlv(0x04, hashlib.sha256(covered).digest()))),
+    ]
+    attrs.sort()  # DER SET OF order
+    content = b"".join(attrs)
+    signature = pkeyutl_sign(hashlib.sha256(tlv(0x31, content)).digest(), keyfile)
+    return tlv(0x30, b"\x02\x01\x01" + sid + tlv(0x30, OID_SHA256 + NULL) + tlv(0xA0, content) +
+               tlv(0x30, OID_RSA + NULL) + tlv(0x04, signature))
+
+
+def main(argv):
+    args = list(argv)
+    signer_index, cover, add_cert = 0, None, False
+    if "--signer" in args:
+        i = args.index("--signer")
+        signer_index = int(args[i + 1])
+        del args[i:i + 2]
+    if "--cover" in args:
+        i = args.index("--cover")
+        cover = open(args[i + 1], "rb").read()
+        del args[i:i + 2]
+    if "--add-cert" in args:
+        args.remove("--add-cert")
+        add_cert = True
+    inp, out, cert, key = args
+
+    data = open(inp, "rb").read()
+    ci = children(parse(data)[2])           # contentType, [0]
+    sd = parse(ci[1])[2]                    # content of [0]: the SignedData
+    sd_elems = children(parse(sd)[2])
+    infos = children(parse(sd_elems[-1])[2])
+    parent = infos[signer_index]
+    cert_der = pem_to_der(cert)
+    covered = cover if cover is not None else signature_of(parent)
+    attribute = tlv(0x30, OID_COUNTERSIGNATURE + tlv(0x31, countersigner(cert_der, key, covered)))
+
+    p_elems = children(parse(parent)[2])
+    if p_elems[-1][0] == 0xA1:
+        p_elems[-1] = tlv(0xA1, parse(p_elems[-1])[2] + attribute)
+    else:
+        p_elems.append(tlv(0xA1, attribute))
+    infos[signer_index] = tlv(0x30, b"".join(p_elems))
+    sd_elems[-1] = tlv(0x31, b"".join(infos))
+    if add_cert:
+        for i, e in enumerate(sd_elems):
+            if e[0] == 0xA0:
+                sd_elems[i] = tlv(0xA0, parse(e)[2] + cert_der)
+                break
+    new_sd = tlv(0x30, b"".join(sd_elems))
+    with open(out, "wb") as f:
+        f.write(tlv(0x30, ci[0] + tlv(0xA0, new_sd)))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
