@@ -98,7 +98,10 @@ def signer_regions(d, sdk, pre):
 
 def cms_regions(d, ci, pre):
     sd = kids(d, kids(d, ci)[1])[0]; sdk = kids(d, sd)
-    cs, cl = val(d, kids(d, kids(d, sdk[2])[1])[0])
+    eci = kids(d, sdk[2])
+    if len(eci) < 2:
+        signer_regions(d, sdk, pre); return
+    cs, cl = val(d, kids(d, eci[1])[0])
     inner = False
     if d[cs] == 0x30:
         try:
