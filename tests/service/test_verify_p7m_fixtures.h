@@ -20,6 +20,8 @@ namespace vtv {
 //       id-aa-timeStampToken unsigned attribute of the first SignerInfo
 //   attach_cs IN.p7m OUT.p7m CS.p7m : adds the first SignerInfo of CS as a
 //       countersignature of the first SignerInfo of IN
+//   rotate_certs IN.tst OUT.tst : moves the first certificate of the token's
+//       set to its end (the signature does not cover the set)
 //   sigvalue IN.p7m OUT : writes the first signature value's octets
 //   sigdigest IN.p7m : prints the SHA-256 (hex) of the first signature value
 //   regions FILE KIND : prints "name offset" lines: one byte inside each
@@ -124,6 +126,12 @@ elif cmd == 'attach_cs':
     def add(si):
         ks = kids(si, 0); return tlv(0x30, b''.join(raw(si, k) for k in ks) + tlv(0xA1, attr))
     open(sys.argv[3], 'wb').write(rebuild(d, 0, [1, 0, -1, 0], add))
+elif cmd == 'rotate_certs':
+    d = open(sys.argv[2], 'rb').read()
+    def rot(c):
+        ks = kids(c, 0); parts = [raw(c, k) for k in ks]
+        return tlv(0xA0, b''.join(parts[1:] + parts[:1]))
+    open(sys.argv[3], 'wb').write(rebuild(d, 0, [1, 0, 3], rot))
 elif cmd == 'sigvalue':
     d = open(sys.argv[2], 'rb').read(); s, l = val(d, sig_of(d, first_si(d)))
     open(sys.argv[3], 'wb').write(d[s:s + l])
@@ -180,6 +188,7 @@ public:
             "openssl ts -reply -config " + cnf + " -section tsa_signer -queryfile c.tsq -out content.tsr 2>/dev/null\n"
             "openssl ts -reply -config " + cnf + " -section tsa_signer -queryfile c.tsq -token_out -out content.tst 2>/dev/null\n"
             "openssl ts -reply -config " + cnf + " -section tsa_chain -queryfile c.tsq -token_out -out chain.tst 2>/dev/null\n"
+            "python3 dertool.py rotate_certs chain.tst rotated.tst\n"
             "base64 content.tsr > content.b64.tsr\n"
             "{ echo '-----BEGIN TIMESTAMP-----'; base64 content.tsr | sed 's/$/\\r/'; echo '-----END TIMESTAMP-----'; } > content.pem.tsr\n"
             "python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_tsd.py") +
