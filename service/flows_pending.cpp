@@ -10,12 +10,8 @@ uint32_t noFlow(const char* name) {
 }
 }  // namespace
 
-uint32_t verify_p7m(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_p7m"); }
 uint32_t verify_pdf(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_pdf"); }
 uint32_t verify_m7m(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_m7m"); }
-uint32_t verify_tsr(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_tsr"); }
-uint32_t verify_tst(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_tst"); }
-uint32_t verify_tsd(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_tsd"); }
 uint32_t verify_xml(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_xml"); }
 
 uint32_t getFrom_pdf(ReadContext*, const char*) { return noFlow("getFrom_pdf"); }

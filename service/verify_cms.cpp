@@ -1,0 +1,211 @@
+// CMS envelope verification flow (".p7m"): every SignerInfo of every nested
+// envelope becomes one SignerRecord of a single SignerList, outermost level
+// first, with its countersigners and its signature time stamp.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "foundation/ZelLogger.h"
+#include "pki/CMS.h"
+#include "service/flows.h"
+#include "service/records.h"
+#include "service/recordfill.h"
+#include "service/verify_flows.h"
+
+namespace {
+
+SignerRecord* allocSignerRecords(int n) {
+    SignerRecord* records = static_cast<SignerRecord*>(std::calloc(static_cast<size_t>(n), sizeof(SignerRecord)));
+    if (!records) throw ZEL_ERROR_OUT_OF_MEMORY;
+    return records;
+}
+
+// The signature time stamp of a SignerInfo, bound to that signer's
+// signature value: a token whose imprint is not the digest of the signature
+// value (a token lifted from another signature) loses its signature bit.
+void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, TS_INFO** field) {
+    if (!signer.hasTimeStampToken()) {
+        g_logger.debug(0, "verify_signed_document 2", "Doesn't Have TimeStamp");
+        *field = nullptr;
+        return;
+    }
+    g_logger.debug(0, "verify_signed_document 2", "Has TimeStamp");
+    TS_INFO* ts = allocTsInfo();
+    *field = ts;
+    CTimeStampToken token(signer.getTimeStampToken());
+    verifyTST(token, ts, revocation);
+    CASN1OctetString signature = signer.getEncryptedDigest();
+    checkTimeStampImprint(token.getTSTInfo(), signature.value.getData(), signature.value.getLength(), ts);
+}
+
+uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, const CASN1SetOf& certificates,
+                                 SignerRecord* parentRecord, int depth) {
+    g_logger.debug(0, "--> verify_countersignature", "%s", "");
+    if (depth >= kMaxVerifyNesting) throw NestingTooDeep();
+    CASN1SetOf counterSignatures = parent.getCountersignatures();
+    u32 n = counterSignatures.getCount();
+    if (n > 0) {
+        parentRecord->counterSigners = allocSignerRecords(static_cast<int>(n));
+        parentRecord->counterSignerCount = static_cast<int32_t>(n);
+        for (u32 i = 0; i < n; ++i) {
+            SignerRecord* t = &parentRecord->counterSigners[i];
+            CSignerInfo q(counterSignatures.elementAt(i));
+            CCertificate certificate = q.findCertificate(certificates);
+            prepareSignerRecord(t, ctx->revocation != 0);
+            t->status = parent.verifyCountersignature(i, certificates, t->revocationInfo);
+            g_logger.debug(0, "verify_countersignature", "verify result: %x", t->status);
+            fillSignerRecord(t, &certificate, q);
+            fillSignatureTimeStamp(q, ctx->revocation, &t->timeStamp);
+            if (q.getCountersignatures().getCount() > 0)
+                verify_countersignature(ctx, q, certificates, t, depth + 1);
+            g_logger.debug(0, "verify_countersignature", "Set SI: %d", static_cast<int>(i));
+        }
+    }
+    g_logger.debug(0, "--> verify_countersignature", "%s", "");
+    return 0;
+}
+
+int embeddedCount(const CSignedDocument& document, int depth) {
+    g_logger.debug(0, "--> getEmbeddedSignatureCount", "%s", "");
+    int own = static_cast<int>(document.getSignerInfos().getCount());
+    ZelByteArray content;
+    document.getContent(content);
+    std::unique_ptr<CSignedDocument> inner;
+    try {
+        inner.reset(new CSignedDocument(content.getData(), static_cast<int>(content.getLength())));
+    } catch (...) {
+        inner.reset();
+    }
+    if (inner) {
+        if (depth + 1 >= kMaxVerifyNesting) throw NestingTooDeep();
+        try {
+            int count = own + embeddedCount(*inner, depth + 1);
+            g_logger.debug(0, "getEmbeddedSignatureCount", "Signature count: %d", count);
+            return count;
+        } catch (const NestingTooDeep&) {
+            throw;
+        } catch (...) {
+        }
+    }
+    g_logger.debug(0, "getEmbeddedSignatureCount", "Not embedded signature");
+    g_logger.debug(0, "getEmbeddedSignatureCount", "Signature Count: %d", own);
+    return own;
+}
+
+uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& document, SignerList* list, int depth) {
+    g_logger.debug(0, "--> verify_signed_document 2", "Index: %d", first);
+    CSignedData signedData = document.getSignedData();
+    CASN1SetOf certificates = document.getCertificates();
+    int m = static_cast<int>(document.getSignerInfos().getCount());
+    g_logger.debug(0, "verify_signed_document 2", "sigCount: %d", m);
+    for (int i = 0; i < m; ++i) {
+        if (first + i >= list->count) break;
+        SignerRecord* r = &list->records[first + i];
+        CCertificate certificate = document.getSignerCertificate(static_cast<u32>(i));
+        CSignerInfo signer = document.getSignerInfo(static_cast<u32>(i));
+        prepareSignerRecord(r, ctx->revocation != 0);
+        r->status = signedData.verify(static_cast<u32>(i), r->revocationInfo);
+        g_logger.debug(0, "verify_signed_document 2", "verify result: %x", r->status);
+        fillSignerRecord(r, &certificate, signer);
+        if (signer.getCountersignatures().getCount() > 0)
+            verify_countersignature(ctx, signer, certificates, r, 0);
+        fillSignatureTimeStamp(signer, ctx->revocation, &r->timeStamp);
+    }
+    try {
+        ZelByteArray content;
+        document.getContent(content);
+        CSignedDocument inner(content.getData(), static_cast<int>(content.getLength()));
+        if (depth + 1 >= kMaxVerifyNesting) throw NestingTooDeep();
+        g_logger.debug(0, "<-- verify_signed_document 2", "%s", "");
+        return walkLevel(first + m, ctx, inner, list, depth + 1);
+    } catch (const NestingTooDeep&) {
+        throw;
+    } catch (...) {
+        g_logger.debug(0, "verify_signed_document 2", "no embedded signature");
+        g_logger.info(0, "<-- verify_signed_document", "Context: %p", static_cast<void*>(ctx));
+        return 0;
+    }
+}
+
+// The document with the detached content attached to its SignedData.
+std::unique_ptr<CSignedDocument> withContent(const CSignedDocument& document, const ZelByteArray& content) {
+    CSignedData signedData = document.getSignedData();
+    signedData.setContent(content);
+    CContentInfo envelope{CASN1ObjectIdentifier(cms::kOidSignedData), signedData};
+    ZelByteArray bytes;
+    envelope.toByteArray(bytes);
+    return std::unique_ptr<CSignedDocument>(new CSignedDocument(bytes.getData(), static_cast<int>(bytes.getLength())));
+}
+
+}  // namespace
+
+void copyRecordText(char* field, size_t size, const char* text, size_t length) {
+    if (size == 0) return;
+    if (!text) length = 0;
+    if (length > size - 1) length = size - 1;
+    if (length) std::memcpy(field, text, length);
+    field[length] = '\0';
+}
+
+bool readWholeFile(const char* fileName, ZelByteArray& out) {
+    FILE* f = std::fopen(fileName, "rb");
+    if (!f) return false;
+    u8 chunk[1000];
+    size_t n;
+    try {
+        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, static_cast<u32>(n));
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+    return true;
+}
+
+int getEmbeddedSignatureCount(const CSignedDocument& document) { return embeddedCount(document, 0); }
+
+uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, SignerList** signers) {
+    g_logger.info(0, "--> verify_signed_document", "Context: %p", static_cast<void*>(ctx));
+    try {
+        int n = getEmbeddedSignatureCount(document);
+        g_logger.info(0, "verify_signed_document", "Signature Count: %d", n);
+        *signers = allocSignerList(n);
+        return walkLevel(0, ctx, document, *signers, 0);
+    } catch (const NestingTooDeep&) {
+        g_logger.error(0, "<-- verify_signed_document", "Context: %p, Error: nesting deeper than %d levels",
+                       static_cast<void*>(ctx), kMaxVerifyNesting);
+        return VANTOR_ERROR_INVALID_FILE;
+    }
+}
+
+uint32_t verify_p7m(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
+    g_logger.info(0, "--> verify_p7m", "Context: %p", static_cast<void*>(ctx));
+    ZelByteArray bytes;
+    if (!readWholeFile(ctx->inputFile, bytes)) {
+        g_logger.error(0, "<-- verify_p7m", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s",
+                       static_cast<void*>(ctx), ctx->inputFile);
+        return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    try {
+        std::unique_ptr<CSignedDocument> document(
+            new CSignedDocument(bytes.getData(), static_cast<int>(bytes.getLength())));
+        if (document->isDetached()) {
+            if (ctx->plainTextFile[0] == '\0') {
+                g_logger.error(0, "<-- verify_p7m", "Context: %p, Error: VANTOR_ERROR_DETACHED_PKCS7, file: %s",
+                               static_cast<void*>(ctx), ctx->inputFile);
+                return VANTOR_ERROR_DETACHED_PKCS7;
+            }
+            ZelByteArray content;
+            if (!readWholeFile(ctx->plainTextFile, content)) {
+                g_logger.error(0, "<-- verify_p7m", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s",
+                               static_cast<void*>(ctx), ctx->plainTextFile);
+                return VANTOR_ERROR_FILE_NOT_FOUND;
+            }
+            document = withContent(*document, content);
+        }
+        return verify_signed_document(ctx, *document, signers);
+    } catch (...) {
+        return VANTOR_ERROR_INVALID_FILE;
+    }
+}

@@ -1,0 +1,82 @@
+// Internals shared by the CMS envelope and time-stamp verification flows
+// (service/verify_cms.cpp, service/verify_ts.cpp) and the .m7m flow.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/ZelByteArray.h"
+#include "pki/CSignedDocument.h"
+#include "pki/TimeStamp.h"
+#include "service/contexts.h"
+
+// Deepest nesting the flows walk: envelopes inside envelopes, and
+// countersignatures of countersignatures. A deeper file is refused with
+// VANTOR_ERROR_INVALID_FILE, so that a crafted file cannot exhaust the stack.
+constexpr int kMaxVerifyNesting = 32;
+
+// Reads the whole file into out (1000 bytes at a time). False when the file
+// cannot be opened.
+bool readWholeFile(const char* fileName, ZelByteArray& out);
+
+// Number of SignerInfos of the document and of every envelope nested in its
+// content. Throws when the document carries no content (detached), and
+// NestingTooDeep when the envelopes nest deeper than kMaxVerifyNesting.
+struct NestingTooDeep {};
+int getEmbeddedSignatureCount(const CSignedDocument& document);
+
+// Verifies every signer of the document and of the envelopes nested in its
+// content into one new SignerList stored in *signers (outermost level
+// first). 0, or VANTOR_ERROR_INVALID_FILE when the nesting is too deep.
+// Other failures of the outermost level leave as exceptions; the list stays
+// stored with the records filled so far.
+uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, SignerList** signers);
+
+// Fills the time-stamp record from the token: TSA certificate (the one the
+// token's signer identifier names), TSTInfo texts and the token's status
+// word. Returns 0.
+uint32_t verifyTST(const CTimeStampToken& token, TS_INFO* record, int revocation);
+
+// Binds a time stamp to the data it stamps: when the messageImprint is not
+// the SHA-1 or SHA-256 digest of data, clears VANTOR_STATUS_SIGNATURE_VALID
+// in record->status. True when the imprint matches.
+bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_INFO* record);
+
+// Bounded copy of a text into a fixed field: at most size - 1 characters,
+// always NUL-terminated.
+void copyRecordText(char* field, size_t size, const char* text, size_t length);
+template <size_t N>
+void copyRecordText(char (&field)[N], const char* text, size_t length) {
+    copyRecordText(field, N, text, length);
+}
+// Length of a text held in a byte array, without a trailing NUL.
+inline size_t recordTextLength(const ZelByteArray& text) {
+    size_t n = text.getLength();
+    const u8* d = text.getData();
+    return d ? strnlen(reinterpret_cast<const char*>(d), n) : 0;
+}
+
+// subject, serial, issuer, notAfter, notBefore and the DER copy of the
+// certificate, for a SignerRecord or a TS_INFO.
+template <typename R>
+void fillCertificateFields(R* r, const CCertificate& certificate) {
+    ZelByteArray text;
+    certificate.getSubject().getNameAsString(text);
+    copyRecordText(r->subject, reinterpret_cast<const char*>(text.getData()), recordTextLength(text));
+    text.clear();
+    certificate.getIssuer().getNameAsString(text);
+    copyRecordText(r->issuer, reinterpret_cast<const char*>(text.getData()), recordTextLength(text));
+    CASN1Integer serial = certificate.getSerialNumber();
+    ZelByteArray serialBytes(serial.value.getData(), serial.value.getLength());
+    const char* hex = serialBytes.toHexString();
+    copyRecordText(r->serial, hex, std::strlen(hex));
+    certificate.getNotAfter().getTime(r->certNotAfter, sizeof r->certNotAfter);
+    certificate.getNotBefore().getTime(r->certNotBefore, sizeof r->certNotBefore);
+    ZelByteArray der;
+    certificate.toByteArray(der);
+    r->certificate = static_cast<uint8_t*>(std::malloc(der.getLength() ? der.getLength() : 1));
+    if (!r->certificate) throw ZEL_ERROR_OUT_OF_MEMORY;
+    std::memcpy(r->certificate, der.getData(), der.getLength());
+    r->certificateLength = static_cast<int32_t>(der.getLength());
+}

@@ -1,0 +1,172 @@
+// Time-stamp verification flows: ".tsr" (TimeStampResp), ".tst"
+// (TimeStampToken) and ".tsd" (RFC 5544 TimeStampedData), and the shared
+// filling of a time-stamp record from a token.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/ZelBase64.h"
+#include "foundation/ZelLogger.h"
+#include "foundation/crypto/SHA1.h"
+#include "foundation/crypto/SHA256.h"
+#include "service/flows.h"
+#include "service/recordfill.h"
+#include "service/records.h"
+#include "service/verify_flows.h"
+
+namespace {
+
+const char* const kOidSha1 = "1.3.14.3.2.26";
+const int kBadText = 1;
+const int kMaxSegmentDepth = 32;
+
+std::string dotted(const CASN1Object& oid) {
+    ZelByteArray out;
+    CASN1ObjectIdentifier(oid).toString(out);
+    return std::string(reinterpret_cast<const char*>(out.getData()), recordTextLength(out));
+}
+
+// The input bytes in DER: a file starting with 0x30 as it is, any other as
+// base64 text, bare or between armour lines.
+ZelByteArray decodeInputForm(const ZelByteArray& file) {
+    if (file.getLength() > 0 && file.getData()[0] == 0x30) return file;
+    std::string all(reinterpret_cast<const char*>(file.getData()), file.getLength());
+    all = all.c_str();  // up to the first NUL, as a C text
+    size_t begin = 0, end = all.size();
+    if (all.find("--") != std::string::npos) {
+        size_t lineStart = all.find_first_not_of("\r\n");
+        size_t lineEnd = lineStart == std::string::npos ? all.size() : all.find_first_of("\r\n", lineStart);
+        begin = lineEnd == std::string::npos ? all.size() : lineEnd;
+        begin = all.find_first_not_of('-', begin);
+        if (begin == std::string::npos) begin = all.size();
+        size_t dash = all.find('-', begin);
+        end = dash == std::string::npos ? all.size() : dash;
+    }
+    std::string joined;
+    for (size_t i = begin; i < end; ++i)
+        if (all[i] != '\r' && all[i] != '\n') joined.push_back(all[i]);
+    std::vector<u8> bytes(joined.size() / 4 * 3 + 1);
+    long n = base64DecodeBlocks(bytes.data(), joined.c_str());
+    if (n < 0) throw kBadText;
+    return ZelByteArray(bytes.data(), static_cast<u32>(n));
+}
+
+void appendOctets(const CASN1Object& octets, ZelByteArray& out, int depth) {
+    if (octets.getTag() != 0x24) {
+        out.append(octets.value.getData(), octets.value.getLength());
+        return;
+    }
+    if (depth >= kMaxSegmentDepth) throw CASN1ParsingException("OCTET STRING segments nested too deep");
+    CASN1Sequence segments(octets);
+    for (u32 i = 0; i < segments.getCount(); ++i) appendOctets(segments.elementAt(i), out, depth + 1);
+}
+
+TS_INFO* attachTsInfo(TS_INFO** field) {
+    *field = allocTsInfo();
+    return *field;
+}
+
+bool readInput(VerifyContext* ctx, const char* flow, ZelByteArray& bytes) {
+    std::string entry = std::string("--> ") + flow, exit = std::string("<-- ") + flow;
+    g_logger.info(0, entry.c_str(), "Context: %p", static_cast<void*>(ctx));
+    if (readWholeFile(ctx->inputFile, bytes)) return true;
+    g_logger.error(0, exit.c_str(), "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s",
+                   static_cast<void*>(ctx), ctx->inputFile);
+    return false;
+}
+
+}  // namespace
+
+uint32_t verifyTST(const CTimeStampToken& token, TS_INFO* r, int revocation) {
+    g_logger.info(0, "--> verifyTST", "TS_INFO: %p", static_cast<void*>(r));
+    fillTsInfo(r, token, revocation != 0);
+    // The certificate fields describe the TSA certificate the token's signer
+    // identifier names, which need not be the first of the set; a token whose
+    // signer names none of its certificates describes none.
+    std::unique_ptr<CCertificate> tsa = findSignerCertificate(token.getSignerInfo(), token.getCertificates());
+    ZelByteArray der;
+    if (tsa) tsa->toByteArray(der);
+    bool same = tsa && r->certificate && static_cast<u32>(r->certificateLength) == der.getLength() &&
+                std::memcmp(r->certificate, der.getData(), der.getLength()) == 0;
+    if (!same) {
+        std::free(r->certificate);
+        r->certificate = nullptr;
+        r->certificateLength = 0;
+        r->subject[0] = r->serial[0] = r->issuer[0] = r->certNotAfter[0] = r->certNotBefore[0] = '\0';
+        if (tsa) fillCertificateFields(r, *tsa);
+    }
+    g_logger.info(0, "<-- verifyTST", "TS_INFO: %p", static_cast<void*>(r));
+    return 0;
+}
+
+bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_INFO* r) {
+    CMessageImprint imprint = info.getMessageImprint();
+    std::string algorithm = dotted(imprint.getHashAlgorithm().getAlgorithm());
+    CASN1OctetString hashed = imprint.getHashedMessage();
+    u8 digest[32];
+    u32 digestLength = 0;
+    if (algorithm == tsp::kOidSha256) {
+        sha256(data, length, digest);
+        digestLength = 32;
+    } else if (algorithm == kOidSha1) {
+        SHA1Context sha;
+        sha.input(data, length);
+        if (sha.result()) {
+            for (int i = 0; i < 5; ++i)
+                for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<u8>(sha.H[i] >> (24 - 8 * j));
+            digestLength = 20;
+        }
+    }
+    bool match = digestLength != 0 && hashed.value.getLength() == digestLength &&
+                 std::memcmp(hashed.value.getData(), digest, digestLength) == 0;
+    if (!match) {
+        r->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
+        g_logger.debug(0, "checkTimeStampImprint", "Imprint does not match the stamped data");
+    }
+    return match;
+}
+
+uint32_t verify_tsr(VerifyContext* ctx, SignerList**, TS_INFO** ts) {
+    ZelByteArray file;
+    if (!readInput(ctx, "verify_tsr", file)) return VANTOR_ERROR_FILE_NOT_FOUND;
+    TS_INFO* record = attachTsInfo(ts);
+    ZelByteArray der = decodeInputForm(file);
+    CTimeStampResponse response(der.getData(), der.getLength());
+    return verifyTST(response.getTimeStampToken(), record, ctx->revocation);
+}
+
+uint32_t verify_tst(VerifyContext* ctx, SignerList**, TS_INFO** ts) {
+    ZelByteArray file;
+    if (!readInput(ctx, "verify_tst", file)) return VANTOR_ERROR_FILE_NOT_FOUND;
+    TS_INFO* record = attachTsInfo(ts);
+    ZelBufferedReader reader(file);
+    CTimeStampToken token(reader);
+    return verifyTST(token, record, ctx->revocation);
+}
+
+uint32_t verify_tsd(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
+    ZelByteArray file;
+    if (!readInput(ctx, "verify_tsd", file)) return VANTOR_ERROR_FILE_NOT_FOUND;
+    ZelByteArray der = decodeInputForm(file);
+    ZelBufferedReader reader(der);
+    CTimeStampData data(reader);
+    CTimeStampToken token = data.getTimeStampToken();
+    ZelByteArray content;
+    appendOctets(data.getContent(), content, 0);
+
+    try {
+        CSignedDocument document(content.getData(), static_cast<int>(content.getLength()));
+        uint32_t code = verify_signed_document(ctx, document, signers);
+        if (code != 0) return code;
+        g_logger.debug(0, "verify_tsd", "Signature Count: %d", *signers ? (*signers)->count : 0);
+    } catch (...) {
+        // Content that is not a signed document: the time stamp alone.
+    }
+
+    TS_INFO* record = attachTsInfo(ts);
+    verifyTST(token, record, ctx->revocation);
+    checkTimeStampImprint(token.getTSTInfo(), content.getData(), content.getLength(), record);
+    return 0;
+}
