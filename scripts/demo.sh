@@ -61,8 +61,17 @@ revocation=0
 inputfiletype=8
 CONF
 cat "$WORK/verify.conf"
-VANTOR_DEMO_CACERT_DIR="$WORK/pki/cadir" \
-  "$DEMO" "$LIB" "$WORK/verify.log" verify "$WORK/hello.txt.p7m" "$WORK/report.xml" "$WORK/verify.conf" || true
+# Display names for object identifiers: "OID.txt" in the working directory.
+cat > "$WORK/OID.txt" <<OIDS
+2.5.4.3=CN
+2.5.4.4=SN
+2.5.4.5=SERIALNUMBER
+2.5.4.6=C
+2.5.4.10=O
+2.5.4.42=GN
+OIDS
+(cd "$WORK" && VANTOR_DEMO_CACERT_DIR="$WORK/pki/cadir" \
+  "$DEMO" "$LIB" "$WORK/verify.log" verify "$WORK/hello.txt.p7m" "$WORK/report.xml" "$WORK/verify.conf") || true
 
 echo "== the XML verification report"
 cat "$WORK/report.xml" 2> /dev/null || echo "(no report)"
