@@ -10,74 +10,12 @@
 #include <vector>
 
 #include "support/test_support.h"
+#include "support/vantor_so.h"
 #include "vantor.h"
 
 namespace {
 
-// The exported functions, looked up by name in the loaded library.
-struct Api {
-    void* lib = nullptr;
-    decltype(&vantor_set) set;
-    decltype(&vantor_set_int) set_int;
-    decltype(&vantor_set_string) set_string;
-    decltype(&vantor_cleanup) cleanup;
-    decltype(&vantor_sign_init) sign_init;
-    decltype(&vantor_sign_set_string) sign_set_string;
-    decltype(&vantor_sign_set_int) sign_set_int;
-    decltype(&vantor_sign_sign) sign_sign;
-    decltype(&vantor_sign_getcertificates) sign_getcertificates;
-    decltype(&vantor_sign_freecertificates) sign_freecertificates;
-    decltype(&vantor_sign_cleanup) sign_cleanup;
-    decltype(&vantor_verify_init) verify_init;
-    decltype(&vantor_verify_set_string) verify_set_string;
-    decltype(&vantor_verify_set_int) verify_set_int;
-    decltype(&vantor_verify_verify) verify_verify;
-    decltype(&vantor_verify_cleanup_result) verify_cleanup_result;
-    decltype(&vantor_verify_cleanup) verify_cleanup;
-    decltype(&vantor_read_init) read_init;
-    decltype(&vantor_read_set_string) read_set_string;
-    decltype(&vantor_read_set_int) read_set_int;
-    decltype(&vantor_read_read) read_read;
-    decltype(&vantor_read_cleanup) read_cleanup;
-
-    template <typename F>
-    void bind(F& f, const char* name) {
-        f = reinterpret_cast<F>(dlsym(lib, name));
-        if (!f) throw std::runtime_error(std::string("missing export ") + name);
-    }
-
-    Api() {
-        lib = dlopen(VANTOR_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) throw std::runtime_error(dlerror());
-        bind(set, "vantor_set");
-        bind(set_int, "vantor_set_int");
-        bind(set_string, "vantor_set_string");
-        bind(cleanup, "vantor_cleanup");
-        bind(sign_init, "vantor_sign_init");
-        bind(sign_set_string, "vantor_sign_set_string");
-        bind(sign_set_int, "vantor_sign_set_int");
-        bind(sign_sign, "vantor_sign_sign");
-        bind(sign_getcertificates, "vantor_sign_getcertificates");
-        bind(sign_freecertificates, "vantor_sign_freecertificates");
-        bind(sign_cleanup, "vantor_sign_cleanup");
-        bind(verify_init, "vantor_verify_init");
-        bind(verify_set_string, "vantor_verify_set_string");
-        bind(verify_set_int, "vantor_verify_set_int");
-        bind(verify_verify, "vantor_verify_verify");
-        bind(verify_cleanup_result, "vantor_verify_cleanup_result");
-        bind(verify_cleanup, "vantor_verify_cleanup");
-        bind(read_init, "vantor_read_init");
-        bind(read_set_string, "vantor_read_set_string");
-        bind(read_set_int, "vantor_read_set_int");
-        bind(read_read, "vantor_read_read");
-        bind(read_cleanup, "vantor_read_cleanup");
-    }
-};
-
-Api& api() {
-    static Api a;
-    return a;
-}
+using vt::api;
 
 class ExportedTest : public ::testing::Test {
 protected:

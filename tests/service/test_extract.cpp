@@ -17,44 +17,13 @@
 
 #include "support/peers.h"
 #include "support/test_support.h"
+#include "support/vantor_so.h"
 #include "vantor.h"
 
 namespace {
 
 // The exported functions the tests use, looked up in the loaded library.
-struct Api {
-    void* lib = nullptr;
-    decltype(&vantor_set_int) set_int;
-    decltype(&vantor_set_string) set_string;
-    decltype(&vantor_read_init) read_init;
-    decltype(&vantor_read_set_string) read_set_string;
-    decltype(&vantor_read_set_int) read_set_int;
-    decltype(&vantor_read_read) read_read;
-    decltype(&vantor_read_cleanup) read_cleanup;
-
-    template <typename F>
-    void bind(F& f, const char* name) {
-        f = reinterpret_cast<F>(dlsym(lib, name));
-        if (!f) throw std::runtime_error(std::string("missing export ") + name);
-    }
-
-    Api() {
-        lib = dlopen(VANTOR_SO_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) throw std::runtime_error(dlerror());
-        bind(set_int, "vantor_set_int");
-        bind(set_string, "vantor_set_string");
-        bind(read_init, "vantor_read_init");
-        bind(read_set_string, "vantor_read_set_string");
-        bind(read_set_int, "vantor_read_set_int");
-        bind(read_read, "vantor_read_read");
-        bind(read_cleanup, "vantor_read_cleanup");
-    }
-};
-
-Api& api() {
-    static Api a;
-    return a;
-}
+using vt::api;
 
 std::vector<std::string> listDir(const std::string& path) {
     std::vector<std::string> names;
