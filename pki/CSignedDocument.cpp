@@ -12,10 +12,6 @@ namespace {
 // Thrown (as int) for text that does not decode as base64.
 const int kBadText = 1;
 
-// Deepest nesting of constructed OCTET STRING segments that getContent
-// follows (BER allows segments to be segmented again, X.690 §8.7.3).
-const int kMaxSegmentDepth = 32;
-
 bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
 
 // Base64 text (bare, or between PEM armour lines) to bytes. The text ends at
@@ -45,16 +41,6 @@ std::vector<u8> decodeText(const u8* data, u32 length) {
     return bytes;
 }
 
-void appendOctets(const CASN1Object& octets, ZelByteArray& out, int depth) {
-    if (octets.getTag() != 0x24) {
-        out.append(octets.value.getData(), octets.value.getLength());
-        return;
-    }
-    if (depth >= kMaxSegmentDepth) throw CASN1ParsingException("OCTET STRING segments nested too deep");
-    CASN1Sequence segments(octets);
-    u32 count = segments.getCount();
-    for (u32 i = 0; i < count; ++i) appendOctets(segments.elementAt(i), out, depth + 1);
-}
 
 }  // namespace
 
@@ -100,7 +86,28 @@ CCertificate CSignedDocument::getSignerCertificate(u32 index) const {
 }
 
 void CSignedDocument::getContent(ZelByteArray& out) const {
-    appendOctets(m_signedData->getContentInfo().getContent(), out, 0);
+    appendOctetStringContent(m_signedData->getContentInfo().getContent(), out);
 }
 
 bool CSignedDocument::isDetached() const { return m_signedData->getContentInfo().getCount() == 1; }
+
+namespace {
+
+// Deepest nesting of constructed OCTET STRING segments joined (BER allows
+// segments to be segmented again, X.690 §8.7.3).
+const int kMaxSegmentDepth = 32;
+
+void appendOctets(const CASN1Object& octets, ZelByteArray& out, int depth) {
+    if (octets.getTag() != 0x24) {
+        out.append(octets.value.getData(), octets.value.getLength());
+        return;
+    }
+    if (depth >= kMaxSegmentDepth) throw CASN1ParsingException("OCTET STRING segments nested too deep");
+    CASN1Sequence segments(octets);
+    u32 count = segments.getCount();
+    for (u32 i = 0; i < count; ++i) appendOctets(segments.elementAt(i), out, depth + 1);
+}
+
+}  // namespace
+
+void appendOctetStringContent(const CASN1Object& octets, ZelByteArray& out) { appendOctets(octets, out, 0); }

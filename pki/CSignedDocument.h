@@ -52,3 +52,8 @@ private:
     CASN1SetOf m_signerInfos;
     CASN1SetOf m_certificates;
 };
+
+// Appends the content octets of an OCTET STRING; a constructed (BER) one,
+// tag 0x24, has its segments joined in order, nested segmentation included
+// down to 32 levels (deeper throws CASN1ParsingException).
+void appendOctetStringContent(const CASN1Object& octets, ZelByteArray& out);

@@ -19,9 +19,6 @@ namespace {
 // Deepest nesting of envelopes unwrapped; a deeper one is refused, so that a
 // crafted file cannot exhaust the stack.
 constexpr int kMaxEnvelopeDepth = 32;
-// Deepest nesting of constructed OCTET STRING segments joined (BER allows
-// segments to be segmented again).
-constexpr int kMaxSegmentDepth = 32;
 
 void* ptr(const ReadContext* ctx) { return const_cast<ReadContext*>(ctx); }
 
@@ -104,18 +101,6 @@ uint32_t fromDocument(const ReadContext* ctx, const char* outputFile, const CSig
     return writeOutput(ctx, "<-- getFrom_p7m", outputFile, content);
 }
 
-// Appends the content octets of an OCTET STRING, the segments of a
-// constructed one (tag 0x24) joined in order.
-void appendOctets(const CASN1Object& octets, ZelByteArray& out, int depth) {
-    if (octets.getTag() != 0x24) {
-        out.append(octets.value.getData(), octets.value.getLength());
-        return;
-    }
-    if (depth >= kMaxSegmentDepth) throw CASN1ParsingException("OCTET STRING segments nested too deep");
-    CASN1Sequence segments(octets);
-    u32 count = segments.getCount();
-    for (u32 i = 0; i < count; ++i) appendOctets(segments.elementAt(i), out, depth + 1);
-}
 
 }  // namespace
 
@@ -144,7 +129,7 @@ uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
         ZelBufferedReader reader(input);
         CTimeStampData tsd(reader);
         if (outputFile[0] == '\0') return 0;
-        appendOctets(tsd.getContent(), data, 0);
+        appendOctetStringContent(tsd.getContent(), data);
     } catch (...) {
         if (isOutOfMemory()) throw;
         return invalidInput(ctx, "<-- getFrom_tsd", "not a time-stamped data envelope");

@@ -20,7 +20,6 @@ namespace {
 
 const char* const kOidSha1 = "1.3.14.3.2.26";
 const int kBadText = 1;
-const int kMaxSegmentDepth = 32;
 
 std::string dotted(const CASN1Object& oid) {
     ZelByteArray out;
@@ -53,15 +52,6 @@ ZelByteArray decodeInputForm(const ZelByteArray& file) {
     return ZelByteArray(bytes.data(), static_cast<u32>(n));
 }
 
-void appendOctets(const CASN1Object& octets, ZelByteArray& out, int depth) {
-    if (octets.getTag() != 0x24) {
-        out.append(octets.value.getData(), octets.value.getLength());
-        return;
-    }
-    if (depth >= kMaxSegmentDepth) throw CASN1ParsingException("OCTET STRING segments nested too deep");
-    CASN1Sequence segments(octets);
-    for (u32 i = 0; i < segments.getCount(); ++i) appendOctets(segments.elementAt(i), out, depth + 1);
-}
 
 TS_INFO* attachTsInfo(TS_INFO** field) {
     *field = allocTsInfo();
@@ -154,7 +144,7 @@ uint32_t verify_tsd(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
     CTimeStampData data(reader);
     CTimeStampToken token = data.getTimeStampToken();
     ZelByteArray content;
-    appendOctets(data.getContent(), content, 0);
+    appendOctetStringContent(data.getContent(), content);
 
     try {
         CSignedDocument document(content.getData(), static_cast<int>(content.getLength()));
