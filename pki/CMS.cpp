@@ -44,6 +44,29 @@ bool findAttribute(const CASN1SetOf& attributes, const CASN1ObjectIdentifier& oi
     return false;
 }
 
+namespace {
+
+// Deepest nesting of constructed OCTET STRING segments (BER allows segments
+// to be segmented again, X.690 §8.7.3).
+const int kMaxSegmentDepth = 32;
+
+void visitSegments(const CASN1Object& octets, const std::function<void(const u8*, u32)>& sink, int depth) {
+    if (octets.getTag() != kConstructedOctetStringTag) {
+        sink(octets.value.getData(), octets.value.getLength());
+        return;
+    }
+    if (depth >= kMaxSegmentDepth) throw CASN1ParsingException("OCTET STRING segments nested too deep");
+    CASN1Sequence segments(octets);
+    u32 count = segments.getCount();
+    for (u32 i = 0; i < count; ++i) visitSegments(segments.elementAt(i), sink, depth + 1);
+}
+
+}  // namespace
+
+void forEachOctetStringSegment(const CASN1Object& octets, const std::function<void(const u8*, u32)>& sink) {
+    visitSegments(octets, sink, 0);
+}
+
 }  // namespace cms
 
 using cms::kOidData;

@@ -12,6 +12,8 @@
 // write DER definite lengths (CASN1Object::toByteArray).
 #pragma once
 
+#include <functional>
+
 #include "foundation/asn1/ASN1.h"
 #include "pki/CCertificate.h"
 #include "pki/CName.h"
@@ -31,6 +33,16 @@ extern const char* const kOidTimeStampToken;   // id-aa-timeStampToken 1.2.840.1
 // first of its values in firstValue and returns true. Later values and later
 // attributes of the same type are not looked at.
 bool findAttribute(const CASN1SetOf& attributes, const CASN1ObjectIdentifier& oid, CASN1Object& firstValue);
+
+// Tag of a constructed (BER) OCTET STRING, whose content is its segments.
+const u8 kConstructedOctetStringTag = 0x24;
+
+// Hands the content octets of an OCTET STRING to sink(data, length) where
+// they lie, without copying them: once for a primitive one; for a
+// constructed one (tag 0x24, X.690 §8.7.3) once per segment, in order, nested
+// segmentation included down to 32 levels (deeper throws
+// CASN1ParsingException).
+void forEachOctetStringSegment(const CASN1Object& octets, const std::function<void(const u8*, u32)>& sink);
 
 }  // namespace cms
 

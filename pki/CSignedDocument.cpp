@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZelBase64.h"
@@ -14,46 +15,78 @@ const int kBadText = 1;
 
 bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
 
+bool isBase64(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+}
+
 // Base64 text (bare, or between PEM armour lines) to bytes. The text ends at
 // its first NUL. With armour ("--" anywhere) the first line is dropped and the
 // body runs up to the next '-', the start of the closing armour line. Line
-// breaks are removed; any other character outside the alphabet fails.
-std::vector<u8> decodeText(const u8* data, u32 length) {
+// breaks are removed; any other character outside the alphabet fails, and is
+// looked for before anything is copied, so that a large binary file that
+// merely starts with 'M' or '-' is refused without copies.
+ZelByteArray decodeText(const u8* data, u32 length) {
     const char* text = reinterpret_cast<const char*>(data);
-    std::string all(text, strnlen(text, length));
+    const size_t size = strnlen(text, length);
 
-    size_t begin = 0, end = all.size();
-    if (all.find("--") != std::string::npos) {
-        size_t eol = all.find_first_of("\r\n");
-        begin = eol == std::string::npos ? all.size() : eol;
-        size_t dash = all.find('-', begin);
-        end = dash == std::string::npos ? all.size() : dash;
+    size_t begin = 0, end = size;
+    bool armoured = false;
+    for (size_t i = 0; i + 1 < size && !armoured; ++i) armoured = text[i] == '-' && text[i + 1] == '-';
+    if (armoured) {
+        begin = size;
+        for (size_t i = 0; i < size; ++i) {
+            if (isLineBreak(text[i])) {
+                begin = i;
+                break;
+            }
+        }
+        const void* dash = std::memchr(text + begin, '-', size - begin);
+        end = dash ? static_cast<size_t>(static_cast<const char*>(dash) - text) : size;
+    }
+    size_t characters = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (isLineBreak(text[i])) continue;
+        if (!isBase64(text[i])) throw kBadText;
+        ++characters;
     }
     std::string joined;
-    joined.reserve(end - begin);
+    joined.reserve(characters);
     for (size_t i = begin; i < end; ++i)
-        if (!isLineBreak(all[i])) joined.push_back(all[i]);
+        if (!isLineBreak(text[i])) joined.push_back(text[i]);
 
     std::vector<u8> bytes(joined.size() / 4 * 3 + 1);
     long n = base64DecodeBlocks(bytes.data(), joined.c_str());
     if (n < 0) throw kBadText;
-    bytes.resize(static_cast<size_t>(n));
-    return bytes;
+    return ZelByteArray(bytes.data(), static_cast<u32>(n));
 }
-
 
 }  // namespace
 
 CSignedDocument::CSignedDocument(const u8* data, int length) {
     g_logger.debug(0, "--> CSignedDocument", "CSignedDocument: %d", length);
-    u32 size = data && length > 0 ? static_cast<u32>(length) : 0;
+    parse(data, data && length > 0 ? static_cast<u32>(length) : 0, nullptr, nullptr);
+}
 
-    std::vector<u8> decoded;
+CSignedDocument::CSignedDocument(ZelByteArray&& bytes) {
+    g_logger.debug(0, "--> CSignedDocument", "CSignedDocument: %d", static_cast<int>(bytes.getLength()));
+    parse(bytes.getData(), bytes.getLength(), &bytes, nullptr);
+}
+
+CSignedDocument::CSignedDocument(const CASN1Content& bytes) {
+    g_logger.debug(0, "--> CSignedDocument", "CSignedDocument: %d", static_cast<int>(bytes.getLength()));
+    parse(bytes.getData(), bytes.getLength(), nullptr, &bytes);
+}
+
+void CSignedDocument::parse(const u8* data, u32 size, ZelByteArray* movable, const CASN1Content* view) {
+    ZelByteArray decoded;
     if (size && (data[0] == 'M' || data[0] == '-')) {
         g_logger.debug(0, "CSignedDocument", "base64");
         decoded = decodeText(data, size);
-        data = decoded.data();
-        size = static_cast<u32>(decoded.size());
+        data = decoded.getData();
+        size = decoded.getLength();
+        movable = &decoded;
+        view = nullptr;
     }
 
     if (size == 0) throw ZEL_ERROR_INDEX_OUT_OF_RANGE;
@@ -61,9 +94,10 @@ CSignedDocument::CSignedDocument(const u8* data, int length) {
     if (size < 2) throw ZEL_ERROR_INDEX_OUT_OF_RANGE;
     if (data[1] < 0x80) throw ZEL_ERROR_BAD_ENCODING;
 
-    // The one copy of the envelope: every part handed out views it.
-    ZelBufferedReader reader(data, size);
-    m_contentInfo.reset(new CContentInfo(reader));
+    // Every part handed out views the bytes decoded here: taken over, viewed
+    // where they are, or else copied once.
+    CASN1Object top = movable ? CASN1Object(std::move(*movable)) : view ? CASN1Object(*view) : CASN1Object(data, size);
+    m_contentInfo.reset(new CContentInfo(top));
     if (!m_contentInfo->getContentType().equals(CASN1ObjectIdentifier(cms::kOidSignedData))) {
         m_contentInfo.reset();
         throw ZEL_ERROR_INVALID;
@@ -89,25 +123,16 @@ void CSignedDocument::getContent(ZelByteArray& out) const {
     appendOctetStringContent(m_signedData->getContentInfo().getContent(), out);
 }
 
-bool CSignedDocument::isDetached() const { return m_signedData->getContentInfo().getCount() == 1; }
-
-namespace {
-
-// Deepest nesting of constructed OCTET STRING segments joined (BER allows
-// segments to be segmented again, X.690 §8.7.3).
-const int kMaxSegmentDepth = 32;
-
-void appendOctets(const CASN1Object& octets, ZelByteArray& out, int depth) {
-    if (octets.getTag() != 0x24) {
-        out.append(octets.value.getData(), octets.value.getLength());
-        return;
-    }
-    if (depth >= kMaxSegmentDepth) throw CASN1ParsingException("OCTET STRING segments nested too deep");
-    CASN1Sequence segments(octets);
-    u32 count = segments.getCount();
-    for (u32 i = 0; i < count; ++i) appendOctets(segments.elementAt(i), out, depth + 1);
+CASN1Content CSignedDocument::getContentBytes() const {
+    CASN1Object octets = m_signedData->getContentInfo().getContent();
+    if (octets.getTag() != cms::kConstructedOctetStringTag) return octets.value;
+    ZelByteArray joined;
+    appendOctetStringContent(octets, joined);
+    return CASN1Content(std::move(joined));
 }
 
-}  // namespace
+bool CSignedDocument::isDetached() const { return m_signedData->getContentInfo().getCount() == 1; }
 
-void appendOctetStringContent(const CASN1Object& octets, ZelByteArray& out) { appendOctets(octets, out, 0); }
+void appendOctetStringContent(const CASN1Object& octets, ZelByteArray& out) {
+    cms::forEachOctetStringSegment(octets, [&out](const u8* data, u32 length) { out.append(data, length); });
+}

@@ -10,8 +10,9 @@
 // CSignedDocument accepts the file's bytes in DER (BER with indefinite
 // lengths included), as bare base64 text or as base64 between PEM armour
 // lines, insists on a ContentInfo of type id-signedData, and hands out the
-// SignedData's parts. The input bytes are copied once (decoded base64 text:
-// the decoded bytes once); everything handed out views that copy.
+// SignedData's parts. Bytes given by pointer are copied once, bytes handed
+// over by move or as a CASN1Content are viewed where they are (decoded base64
+// text: the decoded bytes once); everything handed out views those bytes.
 //
 // Thrown by the constructor:
 //   int 1                         text that does not decode as base64
@@ -23,6 +24,8 @@
 class CSignedDocument {
 public:
     CSignedDocument(const u8* data, int length);
+    explicit CSignedDocument(ZelByteArray&& bytes);
+    explicit CSignedDocument(const CASN1Content& bytes);
     virtual ~CSignedDocument();
     CSignedDocument(const CSignedDocument&) = delete;
     CSignedDocument& operator=(const CSignedDocument&) = delete;
@@ -43,10 +46,18 @@ public:
     // (BER) OCTET STRING are joined in order. A detached document throws
     // CASN1ObjectNotFoundException: ask isDetached first.
     void getContent(ZelByteArray& out) const;
+    // The encapsulated content as one value without copying it: a view of
+    // the document's bytes when it is a single OCTET STRING; the segments of
+    // a constructed one are joined into a block of their own. Throws as
+    // getContent does.
+    CASN1Content getContentBytes() const;
     // True when the encapsulated ContentInfo holds its content type only.
     bool isDetached() const;
 
 private:
+    // Decodes the bytes, in one of the three forms, and takes the envelope.
+    void parse(const u8* data, u32 size, ZelByteArray* movable, const CASN1Content* view);
+
     std::unique_ptr<CContentInfo> m_contentInfo;
     std::unique_ptr<CSignedData> m_signedData;
     CASN1SetOf m_signerInfos;

@@ -18,7 +18,6 @@
 namespace {
 
 const char* const kTag = "CSignerInfo::verifySignature";
-const u8 kConstructedOctetStringTag = 0x24;
 
 const CASN1ObjectIdentifier& oidSha256() {
     static const CASN1ObjectIdentifier oid("2.16.840.1.101.3.4.2.1");
@@ -41,18 +40,6 @@ const CASN1ObjectIdentifier& oidSigningCertificateV2() {
     return oid;
 }
 
-// The content octets of an OCTET STRING; a constructed (BER) one has its
-// segments joined in order, nested segmentation included.
-void appendContentBytes(const CASN1Object& octets, ZelByteArray& out, int depth = 0) {
-    if (octets.getTag() != kConstructedOctetStringTag) {
-        out.append(octets.value.getData(), octets.value.getLength());
-        return;
-    }
-    if (depth > 16) throw ZEL_ERROR_INVALID;
-    CASN1Sequence segments(static_cast<const CASN1Object&>(octets));
-    for (u32 i = 0; i < segments.getCount(); ++i) appendContentBytes(segments.elementAt(i), out, depth + 1);
-}
-
 // Copies an INTEGER's content octets right-aligned into a 512-byte field;
 // false when they do not fit.
 bool putNumber(u8* field, const CASN1Content& integer) {
@@ -62,19 +49,49 @@ bool putNumber(u8* field, const CASN1Content& integer) {
     return true;
 }
 
+// SHA-256 or SHA-1 of bytes fed in pieces.
+class Digester {
+public:
+    explicit Digester(bool useSha256) : m_sha256(useSha256) {
+        if (m_sha256) sha256Init(m_ctx256);
+    }
+    void update(const u8* data, u32 length) {
+        if (m_sha256)
+            sha256Update(m_ctx256, data, length);
+        else
+            m_sha1.input(data, length);
+    }
+    void finish(u8 out[32], u32& length) {
+        if (m_sha256) {
+            sha256Finish(m_ctx256, out);
+            length = 32;
+            return;
+        }
+        if (!m_sha1.result()) throw ZEL_ERROR_INVALID;
+        for (int i = 0; i < 5; ++i) {
+            for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<u8>(m_sha1.H[i] >> (24 - 8 * b));
+        }
+        length = 20;
+    }
+
+private:
+    bool m_sha256;
+    SHA256Context m_ctx256;
+    SHA1Context m_sha1;
+};
+
 void digest(bool useSha256, const ZelByteArray& data, u8 out[32], u32& length) {
-    if (useSha256) {
-        sha256(data.getData(), data.getLength(), out);
-        length = 32;
-        return;
-    }
-    SHA1Context sha;
-    sha.input(data.getData(), data.getLength());
-    if (!sha.result()) throw ZEL_ERROR_INVALID;
-    for (int i = 0; i < 5; ++i) {
-        for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<u8>(sha.H[i] >> (24 - 8 * b));
-    }
-    length = 20;
+    Digester d(useSha256);
+    d.update(data.getData(), data.getLength());
+    d.finish(out, length);
+}
+
+// Digest of the content octets of an OCTET STRING, read where they lie (the
+// segments of a constructed one in order).
+void digestContent(bool useSha256, const CASN1Object& octets, u8 out[32], u32& length) {
+    Digester d(useSha256);
+    cms::forEachOctetStringSegment(octets, [&d](const u8* data, u32 n) { d.update(data, n); });
+    d.finish(out, length);
 }
 
 std::string hex(const u8* p, u32 n) {
@@ -183,9 +200,6 @@ u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerI
         CASN1ObjectIdentifier algorithm = digestInfo.getDigestAlgorithm().getAlgorithm();
         CASN1OctetString expected = digestInfo.getDigest();
 
-        ZelByteArray contentBytes;
-        appendContentBytes(content, contentBytes);
-
         // RFC 5652 §5.4: with signed attributes the signature covers their
         // DER encoding as SET OF (tag 0x31), and the messageDigest attribute
         // binds the content.
@@ -215,8 +229,6 @@ u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerI
                 }
             }
             attributes.toByteArray(hashInput);
-        } else {
-            hashInput = contentBytes;
         }
 
         bool useSha256;
@@ -236,8 +248,14 @@ u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerI
 
         u8 h[32], d[32];
         u32 hLength, dLength;
-        digest(useSha256, hashInput, h, hLength);
-        digest(useSha256, contentBytes, d, dLength);
+        digestContent(useSha256, content, d, dLength);
+        if (attributes.getCount() > 0) {
+            digest(useSha256, hashInput, h, hLength);
+        } else {
+            // Without signed attributes the signature covers the content.
+            std::memcpy(h, d, dLength);
+            hLength = dLength;
+        }
         g_logger.debug(0, kTag, "DigestValue: %s, %s", expected.value.toHexString(), hex(h, hLength).c_str());
 
         // Strict check (RFC 8017 §8.2.2): the whole recovered block must be

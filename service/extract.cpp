@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
@@ -60,7 +61,7 @@ uint32_t invalidInput(const ReadContext* ctx, const char* tag, const char* why) 
 }
 
 // Writes the content to the output file (replaced whole or left as it was).
-uint32_t writeOutput(const ReadContext* ctx, const char* tag, const char* outputFile, const ZelByteArray& content) {
+uint32_t writeOutput(const ReadContext* ctx, const char* tag, const char* outputFile, const CASN1Content& content) {
     int err = writeFileAtomically(outputFile, content.getData(), content.getLength());
     if (err != 0) {
         g_logger.error(0, tag, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s, %s", ptr(ctx), outputFile,
@@ -77,12 +78,11 @@ uint32_t writeOutput(const ReadContext* ctx, const char* tag, const char* output
 // as the innermost one (or, at the outermost level, to the exception
 // barrier). Content that does not parse as an envelope is the innermost.
 uint32_t fromDocument(const ReadContext* ctx, const char* outputFile, const CSignedDocument& doc, int depth) {
-    ZelByteArray content;
-    doc.getContent(content);
+    CASN1Content content = doc.getContentBytes();
 
     std::unique_ptr<CSignedDocument> inner;
     try {
-        inner.reset(new CSignedDocument(content.getData(), static_cast<int>(content.getLength())));
+        inner.reset(new CSignedDocument(content));
     } catch (...) {
         if (isOutOfMemory()) throw;
     }
@@ -111,7 +111,7 @@ uint32_t getFrom_p7m(ReadContext* ctx, const char* outputFile) {
 
     std::unique_ptr<CSignedDocument> doc;
     try {
-        doc.reset(new CSignedDocument(input.getData(), static_cast<int>(input.getLength())));
+        doc.reset(new CSignedDocument(std::move(input)));
     } catch (...) {
         if (isOutOfMemory()) throw;
         return invalidInput(ctx, "<-- getFrom_p7m", "not a signed envelope");
@@ -124,12 +124,14 @@ uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
     ZelByteArray input;
     if (!readInput(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_tsd");
 
-    ZelByteArray data;
+    CASN1Content data;
     try {
         ZelBufferedReader reader(input);
         CTimeStampData tsd(reader);
         if (outputFile[0] == '\0') return 0;
-        appendOctetStringContent(tsd.getContent(), data);
+        ZelByteArray joined;
+        appendOctetStringContent(tsd.getContent(), joined);
+        data = std::move(joined);
     } catch (...) {
         if (isOutOfMemory()) throw;
         return invalidInput(ctx, "<-- getFrom_tsd", "not a time-stamped data envelope");
@@ -138,7 +140,7 @@ uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
     g_logger.error(0, "getFrom_tsd", "Context: %p, Embedded p7m", ptr(ctx));
     std::unique_ptr<CSignedDocument> doc;
     try {
-        doc.reset(new CSignedDocument(data.getData(), static_cast<int>(data.getLength())));
+        doc.reset(new CSignedDocument(data));
     } catch (...) {
         if (isOutOfMemory()) throw;
     }

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "foundation/ZelLogger.h"
 #include "pki/CMS.h"
@@ -69,11 +73,9 @@ uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, 
 int embeddedCount(const CSignedDocument& document, int depth) {
     g_logger.debug(0, "--> getEmbeddedSignatureCount", "%s", "");
     int own = static_cast<int>(document.getSignerInfos().getCount());
-    ZelByteArray content;
-    document.getContent(content);
     std::unique_ptr<CSignedDocument> inner;
     try {
-        inner.reset(new CSignedDocument(content.getData(), static_cast<int>(content.getLength())));
+        inner.reset(new CSignedDocument(document.getContentBytes()));
     } catch (...) {
         inner.reset();
     }
@@ -113,9 +115,7 @@ uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& documen
         fillSignatureTimeStamp(signer, ctx->revocation, &r->timeStamp);
     }
     try {
-        ZelByteArray content;
-        document.getContent(content);
-        CSignedDocument inner(content.getData(), static_cast<int>(content.getLength()));
+        CSignedDocument inner(document.getContentBytes());
         if (depth + 1 >= kMaxVerifyNesting) throw NestingTooDeep();
         g_logger.debug(0, "<-- verify_signed_document 2", "%s", "");
         return walkLevel(first + m, ctx, inner, list, depth + 1);
@@ -128,14 +128,19 @@ uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& documen
     }
 }
 
-// The document with the detached content attached to its SignedData.
-std::unique_ptr<CSignedDocument> withContent(const CSignedDocument& document, const ZelByteArray& content) {
+// The document with the detached content attached to its SignedData; the
+// content is released as soon as the SignedData holds it.
+std::unique_ptr<CSignedDocument> withContent(const CSignedDocument& document, ZelByteArray content) {
     CSignedData signedData = document.getSignedData();
     signedData.setContent(content);
-    CContentInfo envelope{CASN1ObjectIdentifier(cms::kOidSignedData), signedData};
+    content = ZelByteArray();
     ZelByteArray bytes;
-    envelope.toByteArray(bytes);
-    return std::unique_ptr<CSignedDocument>(new CSignedDocument(bytes.getData(), static_cast<int>(bytes.getLength())));
+    {
+        CContentInfo envelope{CASN1ObjectIdentifier(cms::kOidSignedData), signedData};
+        signedData = CSignedData(CASN1Object());
+        envelope.toByteArray(bytes);
+    }
+    return std::unique_ptr<CSignedDocument>(new CSignedDocument(std::move(bytes)));
 }
 
 }  // namespace
@@ -151,16 +156,23 @@ void copyRecordText(char* field, size_t size, const char* text, size_t length) {
 bool readWholeFile(const char* fileName, ZelByteArray& out) {
     FILE* f = std::fopen(fileName, "rb");
     if (!f) return false;
-    u8 chunk[1000];
-    size_t n;
+    bool ok;
     try {
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, static_cast<u32>(n));
+        // One allocation of the file's size when it is known (a regular
+        // file); the buffer grows as needed otherwise.
+        struct stat st;
+        if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll)
+            out.reserve(static_cast<u32>(st.st_size));
+        std::vector<u8> chunk(1u << 16);
+        size_t n;
+        while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) out.append(chunk.data(), static_cast<u32>(n));
+        ok = !std::ferror(f);
     } catch (...) {
         std::fclose(f);
         throw;
     }
     std::fclose(f);
-    return true;
+    return ok;
 }
 
 int getEmbeddedSignatureCount(const CSignedDocument& document) { return embeddedCount(document, 0); }
@@ -188,8 +200,7 @@ uint32_t verify_p7m(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         return VANTOR_ERROR_FILE_NOT_FOUND;
     }
     try {
-        std::unique_ptr<CSignedDocument> document(
-            new CSignedDocument(bytes.getData(), static_cast<int>(bytes.getLength())));
+        std::unique_ptr<CSignedDocument> document(new CSignedDocument(std::move(bytes)));
         if (document->isDetached()) {
             if (ctx->plainTextFile[0] == '\0') {
                 g_logger.error(0, "<-- verify_p7m", "Context: %p, Error: VANTOR_ERROR_DETACHED_PKCS7, file: %s",
@@ -202,7 +213,7 @@ uint32_t verify_p7m(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
                                static_cast<void*>(ctx), ctx->plainTextFile);
                 return VANTOR_ERROR_FILE_NOT_FOUND;
             }
-            document = withContent(*document, content);
+            document = withContent(*document, std::move(content));
         }
         return verify_signed_document(ctx, *document, signers);
     } catch (...) {

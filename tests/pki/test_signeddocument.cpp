@@ -400,6 +400,40 @@ TEST_F(SignedDocumentTest, TruncatedAndCorruptedEnvelopesFailCleanly) {
     }
 }
 
+// Bytes handed over by move or as a CASN1Content are viewed where they lie;
+// single-OCTET-STRING content comes out as a view of them as well, and the
+// segments of streamed content are joined. All three ways of handing over
+// give the same document.
+TEST_F(SignedDocumentTest, HandedOverBytesAreViewedInPlace) {
+    for (const char* name : {"attached_sha256", "stream_attached", "base64"}) {
+        SCOPED_TRACE(name);
+        std::string bytes = vt::readFile(made[name].input);
+        const u8* data = reinterpret_cast<const u8*>(bytes.data());
+        const u32 size = static_cast<u32>(bytes.size());
+        const bool isDer = std::string(name) == "attached_sha256";
+        std::string reference = der(open(made[name].input)->getSignedData());
+
+        ZelByteArray owned(data, size);
+        const u8* where = owned.getData();
+        CSignedDocument moved(std::move(owned));
+        EXPECT_EQ(der(moved.getSignedData()), reference);
+        CASN1Content content = moved.getContentBytes();
+        if (isDer) {
+            EXPECT_GE(content.getData(), where);
+            EXPECT_LE(content.getData() + content.getLength(), where + size);
+        }
+        EXPECT_TRUE(toString(content.bytes()) == signing->contentBytes);
+
+        CASN1Content view{ZelByteArray(data, size)};
+        CSignedDocument viewing(view);
+        EXPECT_EQ(der(viewing.getSignedData()), reference);
+        if (isDer) EXPECT_EQ(viewing.getSignedData().value.block(), view.block());
+        ZelByteArray joined;
+        viewing.getContent(joined);
+        EXPECT_TRUE(viewing.getContentBytes() == joined);
+    }
+}
+
 // A ~20 MB attached envelope, streamed BER and DER: the parts handed out all
 // view the one copy the constructor makes.
 TEST_F(SignedDocumentTest, LargeEnvelopeIsCopiedOnce) {

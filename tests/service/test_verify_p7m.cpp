@@ -108,6 +108,12 @@ TEST_F(VerifyP7m, RefusalsAndFailedChecksAgreeWithOpenssl) {
         EXPECT_EQ(v.code, VANTOR_ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(v.result.signerList, nullptr);
     }
+    {
+        // A path that opens but cannot be read is not taken as empty input.
+        vtv::Verification v(fx->dir(), VANTOR_FILETYPE_P7M);
+        EXPECT_EQ(v.code, VANTOR_ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(v.result.signerList, nullptr);
+    }
     for (const char* notEnvelope : {"content.txt", "content.tsr", "empty.p7m"}) {
         vt::writeFile(fx->file("empty.p7m"), "");
         vtv::Verification v(fx->file(notEnvelope), VANTOR_FILETYPE_P7M);
