@@ -124,15 +124,18 @@ void CSignedDocument::getContent(ZelByteArray& out) const {
 }
 
 CASN1Content CSignedDocument::getContentBytes() const {
-    CASN1Object octets = m_signedData->getContentInfo().getContent();
-    if (octets.getTag() != cms::kConstructedOctetStringTag) return octets.value;
-    ZelByteArray joined;
-    appendOctetStringContent(octets, joined);
-    return CASN1Content(std::move(joined));
+    return octetStringContent(m_signedData->getContentInfo().getContent());
 }
 
 bool CSignedDocument::isDetached() const { return m_signedData->getContentInfo().getCount() == 1; }
 
 void appendOctetStringContent(const CASN1Object& octets, ZelByteArray& out) {
     cms::forEachOctetStringSegment(octets, [&out](const u8* data, u32 length) { out.append(data, length); });
+}
+
+CASN1Content octetStringContent(const CASN1Object& octets) {
+    if (octets.getTag() != cms::kConstructedOctetStringTag) return octets.value;
+    ZelByteArray joined;
+    appendOctetStringContent(octets, joined);
+    return CASN1Content(std::move(joined));
 }

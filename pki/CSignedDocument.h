@@ -68,3 +68,7 @@ private:
 // tag 0x24, has its segments joined in order, nested segmentation included
 // down to 32 levels (deeper throws CASN1ParsingException).
 void appendOctetStringContent(const CASN1Object& octets, ZelByteArray& out);
+// The content octets of an OCTET STRING as one value: the value's own view
+// for a primitive one (nothing copied), the joined segments in a block of
+// their own for a constructed one (limits as above).
+CASN1Content octetStringContent(const CASN1Object& octets);

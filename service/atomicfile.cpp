@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,4 +57,26 @@ int writeFileAtomically(const std::string& path, const void* data, size_t size) 
     if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) ::unlink(tmp.c_str());
     return err;
+}
+
+bool readWholeFile(const char* fileName, ZelByteArray& out) {
+    FILE* f = std::fopen(fileName, "rb");
+    if (!f) return false;
+    bool ok;
+    try {
+        // One allocation of the file's size when it is known (a regular
+        // file); the buffer grows as needed otherwise.
+        struct stat st;
+        if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll)
+            out.reserve(static_cast<u32>(st.st_size));
+        std::vector<u8> chunk(1u << 16);
+        size_t n;
+        while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) out.append(chunk.data(), static_cast<u32>(n));
+        ok = !std::ferror(f);
+    } catch (...) {
+        std::fclose(f);
+        throw;
+    }
+    std::fclose(f);
+    return ok;
 }

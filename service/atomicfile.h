@@ -1,8 +1,10 @@
-// Whole-file output that replaces a file in one step.
+// Whole-file input, and whole-file output that replaces a file in one step.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "foundation/ZelByteArray.h"
 
 // Writes the bytes to a new file in the directory of path and renames it over
 // path, so that path is afterwards either what it was before or the whole new
@@ -10,3 +12,8 @@
 // regular file it replaces, else 0666 less the process's umask. Returns 0, or
 // the errno of the step that failed; the new file is then removed.
 int writeFileAtomically(const std::string& path, const void* data, size_t size);
+
+// Appends the whole file to out, in one allocation of the file's size when
+// it is a regular file. False when the file cannot be opened or a read fails
+// (a directory, for one); out may then hold part of the file.
+bool readWholeFile(const char* fileName, ZelByteArray& out);

@@ -39,17 +39,6 @@ bool isOutOfMemory() {
 }
 
 // Reads the whole input file; false when it cannot be opened or read.
-bool readInput(const char* path, ZelByteArray& out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    u8 buf[1000];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, static_cast<u32>(n));
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
-
 uint32_t inputNotFound(const ReadContext* ctx, const char* tag) {
     g_logger.error(0, tag, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", ptr(ctx), ctx->inputFile);
     return VANTOR_ERROR_FILE_NOT_FOUND;
@@ -107,7 +96,7 @@ uint32_t fromDocument(const ReadContext* ctx, const char* outputFile, const CSig
 uint32_t getFrom_p7m(ReadContext* ctx, const char* outputFile) {
     g_logger.info(0, "--> getFrom_p7m", "Context: %p", ptr(ctx));
     ZelByteArray input;
-    if (!readInput(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_p7m");
+    if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_p7m");
 
     std::unique_ptr<CSignedDocument> doc;
     try {
@@ -122,16 +111,13 @@ uint32_t getFrom_p7m(ReadContext* ctx, const char* outputFile) {
 uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
     g_logger.info(0, "--> getFrom_tsd", "Context: %p", ptr(ctx));
     ZelByteArray input;
-    if (!readInput(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_tsd");
+    if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_tsd");
 
     CASN1Content data;
     try {
-        ZelBufferedReader reader(input);
-        CTimeStampData tsd(reader);
+        CTimeStampData tsd{CASN1Object(std::move(input))};
         if (outputFile[0] == '\0') return 0;
-        ZelByteArray joined;
-        appendOctetStringContent(tsd.getContent(), joined);
-        data = std::move(joined);
+        data = octetStringContent(tsd.getContent());
     } catch (...) {
         if (isOutOfMemory()) throw;
         return invalidInput(ctx, "<-- getFrom_tsd", "not a time-stamped data envelope");

@@ -6,9 +6,6 @@
 #include <cstring>
 #include <memory>
 #include <utility>
-#include <vector>
-
-#include <sys/stat.h>
 
 #include "foundation/ZelLogger.h"
 #include "pki/CMS.h"
@@ -151,28 +148,6 @@ void copyRecordText(char* field, size_t size, const char* text, size_t length) {
     if (length > size - 1) length = size - 1;
     if (length) std::memcpy(field, text, length);
     field[length] = '\0';
-}
-
-bool readWholeFile(const char* fileName, ZelByteArray& out) {
-    FILE* f = std::fopen(fileName, "rb");
-    if (!f) return false;
-    bool ok;
-    try {
-        // One allocation of the file's size when it is known (a regular
-        // file); the buffer grows as needed otherwise.
-        struct stat st;
-        if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll)
-            out.reserve(static_cast<u32>(st.st_size));
-        std::vector<u8> chunk(1u << 16);
-        size_t n;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) out.append(chunk.data(), static_cast<u32>(n));
-        ok = !std::ferror(f);
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    std::fclose(f);
-    return ok;
 }
 
 int getEmbeddedSignatureCount(const CSignedDocument& document) { return embeddedCount(document, 0); }

@@ -9,16 +9,13 @@
 #include "foundation/ZelByteArray.h"
 #include "pki/CSignedDocument.h"
 #include "pki/TimeStamp.h"
+#include "service/atomicfile.h"
 #include "service/contexts.h"
 
 // Deepest nesting the flows walk: envelopes inside envelopes, and
 // countersignatures of countersignatures. A deeper file is refused with
 // VANTOR_ERROR_INVALID_FILE, so that a crafted file cannot exhaust the stack.
 constexpr int kMaxVerifyNesting = 32;
-
-// Reads the whole file into out (1000 bytes at a time). False when the file
-// cannot be opened.
-bool readWholeFile(const char* fileName, ZelByteArray& out);
 
 // Number of SignerInfos of the document and of every envelope nested in its
 // content. Throws when the document carries no content (detached), and

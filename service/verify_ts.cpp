@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZelBase64.h"
@@ -29,8 +30,8 @@ std::string dotted(const CASN1Object& oid) {
 
 // The input bytes in DER: a file starting with 0x30 as it is, any other as
 // base64 text, bare or between armour lines.
-ZelByteArray decodeInputForm(const ZelByteArray& file) {
-    if (file.getLength() > 0 && file.getData()[0] == 0x30) return file;
+ZelByteArray decodeInputForm(ZelByteArray&& file) {
+    if (file.getLength() > 0 && file.getData()[0] == 0x30) return std::move(file);
     std::string all(reinterpret_cast<const char*>(file.getData()), file.getLength());
     all = all.c_str();  // up to the first NUL, as a C text
     size_t begin = 0, end = all.size();
@@ -122,7 +123,7 @@ uint32_t verify_tsr(VerifyContext* ctx, SignerList**, TS_INFO** ts) {
     ZelByteArray file;
     if (!readInput(ctx, "verify_tsr", file)) return VANTOR_ERROR_FILE_NOT_FOUND;
     TS_INFO* record = attachTsInfo(ts);
-    ZelByteArray der = decodeInputForm(file);
+    ZelByteArray der = decodeInputForm(std::move(file));
     CTimeStampResponse response(der.getData(), der.getLength());
     return verifyTST(response.getTimeStampToken(), record, ctx->revocation);
 }
@@ -139,15 +140,14 @@ uint32_t verify_tst(VerifyContext* ctx, SignerList**, TS_INFO** ts) {
 uint32_t verify_tsd(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
     ZelByteArray file;
     if (!readInput(ctx, "verify_tsd", file)) return VANTOR_ERROR_FILE_NOT_FOUND;
-    ZelByteArray der = decodeInputForm(file);
-    ZelBufferedReader reader(der);
-    CTimeStampData data(reader);
+    // The envelope is decoded where it was read, and its content viewed
+    // there (segmented content is joined into a block of its own).
+    CTimeStampData data{CASN1Object(decodeInputForm(std::move(file)))};
     CTimeStampToken token = data.getTimeStampToken();
-    ZelByteArray content;
-    appendOctetStringContent(data.getContent(), content);
+    CASN1Content content = octetStringContent(data.getContent());
 
     try {
-        CSignedDocument document(content.getData(), static_cast<int>(content.getLength()));
+        CSignedDocument document(content);
         uint32_t code = verify_signed_document(ctx, document, signers);
         if (code != 0) return code;
         g_logger.debug(0, "verify_tsd", "Signature Count: %d", *signers ? (*signers)->count : 0);

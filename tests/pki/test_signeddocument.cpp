@@ -427,7 +427,9 @@ TEST_F(SignedDocumentTest, HandedOverBytesAreViewedInPlace) {
         CASN1Content view{ZelByteArray(data, size)};
         CSignedDocument viewing(view);
         EXPECT_EQ(der(viewing.getSignedData()), reference);
-        if (isDer) EXPECT_EQ(viewing.getSignedData().value.block(), view.block());
+        if (isDer) {
+            EXPECT_EQ(viewing.getSignedData().value.block(), view.block());
+        }
         ZelByteArray joined;
         viewing.getContent(joined);
         EXPECT_TRUE(viewing.getContentBytes() == joined);
