@@ -1,5 +1,9 @@
 /* A host program that loads libvantor.so as an application would (dlopen),
- * verifies the file named on the command line and prints the outcome. */
+ * verifies or signs the file named on the command line and prints the
+ * outcome.
+ *
+ * Environment: VANTOR_DEMO_CACERT_DIR names the trusted CA directory;
+ * VANTOR_DEMO_DETACHED=1 makes `sign` write a detached envelope. */
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -77,8 +81,9 @@ int main(int argc, char** argv) {
         cleanup(ctx);
         rc = code == 0 ? 0 : 1;
     } else if (strcmp(argv[3], "sign") == 0 && argc >= 8) {
-        /* A CAdES envelope with the content attached, signed with the key of
-         * the first token's automatically chosen certificate. */
+        /* A CAdES envelope, the content attached (detached with
+         * VANTOR_DEMO_DETACHED=1), signed with the key of the first token's
+         * automatically chosen certificate. */
         sign_init_fn init = (sign_init_fn)need(lib, "vantor_sign_init");
         sign_set_string_fn sset = (sign_set_string_fn)need(lib, "vantor_sign_set_string");
         sign_set_int_fn sset_int = (sign_set_int_fn)need(lib, "vantor_sign_set_int");
@@ -92,6 +97,8 @@ int main(int argc, char** argv) {
         sset(ctx, VANTOR_OPT_OUTPUTFILE, argv[7]);
         if (argc >= 9) sset(ctx, VANTOR_OPT_TSA_URL, argv[8]);
         sset_int(ctx, VANTOR_OPT_CADES, 1);
+        const char* detached = getenv("VANTOR_DEMO_DETACHED");
+        if (detached && strcmp(detached, "1") == 0) sset_int(ctx, VANTOR_OPT_DETACHED, 1);
         uint32_t code = sign(ctx);
         printf("sign %s: result code 0x%08X\n", argv[6], code);
         cleanup(ctx);

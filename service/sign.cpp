@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "foundation/ZelByteArray.h"
@@ -22,19 +23,35 @@ namespace {
 const char* const kTag = "vantor_sign_sign";
 const char* const kTagError = "<-- vantor_sign_sign";
 
+// Reads the file from start to end and hands each piece read (1 MiB at
+// most) to consume, in order. False when it cannot be opened or a read fails,
+// part-way included.
+template <typename Consume>
+bool readInChunks(const char* path, Consume&& consume) {
+    const size_t kChunk = 1 << 20;
+    std::unique_ptr<u8[]> buf(new u8[kChunk]);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path, "rb"), std::fclose);
+    if (!f) return false;
+    size_t n;
+    while ((n = std::fread(buf.get(), 1, kChunk, f.get())) > 0) consume(buf.get(), static_cast<u32>(n));
+    return !std::ferror(f.get());
+}
+
 // Reads a whole file; returns false when it cannot be opened or read.
 bool readWholeFile(const char* path, ZelByteArray& out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
     struct stat st;
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll)
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll)
         out.reserve(static_cast<u32>(st.st_size));
-    u8 buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, static_cast<u32>(n));
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return readInChunks(path, [&](const u8* data, u32 length) { out.append(data, length); });
+}
+
+// Appends the digest of a file's bytes (SHA-256 or SHA-1) to out, reading
+// it piecewise; returns false when it cannot be opened or read.
+bool digestFile(const char* path, bool sha256, ZelByteArray& out) {
+    CContentDigest digest(sha256);
+    if (!readInChunks(path, [&](const u8* data, u32 length) { digest.update(data, length); })) return false;
+    digest.finish(out);
+    return true;
 }
 
 // Writes the bytes to a new file beside path and renames it over path, so
@@ -132,8 +149,18 @@ uint32_t sign_sign(SignContext* ctx) {
         g_logger.error(0, kTag, "Context: %p, Error: VANTOR_ERROR_INVALID_FILE", c);
         return VANTOR_ERROR_INVALID_FILE;
     }
-    ZelByteArray input;
-    if (!readWholeFile(ctx->inputFile, input)) {
+    int type = ctx->inputFileType;
+    if (type == VANTOR_FILETYPE_AUTO) type = getFileType(ctx->inputFile);
+    // The content of a detached signature of anything but an envelope is
+    // never written out, so it is digested as it is read and never held.
+    // This flow leaves the generator's mechanism at its default (SHA-1), so
+    // the digest is SHA-256 exactly in CAdES.
+    const bool streamed = ctx->detached != 0 && type != VANTOR_FILETYPE_P7M;
+    const bool sha256 = CSignatureGenerator::UsesSha256(ctx->cades, CSignatureGenerator::kMechanismSha1);
+    ZelByteArray input, contentDigest;
+    const bool read = streamed ? digestFile(ctx->inputFile, sha256, contentDigest)
+                               : readWholeFile(ctx->inputFile, input);
+    if (!read) {
         g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, VANTOR_ERROR_FILE_NOT_FOUND,
                        ctx->inputFile);
         return VANTOR_ERROR_FILE_NOT_FOUND;
@@ -151,8 +178,6 @@ uint32_t sign_sign(SignContext* ctx) {
     if (ctx->alias[0] != '\0') generator->SetAlias(ctx->alias);
     generator->SetCAdES(ctx->cades);
 
-    int type = ctx->inputFileType;
-    if (type == VANTOR_FILETYPE_AUTO) type = getFileType(ctx->inputFile);
     if (type == VANTOR_FILETYPE_PDF || type == VANTOR_FILETYPE_XML) {
         // The PDF and XML signing flows are not in this build.
         g_logger.error(0, kTagError, "Context: %p, Error: %x, file type: %d", c, VANTOR_ERROR_INVALID_FILE, type);
@@ -166,7 +191,10 @@ uint32_t sign_sign(SignContext* ctx) {
         }
     } else {
         g_logger.debug(0, kTag, "Context: %p, SetData", c);
-        generator->SetContent(input);
+        if (streamed)
+            generator->SetContentDigest(contentDigest);
+        else
+            generator->SetContent(input);
     }
     // The generator holds its own copy of the content.
     input = ZelByteArray();

@@ -4,7 +4,6 @@
 
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/CASN1Exception.h"
-#include "foundation/crypto/SHA1.h"
 #include "foundation/crypto/SHA256.h"
 #include "pki/CCertificate.h"
 #include "pki/CMS.h"
@@ -19,20 +18,9 @@ namespace {
 const char* const kTag = "CSignatureGenerator::Generate";
 
 void digestOf(bool sha256Mode, const u8* data, u32 length, ZelByteArray& out) {
-    if (sha256Mode) {
-        u8 d[32];
-        sha256(data, length, d);
-        out.append(d, 32);
-        return;
-    }
-    SHA1Context sha;
-    sha.input(data, length);
-    if (!sha.result()) throw ZEL_ERROR_INVALID;
-    for (u32 w : sha.H) {
-        const u8 b[4] = {static_cast<u8>(w >> 24), static_cast<u8>(w >> 16), static_cast<u8>(w >> 8),
-                         static_cast<u8>(w)};
-        out.append(b, 4);
-    }
+    CContentDigest digest(sha256Mode);
+    digest.update(data, length);
+    digest.finish(out);
 }
 
 // DER identifier and definite length.
@@ -82,6 +70,32 @@ private:
 };
 
 }  // namespace
+
+CContentDigest::CContentDigest(bool sha256) : m_sha256(sha256) {
+    if (m_sha256) sha256Init(m_sha256Context);
+}
+
+void CContentDigest::update(const u8* data, u32 length) {
+    if (m_sha256)
+        sha256Update(m_sha256Context, data, length);
+    else
+        m_sha1Context.input(data, length);
+}
+
+void CContentDigest::finish(ZelByteArray& out) {
+    if (m_sha256) {
+        u8 d[32];
+        sha256Finish(m_sha256Context, d);
+        out.append(d, 32);
+        return;
+    }
+    if (!m_sha1Context.result()) throw ZEL_ERROR_INVALID;
+    for (u32 w : m_sha1Context.H) {
+        const u8 b[4] = {static_cast<u8>(w >> 24), static_cast<u8>(w >> 16), static_cast<u8>(w >> 8),
+                         static_cast<u8>(w)};
+        out.append(b, 4);
+    }
+}
 
 CSignatureGenerator::CSignatureGenerator(CBaseSigner* signer, bool hashOnly)
     : CSignatureGeneratorBase(signer), m_hashOnly(hashOnly) {}
@@ -160,8 +174,9 @@ u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCer
     sig.signerCertificate.append(certificateDer);
     sig.certificateHash.append(certificateHash, 32);
 
-    const int mechanism = m_cades ? kMechanismSha256 : m_mechanism;
-    const bool sha256Mode = mechanism == kMechanismSha256;
+    const bool sha256Mode = UsesSha256(m_cades, m_mechanism);
+    const bool digestGiven = m_contentDigest.getLength() > 0;
+    if (digestGiven && m_contentDigest.getLength() != (sha256Mode ? 32u : 20u)) throw ZEL_ERROR_INVALID;
     CAlgorithmIdentifier algorithm(sha256Mode ? CSignerInfoGenerator::kOidSha256 : CSignerInfoGenerator::kOidSha1);
     // An entry for the same digest is not listed twice, whether or not its
     // parameters are encoded (NULL or absent).
@@ -175,7 +190,10 @@ u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCer
 
     g_logger.debug(0, kTag, "CertificateHash");
     g_logger.debug(0, kTag, sha256Mode ? "CertificateHash: CKM_SHA256_RSA_PKCS" : "CertificateHash: CKM_SHA1_RSA_PKCS");
-    digestOf(sha256Mode, m_content.getData(), m_content.getLength(), sig.messageDigest);
+    if (digestGiven)
+        sig.messageDigest.append(m_contentDigest);
+    else
+        digestOf(sha256Mode, m_content.getData(), m_content.getLength(), sig.messageDigest);
     // The SignerInfo names the digest actually used (SHA-1 and
     // sha1WithRSAEncryption in the SHA-1 mode).
     sig.sha1Mode = !sha256Mode;
@@ -224,7 +242,7 @@ u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCer
     certificate.reset();
 
     // The envelope, written directly so that the content is copied once.
-    const bool embed = m_content.getLength() > 0 && detached == 0;
+    const bool embed = !digestGiven && m_content.getLength() > 0 && detached == 0;
     ZelByteArray versionDer, algorithmsDer, typeDer, certificatesDer, crlsDer, signerInfosDer;
     CASN1Integer(static_cast<int>(m_version)).toByteArray(versionDer);
     m_digestAlgorithms.toByteArray(algorithmsDer);

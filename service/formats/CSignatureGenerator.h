@@ -3,8 +3,24 @@
 #pragma once
 
 #include "foundation/asn1/ASN1.h"
+#include "foundation/crypto/SHA1.h"
+#include "foundation/crypto/SHA256.h"
 #include "pki/CSignerInfoGenerator.h"
 #include "service/formats/CSignatureGeneratorBase.h"
+
+// The digest of a signature's content, SHA-256 or SHA-1, fed in pieces.
+class CContentDigest {
+public:
+    explicit CContentDigest(bool sha256);
+    void update(const u8* data, u32 length);
+    // Appends the digest (32 or 20 bytes) to out; once only.
+    void finish(ZelByteArray& out);
+
+private:
+    bool m_sha256;
+    SHA256Context m_sha256Context;
+    SHA1Context m_sha1Context;
+};
 
 class CSignatureGenerator : public CSignatureGeneratorBase {
 public:
@@ -35,6 +51,19 @@ public:
     void SetCAdES(bool cades) { m_cades = cades; }
     bool GetCAdES() const { return m_cades; }
 
+    // The digest Generate uses with these settings: SHA-256 in CAdES or with
+    // mechanism 64, SHA-1 otherwise.
+    static bool UsesSha256(bool cades, int mechanism) { return cades || mechanism == kMechanismSha256; }
+
+    // For a detached signature of content the generator does not hold (read
+    // and digested by the caller, e.g. piecewise with CContentDigest): the
+    // digest of that content, made with the digest UsesSha256 names for the
+    // settings at Generate. Generate then signs over it instead of digesting
+    // the held content, and the envelope embeds no content; a digest of the
+    // wrong length for the settings makes Generate throw ZEL_ERROR_INVALID.
+    // Empty (the default): the held content is digested.
+    void SetContentDigest(const ZelByteArray& digest) { m_contentDigest = digest; }
+
     const CASN1SetOf& getSignerInfos() const { return m_signerInfos; }
     const CASN1SetOf& getCertificates() const { return m_certificates; }
     const CASN1SetOf& getDigestAlgorithms() const { return m_digestAlgorithms; }
@@ -51,4 +80,5 @@ private:
     CASN1Object m_crls;
     u32 m_version = 1;
     ZelByteArray m_contentType;  // DER of the OID; empty: id-data
+    ZelByteArray m_contentDigest;  // see SetContentDigest
 };

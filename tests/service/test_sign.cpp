@@ -144,9 +144,15 @@ vt::TestPki* SignTest::pki = nullptr;
 
 // Attached, detached, PKCS#7 (SHA-1) and CAdES (SHA-256): openssl accepts
 // each envelope; the SignerInfo names the digest actually used; the content
-// is embedded exactly when it is there and not detached.
+// is embedded exactly when it is there and not detached. A detached input is
+// digested as it is read, 1 MiB at a time: the large inputs span several
+// reads and end part-way into one, and their bytes repeat with a period
+// (251) that no read size divides, so a piece lost, repeated or reordered
+// changes the digest.
 TEST_F(SignTest, EnvelopesOpensslAccepts) {
     const std::string text = "The quick brown fox\x00\x01\xff jumps over the lazy dog.\n";
+    std::string large(3 * 1024 * 1024 + 1000, '\0');
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i % 251);
     struct Case {
         const char* name;
         std::string content;
@@ -161,6 +167,9 @@ TEST_F(SignTest, EnvelopesOpensslAccepts) {
         {"attached CAdES", text, true, false, kSha256, kSha256Rsa},
         {"detached CAdES", text, true, true, kSha256, kSha256Rsa},
         {"empty input, attached", "", true, false, kSha256, kSha256Rsa},
+        {"empty input, detached", "", true, true, kSha256, kSha256Rsa},
+        {"detached SHA-1 mode, several reads", large, false, true, kSha1, kSha1Rsa},
+        {"detached CAdES, several reads", large, true, true, kSha256, kSha256Rsa},
         {"binary 300 kB", std::string(300000, '\xA5'), false, false, kSha1, kSha1Rsa},
     };
     int n = 0;
@@ -417,6 +426,15 @@ TEST_F(SignTest, Refusals) {
          VANTOR_ERROR_FILE_NOT_FOUND},
         {"no input file", job([](Job& j) { j.input = ""; }), VANTOR_ERROR_INVALID_FILE},
         {"missing input file", job([&](Job& j) { j.input = dir.file("missing.txt"); }), VANTOR_ERROR_FILE_NOT_FOUND},
+        // Input that cannot be opened or read is refused before the signer
+        // is set up (no signer here would give VANTOR_ERROR_INVALID_SIGOPT).
+        {"missing input, detached, before the signer",
+         job([&](Job& j) { j.input = dir.file("missing.txt"); j.detached = true; j.module = ""; }),
+         VANTOR_ERROR_FILE_NOT_FOUND},
+        {"unreadable input (a directory), detached, before the signer",
+         job([&](Job& j) { j.input = dir.path(); j.detached = true; j.module = ""; }), VANTOR_ERROR_FILE_NOT_FOUND},
+        {"unreadable input (a directory), attached, before the signer",
+         job([&](Job& j) { j.input = dir.path(); j.module = ""; }), VANTOR_ERROR_FILE_NOT_FOUND},
         {"PDF by extension", job([&](Job& j) { j.input = pdf; }), VANTOR_ERROR_INVALID_FILE},
         {"XML by type", job([&](Job& j) { j.input = xml; j.type = VANTOR_FILETYPE_XML; }), VANTOR_ERROR_INVALID_FILE},
         {"parallel on no envelope", job([&](Job& j) { j.input = garbage; }), VANTOR_ERROR_INVALID_FILE},
