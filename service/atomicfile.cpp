@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -59,24 +60,20 @@ int writeFileAtomically(const std::string& path, const void* data, size_t size) 
     return err;
 }
 
-bool readWholeFile(const char* fileName, ZelByteArray& out) {
-    FILE* f = std::fopen(fileName, "rb");
+bool readFileInChunks(const char* fileName, const std::function<void(const u8*, u32)>& consume) {
+    const size_t kChunk = 1u << 20;
+    std::vector<u8> chunk(kChunk);
+    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(fileName, "rb"), std::fclose);
     if (!f) return false;
-    bool ok;
-    try {
-        // One allocation of the file's size when it is known (a regular
-        // file); the buffer grows as needed otherwise.
-        struct stat st;
-        if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll)
-            out.reserve(static_cast<u32>(st.st_size));
-        std::vector<u8> chunk(1u << 16);
-        size_t n;
-        while ((n = std::fread(chunk.data(), 1, chunk.size(), f)) > 0) out.append(chunk.data(), static_cast<u32>(n));
-        ok = !std::ferror(f);
-    } catch (...) {
-        std::fclose(f);
-        throw;
-    }
-    std::fclose(f);
-    return ok;
+    size_t n;
+    while ((n = std::fread(chunk.data(), 1, kChunk, f.get())) > 0) consume(chunk.data(), static_cast<u32>(n));
+    return !std::ferror(f.get());
+}
+
+bool readWholeFile(const char* fileName, ZelByteArray& out) {
+    // The size is only a hint: the buffer still grows as needed.
+    struct stat st;
+    if (::stat(fileName, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll)
+        out.reserve(static_cast<u32>(st.st_size));
+    return readFileInChunks(fileName, [&out](const u8* data, u32 length) { out.append(data, length); });
 }

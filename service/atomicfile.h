@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "foundation/ZelByteArray.h"
@@ -13,7 +14,12 @@
 // the errno of the step that failed; the new file is then removed.
 int writeFileAtomically(const std::string& path, const void* data, size_t size);
 
+// Reads the file from start to end and hands each piece read (1 MiB at
+// most) to consume, in order. False when the file cannot be opened or a read
+// fails (a directory, for one), part-way included.
+bool readFileInChunks(const char* fileName, const std::function<void(const u8*, u32)>& consume);
+
 // Appends the whole file to out, in one allocation of the file's size when
-// it is a regular file. False when the file cannot be opened or a read fails
-// (a directory, for one); out may then hold part of the file.
+// it is a regular file. False as readFileInChunks; out may then hold part of
+// the file.
 bool readWholeFile(const char* fileName, ZelByteArray& out);

@@ -1,16 +1,11 @@
 // vantor_sign_sign (the certificate listing is in certlist.cpp).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
+#include "foundation/crypto/ZelDigest.h"
+#include "service/atomicfile.h"
 #include "service/contexts.h"
 #include "service/flows.h"
 #include "service/formats/CSignatureGenerator.h"
@@ -23,68 +18,13 @@ namespace {
 const char* const kTag = "vantor_sign_sign";
 const char* const kTagError = "<-- vantor_sign_sign";
 
-// Reads the file from start to end and hands each piece read (1 MiB at
-// most) to consume, in order. False when it cannot be opened or a read fails,
-// part-way included.
-template <typename Consume>
-bool readInChunks(const char* path, Consume&& consume) {
-    const size_t kChunk = 1 << 20;
-    std::unique_ptr<u8[]> buf(new u8[kChunk]);
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path, "rb"), std::fclose);
-    if (!f) return false;
-    size_t n;
-    while ((n = std::fread(buf.get(), 1, kChunk, f.get())) > 0) consume(buf.get(), static_cast<u32>(n));
-    return !std::ferror(f.get());
-}
-
-// Reads a whole file; returns false when it cannot be opened or read.
-bool readWholeFile(const char* path, ZelByteArray& out) {
-    struct stat st;
-    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll)
-        out.reserve(static_cast<u32>(st.st_size));
-    return readInChunks(path, [&](const u8* data, u32 length) { out.append(data, length); });
-}
-
 // Appends the digest of a file's bytes (SHA-256 or SHA-1) to out, reading
 // it piecewise; returns false when it cannot be opened or read.
 bool digestFile(const char* path, bool sha256, ZelByteArray& out) {
-    CContentDigest digest(sha256);
-    if (!readInChunks(path, [&](const u8* data, u32 length) { digest.update(data, length); })) return false;
+    ZelDigest digest(sha256);
+    if (!readFileInChunks(path, [&](const u8* data, u32 length) { digest.update(data, length); })) return false;
     digest.finish(out);
     return true;
-}
-
-// Writes the bytes to a new file beside path and renames it over path, so
-// that path is either untouched or holds the whole output. Returns false
-// (and leaves nothing behind) when a step fails.
-bool writeWholeFile(const std::string& path, const ZelByteArray& data) {
-    static unsigned counter = 0;
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-    bool ok = true;
-    const u8* p = data.getData();
-    size_t left = data.getLength();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-        } else {
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
-    return ok;
 }
 
 // Logs out and releases the signer and generator of an earlier signing.
@@ -219,7 +159,7 @@ uint32_t sign_sign(SignContext* ctx) {
             return VANTOR_ERROR_FILE_NOT_FOUND;
         }
     }
-    if (!writeWholeFile(output, envelope)) {
+    if (writeFileAtomically(output, envelope.getData(), envelope.getLength()) != 0) {
         g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, VANTOR_ERROR_FILE_NOT_FOUND,
                        output.c_str());
         return VANTOR_ERROR_FILE_NOT_FOUND;

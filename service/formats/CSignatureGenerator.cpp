@@ -5,6 +5,7 @@
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/CASN1Exception.h"
 #include "foundation/crypto/SHA256.h"
+#include "foundation/crypto/ZelDigest.h"
 #include "pki/CCertificate.h"
 #include "pki/CMS.h"
 #include "pki/CSignedDocument.h"
@@ -18,7 +19,7 @@ namespace {
 const char* const kTag = "CSignatureGenerator::Generate";
 
 void digestOf(bool sha256Mode, const u8* data, u32 length, ZelByteArray& out) {
-    CContentDigest digest(sha256Mode);
+    ZelDigest digest(sha256Mode);
     digest.update(data, length);
     digest.finish(out);
 }
@@ -70,32 +71,6 @@ private:
 };
 
 }  // namespace
-
-CContentDigest::CContentDigest(bool sha256) : m_sha256(sha256) {
-    if (m_sha256) sha256Init(m_sha256Context);
-}
-
-void CContentDigest::update(const u8* data, u32 length) {
-    if (m_sha256)
-        sha256Update(m_sha256Context, data, length);
-    else
-        m_sha1Context.input(data, length);
-}
-
-void CContentDigest::finish(ZelByteArray& out) {
-    if (m_sha256) {
-        u8 d[32];
-        sha256Finish(m_sha256Context, d);
-        out.append(d, 32);
-        return;
-    }
-    if (!m_sha1Context.result()) throw ZEL_ERROR_INVALID;
-    for (u32 w : m_sha1Context.H) {
-        const u8 b[4] = {static_cast<u8>(w >> 24), static_cast<u8>(w >> 16), static_cast<u8>(w >> 8),
-                         static_cast<u8>(w)};
-        out.append(b, 4);
-    }
-}
 
 CSignatureGenerator::CSignatureGenerator(CBaseSigner* signer, bool hashOnly)
     : CSignatureGeneratorBase(signer), m_hashOnly(hashOnly) {}

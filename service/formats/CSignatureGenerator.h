@@ -3,24 +3,8 @@
 #pragma once
 
 #include "foundation/asn1/ASN1.h"
-#include "foundation/crypto/SHA1.h"
-#include "foundation/crypto/SHA256.h"
 #include "pki/CSignerInfoGenerator.h"
 #include "service/formats/CSignatureGeneratorBase.h"
-
-// The digest of a signature's content, SHA-256 or SHA-1, fed in pieces.
-class CContentDigest {
-public:
-    explicit CContentDigest(bool sha256);
-    void update(const u8* data, u32 length);
-    // Appends the digest (32 or 20 bytes) to out; once only.
-    void finish(ZelByteArray& out);
-
-private:
-    bool m_sha256;
-    SHA256Context m_sha256Context;
-    SHA1Context m_sha1Context;
-};
 
 class CSignatureGenerator : public CSignatureGeneratorBase {
 public:
@@ -56,7 +40,7 @@ public:
     static bool UsesSha256(bool cades, int mechanism) { return cades || mechanism == kMechanismSha256; }
 
     // For a detached signature of content the generator does not hold (read
-    // and digested by the caller, e.g. piecewise with CContentDigest): the
+    // and digested by the caller, e.g. piecewise with ZelDigest): the
     // digest of that content, made with the digest UsesSha256 names for the
     // settings at Generate. Generate then signs over it instead of digesting
     // the held content, and the envelope embeds no content; a digest of the
