@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# sign_100mb.sh BUILD_DIR [SIZE_MB]
+# sign_100mb.sh BUILD_DIR [SIZE_MB [RUNS]]
 #
 # Signs a SIZE_MB (default 100) file attached and detached with a key on a
 # fresh SoftHSM2 token through libvantor.so (CAdES) as a whole process
 # (examples/vantor_demo, which loads the library with dlopen), and the same
 # file with `openssl cms -sign` on the same key (from a PEM file), and prints
-# wall time and peak resident memory of each, the time ratio and our peak
-# memory as a multiple of the file size. Use a Release build without
+# wall time (the median of RUNS runs, default 5) and peak resident memory
+# (the largest of those runs) of each, the time ratio and our peak memory as
+# a multiple of the file size. Use a Release build without
 # sanitizers.
 set -euo pipefail
-BUILD=$(cd "${1:?usage: $0 BUILD_DIR [SIZE_MB]}" && pwd)
+BUILD=$(cd "${1:?usage: $0 BUILD_DIR [SIZE_MB [RUNS]]}" && pwd)
 MB=${2:-100}
+RUNS=${3:-5}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 LIB="$BUILD/libvantor.so"
 DEMO="$BUILD/examples/vantor_demo"
@@ -32,20 +34,12 @@ bash "$HERE/tests/tools/make_token.sh" cert bench "$PIN" "$WORK/cert.der" bench 
 head -c $((MB * 1024 * 1024)) /dev/urandom > "$WORK/in.bin"
 SIZE=$(stat -c %s "$WORK/in.bin")
 
-# measure CMD...: prints "seconds peak_kb exit_code" of the command. Dirty
-# pages of earlier runs are written out first, so that neither side waits
-# for the other's output (we fsync ours; a 100 MB file left unwritten by
-# the run before would be flushed with it).
+# measure CMD...: "median_seconds peak_kb exit_code" over RUNS runs of CMD
+# (bench/measure.py).
 measure() {
-  sync
   local py=python3
   [ -x /usr/bin/python3 ] && py="/usr/bin/python3 -I -S"
-  $py -c '
-import resource, subprocess, sys, time
-t = time.monotonic()
-rc = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-t = time.monotonic() - t
-print("%.2f %d %d" % (t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, rc))' "$@"
+  $py "$HERE/bench/measure.py" "$RUNS" "$@"
 }
 
 for mode in attached detached; do

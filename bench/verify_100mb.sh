@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# verify_100mb.sh BUILD_DIR [SIZE_MB]
+# verify_100mb.sh BUILD_DIR [SIZE_MB [RUNS]]
 #
 # Verifies a SIZE_MB (default 100) attached .p7m made by `openssl cms -sign`
 # as a whole process through libvantor.so (examples/vantor_demo, which loads
 # the library with dlopen), and the same file with `openssl cms -verify`, and
-# prints wall time and peak resident memory of each, the time ratio and our
+# prints wall time (the median of RUNS runs, default 5) and peak resident
+# memory (the largest of those runs) of each, the time ratio and our
 # peak memory as a multiple of the file size. Use a Release build without
 # sanitizers.
 set -euo pipefail
-BUILD=$(cd "${1:?usage: $0 BUILD_DIR [SIZE_MB]}" && pwd)
+BUILD=$(cd "${1:?usage: $0 BUILD_DIR [SIZE_MB [RUNS]]}" && pwd)
 MB=${2:-100}
+RUNS=${3:-5}
+HERE=$(cd "$(dirname "$0")/.." && pwd)
 LIB="$BUILD/libvantor.so"
 DEMO="$BUILD/examples/vantor_demo"
 [ -f "$LIB" ] && [ -x "$DEMO" ] || { echo "no $LIB or $DEMO" >&2; exit 2; }
@@ -25,14 +28,12 @@ openssl cms -sign -binary -nodetach -md sha256 -outform DER -in "$WORK/in.bin" \
   -signer "$WORK/cert.pem" -inkey "$WORK/key.pem" -out "$WORK/in.bin.p7m"
 SIZE=$(stat -c %s "$WORK/in.bin.p7m")
 
-# measure CMD...: prints "seconds peak_kb" of the command
+# measure CMD...: "median_seconds peak_kb exit_code" over RUNS runs of CMD
+# (bench/measure.py).
 measure() {
-  /usr/bin/python3 -I -S -c '
-import resource, subprocess, sys, time
-t = time.monotonic()
-rc = subprocess.call(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-t = time.monotonic() - t
-print("%.2f %d %d" % (t, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, rc))' "$@"
+  local py=python3
+  [ -x /usr/bin/python3 ] && py="/usr/bin/python3 -I -S"
+  $py "$HERE/bench/measure.py" "$RUNS" "$@"
 }
 
 read -r ours_t ours_kb ours_rc < <(VANTOR_DEMO_CACERT_DIR="$WORK/ca" \
