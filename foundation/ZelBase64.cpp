@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,31 @@ constexpr DecodeTable makeDecodeTable() {
 }
 
 constexpr DecodeTable kDecode = makeDecodeTable();
+
+bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// [begin, end) of the body within text[0, size) (see base64TextBody).
+void bodyRange(const char* text, size_t size, size_t& begin, size_t& end) {
+    begin = 0;
+    end = size;
+    bool armoured = false;
+    for (size_t i = 0; i + 1 < size && !armoured; ++i) armoured = text[i] == '-' && text[i + 1] == '-';
+    if (!armoured) return;
+    size_t p = 0;
+    while (p < size && isLineBreak(text[p])) ++p;
+    while (p < size && !isLineBreak(text[p])) ++p;
+    begin = p;
+    const void* dash = std::memchr(text + p, '-', size - p);
+    end = dash ? static_cast<size_t>(static_cast<const char*>(dash) - text) : size;
+}
+
+std::string joinBody(const char* text, size_t begin, size_t end) {
+    std::string joined;
+    joined.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i)
+        if (!isLineBreak(text[i])) joined.push_back(text[i]);
+    return joined;
+}
 
 // Encodes length bytes into out (no NUL); returns the characters written.
 size_t encodeInto(char* out, const u8* in, size_t length) {
@@ -112,4 +138,26 @@ bool base64EncodeString(const std::string& in, std::string& out) {
     out.assign(expected, '\0');
     const size_t written = encodeInto(&out[0], reinterpret_cast<const u8*>(in.data()), in.size());
     return written == out.size();
+}
+
+std::string base64TextBody(const char* text, size_t length) {
+    const size_t size = strnlen(text, length);
+    size_t begin, end;
+    bodyRange(text, size, begin, end);
+    return joinBody(text, begin, end);
+}
+
+bool base64DecodeText(const u8* data, u32 length, ZelByteArray& out) {
+    const char* text = reinterpret_cast<const char*>(data);
+    const size_t size = strnlen(text, length);
+    size_t begin, end;
+    bodyRange(text, size, begin, end);
+    for (size_t i = begin; i < end; ++i)
+        if (!isLineBreak(text[i]) && kDecode.value[static_cast<unsigned char>(text[i])] == kInvalid) return false;
+    const std::string joined = joinBody(text, begin, end);
+    std::vector<u8> bytes(joined.size() / 4 * 3 + 1);
+    const long n = base64DecodeBlocks(bytes.data(), joined.c_str());
+    if (n < 0) return false;
+    out.append(bytes.data(), static_cast<u32>(n));
+    return true;
 }

@@ -23,6 +23,19 @@ long base64DecodeBlocks(u8* out, const char* text);
 // is not valid or memory runs out. The caller releases the block with free().
 u8* base64Decode(const char* text);
 
+// The base64 body of a text file: the text ends at its first NUL or after
+// length characters. Bare text is the body as it stands. Armoured text ("--"
+// anywhere) drops its first line that is not empty, and the body runs from
+// there up to the next '-', the start of the closing armour line. Line breaks
+// (CR, LF) are removed.
+std::string base64TextBody(const char* text, size_t length);
+
+// Decodes base64 text taken as base64TextBody takes it and appends the bytes
+// to out. False (out unchanged) when the body is not valid base64; a
+// character outside the alphabet is found before anything is copied, so a
+// large binary file taken for text is refused at little cost.
+bool base64DecodeText(const u8* data, u32 length, ZelByteArray& out);
+
 // Replaces out with the base64 text of in; returns true when the text
 // written fills out exactly (always).
 bool base64EncodeString(const std::string& in, std::string& out);

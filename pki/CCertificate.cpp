@@ -32,27 +32,6 @@ CCertificate* fromReader(ZelBufferedReader& reader) {
     return c.release();
 }
 
-// The base64 body of a text: PEM armour (RFC 7468) drops the first line and
-// ends at the next '-'; CR and LF are removed, nothing else.
-std::string base64Body(const char* t, size_t len) {
-    size_t start = 0, end = len;
-    if (std::strstr(t, "--")) {
-        size_t p = 0;
-        while (p < len && (t[p] == '\r' || t[p] == '\n')) ++p;
-        while (p < len && t[p] != '\r' && t[p] != '\n') ++p;
-        while (p < len && t[p] == '-') ++p;
-        start = p;
-        const char* dash = static_cast<const char*>(std::memchr(t + p, '-', len - p));
-        end = dash ? static_cast<size_t>(dash - t) : len;
-    }
-    std::string joined;
-    joined.reserve(end - start);
-    for (size_t i = start; i < end; ++i) {
-        if (t[i] != '\r' && t[i] != '\n') joined.push_back(t[i]);
-    }
-    return joined;
-}
-
 }  // namespace
 
 CASN1Integer getIntegerAt0(const CASN1GenericSequence& sequence) { return CASN1Integer(sequence.elementAt(0)); }
@@ -106,7 +85,7 @@ CCertificate* CCertificate::createCertificate(const ZelByteArray& bytes) {
     // Text: up to the first NUL, if any.
     std::string text(reinterpret_cast<const char*>(b), n);
     text.resize(std::strlen(text.c_str()));
-    std::string body = base64Body(text.c_str(), text.size());
+    std::string body = base64TextBody(text.c_str(), text.size());
 
     std::unique_ptr<u8, void (*)(void*)> decoded(base64Decode(body.c_str()), std::free);
     if (!decoded) throw ZEL_ERROR_BAD_ENCODING;

@@ -1,9 +1,6 @@
 #include "pki/CSignedDocument.h"
 
-#include <cstring>
-#include <string>
 #include <utility>
-#include <vector>
 
 #include "foundation/ZelBase64.h"
 #include "foundation/ZelLogger.h"
@@ -12,54 +9,6 @@ namespace {
 
 // Thrown (as int) for text that does not decode as base64.
 const int kBadText = 1;
-
-bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
-
-bool isBase64(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-           c == '=';
-}
-
-// Base64 text (bare, or between PEM armour lines) to bytes. The text ends at
-// its first NUL. With armour ("--" anywhere) the first line is dropped and the
-// body runs up to the next '-', the start of the closing armour line. Line
-// breaks are removed; any other character outside the alphabet fails, and is
-// looked for before anything is copied, so that a large binary file that
-// merely starts with 'M' or '-' is refused without copies.
-ZelByteArray decodeText(const u8* data, u32 length) {
-    const char* text = reinterpret_cast<const char*>(data);
-    const size_t size = strnlen(text, length);
-
-    size_t begin = 0, end = size;
-    bool armoured = false;
-    for (size_t i = 0; i + 1 < size && !armoured; ++i) armoured = text[i] == '-' && text[i + 1] == '-';
-    if (armoured) {
-        begin = size;
-        for (size_t i = 0; i < size; ++i) {
-            if (isLineBreak(text[i])) {
-                begin = i;
-                break;
-            }
-        }
-        const void* dash = std::memchr(text + begin, '-', size - begin);
-        end = dash ? static_cast<size_t>(static_cast<const char*>(dash) - text) : size;
-    }
-    size_t characters = 0;
-    for (size_t i = begin; i < end; ++i) {
-        if (isLineBreak(text[i])) continue;
-        if (!isBase64(text[i])) throw kBadText;
-        ++characters;
-    }
-    std::string joined;
-    joined.reserve(characters);
-    for (size_t i = begin; i < end; ++i)
-        if (!isLineBreak(text[i])) joined.push_back(text[i]);
-
-    std::vector<u8> bytes(joined.size() / 4 * 3 + 1);
-    long n = base64DecodeBlocks(bytes.data(), joined.c_str());
-    if (n < 0) throw kBadText;
-    return ZelByteArray(bytes.data(), static_cast<u32>(n));
-}
 
 }  // namespace
 
@@ -82,7 +31,7 @@ void CSignedDocument::parse(const u8* data, u32 size, ZelByteArray* movable, con
     ZelByteArray decoded;
     if (size && (data[0] == 'M' || data[0] == '-')) {
         g_logger.debug(0, "CSignedDocument", "base64");
-        decoded = decodeText(data, size);
+        if (!base64DecodeText(data, size, decoded)) throw kBadText;
         data = decoded.getData();
         size = decoded.getLength();
         movable = &decoded;

@@ -7,8 +7,7 @@
 
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelStringTable.h"
-#include "foundation/crypto/SHA1.h"
-#include "foundation/crypto/SHA256.h"
+#include "foundation/crypto/ZelDigest.h"
 #include "foundation/crypto/ZelRSA.h"
 #include "pki/CMS.h"
 #include "pki/CertStore.h"
@@ -49,49 +48,18 @@ bool putNumber(u8* field, const CASN1Content& integer) {
     return true;
 }
 
-// SHA-256 or SHA-1 of bytes fed in pieces.
-class Digester {
-public:
-    explicit Digester(bool useSha256) : m_sha256(useSha256) {
-        if (m_sha256) sha256Init(m_ctx256);
-    }
-    void update(const u8* data, u32 length) {
-        if (m_sha256)
-            sha256Update(m_ctx256, data, length);
-        else
-            m_sha1.input(data, length);
-    }
-    void finish(u8 out[32], u32& length) {
-        if (m_sha256) {
-            sha256Finish(m_ctx256, out);
-            length = 32;
-            return;
-        }
-        if (!m_sha1.result()) throw ZEL_ERROR_INVALID;
-        for (int i = 0; i < 5; ++i) {
-            for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<u8>(m_sha1.H[i] >> (24 - 8 * b));
-        }
-        length = 20;
-    }
-
-private:
-    bool m_sha256;
-    SHA256Context m_ctx256;
-    SHA1Context m_sha1;
-};
-
 void digest(bool useSha256, const ZelByteArray& data, u8 out[32], u32& length) {
-    Digester d(useSha256);
+    ZelDigest d(useSha256);
     d.update(data.getData(), data.getLength());
-    d.finish(out, length);
+    length = d.finish(out);
 }
 
 // Digest of the content octets of an OCTET STRING, read where they lie (the
 // segments of a constructed one in order).
 void digestContent(bool useSha256, const CASN1Object& octets, u8 out[32], u32& length) {
-    Digester d(useSha256);
+    ZelDigest d(useSha256);
     cms::forEachOctetStringSegment(octets, [&d](const u8* data, u32 n) { d.update(data, n); });
-    d.finish(out, length);
+    length = d.finish(out);
 }
 
 std::string hex(const u8* p, u32 n) {

@@ -8,6 +8,7 @@
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/CASN1Exception.h"
+#include "service/barrier.h"
 #include "service/contexts.h"
 #include "service/flows.h"
 #include "service/globals.h"
@@ -19,21 +20,6 @@
 #include "vantor.h"
 
 namespace {
-
-// Turns every exception into VANTOR_ERROR_GENERIC with one "__CATCH" line.
-template <typename F>
-uint32_t barrier(F&& body) {
-    try {
-        return body();
-    } catch (long v) {
-        g_logger.error(0, "__CATCH", "Unexpected Long Exception: %d", static_cast<int>(v));
-    } catch (const CASN1Exception& e) {
-        g_logger.error(0, "__CATCH", "Unexpected ASN1 Exception: %s", e.getMessage());
-    } catch (...) {
-        g_logger.error(0, "__CATCH", "Unexpected Exception");
-    }
-    return VANTOR_ERROR_GENERIC;
-}
 
 // One release step of a cleanup: its failure must not stop the next step.
 template <typename F>

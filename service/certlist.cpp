@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "foundation/ZelLogger.h"
-#include "foundation/asn1/CASN1Exception.h"
+#include "service/barrier.h"
 #include "service/contexts.h"
 #include "service/signers/CCryptoki.h"
 #include "vantor.h"
@@ -49,7 +49,7 @@ uint32_t listCertificates(SignContext* ctx, CertList* list) {
 extern "C" {
 
 VANTOR_API uint32_t vantor_sign_getcertificates(SignContext* ctx, CertList* list) {
-    try {
+    return barrier([&]() -> uint32_t {
         g_logger.info(0, "--> vantor_sign_getcertificates", "Context: %p", static_cast<void*>(ctx));
         if (!ctx || !list) {
             g_logger.error(0, kTagError, "Context: %p, Error: %x", static_cast<void*>(ctx), VANTOR_ERROR_GENERIC);
@@ -57,14 +57,7 @@ VANTOR_API uint32_t vantor_sign_getcertificates(SignContext* ctx, CertList* list
         }
         if (ctx->pkcs11Module[0] == '\0') return 0;
         return listCertificates(ctx, list);
-    } catch (long v) {
-        g_logger.error(0, "__CATCH", "Unexpected Long Exception: %d", static_cast<int>(v));
-    } catch (const CASN1Exception& e) {
-        g_logger.error(0, "__CATCH", "Unexpected ASN1 Exception: %s", e.getMessage());
-    } catch (...) {
-        g_logger.error(0, "__CATCH", "Unexpected Exception");
-    }
-    return VANTOR_ERROR_GENERIC;
+    });
 }
 
 // Releases each record's certificate bytes and the record array, and leaves

@@ -60,6 +60,17 @@ uint32_t writeOutput(const ReadContext* ctx, const char* tag, const char* output
     return 0;
 }
 
+// The envelope the content holds; null when it holds none (running out of
+// memory while parsing is not "none" and travels on).
+std::unique_ptr<CSignedDocument> envelopeIn(const CASN1Content& content) {
+    try {
+        return std::unique_ptr<CSignedDocument>(new CSignedDocument(content));
+    } catch (...) {
+        if (isOutOfMemory()) throw;
+        return nullptr;
+    }
+}
+
 // The content of the innermost envelope inside the document, written to the
 // output file. depth counts the envelopes unwrapped so far, this one
 // included. The document's own content is taken first: a document without
@@ -69,12 +80,7 @@ uint32_t writeOutput(const ReadContext* ctx, const char* tag, const char* output
 uint32_t fromDocument(const ReadContext* ctx, const char* outputFile, const CSignedDocument& doc, int depth) {
     CASN1Content content = doc.getContentBytes();
 
-    std::unique_ptr<CSignedDocument> inner;
-    try {
-        inner.reset(new CSignedDocument(content));
-    } catch (...) {
-        if (isOutOfMemory()) throw;
-    }
+    std::unique_ptr<CSignedDocument> inner = envelopeIn(content);
     if (inner) {
         if (depth >= kMaxEnvelopeDepth)
             return invalidInput(ctx, "<-- getFrom_p7m", "envelopes nested too deep");
@@ -124,12 +130,7 @@ uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
     }
 
     g_logger.error(0, "getFrom_tsd", "Context: %p, Embedded p7m", ptr(ctx));
-    std::unique_ptr<CSignedDocument> doc;
-    try {
-        doc.reset(new CSignedDocument(data));
-    } catch (...) {
-        if (isOutOfMemory()) throw;
-    }
+    std::unique_ptr<CSignedDocument> doc = envelopeIn(data);
     if (doc) {
         try {
             return fromDocument(ctx, outputFile, *doc, 1);

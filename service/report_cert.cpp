@@ -16,7 +16,6 @@
 namespace {
 
 const char kRetentionPeriodOid[] = "0.4.0.1862.1.3";
-const char kCertificatePoliciesOid[] = "2.5.29.32";
 
 std::string dottedText(const CASN1Object& value) {
     ZelByteArray out;

@@ -32,25 +32,9 @@ std::string dotted(const CASN1Object& oid) {
 // base64 text, bare or between armour lines.
 ZelByteArray decodeInputForm(ZelByteArray&& file) {
     if (file.getLength() > 0 && file.getData()[0] == 0x30) return std::move(file);
-    std::string all(reinterpret_cast<const char*>(file.getData()), file.getLength());
-    all = all.c_str();  // up to the first NUL, as a C text
-    size_t begin = 0, end = all.size();
-    if (all.find("--") != std::string::npos) {
-        size_t lineStart = all.find_first_not_of("\r\n");
-        size_t lineEnd = lineStart == std::string::npos ? all.size() : all.find_first_of("\r\n", lineStart);
-        begin = lineEnd == std::string::npos ? all.size() : lineEnd;
-        begin = all.find_first_not_of('-', begin);
-        if (begin == std::string::npos) begin = all.size();
-        size_t dash = all.find('-', begin);
-        end = dash == std::string::npos ? all.size() : dash;
-    }
-    std::string joined;
-    for (size_t i = begin; i < end; ++i)
-        if (all[i] != '\r' && all[i] != '\n') joined.push_back(all[i]);
-    std::vector<u8> bytes(joined.size() / 4 * 3 + 1);
-    long n = base64DecodeBlocks(bytes.data(), joined.c_str());
-    if (n < 0) throw kBadText;
-    return ZelByteArray(bytes.data(), static_cast<u32>(n));
+    ZelByteArray bytes;
+    if (!base64DecodeText(file.getData(), file.getLength(), bytes)) throw kBadText;
+    return bytes;
 }
 
 

@@ -380,21 +380,7 @@ struct Mont {
             }
             t[i + N] = carry;
         }
-        limb top = 0;
-        for (int j = 0; j < 2 * N; ++j) {
-            limb v = t[j];
-            t[j] = (v << 1) | top;
-            top = v >> 63;
-        }
-        limb carry = 0;
-        for (int i = 0; i < N; ++i) {
-            dlimb p = (dlimb)a[i] * a[i];
-            dlimb s = (dlimb)t[2 * i] + (limb)p + carry;
-            t[2 * i] = (limb)s;
-            s = (dlimb)t[2 * i + 1] + (limb)(p >> 64) + (limb)(s >> 64);
-            t[2 * i + 1] = (limb)s;
-            carry = (limb)(s >> 64);
-        }
+        doubleAddSquares<N>(t, a);
         limb extra = 0;
         for (int i = 0; i < N; ++i) {
             const limb m = t[i] * n0;

@@ -15,18 +15,10 @@
 #include "pki/CCertificate.h"
 #include "pki/CCrl.h"
 #include "support/peers.h"
+#include "test_cert_files.h"
 #include "support/test_support.h"
 
 namespace {
-
-ZelByteArray fileBytes(const std::string& path) {
-    std::vector<unsigned char> b = vt::readBytes(path);
-    return ZelByteArray(b.data(), static_cast<u32>(b.size()));
-}
-
-std::unique_ptr<CCertificate> loadCert(const std::string& path) {
-    return std::unique_ptr<CCertificate>(CCertificate::createCertificate(fileBytes(path)));
-}
 
 std::string timeText(const CASN1Object& t) {
     return std::string(reinterpret_cast<const char*>(t.value.getData()), t.value.getLength());

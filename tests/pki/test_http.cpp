@@ -50,19 +50,6 @@ bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
-// A port on 127.0.0.1 where nothing listens (bound by the OS, then closed).
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 bool canConnect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -270,7 +257,7 @@ TEST_F(HttpTest, ResponseIsAppendedToWhatTheCallerHolds) {
 }
 
 TEST_F(HttpTest, ClosedPortFailsWithTheCurlCodeAndMaskedAddressInTheLog) {
-    std::string url = "http://user:UrlSecret42@127.0.0.1:" + std::to_string(closedPort()) + "/ca.crl";
+    std::string url = "http://user:UrlSecret42@127.0.0.1:" + std::to_string(vt::closedPort()) + "/ca.crl";
     ZelByteArray response;
     EXPECT_EQ(HTTPRequest(bytes("body"), url.c_str(), "application/ocsp-request", response), CURLE_COULDNT_CONNECT);
     EXPECT_EQ(response.getLength(), 0u);
@@ -465,7 +452,7 @@ protected:
             return 0;
         }
         for (int attempt = 0; attempt < 5; ++attempt) {
-            int port = closedPort();
+            int port = vt::closedPort();
             pids.push_back(spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                                   cert, "-key", key, "-www", "-quiet"}));
             pid_t& pid = pids.back();

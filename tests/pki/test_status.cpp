@@ -15,18 +15,10 @@
 #include "pki/CCrl.h"
 #include "pki/CertStore.h"
 #include "support/peers.h"
+#include "test_cert_files.h"
 #include "support/test_support.h"
 
 namespace {
-
-ZelByteArray fileBytes(const std::string& path) {
-    std::vector<unsigned char> b = vt::readBytes(path);
-    return ZelByteArray(b.data(), static_cast<u32>(b.size()));
-}
-
-std::unique_ptr<CCertificate> loadCert(const std::string& path) {
-    return std::unique_ptr<CCertificate>(CCertificate::createCertificate(fileBytes(path)));
-}
 
 RevocationInfo freshRecord() {
     RevocationInfo info;

@@ -47,19 +47,6 @@ bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
 }
 
-// A port on 127.0.0.1 where nothing listens (bound by the OS, then closed).
-int closedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // Answers every POST on 127.0.0.1 with HTTP 200 and a fixed body.
 class FixedReplyServer {
 public:
@@ -332,8 +319,8 @@ TEST_F(TSAClientTest, TransferFailures) {
         CURLcode expected;
     };
     const Case cases[] = {
-        {"closed port", "http://127.0.0.1:" + std::to_string(closedPort()) + "/", -1, CURLE_COULDNT_CONNECT},
-        {"not http", "ftp://127.0.0.1:" + std::to_string(closedPort()) + "/", -1, CURLE_UNSUPPORTED_PROTOCOL},
+        {"closed port", "http://127.0.0.1:" + std::to_string(vt::closedPort()) + "/", -1, CURLE_COULDNT_CONNECT},
+        {"not http", "ftp://127.0.0.1:" + std::to_string(vt::closedPort()) + "/", -1, CURLE_UNSUPPORTED_PROTOCOL},
         {"slow", slow->url(), 300, CURLE_OPERATION_TIMEDOUT},
     };
     for (const Case& c : cases) {

@@ -25,19 +25,6 @@ namespace {
 // The exported functions the tests use, looked up in the loaded library.
 using vt::api;
 
-std::vector<std::string> listDir(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Content with every byte value, runs of zero bytes and CR LF line ends,
 // long enough for `-stream` to write its content in several segments.
 std::string binaryContent() {
@@ -206,7 +193,7 @@ TEST_F(ExtractTest, WritesTheInnermostContentByteForByte) {
         EXPECT_EQ(vt::readBytes(out), vt::readBytes(file(c.expected)));
     }
     // Nothing but the outputs is left in the directory.
-    EXPECT_EQ(listDir(dir.path()).size(), sizeof cases / sizeof cases[0]);
+    EXPECT_EQ(vt::listDir(dir.path()).size(), sizeof cases / sizeof cases[0]);
 }
 
 TEST_F(ExtractTest, TsdWithoutItsDataWritesTheDataUri) {
@@ -240,7 +227,7 @@ TEST_F(ExtractTest, OutputNameDerivedPerCall) {
         uint32_t code = read("a.b", "", t.second);
         ASSERT_EQ(chdir(cwd), 0);
         EXPECT_EQ(code, 0u) << t.first;
-        EXPECT_EQ(listDir(shortDir.path()), std::vector<std::string>{"a.b"}) << t.first;
+        EXPECT_EQ(vt::listDir(shortDir.path()), std::vector<std::string>{"a.b"}) << t.first;
     }
 }
 
@@ -308,7 +295,7 @@ TEST_F(ExtractTest, InputsThatDoNotParseAreInvalidAndWriteNothing) {
         EXPECT_EQ(read(dir.file(c.name), out), VANTOR_ERROR_INVALID_FILE);
         EXPECT_EQ(vt::readFile(out), "earlier");
     }
-    EXPECT_EQ(listDir(dir.path()).size(), cases.size() + 1);
+    EXPECT_EQ(vt::listDir(dir.path()).size(), cases.size() + 1);
 }
 
 TEST_F(ExtractTest, DetachedEnvelopeHasNothingToExtract) {
@@ -334,12 +321,12 @@ TEST_F(ExtractTest, FailedWriteLeavesTheOldOutputWhole) {
         std::string missing = outDir.file("missing/out.bin");
         EXPECT_EQ(read(file(input), missing), VANTOR_ERROR_FILE_NOT_FOUND);
         EXPECT_TRUE(logged("Error: VANTOR_ERROR_FILE_NOT_FOUND, file: " + missing));
-        EXPECT_TRUE(listDir(outDir.path()).empty());
+        EXPECT_TRUE(vt::listDir(outDir.path()).empty());
 
         // The output name is a directory.
         ASSERT_EQ(mkdir(outDir.file("taken").c_str(), 0755), 0);
         EXPECT_EQ(read(file(input), outDir.file("taken")), VANTOR_ERROR_FILE_NOT_FOUND);
-        EXPECT_TRUE(listDir(outDir.file("taken")).empty());
+        EXPECT_TRUE(vt::listDir(outDir.file("taken")).empty());
 
         // A write cut short (file size limit) keeps the earlier output.
         std::string out = outDir.file("out.bin");
@@ -355,7 +342,7 @@ TEST_F(ExtractTest, FailedWriteLeavesTheOldOutputWhole) {
         std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(code, VANTOR_ERROR_FILE_NOT_FOUND);
         EXPECT_EQ(vt::readFile(out), "earlier");
-        EXPECT_EQ(listDir(outDir.path()), (std::vector<std::string>{"out.bin", "taken"}));
+        EXPECT_EQ(vt::listDir(outDir.path()), (std::vector<std::string>{"out.bin", "taken"}));
     }
 }
 

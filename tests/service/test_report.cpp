@@ -178,18 +178,6 @@ bool wellFormed(const std::string& path, std::string* diagnostics = nullptr) {
     return rc == 0;
 }
 
-std::vector<std::string> listDir(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 class ReportTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -727,7 +715,7 @@ TEST_F(ReportTest, ReplacesAnExistingReportKeepingItsMode) {
     struct stat st;
     ASSERT_EQ(stat(ctx.reportFile, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"report.xml"});
+    EXPECT_EQ(vt::listDir(dir.path()), std::vector<std::string>{"report.xml"});
 }
 
 TEST_F(ReportTest, FailedWriteLeavesNothingBehind) {
@@ -740,15 +728,15 @@ TEST_F(ReportTest, FailedWriteLeavesNothingBehind) {
     // The directory does not exist.
     setText(ctx.reportFile, dir.file("missing/report.xml").c_str());
     EXPECT_EQ(ConvertResultIntoXML(&ctx, &result.r), VANTOR_ERROR_FILE_NOT_FOUND);
-    EXPECT_TRUE(listDir(dir.path()).empty());
+    EXPECT_TRUE(vt::listDir(dir.path()).empty());
 
     // The report name is a directory: the new file is written, then cannot
     // take the name, and is removed.
     ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0755), 0);
     setText(ctx.reportFile, dir.file("taken").c_str());
     EXPECT_EQ(ConvertResultIntoXML(&ctx, &result.r), VANTOR_ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"taken"});
-    EXPECT_TRUE(listDir(dir.file("taken")).empty());
+    EXPECT_EQ(vt::listDir(dir.path()), std::vector<std::string>{"taken"});
+    EXPECT_TRUE(vt::listDir(dir.file("taken")).empty());
 
     // A write cut short (file size limit) keeps the old report whole.
     setText(ctx.reportFile, dir.file("report.xml").c_str());
@@ -764,7 +752,7 @@ TEST_F(ReportTest, FailedWriteLeavesNothingBehind) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(code, VANTOR_ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(vt::readFile(ctx.reportFile), "old report");
-    std::vector<std::string> left = listDir(dir.path());
+    std::vector<std::string> left = vt::listDir(dir.path());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"report.xml", "taken"}));
 

@@ -11,26 +11,7 @@
 
 namespace {
 
-class Tamper : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    pki = new vt::TestPki();
-    fx = new vtv::Fixtures(*pki);
-  }
-  static void TearDownTestSuite() {
-    delete fx;
-    fx = nullptr;
-    delete pki;
-    pki = nullptr;
-    vantor_cleanup();
-  }
-  void SetUp() override { vtv::setCaDir(*pki); }
-
-  static vt::TestPki *pki;
-  static vtv::Fixtures *fx;
-};
-vt::TestPki *Tamper::pki = nullptr;
-vtv::Fixtures *Tamper::fx = nullptr;
+using Tamper = vtv::VerifySuite;
 
 // The record a region belongs to: "inner." selects the nested signer,
 // "ts." the signature time stamp (or the file's time-stamp record).

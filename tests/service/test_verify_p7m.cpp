@@ -11,21 +11,8 @@
 
 namespace {
 
-class VerifyP7m : public ::testing::Test {
+class VerifyP7m : public vtv::VerifySuite {
 protected:
-    static void SetUpTestSuite() {
-        pki = new vt::TestPki();
-        fx = new vtv::Fixtures(*pki);
-    }
-    static void TearDownTestSuite() {
-        delete fx;
-        fx = nullptr;
-        delete pki;
-        pki = nullptr;
-        vantor_cleanup();
-    }
-    void SetUp() override { vtv::setCaDir(*pki); }
-
     // Exit status of openssl cms -verify on a fixture (0: valid).
     static int opensslVerdict(const std::string& name, const std::string& content = "") {
         std::string cmd = "openssl cms -verify -binary -inform DER -CAfile " + vt::shq(pki->chainPem()) + " -in " +
@@ -33,12 +20,7 @@ protected:
         if (!content.empty()) cmd += " -content " + vt::shq(fx->file(content));
         return vt::run(cmd + " >/dev/null 2>&1");
     }
-
-    static vt::TestPki* pki;
-    static vtv::Fixtures* fx;
 };
-vt::TestPki* VerifyP7m::pki = nullptr;
-vtv::Fixtures* VerifyP7m::fx = nullptr;
 
 // Every form of a valid envelope gives fully valid records, one per signer
 // of every level, outermost first, and openssl agrees.

@@ -270,4 +270,25 @@ inline void setCaDir(const vt::TestPki& pki) {
     vantor_set_string(VANTOR_OPT_CACERT_DIR, pki.caDir().c_str());
 }
 
+// Base of the verification suites: one test PKI and one set of fixtures per
+// suite, and the CA directory set before each test.
+class VerifySuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki = new vt::TestPki();
+        fx = new Fixtures(*pki);
+    }
+    static void TearDownTestSuite() {
+        delete fx;
+        fx = nullptr;
+        delete pki;
+        pki = nullptr;
+        vantor_cleanup();
+    }
+    void SetUp() override { setCaDir(*pki); }
+
+    inline static vt::TestPki* pki = nullptr;
+    inline static Fixtures* fx = nullptr;
+};
+
 }  // namespace vtv

@@ -9,32 +9,14 @@
 
 namespace {
 
-class VerifyTs : public ::testing::Test {
+class VerifyTs : public vtv::VerifySuite {
 protected:
-    static void SetUpTestSuite() {
-        pki = new vt::TestPki();
-        fx = new vtv::Fixtures(*pki);
-    }
-    static void TearDownTestSuite() {
-        delete fx;
-        fx = nullptr;
-        delete pki;
-        pki = nullptr;
-        vantor_cleanup();
-    }
-    void SetUp() override { vtv::setCaDir(*pki); }
-
     static int opensslVerdict(const std::string& option, const std::string& file, const std::string& data) {
         return vt::run("openssl ts -verify " + option + " " + vt::shq(fx->file(file)) + " -data " +
                        vt::shq(fx->file(data)) + " -CAfile " + vt::shq(pki->chainPem()) + " -untrusted " +
                        vt::shq(pki->tsaCert()) + " >/dev/null 2>&1");
     }
-
-    static vt::TestPki* pki;
-    static vtv::Fixtures* fx;
 };
-vt::TestPki* VerifyTs::pki = nullptr;
-vtv::Fixtures* VerifyTs::fx = nullptr;
 
 void expectValidStamp(const TS_INFO* ts) {
     ASSERT_NE(ts, nullptr);

@@ -33,4 +33,11 @@ std::string shq(const std::string& s);
 
 std::vector<std::string> readLines(const std::string& path);
 
+// The names in a directory, "." and ".." left out, sorted; empty when it
+// cannot be opened.
+std::vector<std::string> listDir(const std::string& path);
+
+// A port on 127.0.0.1 where nothing listens (bound by the OS, then closed).
+int closedPort();
+
 }  // namespace vt
