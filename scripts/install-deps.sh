@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpodofo-dev libcurl4-openssl-dev libxml2-dev libxml2-utils libp11-kit-dev
   libssl-dev openssl softhsm2 opensc
-  poppler-utils qpdf xmlsec1
+  poppler-utils qpdf xmlsec1 libnss3-tools python3-pikepdf
   openjdk-17-jdk-headless python3
 )
 
