@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,8 +30,6 @@
 #include "support/peers.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 namespace {
 
 const char* const kProxyVars[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
@@ -48,17 +45,6 @@ ZelByteArray bytes(const std::string& s) {
 
 bool contains(const std::string& haystack, const std::string& needle) {
     return haystack.find(needle) != std::string::npos;
-}
-
-bool canConnect(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // A loopback server that answers every connection with a fixed head and body,
@@ -431,74 +417,16 @@ TEST_F(HttpTest, OversizedResponseIsRefused) {
     }
 }
 
-// openssl s_server instances with self-signed certificates; every one is
-// stopped in TearDown whatever the test did.
-class HttpsTest : public HttpTest {
-protected:
-    void TearDown() override {
-        for (pid_t& pid : pids) stop(pid);
-        HttpTest::TearDown();
-    }
-    // Makes a self-signed certificate with the given subjectAltName, serves it
-    // and returns the port (0 when the server did not come up).
-    int serve(const std::string& name, const std::string& altName) {
-        std::string cert = dir.file(name + ".pem"), key = dir.file(name + ".key");
-        std::string out;
-        if (vt::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                    " -subj /CN=vantor-test -addext subjectAltName=" + altName + " -keyout " + vt::shq(key) +
-                        " -out " + vt::shq(cert) + " 2>&1",
-                    &out) != 0) {
-            ADD_FAILURE() << out;
-            return 0;
-        }
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            int port = vt::closedPort();
-            pids.push_back(spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
-                                  cert, "-key", key, "-www", "-quiet"}));
-            pid_t& pid = pids.back();
-            for (int i = 0; i < 200 && pid > 0; ++i) {
-                if (canConnect(port)) return port;
-                if (::waitpid(pid, nullptr, WNOHANG) == pid) pid = -1;  // exited: port taken meanwhile
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            stop(pid);
-        }
-        ADD_FAILURE() << "openssl s_server did not come up";
-        return 0;
-    }
-    static pid_t spawn(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        pid_t child = -1;
-        int rc = posix_spawnp(&child, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        return rc == 0 ? child : -1;
-    }
-    static void stop(pid_t& pid) {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    static std::string url(int port) { return "https://127.0.0.1:" + std::to_string(port) + "/"; }
-
-    vt::TempDir dir;
-    std::vector<pid_t> pids;
-};
+// openssl s_server instances with self-signed certificates (vt::HttpsServer);
+// each is stopped when its test ends, whatever the test did.
+using HttpsTest = HttpTest;
 
 TEST_F(HttpsTest, UnverifiablePeerIsRefused) {
-    int port = serve("self", "IP:127.0.0.1");
-    ASSERT_NE(port, 0);
+    vt::HttpsServer server("IP:127.0.0.1");
     ZelByteArray response;
-    EXPECT_EQ(HTTPRequest(ZelByteArray(), url(port).c_str(), nullptr, response), CURLE_PEER_FAILED_VERIFICATION);
+    EXPECT_EQ(HTTPRequest(ZelByteArray(), server.url().c_str(), nullptr, response), CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_EQ(response.getLength(), 0u);
-    EXPECT_TRUE(contains(log(), "Unable to connect to: " + url(port)));
+    EXPECT_TRUE(contains(log(), "Unable to connect to: " + server.url()));
 }
 
 TEST_F(HttpsTest, TrustedPeerIsAcceptedOnlyUnderItsOwnName) {
@@ -514,13 +442,11 @@ TEST_F(HttpsTest, TrustedPeerIsAcceptedOnlyUnderItsOwnName) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        int port = serve(c.name, c.altName);
-        ASSERT_NE(port, 0);
+        vt::HttpsServer server(c.altName);
         ZelByteArray response;
         HttpExchange exchange;
-        ASSERT_EQ(exchange.setup(url(port).c_str(), nullptr, nullptr, 5000, response), CURLE_OK);
-        std::string root = dir.file(std::string(c.name) + ".pem");
-        ASSERT_EQ(curl_easy_setopt(exchange.handle(), CURLOPT_CAINFO, root.c_str()), CURLE_OK);
+        ASSERT_EQ(exchange.setup(server.url().c_str(), nullptr, nullptr, 5000, response), CURLE_OK);
+        ASSERT_EQ(curl_easy_setopt(exchange.handle(), CURLOPT_CAINFO, server.certPath().c_str()), CURLE_OK);
         EXPECT_EQ(exchange.perform(), c.rc);
         EXPECT_EQ(response.getLength() > 0, c.rc == CURLE_OK);
     }

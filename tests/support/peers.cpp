@@ -7,6 +7,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -244,6 +247,81 @@ HttpReply httpExchange(const std::string& url, const std::string& body, const st
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return reply;
+}
+
+namespace {
+
+bool canConnect(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer(const std::string& altName, const std::string& wwwRoot) {
+    std::string cert = certPath(), key = m_dir.file("server.key"), out;
+    if (run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+            " -subj /CN=vantor-test -addext subjectAltName=" + shq(altName) + " -keyout " + shq(key) +
+                " -out " + shq(cert) + " 2>&1",
+            &out) != 0) {
+        throw std::runtime_error("HttpsServer: cannot make the certificate: " + out);
+    }
+    // The port is chosen free and then bound by s_server: another process
+    // may take it in between, so a server that exits at once is retried.
+    for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
+        int port = closedPort();
+        std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
+                                         "-cert", cert, "-key", key, wwwRoot.empty() ? "-www" : "-WWW", "-quiet"};
+        std::vector<char*> cargv;
+        for (auto& a : argv) cargv.push_back(&a[0]);
+        cargv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        // -WWW serves paths relative to the server's working directory.
+        if (!wwwRoot.empty()) posix_spawn_file_actions_addchdir_np(&fa, wwwRoot.c_str());
+        int rc = ::posix_spawnp(&m_pid, "openssl", &fa, nullptr, cargv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            m_pid = -1;
+            break;
+        }
+        for (int i = 0; i < 200 && m_pid > 0; ++i) {
+            if (canConnect(port)) {
+                m_port = port;
+                break;
+            }
+            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) m_pid = -1;  // exited: port taken meanwhile
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (m_port == 0) stop();
+    }
+    if (m_port == 0) throw std::runtime_error("HttpsServer: openssl s_server did not come up");
+}
+
+HttpsServer::~HttpsServer() { stop(); }
+
+void HttpsServer::stop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    if (!reap(m_pid, 3000)) {
+        ::kill(m_pid, SIGKILL);
+        reap(m_pid, 3000);
+    }
+    m_pid = -1;
+}
+
+std::string HttpsServer::url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
 TestPki::TestPki(bool startPeers) {

@@ -112,6 +112,34 @@ HttpReply httpExchange(const std::string& url, const std::string& body = "",
                        const std::string& contentType = "", const std::string& proxy = "",
                        const std::string& userPassword = "", long timeoutMs = 15000);
 
+// openssl s_server on 127.0.0.1 (a free port) with a fresh self-signed EC
+// certificate whose subjectAltName is altName ("IP:127.0.0.1" names this
+// host; "DNS:elsewhere.invalid" does not). Without wwwRoot it answers every
+// request with its status page (-www); with wwwRoot it serves the files below
+// that directory (-WWW: GET /name). A client trusts the server by taking
+// certPath() as its root. Stopped and reaped by the destructor.
+// Throws std::runtime_error when the certificate cannot be made or the
+// server does not come up.
+class HttpsServer {
+public:
+    explicit HttpsServer(const std::string& altName, const std::string& wwwRoot = "");
+    ~HttpsServer();
+    HttpsServer(const HttpsServer&) = delete;
+    HttpsServer& operator=(const HttpsServer&) = delete;
+
+    int port() const { return m_port; }
+    // "https://127.0.0.1:<port>" + path
+    std::string url(const std::string& path = "/") const;
+    std::string certPath() const { return m_dir.file("server.pem"); }
+
+private:
+    void stop();
+
+    TempDir m_dir;  // certificate and key
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
 class TestPki {
 public:
     static constexpr const char* kP12Password = "test1234";
