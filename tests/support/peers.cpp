@@ -64,6 +64,18 @@ bool reap(pid_t pid, int timeoutMs) {
     }
 }
 
+// Stops a child: SIGTERM, then SIGKILL when it has not exited within 3 s;
+// reaps it and forgets the pid.
+void terminate(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    if (!reap(pid, 3000)) {
+        ::kill(pid, SIGKILL);
+        reap(pid, 3000);
+    }
+    pid = -1;
+}
+
 }  // namespace
 
 std::string PeerRequest::header(const std::string& name) const {
@@ -141,13 +153,7 @@ Peer::Peer(const std::string& script, const std::vector<std::string>& args, cons
 Peer::~Peer() { stop(); }
 
 void Peer::stop() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    if (!reap(m_pid, 3000)) {
-        ::kill(m_pid, SIGKILL);
-        reap(m_pid, 3000);
-    }
-    m_pid = -1;
+    terminate(m_pid);
 }
 
 std::string Peer::url(const std::string& path) const {
@@ -311,13 +317,7 @@ HttpsServer::HttpsServer(const std::string& altName, const std::string& wwwRoot)
 HttpsServer::~HttpsServer() { stop(); }
 
 void HttpsServer::stop() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    if (!reap(m_pid, 3000)) {
-        ::kill(m_pid, SIGKILL);
-        reap(m_pid, 3000);
-    }
-    m_pid = -1;
+    terminate(m_pid);
 }
 
 std::string HttpsServer::url(const std::string& path) const {
