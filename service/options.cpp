@@ -231,7 +231,7 @@ uint32_t global_set(int32_t option, intptr_t value) {
     {
         const char* url = textOf(value);
         g_logger.debug(0, "vantor_set", "set VANTOR_OPT_TSL_URL: %s", loggableUrl(url, std::strlen(url)).c_str());
-        return load_tsl(url);
+        return load_tsl(url, g_settings.caCertDir);
     }
     default:
         return 0;

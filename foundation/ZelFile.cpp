@@ -1,4 +1,4 @@
-#include "service/atomicfile.h"
+#include "foundation/ZelFile.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,26 @@
+// Whole-file input, and whole-file output that replaces a file in one step.
+// Used by every layer that reads documents or writes files.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "foundation/ZelByteArray.h"
+
+// Writes the bytes to a new file in the directory of path and renames it over
+// path, so that path is afterwards either what it was before or the whole new
+// content, never a part of it. The new file takes the permission bits of the
+// regular file it replaces, else 0666 less the process's umask. Returns 0, or
+// the errno of the step that failed; the new file is then removed.
+int writeFileAtomically(const std::string& path, const void* data, size_t size);
+
+// Reads the file from start to end and hands each piece read (1 MiB at
+// most) to consume, in order. False when the file cannot be opened or a read
+// fails (a directory, for one), part-way included.
+bool readFileInChunks(const char* fileName, const std::function<void(const u8*, u32)>& consume);
+
+// Appends the whole file to out, in one allocation of the file's size when
+// it is a regular file. False as readFileInChunks; out may then hold part of
+// the file.
+bool readWholeFile(const char* fileName, ZelByteArray& out);

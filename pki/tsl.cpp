@@ -1,0 +1,134 @@
+#include "pki/tsl.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include "foundation/ZelByteArray.h"
+#include "foundation/ZelFile.h"
+#include "foundation/ZelLogger.h"
+#include "pki/CCertificate.h"
+#include "pki/CName.h"
+#include "pki/HTTPRequest.h"
+#include "vantor.h"
+
+namespace {
+
+const char* const kTag = "load_tsl";
+// ETSI TS 102 231 v2 / TS 119 612 namespace.
+const char* const kTslNamespace = "http://uri.etsi.org/02231/v2#";
+const char* const kCertificatePath =
+    "/tsl:TrustServiceStatusList/tsl:TrustServiceProviderList/tsl:TrustServiceProvider/tsl:TSPServices/"
+    "tsl:TSPService//tsl:ServiceInformation/tsl:ServiceDigitalIdentity/tsl:DigitalId/tsl:X509Certificate";
+constexpr size_t kMaxPath = 259;
+
+struct XmlDocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+struct XPathContextFree {
+    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+struct XPathObjectFree {
+    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+struct XmlCharFree {
+    void operator()(xmlChar* s) const { xmlFree(s); }
+};
+
+bool startsWithHttps(const char* url) { return url && ::strncasecmp(url, "https://", 8) == 0; }
+
+// The file name part: every character but ASCII letters, digits, blank, '-',
+// '_' and '.' becomes '_', so that no separator (or anything a shell or
+// another platform would read) survives and the file stays in the directory.
+std::string fileNamePart(const std::string& commonName) {
+    std::string out = commonName;
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == ' ' ||
+                    u == '-' || u == '_' || u == '.';
+        if (!keep) c = '_';
+    }
+    return out;
+}
+
+// Writes one listed certificate; false (with the texts known so far in
+// commonName and path) when the node is not a certificate or cannot be
+// written.
+bool storeCertificate(const std::string& text, const char* caCertDir, std::string& commonName, std::string& path) {
+    ZelByteArray bytes(reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size()));
+    std::unique_ptr<CCertificate> certificate;
+    try {
+        certificate.reset(CCertificate::createCertificate(bytes));
+        if (!certificate) return false;
+        commonName = certificate->getSubject().getCommonName();
+    } catch (...) {
+        return false;
+    }
+    path = std::string(caCertDir) + "/" + fileNamePart(commonName) + ".cer";
+    if (path.size() > kMaxPath) return false;
+    g_logger.info(0, "load_tsl:certificate", "%s - %s", commonName.c_str(), path.c_str());
+    // A new file renamed over the name: a link planted under that name is
+    // replaced, never followed, and a failed write leaves the old file.
+    return writeFileAtomically(path, text.data(), text.size()) == 0;
+}
+
+uint32_t storeCertificates(const ZelByteArray& response, const char* caCertDir) {
+    std::unique_ptr<xmlDoc, XmlDocFree> doc(
+        xmlReadMemory(reinterpret_cast<const char*>(response.getData()), static_cast<int>(response.getLength()),
+                      nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) {
+        g_logger.error(static_cast<int>(VANTOR_ERROR_TSL_PARSE), kTag, "The trust list is not well-formed XML");
+        return VANTOR_ERROR_TSL_PARSE;
+    }
+    if (!xmlDocGetRootElement(doc.get())) return VANTOR_ERROR_TSL_NO_CERTIFICATES;
+    std::unique_ptr<xmlXPathContext, XPathContextFree> context(xmlXPathNewContext(doc.get()));
+    if (!context) return VANTOR_ERROR_TSL_NO_CERTIFICATES;
+    xmlXPathRegisterNs(context.get(), BAD_CAST "tsl", BAD_CAST kTslNamespace);
+    std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
+        xmlXPathEvalExpression(BAD_CAST kCertificatePath, context.get()));
+    if (!result || !result->nodesetval || result->nodesetval->nodeNr == 0) {
+        g_logger.error(static_cast<int>(VANTOR_ERROR_TSL_NO_CERTIFICATES), kTag,
+                       "The trust list names no service certificate");
+        return VANTOR_ERROR_TSL_NO_CERTIFICATES;
+    }
+    for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+        std::unique_ptr<xmlChar, XmlCharFree> content(xmlNodeGetContent(result->nodesetval->nodeTab[i]));
+        std::string text = content ? reinterpret_cast<const char*>(content.get()) : "";
+        std::string commonName, path;
+        if (!storeCertificate(text, caCertDir, commonName, path)) {
+            g_logger.debug(0, "load_tsl:unexpected exception", "%s - %s", commonName.c_str(), path.c_str());
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint32_t load_tsl(const char* url, const char* caCertDir) {
+    try {
+        if (!caCertDir || caCertDir[0] == '\0') {
+            g_logger.error(static_cast<int>(VANTOR_ERROR_CACERT_DIR_NOT_SET), kTag, "The CA directory is not set");
+            return VANTOR_ERROR_CACERT_DIR_NOT_SET;
+        }
+        // The list decides whom every later verification trusts, and its
+        // own signature is not examined: it is taken only from a peer whose
+        // certificate and host name TLS has verified.
+        if (!startsWithHttps(url)) {
+            g_logger.error(static_cast<int>(VANTOR_ERROR_TSL_DOWNLOAD), kTag,
+                           "The trust list is only fetched over https://");
+            return VANTOR_ERROR_TSL_DOWNLOAD;
+        }
+        ZelByteArray response;
+        if (HTTPRequest(ZelByteArray(), url, nullptr, response) != 0) return VANTOR_ERROR_TSL_DOWNLOAD;
+        xmlInitParser();
+        return storeCertificates(response, caCertDir);
+    } catch (...) {
+        g_logger.error(static_cast<int>(VANTOR_ERROR_TSL_DOWNLOAD), kTag, "Unexpected failure");
+        return VANTOR_ERROR_TSL_DOWNLOAD;
+    }
+}
