@@ -247,6 +247,77 @@ CNF
 CNF=$OUT/ca/openssl.cnf
 export CADB=$OUT/ca CACERT=$OUT/certs/subca.pem CAKEY=$OUT/keys/subca.key
 
+# ---- the 4096-bit hierarchy (in the background, beside everything else;
+# its outputs are checked at the end) ----
+make4096() {
+  set -e
+  W=ca4096/work
+  mkdir -p "$W"
+  export OCSP_URL4096="http://127.0.0.1:${OCSP_PORT}/rsa4096"
+  export CRL_URL4096="http://127.0.0.1:${CRL_PORT}/ca4096.crl"
+  mkdir -p ca4096/newcerts
+  sed -e 's/\$ENV::OCSP_URL/$ENV::OCSP_URL4096/; s/\$ENV::CRL_URL/$ENV::CRL_URL4096/' ca/openssl.cnf > ca4096/openssl.cnf
+  CNF4096=$OUT/ca4096/openssl.cnf
+  SUBJ_ROOT4096="/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test Root CA 4096"
+  SUBJ_CA4096="/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test Issuing CA 4096"
+  EE4096=(
+    "signer4096|signer4096|v3_qualified|/C=XX/O=Vantor Test PKI 4096/serialNumber=TINIT-BIG0001/CN=Signer With 4096-bit Key"
+    "tsa4096|tsa4096|v3_tsa|/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test TSA 4096"
+    "ocsp4096|ocsp4096|v3_ocsp|/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test OCSP Responder 4096"
+    "revoked4096|signer4096|v3_plain|/C=XX/O=Vantor Test PKI 4096/CN=Revoked Signer 4096"
+  )
+  for e in "${EE4096[@]}"; do
+    IFS='|' read -r name key ext subj <<< "$e"
+    openssl req -new -config "$CNF4096" -key "keys/$key.key" -subj "$subj" -out "ca4096/$name.csr" &
+  done
+  openssl req -new -config "$CNF4096" -key keys/ca4096.key -subj "$SUBJ_CA4096" -out ca4096/ca4096.csr &
+  openssl req -new -x509 -config "$CNF4096" -extensions v3_root -key keys/root4096.key \
+    -subj "$SUBJ_ROOT4096" -set_serial 0x41 -days 8000 -sha256 -out $W/root4096.pem
+  wait
+  openssl x509 -req -in ca4096/ca4096.csr -CA $W/root4096.pem -CAkey keys/root4096.key \
+    -set_serial 0x42 -days 7000 -sha256 -extfile "$CNF4096" -extensions v3_subca \
+    -out $W/ca4096.pem 2>/dev/null
+  # each certificate in a one-entry database of its own, in parallel, the
+  # entries then joined (as for subca above)
+  serial=16385  # 0x4001
+  for e in "${EE4096[@]}"; do
+    IFS='|' read -r name key ext subj <<< "$e"
+    one=ca4096/one/$name
+    mkdir -p "$one/newcerts"
+    : > "$one/index.txt"
+    echo "unique_subject = no" > "$one/index.txt.attr"
+    printf '%04X\n' $serial > "$one/serial"
+    serial=$((serial + 1))
+    CADB=$OUT/$one CACERT=$OUT/$W/ca4096.pem CAKEY=$OUT/keys/ca4096.key \
+      openssl ca -batch -notext -config "$CNF4096" -extensions "$ext" \
+        -startdate "$NOW_MINUS_1D" -enddate "$IN_5Y" -in "ca4096/$name.csr" -out "$W/$name.pem" 2>/dev/null &
+  done
+  wait
+  : > ca4096/index.txt
+  for e in "${EE4096[@]}"; do
+    IFS='|' read -r name key ext subj <<< "$e"
+    [ -s "$W/$name.pem" ] || { echo "make_pki: certificate $name was not issued" >&2; exit 1; }
+    cat "ca4096/one/$name/index.txt" >> ca4096/index.txt
+  done
+  rm -rf ca4096/one ca4096/*.csr
+  echo "unique_subject = no" > ca4096/index.txt.attr
+  printf '%04X\n' $serial > ca4096/serial
+  echo 01 > ca4096/crlnumber
+  awk -F'\t' -v OFS='\t' -v t=240115103000Z '
+    $6 ~ /CN=Revoked Signer 4096$/ { $1="R"; $3=t ",keyCompromise" }
+    { print }' ca4096/index.txt > ca4096/index.tmp && mv ca4096/index.tmp ca4096/index.txt
+  CADB=$OUT/ca4096 CACERT=$OUT/$W/ca4096.pem CAKEY=$OUT/keys/ca4096.key \
+    openssl ca -config "$CNF4096" -gencrl -crlexts crl_ext -out crl/ca4096.crl.pem 2>/dev/null
+  conv=(crl/ca4096.crl.pem crl/ca4096.crl)
+  for n in root4096 ca4096 signer4096 tsa4096 ocsp4096 revoked4096; do conv+=("$W/$n.pem" "$W/$n.der"); done
+  "$PY" -I -S "$HERE/derlite.py" pem2der "${conv[@]}"
+  rm -f crl/ca4096.crl.pem
+  cat $W/ca4096.pem $W/root4096.pem > $W/chain4096.pem
+}
+# Detached from this shell's jobs, so that the waits below do not wait for
+# it; ca4096/status tells when it is done.
+( (make4096 > ca4096/make.log 2>&1; echo $? > ca4096/status) & )
+
 SUBJ_ROOT="/C=XX/O=Vantor Test PKI/CN=Vantor Test Root CA"
 SUBJ_SUB="/C=XX/O=Vantor Test PKI/CN=Vantor Test Issuing CA"
 SUBJ_FOREIGN="/C=XX/O=Elsewhere Test PKI/CN=Foreign Test CA"
@@ -388,47 +459,6 @@ tsa_variant tsa-noeku 0x3001 "TSA Without EKU" &
 tsa_variant tsa-ekunc 0x3002 "TSA With Non-critical EKU" &
 tsa_variant tsa-ekumulti 0x3003 "TSA With Two Key Purposes" &
 
-# ---- the 4096-bit hierarchy ----
-export OCSP_URL4096="http://127.0.0.1:${OCSP_PORT}/rsa4096"
-export CRL_URL4096="http://127.0.0.1:${CRL_PORT}/ca4096.crl"
-mkdir -p ca4096/newcerts
-sed -e 's/\$ENV::OCSP_URL/$ENV::OCSP_URL4096/; s/\$ENV::CRL_URL/$ENV::CRL_URL4096/' ca/openssl.cnf > ca4096/openssl.cnf
-CNF4096=$OUT/ca4096/openssl.cnf
-SUBJ_ROOT4096="/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test Root CA 4096"
-SUBJ_CA4096="/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test Issuing CA 4096"
-openssl req -new -x509 -config "$CNF4096" -extensions v3_root -key keys/root4096.key \
-  -subj "$SUBJ_ROOT4096" -set_serial 0x41 -days 8000 -sha256 -out certs/root4096.pem
-openssl req -new -config "$CNF4096" -key keys/ca4096.key -subj "$SUBJ_CA4096" -out ca4096/ca4096.csr
-openssl x509 -req -in ca4096/ca4096.csr -CA certs/root4096.pem -CAkey keys/root4096.key \
-  -set_serial 0x42 -days 7000 -sha256 -extfile "$CNF4096" -extensions v3_subca \
-  -out certs/ca4096.pem 2>/dev/null
-: > ca4096/index.txt
-echo "unique_subject = no" > ca4096/index.txt.attr
-echo 4001 > ca4096/serial
-echo 01 > ca4096/crlnumber
-EE4096=(
-  "signer4096|signer4096|v3_qualified|/C=XX/O=Vantor Test PKI 4096/serialNumber=TINIT-BIG0001/CN=Signer With 4096-bit Key"
-  "tsa4096|tsa4096|v3_tsa|/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test TSA 4096"
-  "ocsp4096|ocsp4096|v3_ocsp|/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test OCSP Responder 4096"
-  "revoked4096|signer4096|v3_plain|/C=XX/O=Vantor Test PKI 4096/CN=Revoked Signer 4096"
-)
-for e in "${EE4096[@]}"; do
-  IFS='|' read -r name key ext subj <<< "$e"
-  openssl req -new -config "$CNF4096" -key "keys/$key.key" -subj "$subj" -out "ca4096/$name.csr"
-  CADB=$OUT/ca4096 CACERT=$OUT/certs/ca4096.pem CAKEY=$OUT/keys/ca4096.key \
-    openssl ca -batch -notext -config "$CNF4096" -extensions "$ext" \
-      -startdate "$NOW_MINUS_1D" -enddate "$IN_5Y" -in "ca4096/$name.csr" -out "certs/$name.pem" 2>/dev/null
-  [ -s "certs/$name.pem" ] || { echo "make_pki: certificate $name was not issued" >&2; exit 1; }
-done
-rm -f ca4096/*.csr
-awk -F'\t' -v OFS='\t' -v t="$REVTIME" '
-  $6 ~ /CN=Revoked Signer 4096$/ { $1="R"; $3=t ",keyCompromise" }
-  { print }' ca4096/index.txt > ca4096/index.tmp && mv ca4096/index.tmp ca4096/index.txt
-CADB=$OUT/ca4096 CACERT=$OUT/certs/ca4096.pem CAKEY=$OUT/keys/ca4096.key \
-  openssl ca -config "$CNF4096" -gencrl -crlexts crl_ext -out crl/ca4096.crl.pem 2>/dev/null
-"$PY" -I -S "$HERE/derlite.py" pem2der crl/ca4096.crl.pem crl/ca4096.crl
-rm -f crl/ca4096.crl.pem
-cat certs/ca4096.pem certs/root4096.pem > chain4096.pem
 wait
 for f in tsa-noeku tsa-ekunc tsa-ekumulti; do
   [ -s "certs/$f.pem" ] || { echo "make_pki: certificate $f was not made" >&2; exit 1; }
@@ -441,8 +471,6 @@ for k in $KEYS; do conv+=("keys/$k.key" "keys/$k.p8.der"); done
 "$PY" -I -S "$HERE/derlite.py" pem2der "${conv[@]}"
 cp certs/root.der cadir/root.cer
 cp certs/subca.pem cadir/subca.pem
-cp certs/root4096.der cadir4096/root4096.cer
-cp certs/ca4096.pem cadir4096/ca4096.pem
 cat certs/subca.pem certs/root.pem > chain.pem
 
 # ---- PKCS#12 ----
@@ -501,10 +529,20 @@ sed -e 's#/certs/tsa\.pem#/certs/tsa4096.pem#; s#/keys/tsa\.key#/keys/tsa4096.ke
     -e 's#/chain\.pem#/chain4096.pem#; s#/tsa/serial$#/tsa/serial4096#' tsa/tsa.cnf > tsa/tsa4096.cnf
 
 wait
+# the 4096-bit hierarchy: wait for it (at most 10 minutes), then move its
+# certificates into place
+for _ in $(seq 6000); do [ -s ca4096/status ] && break; sleep 0.1; done
+[ "$(cat ca4096/status 2>/dev/null)" = 0 ] || { cat ca4096/make.log >&2; echo "make_pki: 4096-bit hierarchy failed" >&2; exit 1; }
+mv ca4096/work/*.pem ca4096/work/*.der certs/
+mv certs/chain4096.pem chain4096.pem
+cp certs/root4096.der cadir4096/root4096.cer
+cp certs/ca4096.pem cadir4096/ca4096.pem
+rm -rf ca4096/work ca4096/status ca4096/make.log
 # background jobs do not stop the script on failure: check their outputs
 rm -rf crl/v1db
 for f in crl/rogue.crl crl/ca-v1.crl p12/foreign.p12 \
-         p12/{qualified,plain,expired,revoked,tsa}{,-legacy}.p12; do
+         p12/{qualified,plain,expired,revoked,tsa}{,-legacy}.p12 \
+         certs/{root4096,ca4096,signer4096,tsa4096,ocsp4096,revoked4096}.pem crl/ca4096.crl chain4096.pem; do
   [ -s "$f" ] || { echo "make_pki: $f was not made" >&2; exit 1; }
 done
 echo "$OCSP_PORT $CRL_PORT" > ports
