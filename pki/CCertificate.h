@@ -127,9 +127,18 @@ public:
     bool verifySignature(const CCertificate& issuer) const;
     // signature verifies over data with this certificate's RSA key;
     // signatureAlgorithm is the AlgorithmIdentifier naming
-    // sha1WithRSAEncryption or sha256WithRSAEncryption. Never throws.
+    // sha1WithRSAEncryption or sha256WithRSAEncryption. Never throws. The
+    // verifier's one RSA check (pki/RsaSignature.h, verifySignedBytes).
     bool verifySignedBytes(const CASN1Object& signatureAlgorithm, const u8* data, u32 length, const u8* signature,
                            u32 signatureLength) const;
+
+    // extendedKeyUsage (2.5.29.37) lists the KeyPurposeId of this dotted
+    // OID; false when absent or malformed.
+    bool hasExtendedKeyUsage(const char* purposeOid) const;
+    // RFC 3161 §2.3: a time-stamping unit's certificate carries exactly one
+    // extendedKeyUsage extension, marked critical, whose only KeyPurposeId is
+    // id-kp-timeStamping (1.3.6.1.5.5.7.3.8).
+    bool isTimeStampingCertificate() const;
 
     // Revocation status (RFC 6960 OCSP, else RFC 5280 CRLs): one of
     // CERT_STATUS_GOOD .. CERT_STATUS_UNAVAILABLE; fills info when given.

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/crypto/SHA1.h"
-#include "foundation/crypto/SHA256.h"
+#include "pki/Asn1Time.h"
+#include "pki/RsaSignature.h"
 
 namespace {
 
@@ -13,135 +13,11 @@ const u8 kSequenceTag = 0x30;
 const u8 kUtcTimeTag = 0x17;
 const u8 kGeneralizedTimeTag = 0x18;
 const u8 kEnumeratedTag = 0x0A;
-const u8 kBitStringTag = 0x03;
 const u8 kCertificateHold = 6;
 
 bool isTime(const CASN1Object& o) { return o.getTag() == kUtcTimeTag || o.getTag() == kGeneralizedTimeTag; }
 
-bool digits(const u8* p, u32 n, int& out) {
-    int v = 0;
-    for (u32 i = 0; i < n; ++i) {
-        if (p[i] < '0' || p[i] > '9') return false;
-        v = v * 10 + (p[i] - '0');
-    }
-    out = v;
-    return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's
-// days_from_civil).
-long long daysFromCivil(int y, int m, int d) {
-    y -= m <= 2;
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return static_cast<long long>(era) * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-int daysInMonth(int y, int m) {
-    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-    return days[m - 1];
-}
-
-// Content octets of an integer without its leading zero octets.
-void significant(const CASN1Object& integer, const u8*& p, u32& n) {
-    p = integer.value.getData();
-    n = integer.value.getLength();
-    while (n > 0 && *p == 0) {
-        ++p;
-        --n;
-    }
-}
-
 }  // namespace
-
-bool parseAsn1Time(const CASN1Object& time, time_t& out) {
-    const u32 n = time.value.getLength();
-    const u8* p = time.value.getData();
-    int year = 0;
-    u32 off = 0;
-    if (time.getTag() == kUtcTimeTag && n == 13) {
-        if (!digits(p, 2, year)) return false;
-        year += year < 50 ? 2000 : 1900;  // RFC 5280 §4.1.2.5.1
-        off = 2;
-    } else if (time.getTag() == kGeneralizedTimeTag && n == 15) {
-        if (!digits(p, 4, year)) return false;
-        off = 4;
-    } else {
-        return false;
-    }
-    if (p[n - 1] != 'Z') return false;
-    int month, day, hour, minute, second;
-    if (!digits(p + off, 2, month) || !digits(p + off + 2, 2, day) || !digits(p + off + 4, 2, hour) ||
-        !digits(p + off + 6, 2, minute) || !digits(p + off + 8, 2, second))
-        return false;
-    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-        second > 60)
-        return false;
-    long long seconds = daysFromCivil(year, month, day) * 86400LL + hour * 3600LL + minute * 60LL + second;
-    if (sizeof(time_t) < 8 && (seconds > 0x7FFFFFFFLL || seconds < -0x7FFFFFFFLL - 1)) return false;
-    out = static_cast<time_t>(seconds);
-    return true;
-}
-
-bool loadRsaPublicKey(const CCertificate& certificate, RSAPublicKeyRecord& key) {
-    try {
-        CASN1BitString bits = certificate.getTBSCertificate().getSubjectPublicKeyInfo().getPublicKey();
-        if (bits.getTag() != kBitStringTag || bits.value.getLength() < 2 || bits.value.get(0) != 0) return false;
-        bits.value.remove(0);
-        const ZelByteArray& der = bits.value.bytes();
-        ZelBufferedReader reader(der);
-        CRSAPublicKey rsa(reader);
-        CASN1Integer modulus = getIntegerAt0(rsa);
-        CASN1Integer exponent = getIntegerAt1(rsa);
-        const u8 *m, *e;
-        u32 mn, en;
-        significant(modulus, m, mn);
-        significant(exponent, e, en);
-        if (mn == 0 || en == 0 || mn > RSA_MAX_MODULUS_LEN || en > RSA_MAX_MODULUS_LEN) return false;
-        std::memset(&key, 0, sizeof key);
-        std::memcpy(key.modulus + RSA_MAX_MODULUS_LEN - mn, m, mn);
-        std::memcpy(key.exponent + RSA_MAX_MODULUS_LEN - en, e, en);
-        key.bits = static_cast<u16>(mn * 8);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-bool verifySignedValue(const CASN1Object& signedValue, const CASN1Object& signature, const CCertificate& signer) {
-    try {
-        if (signature.getTag() != kBitStringTag || signature.value.getLength() < 2 || signature.value.get(0) != 0)
-            return false;
-        std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
-        if (!loadRsaPublicKey(signer, *key)) return false;
-
-        ZelByteArray tbs;
-        signedValue.toByteArray(tbs);
-        const u8* sig = signature.value.getData() + 1;
-        const u32 sigLength = signature.value.getLength() - 1;
-
-        u8 d256[32];
-        sha256(tbs.getData(), tbs.getLength(), d256);
-        if (RSAVerifyDigest(sig, sigLength, RSA_DIGEST_SHA256, d256, sizeof d256, key.get()) == 0) return true;
-
-        SHA1Context sha;
-        sha.input(tbs.getData(), tbs.getLength());
-        if (!sha.result()) return false;
-        u8 d1[20];
-        for (int i = 0; i < 5; ++i) {
-            d1[4 * i] = static_cast<u8>(sha.H[i] >> 24);
-            d1[4 * i + 1] = static_cast<u8>(sha.H[i] >> 16);
-            d1[4 * i + 2] = static_cast<u8>(sha.H[i] >> 8);
-            d1[4 * i + 3] = static_cast<u8>(sha.H[i]);
-        }
-        return RSAVerifyDigest(sig, sigLength, RSA_DIGEST_SHA1, d1, sizeof d1, key.get()) == 0;
-    } catch (...) {
-        return false;
-    }
-}
 
 CASN1Sequence extensionValueOf(const CASN1Sequence& extension) {
     if (extension.getCount() < 2) throw CASN1ObjectNotFoundException();
@@ -201,8 +77,20 @@ CASN1Sequence CCrl::getRevokedCertificates() const {
 }
 
 bool CCrl::isSignedBy(const CCertificate& issuer) const {
-    if (elementAt(0).getTag() != kSequenceTag) return false;
-    return verifySignedValue(elementAt(0), elementAt(2), issuer);
+    try {
+        if (elementAt(0).getTag() != kSequenceTag) return false;
+        // RFC 5280 §5.1.1.2: the outer signatureAlgorithm equals the
+        // signature field inside tbsCertList (behind the optional version).
+        CASN1Sequence tbs = getTBSCertList();
+        CASN1Object inner = tbs.elementAt(tbs.elementAt(0).getTag() == kIntegerTag ? 1 : 0);
+        CASN1Object outer = elementAt(1);
+        if (inner.getTag() != kSequenceTag || outer.getTag() != kSequenceTag ||
+            !CAlgorithmIdentifier(outer).getAlgorithm().equals(CAlgorithmIdentifier(inner).getAlgorithm()))
+            return false;
+        return verifySignedValue(elementAt(0), outer, elementAt(2), issuer);
+    } catch (...) {
+        return false;
+    }
 }
 
 bool CCrl::isCurrent(time_t now, long skewSeconds) const {

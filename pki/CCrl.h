@@ -1,31 +1,15 @@
-// X.509 certificate revocation list (RFC 5280 §5) and the checks shared by
-// the revocation answers (CRL and OCSP): the RSA signature of a signed
-// structure and the reading of ASN.1 times.
+// X.509 certificate revocation list (RFC 5280 §5) and the readers shared by
+// the revocation answers (CRL and OCSP). Their signatures and times are read
+// by the verifier's one RSA check and one time parser (pki/RsaSignature.h,
+// pki/Asn1Time.h).
 #pragma once
 
 #include <ctime>
 
-#include "foundation/crypto/ZelRSA.h"
 #include "include/vantor.h"
+#include "pki/Asn1Time.h"
 #include "pki/CCertificate.h"
-
-// RFC 5280 §4.1.2.5: UTCTime YYMMDDHHMMSSZ (years 50..99 are 19xx) or
-// GeneralizedTime YYYYMMDDHHMMSSZ, both in UTC without fractions. Returns
-// false for anything else (other tags, lengths, non-digits, out-of-range
-// fields); `out` is then left unchanged.
-bool parseAsn1Time(const CASN1Object& time, time_t& out);
-
-// The RSA key of a certificate's subjectPublicKeyInfo in the form the RSA
-// functions take. False when the key does not decode or has more than
-// RSA_MAX_MODULUS_LEN significant bytes.
-bool loadRsaPublicKey(const CCertificate& certificate, RSAPublicKeyRecord& key);
-
-// True when `signature` (a BIT STRING whose first content octet, the
-// unused-bits count, is 0) is a PKCS#1 v1.5 signature (strict check,
-// RFC 8017 §8.2.2) made with `signer`'s key over the DER encoding of
-// `signedValue`, with SHA-256 or SHA-1 as digest. Never throws.
-bool verifySignedValue(const CASN1Object& signedValue, const CASN1Object& signature,
-                       const CCertificate& signer);
+#include "pki/RsaSignature.h"
 
 // The extnValue of an Extension (its last element) decoded as one DER value,
 // tag forced to 0x30. Throws the DER layer's exceptions for an absent or
@@ -53,7 +37,8 @@ public:
     CASN1Sequence getRevokedCertificates() const;
 
     // RFC 5280 §6.3.3 (f): the list's signature verifies with the issuing
-    // CA's key (strict RSA check, SHA-256 or SHA-1).
+    // CA's key (strict RSA check, SHA-256 or SHA-1 as its signatureAlgorithm
+    // names, which must equal the one inside tbsCertList).
     bool isSignedBy(const CCertificate& issuer) const;
     // RFC 5280 §6.3.3 (a)(2): thisUpdate readable and, when nextUpdate is
     // present, nextUpdate not before now - skewSeconds.

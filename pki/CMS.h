@@ -149,7 +149,8 @@ public:
     void setContent(const ZelByteArray& content);
 
     // Verifies signer index over the encapsulated content
-    // (CSignerInfo::verifySignature with this SignedData's certificates).
+    // (CSignerInfo::verifySignature with this SignedData's certificates and
+    // its eContentType).
     // VANTOR_STATUS_NO_CONTENT when the encapsulated ContentInfo carries no
     // eContent. pki/CSignerInfoVerify.cpp.
     u32 verify(u32 index, RevocationInfo* revocation) const;
@@ -219,15 +220,24 @@ public:
 
     // Verification (pki/CSignerInfoVerify.cpp). The status word: one
     // VANTOR_STATUS_* bit per check that passed. content is the signed
-    // content (tag 0x24: segments joined) or, for a countersignature, the
-    // parent's signature value. revocation, when given, receives the signer
-    // certificate's status answer and switches the status checks (signer and
-    // CA) on. A signer without a matching certificate in the set (a
-    // subjectKeyIdentifier sid included) gives 0 rather than an exception.
+    // content (tag 0x24: segments joined). revocation, when given, receives
+    // the signer certificate's status answer and switches the status checks
+    // (signer and CA) on. A signer without a matching certificate in the set
+    // (a subjectKeyIdentifier sid included), or whose certificate holds no
+    // usable RSA key, gives the certificate bits only, never an exception.
+    // VANTOR_STATUS_ATTR_CONTENT_TYPE is set only when the contentType
+    // attribute's one value equals eContentType (id-data for the form
+    // without it); VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE only when the
+    // signingCertificateV2 attribute (and a v1 signingCertificate beside it)
+    // names the signer certificate by its hash (RFC 5035).
     static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                const CASN1SetOf& certificates, RevocationInfo* revocation);
+    static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
+                               const CASN1SetOf& certificates, RevocationInfo* revocation,
+                               const CASN1ObjectIdentifier& eContentType);
     // Countersignature index (of getCountersignatures) over this SignerInfo's
-    // signature value (RFC 5652 §11.4).
+    // signature value (RFC 5652 §11.4). A countersignature has no content
+    // type, so VANTOR_STATUS_ATTR_CONTENT_TYPE is never set.
     u32 verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation) const;
 
 private:

@@ -12,21 +12,7 @@ const u8 kGood = 0x80;
 const u8 kRevoked = 0xA1;
 const u8 kUnknown = 0x82;
 const u8 kCertificateHold = 6;
-
-// RFC 6960 §4.2.2.2: a delegated responder certificate names id-kp-OCSPSigning
-// in its extended key usage.
-bool hasOcspSigning(const CCertificate& certificate) {
-    static const CASN1ObjectIdentifier extKeyUsage("2.5.29.37");
-    static const CASN1ObjectIdentifier ocspSigning("1.3.6.1.5.5.7.3.9");
-    CASN1Sequence extension = certificate.getExtension(extKeyUsage);
-    if (extension.getCount() == 0) return false;
-    CASN1Sequence purposes = extensionValueOf(extension);
-    for (u32 i = 0; i < purposes.getCount(); ++i) {
-        CASN1Object purpose = purposes.elementAt(i);
-        if (purpose.getTag() == 0x06 && CASN1ObjectIdentifier(purpose).equals(ocspSigning)) return true;
-    }
-    return false;
-}
+const char* const kOidOcspSigning = "1.3.6.1.5.5.7.3.9";
 
 bool validAt(const CCertificate& certificate, time_t now) {
     time_t notBefore, notAfter;
@@ -111,15 +97,17 @@ CASN1Object CBasicOCSPResponse::getFirstCertificate() const {
 bool CBasicOCSPResponse::isSignedFor(const CCertificate& issuer, time_t now) const {
     try {
         if (getTBSResponseData().getTag() != kSequenceTag) return false;
-        if (verifySignedValue(getTBSResponseData(), getSignature(), issuer)) return true;
+        if (verifySignedValue(getTBSResponseData(), getSignatureAlgorithm(), getSignature(), issuer)) return true;
 
         CASN1Object first = getFirstCertificate();
         if (first.getTag() != kSequenceTag) return false;
         CCertificate responder(first);
         if (responder.elementAt(0).getTag() != kSequenceTag) return false;
         if (!responder.verifySignature(issuer)) return false;
-        if (!hasOcspSigning(responder) || !validAt(responder, now)) return false;
-        return verifySignedValue(getTBSResponseData(), getSignature(), responder);
+        // RFC 6960 §4.2.2.2: a delegated responder certificate names
+        // id-kp-OCSPSigning in its extended key usage.
+        if (!responder.hasExtendedKeyUsage(kOidOcspSigning) || !validAt(responder, now)) return false;
+        return verifySignedValue(getTBSResponseData(), getSignatureAlgorithm(), getSignature(), responder);
     } catch (...) {
         return false;
     }

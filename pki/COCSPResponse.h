@@ -44,6 +44,7 @@ public:
     ~CBasicOCSPResponse() override = default;
 
     CASN1Object getTBSResponseData() const { return elementAt(0); }
+    CASN1Object getSignatureAlgorithm() const { return elementAt(1); }
     CASN1Object getSignature() const { return elementAt(2); }
     // ResponseData ::= SEQUENCE { version [0] DEFAULT v1, responderID [1]|[2],
     //   producedAt, responses SEQUENCE OF SingleResponse, extensions [1] }:
@@ -53,7 +54,8 @@ public:
     // The first certificate of certs; an empty value (tag 0) when absent.
     CASN1Object getFirstCertificate() const;
 
-    // True when the signature verifies (strict RSA check, SHA-256 or SHA-1)
+    // True when the signature verifies (strict RSA check, SHA-256 or SHA-1 as
+    // signatureAlgorithm names)
     // with the key of `issuer`, or with the key of the first certificate of
     // certs when that certificate is a delegated responder of `issuer`
     // (RFC 6960 §4.2.2.2): signed by issuer, id-kp-OCSPSigning in its

@@ -73,13 +73,16 @@ void CSignerInfoGenerator::getSignedAttributes(ZelByteArray* out) {
     signingCertificate.addElement(certs);
     CASN1Sequence signingCertificateV2 = attribute(kOidSigningCertificateV2, signingCertificate);
 
-    // Written in this order, not DER-sorted; the signature covers exactly
-    // these bytes and the SignerInfo carries the same content octets.
+    // RFC 5652 §5.3: signedAttrs is DER, so the SET OF is sorted by the
+    // encodings of its attributes (X.690 §11.6); the signature covers exactly
+    // these bytes and the SignerInfo carries the same content octets, so a
+    // verifier that re-encodes the set gets what was signed.
     CASN1SetOf attributes;
     attributes.addElement(contentType);
     attributes.addElement(digest);
     attributes.addElement(signingTime);
     attributes.addElement(signingCertificateV2);
+    attributes.sortDer();
 
     signedAttributes.clear();
     attributes.toByteArray(signedAttributes);

@@ -42,12 +42,13 @@ public:
     CSignerInfoGenerator(const CSignerInfoGenerator&) = delete;
     CSignerInfoGenerator& operator=(const CSignerInfoGenerator&) = delete;
 
-    // Builds the four signed attributes, in the order contentType,
-    // messageDigest, signingTime (UTCTime of the current UTC time),
-    // signingCertificateV2, and stores their SET encoding (tag 0x31) in
-    // signedAttributes; the same bytes are appended to out when it is not
-    // null. The SET is written in that order, not sorted: the bytes signed,
-    // stored and written are the same. Parses signerCertificate and keeps its
+    // Builds the four signed attributes, contentType, messageDigest,
+    // signingTime (UTCTime of the current UTC time) and signingCertificateV2,
+    // and stores their SET encoding (tag 0x31) in signedAttributes; the same
+    // bytes are appended to out when it is not null. The SET is DER: sorted
+    // by the attributes' encodings (X.690 §11.6), which puts signingTime
+    // before messageDigest; the bytes signed, stored and written are the
+    // same. Parses signerCertificate and keeps its
     // issuer and serialNumber (replacing those of an earlier call). A
     // signerCertificate that does not parse raises the DER layer's exceptions.
     void getSignedAttributes(ZelByteArray* out);

@@ -1,31 +1,27 @@
 // Verification of CMS signers (RFC 5652 §5.6), countersignatures (§11.4) and
 // time-stamp tokens (RFC 3161 §2.4.2) into a status word of VANTOR_STATUS_*
-// bits, one per check that passed.
+// bits, one per check that passed. The RSA key and the signature value go
+// through the verifier's one RSA check (pki/RsaSignature.h).
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "foundation/ZelLogger.h"
-#include "foundation/ZelStringTable.h"
 #include "foundation/crypto/ZelDigest.h"
-#include "foundation/crypto/ZelRSA.h"
 #include "pki/CMS.h"
 #include "pki/CertStore.h"
+#include "pki/RsaSignature.h"
 #include "pki/TimeStamp.h"
 #include "vantor.h"
 
 namespace {
 
 const char* const kTag = "CSignerInfo::verifySignature";
+const u8 kSequenceTag = 0x30;
+const u8 kOctetStringTag = 0x04;
+const u8 kIntegerTag = 0x02;
+const u8 kOidTag = 0x06;
 
-const CASN1ObjectIdentifier& oidSha256() {
-    static const CASN1ObjectIdentifier oid("2.16.840.1.101.3.4.2.1");
-    return oid;
-}
-const CASN1ObjectIdentifier& oidSha1() {
-    static const CASN1ObjectIdentifier oid("1.3.14.3.2.26");
-    return oid;
-}
 const CASN1ObjectIdentifier& oidMessageDigest() {
     static const CASN1ObjectIdentifier oid("1.2.840.113549.1.9.4");
     return oid;
@@ -34,37 +30,38 @@ const CASN1ObjectIdentifier& oidContentType() {
     static const CASN1ObjectIdentifier oid("1.2.840.113549.1.9.3");
     return oid;
 }
+const CASN1ObjectIdentifier& oidSigningCertificate() {
+    static const CASN1ObjectIdentifier oid("1.2.840.113549.1.9.16.2.12");
+    return oid;
+}
 const CASN1ObjectIdentifier& oidSigningCertificateV2() {
     static const CASN1ObjectIdentifier oid("1.2.840.113549.1.9.16.2.47");
     return oid;
 }
-
-// Copies an INTEGER's content octets right-aligned into a 512-byte field;
-// false when they do not fit.
-bool putNumber(u8* field, const CASN1Content& integer) {
-    u32 n = integer.getLength();
-    if (n > RSA_MAX_MODULUS_LEN) return false;
-    std::memcpy(field + RSA_MAX_MODULUS_LEN - n, integer.getData(), n);
-    return true;
+const CASN1ObjectIdentifier& oidData() {
+    static const CASN1ObjectIdentifier oid(cms::kOidData);
+    return oid;
 }
-
-void digest(bool useSha256, const ZelByteArray& data, u8 out[32], u32& length) {
-    ZelDigest d(useSha256);
-    d.update(data.getData(), data.getLength());
-    length = d.finish(out);
+const CASN1ObjectIdentifier& oidTSTInfo() {
+    static const CASN1ObjectIdentifier oid(tsp::kOidTSTInfo);
+    return oid;
 }
 
 // Digest of the content octets of an OCTET STRING, read where they lie (the
 // segments of a constructed one in order).
-void digestContent(bool useSha256, const CASN1Object& octets, u8 out[32], u32& length) {
-    ZelDigest d(useSha256);
+u32 digestContent(RSADigestAlgorithm algorithm, const CASN1Object& octets, u8 out[32]) {
+    ZelDigest d(algorithm == RSA_DIGEST_SHA256);
     cms::forEachOctetStringSegment(octets, [&d](const u8* data, u32 n) { d.update(data, n); });
-    length = d.finish(out);
+    return d.finish(out);
 }
 
 std::string hex(const u8* p, u32 n) {
     ZelByteArray a(p, n);
     return a.toHexString();
+}
+
+bool sameBytes(const CASN1Content& a, const u8* b, u32 n) {
+    return a.getLength() == n && (n == 0 || std::memcmp(a.getData(), b, n) == 0);
 }
 
 // Bits of the signer certificate and of its CA (everything before the
@@ -118,10 +115,140 @@ u32 certificateBits(const CCertificate& cert, RevocationInfo* revocation) {
     return word;
 }
 
-}  // namespace
+// The single value of an attribute (RFC 5652 §5.3: contentType and
+// messageDigest, RFC 5035 §5.4: signingCertificate(V2) carry exactly one);
+// false for none or several.
+bool singleValue(const CASN1Sequence& attribute, CASN1Object& value) {
+    CASN1Object values = attribute.elementAt(1);
+    if (values.getTag() != 0x31) return false;
+    CASN1SetOf set(values);
+    if (set.getCount() != 1) return false;
+    value = set.elementAt(0);
+    return true;
+}
 
-u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
-                                 const CASN1SetOf& certificates, RevocationInfo* revocation) {
+// RFC 5035 IssuerSerial ::= SEQUENCE { issuer GeneralNames, serialNumber }:
+// a directoryName [4] equal to the certificate's issuer and its serial.
+bool issuerSerialNames(const CASN1Object& issuerSerial, const CCertificate& cert) {
+    if (issuerSerial.getTag() != kSequenceTag) return false;
+    CASN1Sequence fields(issuerSerial);
+    CASN1Object names = fields.elementAt(0);
+    CASN1Object serial = fields.elementAt(1);
+    if (fields.getCount() != 2 || names.getTag() != kSequenceTag || serial.getTag() != kIntegerTag) return false;
+    if (serial.value != cert.getSerialNumber().value) return false;
+    CASN1Object issuer = cert.getTBSCertificate().elementAt(3);
+    CASN1Sequence generalNames(names);
+    for (u32 i = 0; i < generalNames.getCount(); ++i) {
+        CASN1Object name = generalNames.elementAt(i);
+        if (name.getTag() != 0xA4) continue;
+        CASN1Object inner = CASN1Sequence(name).elementAt(0);  // [4] EXPLICIT Name
+        if (inner.getTag() == issuer.getTag() && inner.value == issuer.value) return true;
+    }
+    return false;
+}
+
+// RFC 5035 §5.4 (v2) and RFC 2634 §5.4 (v1): the first ESSCertID of certs
+// identifies the signer certificate; its certHash must be the hash of the
+// certificate actually used, and its issuerSerial, when present, must name
+// it. v1 hashes with SHA-1; v2 with its hashAlgorithm, SHA-256 by default.
+bool essCertIdMatches(const CASN1Object& value, bool v2, const CCertificate& cert) {
+    try {
+        if (value.getTag() != kSequenceTag) return false;
+        CASN1Object certsValue = CASN1Sequence(value).elementAt(0);
+        if (certsValue.getTag() != kSequenceTag) return false;
+        CASN1Object idValue = CASN1Sequence(certsValue).elementAt(0);
+        if (idValue.getTag() != kSequenceTag) return false;
+        CASN1Sequence id(idValue);
+
+        u32 at = 0;
+        RSADigestAlgorithm algorithm = v2 ? RSA_DIGEST_SHA256 : RSA_DIGEST_SHA1;
+        if (v2 && id.elementAt(0).getTag() == kSequenceTag) {
+            if (!digestAlgorithmOf(CAlgorithmIdentifier(id.elementAt(0)).getAlgorithm(), algorithm)) return false;
+            at = 1;
+        }
+        CASN1Object certHash = id.elementAt(at);
+        if (certHash.getTag() != kOctetStringTag) return false;
+
+        ZelByteArray der;
+        cert.toByteArray(der);
+        u8 digest[32];
+        u32 length = digestOf(algorithm, der.getData(), der.getLength(), digest);
+        if (length == 0 || !sameBytes(certHash.value, digest, length)) return false;
+        if (id.getCount() > at + 1 && !issuerSerialNames(id.elementAt(at + 1), cert)) return false;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// What the signed attributes say, read before the digests are compared.
+struct SignedAttributes {
+    ZelByteArray encoding;       // DER of the SET (tag 0x31): what the signature covers
+    ZelByteArray messageDigest;  // value of the messageDigest attribute
+    bool present = false;
+    bool haveMessageDigest = false;
+    bool messageDigestMalformed = false;
+    u32 bits = 0;  // VANTOR_STATUS_ATTR_* earned
+};
+
+// Walks the signed attributes: messageDigest (0x400 when present), contentType
+// (0x200 only when its one value equals eContentType; a countersignature,
+// without eContentType, never earns it), signingCertificateV2 (0x800 only
+// when it, and a v1 signingCertificate beside it, name the certificate used).
+SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertificate& cert,
+                                      const CASN1ObjectIdentifier* eContentType) {
+    SignedAttributes a;
+    CASN1SetOf attributes = signer.getSignedAttributes();
+    g_logger.debug(0, kTag, "Attrsize: %d", static_cast<int>(attributes.getCount()));
+    if (attributes.getCount() == 0) return a;
+    a.present = true;
+    int contentTypes = 0, v1 = 0, v2 = 0;
+    bool contentTypeOk = false, v1Ok = true, v2Ok = false;
+    for (u32 i = 0; i < attributes.getCount(); ++i) {
+        CASN1Sequence attribute(attributes.elementAt(i));
+        CASN1Object typeValue = attribute.elementAt(0);
+        if (typeValue.getTag() != kOidTag) continue;
+        CASN1ObjectIdentifier type(typeValue);
+        CASN1Object value;
+        if (type.equals(oidMessageDigest())) {
+            a.bits |= VANTOR_STATUS_ATTR_MESSAGE_DIGEST;
+            // RFC 5652 §11.2: exactly one messageDigest attribute with
+            // exactly one value.
+            if (a.haveMessageDigest || !singleValue(attribute, value)) a.messageDigestMalformed = true;
+            if (!a.haveMessageDigest) {
+                CASN1SetOf values(attribute.elementAt(1));
+                CASN1Object first = values.elementAt(0);
+                a.messageDigest.append(first.value.getData(), first.value.getLength());
+            }
+            a.haveMessageDigest = true;
+        } else if (type.equals(oidContentType())) {
+            // RFC 5652 §11.1: one attribute, one value, equal to the
+            // eContentType of the signed data.
+            ++contentTypes;
+            contentTypeOk = eContentType && singleValue(attribute, value) && value.getTag() == kOidTag &&
+                            CASN1ObjectIdentifier(value).equals(*eContentType);
+        } else if (type.equals(oidSigningCertificateV2())) {
+            ++v2;
+            v2Ok = singleValue(attribute, value) && essCertIdMatches(value, true, cert);
+        } else if (type.equals(oidSigningCertificate())) {
+            ++v1;
+            v1Ok = singleValue(attribute, value) && essCertIdMatches(value, false, cert);
+        }
+    }
+    if (contentTypes == 1 && contentTypeOk) a.bits |= VANTOR_STATUS_ATTR_CONTENT_TYPE;
+    if (v2 == 1 && v2Ok && v1 <= 1 && v1Ok) a.bits |= VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE;
+    if (contentTypes > 0 && !(a.bits & VANTOR_STATUS_ATTR_CONTENT_TYPE))
+        g_logger.debug(0, kTag, "%s", "contentType attribute does not name the eContentType");
+    if (v2 > 0 && !(a.bits & VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE))
+        g_logger.debug(0, kTag, "%s", "signingCertificate attribute does not name the signer certificate");
+    attributes.toByteArray(a.encoding);
+    return a;
+}
+
+// The signer check shared by the entry points. eContentType is null for a
+// countersignature, which has no content type (RFC 5652 §11.4).
+u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CASN1SetOf& certificates,
+                 RevocationInfo* revocation, const CASN1ObjectIdentifier* eContentType) {
     g_logger.debug(0, "--> CSignerInfo::verifySignature", "Verify Revocation: %d", revocation ? 1 : 0);
 
     std::unique_ptr<CCertificate> found;
@@ -140,109 +267,61 @@ u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerI
     const CCertificate& cert = *found;
     u32 word = certificateBits(cert, revocation);
 
-    // The signer's RSA public key (RFC 8017 A.1.1).
-    CASN1BitString publicKey = cert.getTBSCertificate().getSubjectPublicKeyInfo().getPublicKey();
-    publicKey.value.remove(0);  // unused-bits octet; empty: ZEL_ERROR_INDEX_OUT_OF_RANGE
-    ZelBufferedReader keyReader(publicKey.value.getData(), publicKey.value.getLength());
-    CRSAPublicKey rsaKey(keyReader);
+    std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
+    if (!loadRsaPublicKey(cert, *key)) {
+        g_logger.debug(0, kTag, "%s", "Signer key is not a usable RSA key");
+        return word;
+    }
 
     try {
-        RSAPublicKeyRecord key;
-        std::memset(&key, 0, sizeof key);
-        if (!putNumber(key.modulus, getIntegerAt0(rsaKey).value) ||
-            !putNumber(key.exponent, getIntegerAt1(rsaKey).value))
-            return word;
-        u32 leading = 0;
-        while (leading < RSA_MAX_MODULUS_LEN && key.modulus[leading] == 0) ++leading;
-        key.bits = static_cast<u16>(8 * (RSA_MAX_MODULUS_LEN - leading));
-
         CASN1OctetString signature = signer.getEncryptedDigest();
-        u8 block[RSA_MAX_MODULUS_LEN];
-        u32 blockLength = 0;
-        if (RSAPublicDecrypt(block, &blockLength, signature.value.getData(), signature.value.getLength(), &key) != 0)
-            return word;
+        const u8* sig = signature.value.getData();
+        const u32 sigLength = signature.value.getLength();
+        // The DigestInfo inside the signature value names the digest.
+        CASN1ObjectIdentifier algorithmOid{CASN1Object()};
+        ZelByteArray expected;
+        if (!recoverDigestInfo(*key, sig, sigLength, algorithmOid, expected)) return word;
         g_logger.debug(0, kTag, "%s", "RSAPublicDecrypt OK");
-
-        ZelBufferedReader digestReader(block, blockLength);
-        CDigestInfo digestInfo(digestReader);
-        CASN1ObjectIdentifier algorithm = digestInfo.getDigestAlgorithm().getAlgorithm();
-        CASN1OctetString expected = digestInfo.getDigest();
 
         // RFC 5652 §5.4: with signed attributes the signature covers their
         // DER encoding as SET OF (tag 0x31), and the messageDigest attribute
         // binds the content.
-        CASN1SetOf attributes = signer.getSignedAttributes();
-        g_logger.debug(0, kTag, "Attrsize: %d", static_cast<int>(attributes.getCount()));
-        ZelByteArray hashInput;
-        ZelByteArray messageDigest;
-        bool haveMessageDigest = false;
-        bool messageDigestMalformed = false;
-        if (attributes.getCount() > 0) {
-            for (u32 i = 0; i < attributes.getCount(); ++i) {
-                CASN1Sequence attribute(attributes.elementAt(i));
-                CASN1ObjectIdentifier type(attribute.elementAt(0));
-                if (type.equals(oidMessageDigest())) {
-                    word |= VANTOR_STATUS_ATTR_MESSAGE_DIGEST;
-                    CASN1SetOf values(attribute.elementAt(1));
-                    // RFC 5652 §11.2: exactly one messageDigest attribute with
-                    // exactly one value.
-                    if (haveMessageDigest || values.getCount() != 1) messageDigestMalformed = true;
-                    CASN1Object value = values.elementAt(0);
-                    messageDigest.append(value.value.getData(), value.value.getLength());
-                    haveMessageDigest = true;
-                } else if (type.equals(oidContentType())) {
-                    word |= VANTOR_STATUS_ATTR_CONTENT_TYPE;
-                } else if (type.equals(oidSigningCertificateV2())) {
-                    word |= VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE;
-                }
-            }
-            attributes.toByteArray(hashInput);
-        }
+        SignedAttributes attributes = readSignedAttributes(signer, cert, eContentType);
+        word |= attributes.bits;
 
-        bool useSha256;
-        RSADigestAlgorithm rsaAlgorithm;
-        if (algorithm == oidSha256()) {
+        RSADigestAlgorithm algorithm;
+        if (!digestAlgorithmOf(algorithmOid, algorithm)) return word;
+        if (algorithm == RSA_DIGEST_SHA256) {
             g_logger.debug(0, kTag, "%s", "SHA256 OK");
             word |= VANTOR_STATUS_SHA256;
-            useSha256 = true;
-            rsaAlgorithm = RSA_DIGEST_SHA256;
-        } else if (algorithm == oidSha1()) {
-            g_logger.debug(0, kTag, "%s", "SHA1");
-            useSha256 = false;
-            rsaAlgorithm = RSA_DIGEST_SHA1;
         } else {
-            return word;
+            g_logger.debug(0, kTag, "%s", "SHA1");
         }
 
         u8 h[32], d[32];
-        u32 hLength, dLength;
-        digestContent(useSha256, content, d, dLength);
-        if (attributes.getCount() > 0) {
-            digest(useSha256, hashInput, h, hLength);
+        const u32 dLength = digestContent(algorithm, content, d);
+        u32 hLength = dLength;
+        if (attributes.present) {
+            hLength = digestOf(algorithm, attributes.encoding.getData(), attributes.encoding.getLength(), h);
         } else {
             // Without signed attributes the signature covers the content.
             std::memcpy(h, d, dLength);
-            hLength = dLength;
         }
-        g_logger.debug(0, kTag, "DigestValue: %s, %s", expected.value.toHexString(), hex(h, hLength).c_str());
+        g_logger.debug(0, kTag, "DigestValue: %s, %s", expected.toHexString(), hex(h, hLength).c_str());
 
-        // Strict check (RFC 8017 §8.2.2): the whole recovered block must be
-        // the one rebuilt from H, so DigestInfo parameters, digest length and
-        // trailing bytes all count.
-        if (RSAVerifyDigest(signature.value.getData(), signature.value.getLength(), rsaAlgorithm, h, hLength, &key) !=
-            0) {
+        if (!verifyRsaDigest(*key, algorithm, h, hLength, sig, sigLength)) {
             g_logger.debug(0, kTag, "%s", "Not verified 3");
             return word;
         }
         bool contentOk;
-        if (haveMessageDigest) {
-            contentOk = !messageDigestMalformed && messageDigest.getLength() == dLength &&
-                        std::memcmp(messageDigest.getData(), d, dLength) == 0;
+        if (attributes.haveMessageDigest) {
+            contentOk = !attributes.messageDigestMalformed && attributes.messageDigest.getLength() == dLength &&
+                        std::memcmp(attributes.messageDigest.getData(), d, dLength) == 0;
         } else {
             // Without signed attributes the hash input is the content itself
             // (H == D); with attributes but no messageDigest the content is
             // not bound to the signature.
-            contentOk = attributes.getCount() == 0;
+            contentOk = !attributes.present;
         }
         if (contentOk) {
             word |= VANTOR_STATUS_SIGNATURE_VALID;
@@ -256,9 +335,22 @@ u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerI
     return word;
 }
 
+}  // namespace
+
+u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
+                                 const CASN1SetOf& certificates, RevocationInfo* revocation) {
+    return verifySigner(content, signer, certificates, revocation, &oidData());
+}
+
+u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
+                                 const CASN1SetOf& certificates, RevocationInfo* revocation,
+                                 const CASN1ObjectIdentifier& eContentType) {
+    return verifySigner(content, signer, certificates, revocation, &eContentType);
+}
+
 u32 CSignerInfo::verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation) const {
     CSignerInfo countersigner(getCountersignatures().elementAt(index));
-    return verifySignature(getEncryptedDigest(), countersigner, certificates, revocation);
+    return verifySigner(getEncryptedDigest(), countersigner, certificates, revocation, nullptr);
 }
 
 u32 CSignedData::verify(u32 index, RevocationInfo* revocation) const {
@@ -266,9 +358,34 @@ u32 CSignedData::verify(u32 index, RevocationInfo* revocation) const {
     if (encapsulated.getCount() < 2) return VANTOR_STATUS_NO_CONTENT;
     CSignerInfo signer(getSignerInfos().elementAt(index));
     CASN1OctetString content(encapsulated.getContent());
-    return CSignerInfo::verifySignature(content, signer, getCertificates(), revocation);
+    CASN1ObjectIdentifier eContentType(encapsulated.getContentType());
+    return verifySigner(content, signer, getCertificates(), revocation, &eContentType);
 }
 
 u32 CTimeStampToken::verify(RevocationInfo* revocation) const {
-    return getSignedData().verify(0, revocation);
+    CSignedData signedData = getSignedData();
+    u32 word = signedData.verify(0, revocation);
+    if (word == VANTOR_STATUS_NO_CONTENT || !(word & VANTOR_STATUS_SIGNATURE_VALID)) return word;
+    // RFC 3161 §2.4.2: the token's eContentType is id-ct-TSTInfo; §2.3: the
+    // TSA certificate is reserved for time stamping (critical
+    // extendedKeyUsage, id-kp-timeStamping alone). Otherwise any certificate
+    // under a trusted CA could vouch for any time.
+    bool tstInfo = false;
+    try {
+        tstInfo = CASN1ObjectIdentifier(signedData.getContentInfo().getContentType()).equals(oidTSTInfo());
+    } catch (...) {
+    }
+    bool tsaCertificate = false;
+    try {
+        CSignerInfo signer(signedData.getSignerInfos().elementAt(0));
+        tsaCertificate = signer.findCertificate(signedData.getCertificates()).isTimeStampingCertificate();
+    } catch (...) {
+    }
+    if (!tstInfo || !tsaCertificate) {
+        g_logger.debug(0, kTag, "%s",
+                       !tstInfo ? "Token eContentType is not id-ct-TSTInfo"
+                                : "TSA certificate lacks the critical timeStamping extended key usage");
+        word &= ~VANTOR_STATUS_SIGNATURE_VALID;
+    }
+    return word;
 }

@@ -108,6 +108,9 @@ public:
 
     // Status word of the token's first signer over the TSTInfo
     // (CSignedData::verify(0, revocation)); pki/CSignerInfoVerify.cpp.
+    // VANTOR_STATUS_SIGNATURE_VALID is cleared unless the eContentType is
+    // id-ct-TSTInfo and the signer certificate is a time-stamping unit's
+    // (CCertificate::isTimeStampingCertificate, RFC 3161 §2.3).
     u32 verify(RevocationInfo* revocation) const;
 };
 

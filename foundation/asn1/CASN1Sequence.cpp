@@ -1,6 +1,9 @@
 #include "foundation/asn1/CASN1Sequence.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "foundation/asn1/DerCodec.h"
 
@@ -110,6 +113,25 @@ CASN1Sequence::CASN1Sequence(const CASN1Content& bytes) : CASN1GenericSequence(C
 CASN1SetOf::CASN1SetOf() : CASN1GenericSequence(kSetTag) {}
 
 CASN1SetOf::CASN1SetOf(const CASN1Object& source) : CASN1GenericSequence(source, kSetTag) {}
+
+void CASN1SetOf::sortDer() {
+    std::vector<ZelByteArray> encodings;
+    for (u32 i = 0; i < getCount(); ++i) {
+        encodings.emplace_back();
+        elementAt(i).toByteArray(encodings.back());
+    }
+    // X.690 §11.6: ascending order of the encodings compared as octet
+    // strings, the shorter padded at its end with 0 octets (so of two that
+    // agree up to the shorter's end, the shorter comes first).
+    std::stable_sort(encodings.begin(), encodings.end(), [](const ZelByteArray& a, const ZelByteArray& b) {
+        const u32 n = std::min(a.getLength(), b.getLength());
+        const int c = n ? std::memcmp(a.getData(), b.getData(), n) : 0;
+        if (c != 0) return c < 0;
+        return a.getLength() < b.getLength();
+    });
+    removeAll();
+    for (const ZelByteArray& e : encodings) addElement(CASN1Object(e));
+}
 
 CASN1OptionalField::CASN1OptionalField(const CASN1Object& inner, u8 n)
     : CASN1Object(inner), number(n) {

@@ -76,12 +76,17 @@ public:
 };
 
 // CASN1SetOf: SET OF, tag 0x31. Children keep the order in which they were
-// added; the set is not sorted.
+// added; the set is sorted only by sortDer.
 class CASN1SetOf : public CASN1GenericSequence {
 public:
     CASN1SetOf();
     // Copy of the source's content; the tag becomes 0x31.
     CASN1SetOf(const CASN1Object& source);
+
+    // Reorders the children as DER requires of a SET OF (X.690 §11.6): by
+    // their encodings, compared as octet strings. Children with equal
+    // encodings keep their order.
+    void sortDer();
 
     using CASN1GenericSequence::operator=;
 };

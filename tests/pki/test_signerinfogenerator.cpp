@@ -126,7 +126,7 @@ vt::TempDir SignerInfoGenTest::dir;
 
 // openssl accepts what we build in both digest modes, attached and detached,
 // for signers with and without nonRepudiation; it lists the four attributes
-// in our order and our digest algorithm. Changed content is refused, so the
+// in DER order and our digest algorithm. Changed content is refused, so the
 // verification really covers the messageDigest we wrote.
 TEST_F(SignerInfoGenTest, OpensslVerifiesAttachedAndDetachedInBothModes) {
     struct Case {
@@ -159,8 +159,10 @@ TEST_F(SignerInfoGenTest, OpensslVerifiesAttachedAndDetachedInBothModes) {
         ASSERT_EQ(printed.signers.size(), 1u);
         EXPECT_EQ(printed.detached, c.detached);
         EXPECT_EQ(printed.signers[0].digestOid, c.sha1Mode ? "1.3.14.3.2.26" : "2.16.840.1.101.3.4.2.1");
+        // DER order of the SET OF (X.690 §11.6): by encoding, so signingTime
+        // (30 1C ..) comes before messageDigest (30 2F .. or 30 23 ..).
         EXPECT_EQ(printed.signers[0].signedAttrs,
-                  (std::vector<std::string>{kOidContentType, kOidMessageDigest, kOidSigningTime, kOidSigningCertV2}));
+                  (std::vector<std::string>{kOidContentType, kOidSigningTime, kOidMessageDigest, kOidSigningCertV2}));
         EXPECT_EQ(printed.signers[0].serial, std::to_string(std::stoul(pki->serial(c.signer), nullptr, 16)));
         EXPECT_FALSE(printed.signers[0].hasUnsignedAttrs);
 
@@ -189,7 +191,7 @@ TEST_F(SignerInfoGenTest, OpensslRefusesSha1ValuesUnderSha256Labels) {
 
 // The signed attributes byte for byte: contentType's fixed encoding, the
 // messageDigest, a UTC signingTime (with a local zone far from UTC), the
-// ESSCertIDv2 without hashAlgorithm, the unsorted order, and [0] in the
+// ESSCertIDv2 without hashAlgorithm, the DER (sorted) order, and [0] in the
 // SignerInfo equal to the signed SET but for its first octet.
 TEST_F(SignerInfoGenTest, SignedAttributesEncoding) {
     const char* oldTz = std::getenv("TZ");
@@ -219,9 +221,9 @@ TEST_F(SignerInfoGenTest, SignedAttributesEncoding) {
     EXPECT_EQ(set.getTag(), 0x31);
     ASSERT_EQ(set.getCount(), 4u);
     EXPECT_EQ(hex(der(set.elementAt(0))), "301806092A864886F70D010903310B06092A864886F70D010701");
-    EXPECT_EQ(hex(der(set.elementAt(1))), "302F06092A864886F70D01090431220420" + hex(digest));
+    EXPECT_EQ(hex(der(set.elementAt(2))), "302F06092A864886F70D01090431220420" + hex(digest));
 
-    const std::string time = der(set.elementAt(2));
+    const std::string time = der(set.elementAt(1));
     ASSERT_EQ(time.size(), 30u);
     EXPECT_EQ(hex(time.substr(0, 17)), "301C06092A864886F70D010905310F170D");
     const std::string when = time.substr(17);
@@ -252,6 +254,60 @@ TEST_F(SignerInfoGenTest, SignedAttributesEncoding) {
     ASSERT_EQ(element3.size(), attrs.size());
     EXPECT_EQ(static_cast<u8>(element3[0]), 0xA0);
     EXPECT_EQ(element3.substr(1), attrs.substr(1));
+}
+
+// A verifier that re-encodes the signed attributes as DER (sorting the SET
+// OF, X.690 §11.6) gets exactly the bytes that were signed: python re-sorts
+// the [0] of the written SignerInfo, and openssl checks the signature value
+// over that re-encoding with the signer's public key, in both digest modes.
+TEST_F(SignerInfoGenTest, SignedAttributesSurviveDerReencoding) {
+    const char* reencode = R"PY(
+import sys
+def node(d, p):
+    n = d[p + 1]; hl = 2
+    if n & 0x80:
+        k = n & 0x7F; n = int.from_bytes(d[p + 2:p + 2 + k], 'big'); hl += k
+    return hl, n
+def kids(d):
+    out = []; p = 0
+    while p < len(d):
+        hl, n = node(d, p); out.append(d[p:p + hl + n]); p += hl + n
+    return out
+def tlv(t, c):
+    n = len(c)
+    ln = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes((n.bit_length() + 7) // 8, 'big')
+    return bytes([t]) + ln + c
+si = open(sys.argv[1], 'rb').read()
+hl, n = node(si, 0)
+a0 = [k for k in kids(si[hl:hl + n]) if k[0] == 0xA0][0]
+h, m = node(a0, 0)
+attrs = kids(a0[h:h + m])
+open(sys.argv[2], 'wb').write(tlv(0x31, b''.join(sorted(attrs))))
+print('sorted' if attrs == sorted(attrs) else 'unsorted')
+)PY";
+    vt::writeFile(dir.file("reencode.py"), reencode);
+    const std::string pubkey = dir.file("pub.pem");
+    for (bool sha1Mode : {false, true}) {
+        SCOPED_TRACE(sha1Mode ? "sha1" : "sha256");
+        CSignerInfoGenerator gen;
+        prepare(gen, "qualified", "re-encoded content", sha1Mode);
+        CSignerInfo si = emptySignerInfo();
+        gen.getSignerInfo(si);
+        const std::string siFile = dir.file("si.der"), setFile = dir.file("set.der"), sigFile = dir.file("si.sig");
+        vt::writeFile(siFile, der(si));
+        vt::writeFile(sigFile, toString(si.getEncryptedDigest().value));
+        std::string out = mustRun("python3 " + vt::shq(dir.file("reencode.py")) + " " + vt::shq(siFile) + " " +
+                                  vt::shq(setFile));
+        EXPECT_EQ(out, "sorted\n");
+        EXPECT_EQ(vt::readFile(setFile), toString(gen.signedAttributes));
+        mustRun("openssl x509 -in " + vt::shq(pki->cert("qualified")) + " -pubkey -noout -out " + vt::shq(pubkey));
+        std::string verdict;
+        EXPECT_EQ(vt::run(std::string("openssl dgst ") + (sha1Mode ? "-sha1" : "-sha256") + " -verify " +
+                              vt::shq(pubkey) + " -signature " + vt::shq(sigFile) + " " + vt::shq(setFile) + " 2>&1",
+                          &verdict),
+                  0)
+            << verdict;
+    }
 }
 
 // The unsigned attribute holds exactly the token; repeated getSignerInfo

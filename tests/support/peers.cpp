@@ -346,9 +346,12 @@ std::string TestPki::certDer(const std::string& name) const { return path("certs
 
 namespace {
 std::string keyName(const std::string& name) {
-    static const char* const own[] = {"root", "subca", "foreignca", "qualified", "tsa", "ocsp", "rogue"};
+    static const char* const own[] = {"root",     "subca",  "foreignca",  "qualified", "tsa",     "ocsp",
+                                       "rogue",    "root4096", "ca4096",   "signer4096", "tsa4096", "ocsp4096"};
     for (const char* n : own)
         if (name == n) return name;
+    if (name.compare(0, 4, "tsa-") == 0) return "tsa";
+    if (name == "revoked4096") return "signer4096";
     return "ee";
 }
 }  // namespace

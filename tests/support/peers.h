@@ -31,7 +31,10 @@
 //     auto seen = pki->ocsp().requests();    // what the library sent
 //
 // Names for cert()/key()/p12()/serial(): root subca foreignca qualified plain
-// expired notyet foreign gentime revoked hold revokednr tsa ocsp rogue. See
+// expired notyet foreign gentime revoked hold revokednr tsa ocsp rogue; for
+// cert()/key() also tsa-noeku tsa-ekunc tsa-ekumulti (key: tsa's) and the
+// 4096-bit hierarchy root4096 ca4096 signer4096 tsa4096 ocsp4096 revoked4096
+// (key of revoked4096: signer4096's; CA directory caDir4096()). See
 // the header comment of tests/tools/make_pki.sh for what each one is and for
 // the directory layout, and each server script for its modes.
 #pragma once
@@ -158,6 +161,8 @@ public:
 
     std::string caDir() const { return path("cadir"); }       // root.cer (DER), subca.pem (PEM)
     std::string chainPem() const { return path("chain.pem"); } // subca + root, for -CAfile
+    std::string caDir4096() const { return path("cadir4096"); }       // root4096.cer, ca4096.pem
+    std::string chain4096Pem() const { return path("chain4096.pem"); } // ca4096 + root4096
     std::string cert(const std::string& name) const;      // certs/NAME.pem
     std::string certDer(const std::string& name) const;   // certs/NAME.der
     std::string key(const std::string& name) const;       // PEM PKCS#8 private key of NAME

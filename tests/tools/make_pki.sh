@@ -35,6 +35,25 @@
 #   ocsp       delegated OCSP responder, EKU OCSPSigning, ocsp-nocheck
 #   rogue      self-signed, SAME subject name as subca, unrelated key: signs
 #              forged OCSP answers and the forged CRL
+#   tsa-noeku    time-stamping key (keys/tsa.key) without extendedKeyUsage
+#   tsa-ekunc    the same with extendedKeyUsage timeStamping, NOT critical
+#   tsa-ekumulti the same with critical extendedKeyUsage timeStamping +
+#                codeSigning (RFC 3161 §2.3 wants timeStamping alone)
+#                (the three issued by subca outside its database, serials
+#                0x3001..0x3003, no AIA/CRL DP; they sign tokens only)
+# 4096-bit hierarchy (every key 4096 bits; its own CA directory cadir4096):
+#   root4096     self-signed root CA (serial 0x41)
+#   ca4096       issuing CA, signed by root4096 (0x42); signs its CRL
+#                crl/ca4096.crl and, by default, OCSP answers
+#   signer4096   like qualified (nonRepudiation, qcStatements), issued by
+#                ca4096 (0x4001)
+#   tsa4096      time-stamping unit, EKU critical timeStamping (0x4002)
+#   ocsp4096     delegated OCSP responder of ca4096 (0x4003)
+#   revoked4096  revoked keyCompromise at 2024-01-15 10:30:00 UTC, key of
+#                signer4096 (0x4004)
+#   Their AIA OCSP URL is http://127.0.0.1:OCSP_PORT/rsa4096 (ocsp_server.py
+#   answers that path from ca4096's database), their CRL DP
+#   http://127.0.0.1:CRL_PORT/ca4096.crl.
 # Every end-entity certificate (and tsa) has SKI, AKI, AIA OCSP and CRL DP;
 # ocsp, the CAs and rogue have neither AIA nor CRL DP. Serials: subca issues
 # 0x1001.. in the order above (qualified 1001 .. ocsp 100A), foreign is 0x2001,
@@ -64,6 +83,13 @@
 #   crl/rogue.crl     the v2 CRL content re-signed with the rogue key (forged)
 #   crl/empty.crl     zero bytes;  crl/garbage.crl  not DER
 #   tsa/tsa.cnf       openssl ts configuration (sections tsa_signer, tsa_chain)
+#   tsa/tsa4096.cnf   the same for tsa4096 (sections tsa_signer, tsa_chain)
+#   tsa/variants.cnf  extension sections of the tsa-* certificates
+#   keys/K.key, .p8.der  also for K in root4096 ca4096 signer4096 tsa4096 ocsp4096
+#   cadir4096/        root4096.cer (DER), ca4096.pem (PEM)
+#   chain4096.pem     ca4096 + root4096 (PEM)
+#   ca4096/           openssl ca database of ca4096 (index.txt, openssl.cnf)
+#   crl/ca4096.crl    v2 CRL (DER) of ca4096, lists revoked4096
 #   serials.txt       "NAME HEXSERIAL" per issued certificate
 #   ports             "OCSP_PORT CRL_PORT"
 set -euo pipefail
@@ -85,27 +111,30 @@ PY=python3
 mkdir -p "$OUT"
 OUT=$(cd "$OUT" && pwd)
 cd "$OUT"
-rm -rf certs p12 cadir ca crl tsa chain.pem serials.txt ports
-mkdir -p keys certs p12 cadir ca/newcerts crl tsa
+rm -rf certs p12 cadir ca crl tsa chain.pem serials.txt ports cadir4096 ca4096 chain4096.pem
+mkdir -p keys certs p12 cadir ca/newcerts crl tsa cadir4096 ca4096
 
 # ---- keys (kept when present; else copied from the cache; else generated
 # in parallel and put into the cache) ----
 CACHE=${VANTOR_PKI_KEYCACHE:-}
 [ -n "$CACHE" ] && mkdir -p "$CACHE"
-for k in root subca foreignca qualified ee tsa ocsp rogue; do
+KEYS="root subca foreignca qualified ee tsa ocsp rogue root4096 ca4096 signer4096 tsa4096 ocsp4096"
+for k in $KEYS; do
   [ -s "keys/$k.key" ] && continue
   if [ -n "$CACHE" ] && [ -s "$CACHE/$k.key" ]; then
     cp "$CACHE/$k.key" "keys/$k.key"
     continue
   fi
-  ( openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "keys/$k.key.tmp" 2>/dev/null \
+  bits=2048
+  case $k in *4096) bits=4096;; esac
+  ( openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out "keys/$k.key.tmp" 2>/dev/null \
     && mv "keys/$k.key.tmp" "keys/$k.key" \
     && if [ -n "$CACHE" ]; then
          cp "keys/$k.key" "$CACHE/$k.key.$$" && mv -f "$CACHE/$k.key.$$" "$CACHE/$k.key"
        fi ) &
 done
 wait
-for k in root subca foreignca qualified ee tsa ocsp rogue; do
+for k in $KEYS; do
   [ -s "keys/$k.key" ] || { echo "make_pki: key $k missing" >&2; exit 1; }
   grep -q 'BEGIN PRIVATE KEY' "keys/$k.key" || { echo "make_pki: keys/$k.key is not PKCS#8" >&2; exit 1; }
 done
@@ -218,6 +247,77 @@ CNF
 CNF=$OUT/ca/openssl.cnf
 export CADB=$OUT/ca CACERT=$OUT/certs/subca.pem CAKEY=$OUT/keys/subca.key
 
+# ---- the 4096-bit hierarchy (in the background, beside everything else;
+# its outputs are checked at the end) ----
+make4096() {
+  set -e
+  W=ca4096/work
+  mkdir -p "$W"
+  export OCSP_URL4096="http://127.0.0.1:${OCSP_PORT}/rsa4096"
+  export CRL_URL4096="http://127.0.0.1:${CRL_PORT}/ca4096.crl"
+  mkdir -p ca4096/newcerts
+  sed -e 's/\$ENV::OCSP_URL/$ENV::OCSP_URL4096/; s/\$ENV::CRL_URL/$ENV::CRL_URL4096/' ca/openssl.cnf > ca4096/openssl.cnf
+  CNF4096=$OUT/ca4096/openssl.cnf
+  SUBJ_ROOT4096="/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test Root CA 4096"
+  SUBJ_CA4096="/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test Issuing CA 4096"
+  EE4096=(
+    "signer4096|signer4096|v3_qualified|/C=XX/O=Vantor Test PKI 4096/serialNumber=TINIT-BIG0001/CN=Signer With 4096-bit Key"
+    "tsa4096|tsa4096|v3_tsa|/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test TSA 4096"
+    "ocsp4096|ocsp4096|v3_ocsp|/C=XX/O=Vantor Test PKI 4096/CN=Vantor Test OCSP Responder 4096"
+    "revoked4096|signer4096|v3_plain|/C=XX/O=Vantor Test PKI 4096/CN=Revoked Signer 4096"
+  )
+  for e in "${EE4096[@]}"; do
+    IFS='|' read -r name key ext subj <<< "$e"
+    openssl req -new -config "$CNF4096" -key "keys/$key.key" -subj "$subj" -out "ca4096/$name.csr" &
+  done
+  openssl req -new -config "$CNF4096" -key keys/ca4096.key -subj "$SUBJ_CA4096" -out ca4096/ca4096.csr &
+  openssl req -new -x509 -config "$CNF4096" -extensions v3_root -key keys/root4096.key \
+    -subj "$SUBJ_ROOT4096" -set_serial 0x41 -days 8000 -sha256 -out $W/root4096.pem
+  wait
+  openssl x509 -req -in ca4096/ca4096.csr -CA $W/root4096.pem -CAkey keys/root4096.key \
+    -set_serial 0x42 -days 7000 -sha256 -extfile "$CNF4096" -extensions v3_subca \
+    -out $W/ca4096.pem 2>/dev/null
+  # each certificate in a one-entry database of its own, in parallel, the
+  # entries then joined (as for subca above)
+  serial=16385  # 0x4001
+  for e in "${EE4096[@]}"; do
+    IFS='|' read -r name key ext subj <<< "$e"
+    one=ca4096/one/$name
+    mkdir -p "$one/newcerts"
+    : > "$one/index.txt"
+    echo "unique_subject = no" > "$one/index.txt.attr"
+    printf '%04X\n' $serial > "$one/serial"
+    serial=$((serial + 1))
+    CADB=$OUT/$one CACERT=$OUT/$W/ca4096.pem CAKEY=$OUT/keys/ca4096.key \
+      openssl ca -batch -notext -config "$CNF4096" -extensions "$ext" \
+        -startdate "$NOW_MINUS_1D" -enddate "$IN_5Y" -in "ca4096/$name.csr" -out "$W/$name.pem" 2>/dev/null &
+  done
+  wait
+  : > ca4096/index.txt
+  for e in "${EE4096[@]}"; do
+    IFS='|' read -r name key ext subj <<< "$e"
+    [ -s "$W/$name.pem" ] || { echo "make_pki: certificate $name was not issued" >&2; exit 1; }
+    cat "ca4096/one/$name/index.txt" >> ca4096/index.txt
+  done
+  rm -rf ca4096/one ca4096/*.csr
+  echo "unique_subject = no" > ca4096/index.txt.attr
+  printf '%04X\n' $serial > ca4096/serial
+  echo 01 > ca4096/crlnumber
+  awk -F'\t' -v OFS='\t' -v t=240115103000Z '
+    $6 ~ /CN=Revoked Signer 4096$/ { $1="R"; $3=t ",keyCompromise" }
+    { print }' ca4096/index.txt > ca4096/index.tmp && mv ca4096/index.tmp ca4096/index.txt
+  CADB=$OUT/ca4096 CACERT=$OUT/$W/ca4096.pem CAKEY=$OUT/keys/ca4096.key \
+    openssl ca -config "$CNF4096" -gencrl -crlexts crl_ext -out crl/ca4096.crl.pem 2>/dev/null
+  conv=(crl/ca4096.crl.pem crl/ca4096.crl)
+  for n in root4096 ca4096 signer4096 tsa4096 ocsp4096 revoked4096; do conv+=("$W/$n.pem" "$W/$n.der"); done
+  "$PY" -I -S "$HERE/derlite.py" pem2der "${conv[@]}"
+  rm -f crl/ca4096.crl.pem
+  cat $W/ca4096.pem $W/root4096.pem > $W/chain4096.pem
+}
+# Detached from this shell's jobs, so that the waits below do not wait for
+# it; ca4096/status tells when it is done.
+( (make4096 > ca4096/make.log 2>&1; echo $? > ca4096/status) & )
+
 SUBJ_ROOT="/C=XX/O=Vantor Test PKI/CN=Vantor Test Root CA"
 SUBJ_SUB="/C=XX/O=Vantor Test PKI/CN=Vantor Test Issuing CA"
 SUBJ_FOREIGN="/C=XX/O=Elsewhere Test PKI/CN=Foreign Test CA"
@@ -324,10 +424,50 @@ openssl ca -config "$CNF" -gencrl -crlexts crl_ext -out crl/ca.crl.pem 2>/dev/nu
 : > crl/empty.crl
 printf 'this is not a CRL\n' > crl/garbage.crl
 
+# ---- time-stamping certificates that RFC 3161 §2.3 refuses (subca, outside
+# its database: the main index, serials and CRLs stay as they are) ----
+cat > tsa/variants.cnf <<'CNF'
+[ v3_tsa_noeku ]
+basicConstraints       = critical, CA:false
+keyUsage               = critical, digitalSignature, nonRepudiation
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+
+[ v3_tsa_ekunc ]
+basicConstraints       = critical, CA:false
+keyUsage               = critical, digitalSignature, nonRepudiation
+extendedKeyUsage       = timeStamping
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+
+[ v3_tsa_ekumulti ]
+basicConstraints       = critical, CA:false
+keyUsage               = critical, digitalSignature, nonRepudiation
+extendedKeyUsage       = critical, timeStamping, codeSigning
+subjectKeyIdentifier   = hash
+authorityKeyIdentifier = keyid:always
+CNF
+tsa_variant() {
+  local name=$1 serial=$2 cn=$3
+  openssl req -new -config "$CNF" -key keys/tsa.key -subj "/C=XX/O=Vantor Test PKI/CN=$cn" \
+    -out "tsa/$name.csr" &&
+  openssl x509 -req -in "tsa/$name.csr" -CA certs/subca.pem -CAkey keys/subca.key \
+    -set_serial "$serial" -days 1825 -sha256 -extfile tsa/variants.cnf -extensions "v3_${name//-/_}" \
+    -out "certs/$name.pem" 2>/dev/null && rm -f "tsa/$name.csr"
+}
+tsa_variant tsa-noeku 0x3001 "TSA Without EKU" &
+tsa_variant tsa-ekunc 0x3002 "TSA With Non-critical EKU" &
+tsa_variant tsa-ekumulti 0x3003 "TSA With Two Key Purposes" &
+
+wait
+for f in tsa-noeku tsa-ekunc tsa-ekumulti; do
+  [ -s "certs/$f.pem" ] || { echo "make_pki: certificate $f was not made" >&2; exit 1; }
+done
+
 # ---- DER copies, CA directory, chain ----
 conv=()
 for f in certs/*.pem; do conv+=("$f" "${f%.pem}.der"); done
-for k in root subca foreignca qualified ee tsa ocsp rogue; do conv+=("keys/$k.key" "keys/$k.p8.der"); done
+for k in $KEYS; do conv+=("keys/$k.key" "keys/$k.p8.der"); done
 "$PY" -I -S "$HERE/derlite.py" pem2der "${conv[@]}"
 cp certs/root.der cadir/root.cer
 cp certs/subca.pem cadir/subca.pem
@@ -384,12 +524,25 @@ tsa_name                = yes
 ess_cert_id_chain       = yes
 ess_cert_id_alg         = sha256
 TSA
+echo 01 > tsa/serial4096
+sed -e 's#/certs/tsa\.pem#/certs/tsa4096.pem#; s#/keys/tsa\.key#/keys/tsa4096.key#' \
+    -e 's#/chain\.pem#/chain4096.pem#; s#/tsa/serial$#/tsa/serial4096#' tsa/tsa.cnf > tsa/tsa4096.cnf
 
 wait
+# the 4096-bit hierarchy: wait for it (at most 10 minutes), then move its
+# certificates into place
+for _ in $(seq 6000); do [ -s ca4096/status ] && break; sleep 0.1; done
+[ "$(cat ca4096/status 2>/dev/null)" = 0 ] || { cat ca4096/make.log >&2; echo "make_pki: 4096-bit hierarchy failed" >&2; exit 1; }
+mv ca4096/work/*.pem ca4096/work/*.der certs/
+mv certs/chain4096.pem chain4096.pem
+cp certs/root4096.der cadir4096/root4096.cer
+cp certs/ca4096.pem cadir4096/ca4096.pem
+rm -rf ca4096/work ca4096/status ca4096/make.log
 # background jobs do not stop the script on failure: check their outputs
 rm -rf crl/v1db
 for f in crl/rogue.crl crl/ca-v1.crl p12/foreign.p12 \
-         p12/{qualified,plain,expired,revoked,tsa}{,-legacy}.p12; do
+         p12/{qualified,plain,expired,revoked,tsa}{,-legacy}.p12 \
+         certs/{root4096,ca4096,signer4096,tsa4096,ocsp4096,revoked4096}.pem crl/ca4096.crl chain4096.pem; do
   [ -s "$f" ] || { echo "make_pki: $f was not made" >&2; exit 1; }
 done
 echo "$OCSP_PORT $CRL_PORT" > ports

@@ -28,6 +28,9 @@ Modes: one base word, optionally combined with modifier words.
     sha1       sign with SHA-1 instead of SHA-256 (openssl -rmd sha1)
     nocerts    no certificates in the response (-resp_no_certs)
     keyid      responder ID by key hash instead of by name (-resp_key_id)
+Requests to the path /rsa4096 (POST /rsa4096, GET /rsa4096/<base64>) are
+answered for the 4096-bit hierarchy: index ca4096/index.txt, CA ca4096,
+signed by ca4096 ("delegated": by ocsp4096); the other modes as above.
 Certificates not in the CA's index (e.g. "foreign") are answered "unknown"
 by openssl itself; revoked entries carry their reason (keyCompromise,
 certificateHold, none).
@@ -52,7 +55,7 @@ def status_only(code):
 
 
 class OcspHandler(peerlib.Handler):
-    def answer(self, req):
+    def answer(self, req, big=False):
         mode = self.mode()
         self.maybe_slow(mode)
         if not self.credentials_ok():
@@ -68,11 +71,13 @@ class OcspHandler(peerlib.Handler):
         if "error" in mode:
             return self.send(500, "text/plain", b"error\n")
         pki = self.args.pki
-        ca = os.path.join(pki, "certs", "subca.pem")
-        signer, key = ca, os.path.join(pki, "keys", "subca.key")
+        suffix = "4096" if big else ""
+        index = os.path.join(pki, "ca4096" if big else "ca", "index.txt")
+        ca = os.path.join(pki, "certs", "ca4096.pem" if big else "subca.pem")
+        signer, key = ca, os.path.join(pki, "keys", "ca4096.key" if big else "subca.key")
         if "delegated" in mode:
-            signer = os.path.join(pki, "certs", "ocsp.pem")
-            key = os.path.join(pki, "keys", "ocsp.key")
+            signer = os.path.join(pki, "certs", "ocsp%s.pem" % suffix)
+            key = os.path.join(pki, "keys", "ocsp%s.key" % suffix)
         elif "rogue" in mode:
             signer = os.path.join(pki, "certs", "rogue.pem")
             key = os.path.join(pki, "keys", "rogue.key")
@@ -82,7 +87,7 @@ class OcspHandler(peerlib.Handler):
             reqf, respf = os.path.join(d, "req.der"), os.path.join(d, "resp.der")
             with open(reqf, "wb") as f:
                 f.write(req)
-            cmd = ["openssl", "ocsp", "-index", os.path.join(pki, "ca", "index.txt"),
+            cmd = ["openssl", "ocsp", "-index", index,
                    "-CA", ca, "-rsigner", signer, "-rkey", key,
                    "-reqin", reqf, "-respout", respf, "-ndays", "1"]
             if "sha1" in mode:
@@ -102,16 +107,20 @@ class OcspHandler(peerlib.Handler):
     def do_POST(self):
         body = self.read_body()
         self.log_request_line("ok", body)
-        self.answer(body)
+        self.answer(body, self.path.split("?", 1)[0].rstrip("/") == "/rsa4096")
 
     def do_GET(self):
         self.log_request_line("ok")
-        b64 = urllib.parse.unquote(self.path.lstrip("/"))
+        path = self.path.lstrip("/")
+        big = path.startswith("rsa4096/")
+        if big:
+            path = path[len("rsa4096/"):]
+        b64 = urllib.parse.unquote(path)
         try:
             req = base64.b64decode(b64, validate=False)
         except ValueError:
             req = b""
-        self.answer(req)
+        self.answer(req, big)
 
 
 if __name__ == "__main__":

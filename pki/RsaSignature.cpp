@@ -1,0 +1,177 @@
+#include "pki/RsaSignature.h"
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/crypto/ZelDigest.h"
+#include "pki/CMS.h"
+
+namespace {
+
+const u8 kIntegerTag = 0x02;
+const u8 kBitStringTag = 0x03;
+const u8 kNullTag = 0x05;
+const u8 kSequenceTag = 0x30;
+
+// The magnitude of a non-negative INTEGER: its content octets without the
+// leading zero octets. False for an empty or negative one.
+bool magnitude(const CASN1Object& integer, const u8*& p, u32& n) {
+    if (integer.getTag() != kIntegerTag) return false;
+    p = integer.value.getData();
+    n = integer.value.getLength();
+    if (n == 0 || (p[0] & 0x80) != 0) return false;
+    while (n > 0 && *p == 0) {
+        ++p;
+        --n;
+    }
+    return true;
+}
+
+// a < b for two magnitudes.
+bool below(const u8* a, u32 an, const u8* b, u32 bn) {
+    if (an != bn) return an < bn;
+    return std::memcmp(a, b, an) < 0;
+}
+
+}  // namespace
+
+bool loadRsaPublicKey(const CSubjectPublicKeyInfo& spki, RSAPublicKeyRecord& key) {
+    static const CASN1ObjectIdentifier rsaEncryption("1.2.840.113549.1.1.1");
+    try {
+        if (spki.getCount() != 2) return false;
+        CASN1Object algorithmValue = spki.elementAt(0);
+        if (algorithmValue.getTag() != kSequenceTag) return false;
+        CAlgorithmIdentifier algorithm(algorithmValue);
+        if (!algorithm.getAlgorithm().equals(rsaEncryption)) return false;
+        // RFC 3279 §2.3.1: the parameters are NULL; absent ones are met too.
+        if (algorithm.getCount() > 2) return false;
+        if (algorithm.getCount() == 2) {
+            CASN1Object parameters = algorithm.elementAt(1);
+            if (parameters.getTag() != kNullTag || parameters.value.getLength() != 0) return false;
+        }
+
+        CASN1BitString bits = spki.getPublicKey();
+        if (bits.getTag() != kBitStringTag || bits.value.getLength() < 2 || bits.value.get(0) != 0) return false;
+        CASN1Content der(bits.value.getData() + 1, bits.value.getLength() - 1);
+        CASN1Sequence rsa(der);
+        if (rsa.getTag() != kSequenceTag || rsa.getCount() != 2) return false;
+
+        CASN1Object modulusValue = rsa.elementAt(0);
+        CASN1Object exponentValue = rsa.elementAt(1);
+        const u8 *m, *e;
+        u32 mn, en;
+        if (!magnitude(modulusValue, m, mn) || !magnitude(exponentValue, e, en)) return false;
+        if (mn == 0 || mn > RSA_MAX_MODULUS_LEN || (m[mn - 1] & 1) == 0) return false;
+        // A sane public exponent: odd, above 1, below the modulus.
+        if (en == 0 || (e[en - 1] & 1) == 0 || (en == 1 && e[0] == 1) || !below(e, en, m, mn)) return false;
+
+        std::memset(&key, 0, sizeof key);
+        std::memcpy(key.modulus + RSA_MAX_MODULUS_LEN - mn, m, mn);
+        std::memcpy(key.exponent + RSA_MAX_MODULUS_LEN - en, e, en);
+        key.bits = static_cast<u16>(mn * 8);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool loadRsaPublicKey(const CCertificate& certificate, RSAPublicKeyRecord& key) {
+    try {
+        return loadRsaPublicKey(certificate.getTBSCertificate().getSubjectPublicKeyInfo(), key);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool rsaSignatureDigest(const CASN1Object& signatureAlgorithm, RSADigestAlgorithm& digest) {
+    static const CASN1ObjectIdentifier sha1WithRSA("1.2.840.113549.1.1.5");
+    static const CASN1ObjectIdentifier sha256WithRSA("1.2.840.113549.1.1.11");
+    try {
+        if (signatureAlgorithm.getTag() != kSequenceTag) return false;
+        CASN1ObjectIdentifier oid = CAlgorithmIdentifier(signatureAlgorithm).getAlgorithm();
+        if (oid.equals(sha256WithRSA)) {
+            digest = RSA_DIGEST_SHA256;
+            return true;
+        }
+        if (oid.equals(sha1WithRSA)) {
+            digest = RSA_DIGEST_SHA1;
+            return true;
+        }
+    } catch (...) {
+    }
+    return false;  // sha224/384/512, PSS and everything else: no digest of ours
+}
+
+bool digestAlgorithmOf(const CASN1ObjectIdentifier& oid, RSADigestAlgorithm& digest) {
+    static const CASN1ObjectIdentifier sha1("1.3.14.3.2.26");
+    static const CASN1ObjectIdentifier sha256("2.16.840.1.101.3.4.2.1");
+    if (oid.getTag() != 0x06) return false;
+    if (oid.equals(sha256)) {
+        digest = RSA_DIGEST_SHA256;
+        return true;
+    }
+    if (oid.equals(sha1)) {
+        digest = RSA_DIGEST_SHA1;
+        return true;
+    }
+    return false;
+}
+
+u32 digestOf(RSADigestAlgorithm digest, const u8* data, u32 length, u8 out[32]) {
+    if (digest != RSA_DIGEST_SHA256 && digest != RSA_DIGEST_SHA1) return 0;
+    ZelDigest d(digest == RSA_DIGEST_SHA256);
+    d.update(data, length);
+    return d.finish(out);
+}
+
+bool recoverDigestInfo(const RSAPublicKeyRecord& key, const u8* signature, u32 signatureLength,
+                       CASN1ObjectIdentifier& algorithm, ZelByteArray& digest) {
+    try {
+        u8 block[RSA_MAX_MODULUS_LEN];
+        u32 blockLength = 0;
+        if (RSAPublicDecrypt(block, &blockLength, signature, signatureLength, &key) != 0) return false;
+        ZelBufferedReader reader(block, blockLength);
+        CDigestInfo digestInfo(reader);
+        algorithm = digestInfo.getDigestAlgorithm().getAlgorithm();
+        digest.clear();
+        digest.append(digestInfo.getDigest().value.getData(), digestInfo.getDigest().value.getLength());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool verifyRsaDigest(const RSAPublicKeyRecord& key, RSADigestAlgorithm digest, const u8* digestValue,
+                     u32 digestLength, const u8* signature, u32 signatureLength) {
+    return RSAVerifyDigest(signature, signatureLength, digest, digestValue, digestLength, &key) == 0;
+}
+
+bool verifySignedBytes(const CCertificate& signer, const CASN1Object& signatureAlgorithm, const u8* data,
+                       u32 length, const u8* signature, u32 signatureLength) {
+    try {
+        RSADigestAlgorithm algorithm;
+        if (!rsaSignatureDigest(signatureAlgorithm, algorithm)) return false;
+        std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
+        if (!loadRsaPublicKey(signer, *key)) return false;
+        u8 digest[32];
+        u32 digestLength = digestOf(algorithm, data, length, digest);
+        return digestLength != 0 && verifyRsaDigest(*key, algorithm, digest, digestLength, signature, signatureLength);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool verifySignedValue(const CASN1Object& signedValue, const CASN1Object& signatureAlgorithm,
+                       const CASN1Object& signature, const CCertificate& signer) {
+    try {
+        // A signature is whole octets: the unused-bits octet is 0.
+        if (signature.getTag() != kBitStringTag || signature.value.getLength() < 2 || signature.value.get(0) != 0)
+            return false;
+        ZelByteArray signedBytes;
+        signedValue.toByteArray(signedBytes);
+        return verifySignedBytes(signer, signatureAlgorithm, signedBytes.getData(), signedBytes.getLength(),
+                                 signature.value.getData() + 1, signature.value.getLength() - 1);
+    } catch (...) {
+        return false;
+    }
+}

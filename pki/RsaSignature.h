@@ -1,0 +1,57 @@
+// The one RSA public-key loader and the one strict PKCS#1 v1.5 signature
+// check of the verifier, shared by the signer check (CMS signers,
+// countersigners, time-stamp tokens), the certificate checks, CRLs and OCSP
+// answers.
+#pragma once
+
+#include "foundation/crypto/ZelRSA.h"
+#include "pki/CCertificate.h"
+
+// The RSA key of a SubjectPublicKeyInfo in the form the RSA functions take
+// (RFC 3279 §2.3.1, RFC 8017 A.1.1): algorithm rsaEncryption with NULL or
+// absent parameters; the BIT STRING's unused-bits octet 0; an RSAPublicKey
+// SEQUENCE of exactly two non-negative INTEGERs. The modulus counts by its
+// magnitude: leading zero octets (the sign octet among them) are dropped, so
+// a 4096-bit modulus, 513 content octets with its sign octet, loads; more
+// than RSA_MAX_MODULUS_LEN significant octets does not. The modulus must be
+// odd; the exponent odd, above 1 and below the modulus. False for anything
+// else; never throws. key.bits is 8 × the modulus's significant octets.
+bool loadRsaPublicKey(const CSubjectPublicKeyInfo& spki, RSAPublicKeyRecord& key);
+bool loadRsaPublicKey(const CCertificate& certificate, RSAPublicKeyRecord& key);
+
+// The digest of a signature AlgorithmIdentifier: sha1WithRSAEncryption or
+// sha256WithRSAEncryption (RFC 4055 §5). False for any other algorithm.
+bool rsaSignatureDigest(const CASN1Object& signatureAlgorithm, RSADigestAlgorithm& digest);
+
+// The digest a DigestInfo names: sha1 or sha256. False for any other.
+bool digestAlgorithmOf(const CASN1ObjectIdentifier& oid, RSADigestAlgorithm& digest);
+
+// SHA-1 or SHA-256 of the bytes into out; returns the digest length (20 or
+// 32), 0 for any other algorithm.
+u32 digestOf(RSADigestAlgorithm digest, const u8* data, u32 length, u8 out[32]);
+
+// The DigestInfo a signature value carries, recovered by the public
+// operation (RFC 8017 §8.2.2 steps 2 and 3) and decoded. False when the
+// block does not open or holds no DigestInfo; never throws. Used where the
+// signature value itself names its digest (CMS signer infos); the signature
+// must still pass verifyRsaDigest.
+bool recoverDigestInfo(const RSAPublicKeyRecord& key, const u8* signature, u32 signatureLength,
+                       CASN1ObjectIdentifier& algorithm, ZelByteArray& digest);
+
+// Strict check (RFC 8017 §8.2.2): the signature is exactly k octets and the
+// whole recovered block equals 00 01 FF..FF 00 DigestInfo rebuilt from the
+// algorithm and the digest, so DigestInfo parameters, digest length and
+// trailing octets all count.
+bool verifyRsaDigest(const RSAPublicKeyRecord& key, RSADigestAlgorithm digest, const u8* digestValue,
+                     u32 digestLength, const u8* signature, u32 signatureLength);
+
+// The signature verifies over data with signer's RSA key, the digest named
+// by signatureAlgorithm (rsaSignatureDigest). Never throws.
+bool verifySignedBytes(const CCertificate& signer, const CASN1Object& signatureAlgorithm, const u8* data,
+                       u32 length, const u8* signature, u32 signatureLength);
+
+// The same over the DER encoding of signedValue, the signature being a BIT
+// STRING whose unused-bits octet is 0: a certificate's tbsCertificate, a
+// CRL's tbsCertList, an OCSP answer's tbsResponseData. Never throws.
+bool verifySignedValue(const CASN1Object& signedValue, const CASN1Object& signatureAlgorithm,
+                       const CASN1Object& signature, const CCertificate& signer);
