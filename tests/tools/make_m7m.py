@@ -46,11 +46,13 @@ import argparse
 import base64
 import email
 import os
-import shlex
 import subprocess
 import sys
 import tempfile
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import batchmain  # noqa: E402
 
 LAYOUTS = ("ok", "no-boundary", "no-closing-quote", "two-delimiters", "no-blank-line")
 
@@ -156,16 +158,5 @@ def make(argv):
         f.write(data)
 
 
-def main():
-
-    if sys.argv[1:2] == ["--batch"] and len(sys.argv) == 3:
-        with open(sys.argv[2]) as f:
-            for line in f:
-                if line.strip():
-                    make(shlex.split(line))
-    else:
-        make(sys.argv[1:])
-
-
 if __name__ == "__main__":
-    main()
+    batchmain.run(make)
