@@ -128,7 +128,7 @@ uint32_t getFrom_m7m(ReadContext* ctx, const char* outputFile) {
     int split = parts.parseSMime(input.getData(), input.getLength());
     if (split != 0) return static_cast<uint32_t>(split);
     input = ZelByteArray();
-    // The time-stamp part plays no part in extraction.
+    // Extraction leaves the time-stamp part aside.
     return fromEnvelopeBytes(ctx, "<-- getFrom_m7m", outputFile, std::move(parts.pkcs7Part));
 }
 
