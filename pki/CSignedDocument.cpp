@@ -29,7 +29,7 @@ CSignedDocument::CSignedDocument(const CASN1Content& bytes) {
 
 void CSignedDocument::parse(const u8* data, u32 size, ZelByteArray* movable, const CASN1Content* view) {
     ZelByteArray decoded;
-    if (size && (data[0] == 'M' || data[0] == '-')) {
+    if (isSignedDocumentText(data, size)) {
         g_logger.debug(0, "CSignedDocument", "base64");
         if (!base64DecodeText(data, size, decoded)) throw kBadText;
         data = decoded.getData();
@@ -77,6 +77,12 @@ CASN1Content CSignedDocument::getContentBytes() const {
 }
 
 bool CSignedDocument::isDetached() const { return m_signedData->getContentInfo().getCount() == 1; }
+
+bool isSignedDocumentText(const u8* data, u32 size) {
+    // DER starts with the SEQUENCE tag; the base64 of one starts with 'M'
+    // (0x30 0x8n), armoured text with its "-----BEGIN" line.
+    return data && size && (data[0] == 'M' || data[0] == '-');
+}
 
 void appendOctetStringContent(const CASN1Object& octets, ZelByteArray& out) {
     cms::forEachOctetStringSegment(octets, [&out](const u8* data, u32 length) { out.append(data, length); });

@@ -64,6 +64,10 @@ private:
     CASN1SetOf m_certificates;
 };
 
+// True when CSignedDocument reads the bytes as base64 text (bare or between
+// armour lines) rather than as DER.
+bool isSignedDocumentText(const u8* data, u32 size);
+
 // Appends the content octets of an OCTET STRING; a constructed (BER) one,
 // tag 0x24, has its segments joined in order, nested segmentation included
 // down to 32 levels (deeper throws CASN1ParsingException).

@@ -1,5 +1,5 @@
-// Content extraction for ".p7m" and ".tsd": the signed content, unwrapped
-// from every envelope nested inside it, written to the output file.
+// Content extraction for ".p7m", ".m7m" and ".tsd": the signed content,
+// unwrapped from every envelope nested inside it, written to the output file.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "pki/TimeStamp.h"
 #include "service/atomicfile.h"
 #include "service/flows.h"
+#include "service/formats/SMimeParts.h"
 
 namespace {
 
@@ -96,6 +97,19 @@ uint32_t fromDocument(const ReadContext* ctx, const char* outputFile, const CSig
     return writeOutput(ctx, "<-- getFrom_p7m", outputFile, content);
 }
 
+// The innermost content of the envelope in the bytes (DER, base64 or PEM
+// text) written to the output file; bytes that are not an envelope are
+// refused.
+uint32_t fromEnvelopeBytes(const ReadContext* ctx, const char* tag, const char* outputFile, ZelByteArray&& bytes) {
+    std::unique_ptr<CSignedDocument> doc;
+    try {
+        doc.reset(new CSignedDocument(std::move(bytes)));
+    } catch (...) {
+        if (isOutOfMemory()) throw;
+        return invalidInput(ctx, tag, "not a signed envelope");
+    }
+    return fromDocument(ctx, outputFile, *doc, 1);
+}
 
 }  // namespace
 
@@ -103,15 +117,19 @@ uint32_t getFrom_p7m(ReadContext* ctx, const char* outputFile) {
     g_logger.info(0, "--> getFrom_p7m", "Context: %p", ptr(ctx));
     ZelByteArray input;
     if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_p7m");
+    return fromEnvelopeBytes(ctx, "<-- getFrom_p7m", outputFile, std::move(input));
+}
 
-    std::unique_ptr<CSignedDocument> doc;
-    try {
-        doc.reset(new CSignedDocument(std::move(input)));
-    } catch (...) {
-        if (isOutOfMemory()) throw;
-        return invalidInput(ctx, "<-- getFrom_p7m", "not a signed envelope");
-    }
-    return fromDocument(ctx, outputFile, *doc, 1);
+uint32_t getFrom_m7m(ReadContext* ctx, const char* outputFile) {
+    g_logger.info(0, "--> getFrom_m7m", "Context: %p", ptr(ctx));
+    ZelByteArray input;
+    if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_m7m");
+    SMimeParts parts;
+    int split = parts.parseSMime(input.getData(), input.getLength());
+    if (split != 0) return static_cast<uint32_t>(split);
+    input = ZelByteArray();
+    // Extraction leaves the time-stamp part aside.
+    return fromEnvelopeBytes(ctx, "<-- getFrom_m7m", outputFile, std::move(parts.pkcs7Part));
 }
 
 uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {

@@ -166,6 +166,23 @@ uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, S
     }
 }
 
+uint32_t attachDetachedContent(VerifyContext* ctx, const char* exitTag, std::unique_ptr<CSignedDocument>& document) {
+    if (!document->isDetached()) return 0;
+    if (ctx->plainTextFile[0] == '\0') {
+        g_logger.error(0, exitTag, "Context: %p, Error: VANTOR_ERROR_DETACHED_PKCS7, file: %s",
+                       static_cast<void*>(ctx), ctx->inputFile);
+        return VANTOR_ERROR_DETACHED_PKCS7;
+    }
+    ZelByteArray content;
+    if (!readWholeFile(ctx->plainTextFile, content)) {
+        g_logger.error(0, exitTag, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s",
+                       static_cast<void*>(ctx), ctx->plainTextFile);
+        return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    document = withContent(*document, std::move(content));
+    return 0;
+}
+
 uint32_t verify_p7m(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     g_logger.info(0, "--> verify_p7m", "Context: %p", static_cast<void*>(ctx));
     ZelByteArray bytes;
@@ -176,20 +193,8 @@ uint32_t verify_p7m(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     }
     try {
         std::unique_ptr<CSignedDocument> document(new CSignedDocument(std::move(bytes)));
-        if (document->isDetached()) {
-            if (ctx->plainTextFile[0] == '\0') {
-                g_logger.error(0, "<-- verify_p7m", "Context: %p, Error: VANTOR_ERROR_DETACHED_PKCS7, file: %s",
-                               static_cast<void*>(ctx), ctx->inputFile);
-                return VANTOR_ERROR_DETACHED_PKCS7;
-            }
-            ZelByteArray content;
-            if (!readWholeFile(ctx->plainTextFile, content)) {
-                g_logger.error(0, "<-- verify_p7m", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s",
-                               static_cast<void*>(ctx), ctx->plainTextFile);
-                return VANTOR_ERROR_FILE_NOT_FOUND;
-            }
-            document = withContent(*document, std::move(content));
-        }
+        uint32_t code = attachDetachedContent(ctx, "<-- verify_p7m", document);
+        if (code != 0) return code;
         return verify_signed_document(ctx, *document, signers);
     } catch (...) {
         return VANTOR_ERROR_INVALID_FILE;

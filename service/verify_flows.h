@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "foundation/ZelByteArray.h"
 #include "pki/CSignedDocument.h"
@@ -29,6 +30,13 @@ int getEmbeddedSignatureCount(const CSignedDocument& document);
 // Other failures of the outermost level leave as exceptions; the list stays
 // stored with the records filled so far.
 uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, SignerList** signers);
+
+// When the document is detached, replaces it with one that carries the
+// content of the detached-content file (VANTOR_OPT_PLAINTEXT). 0, or
+// VANTOR_ERROR_DETACHED_PKCS7 without a file name and
+// VANTOR_ERROR_FILE_NOT_FOUND when the file cannot be read, each logged with
+// the flow's exit tag.
+uint32_t attachDetachedContent(VerifyContext* ctx, const char* exitTag, std::unique_ptr<CSignedDocument>& document);
 
 // Fills the time-stamp record from the token: TSA certificate (the one the
 // token's signer identifier names), TSTInfo texts and the token's status

@@ -32,10 +32,10 @@ given. Without --content the envelope only refers to its data (detached).
 """
 import argparse
 import os
-import shlex
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import batchmain  # noqa: E402
 import derlite  # noqa: E402
 
 OID_TIMESTAMPED_DATA = "1.2.840.113549.1.9.16.1.31"
@@ -107,15 +107,5 @@ def make(argv):
         f.write(data)
 
 
-def main():
-    if sys.argv[1:2] == ["--batch"] and len(sys.argv) == 3:
-        with open(sys.argv[2]) as f:
-            for line in f:
-                if line.strip():
-                    make(shlex.split(line))
-    else:
-        make(sys.argv[1:])
-
-
 if __name__ == "__main__":
-    main()
+    batchmain.run(make)

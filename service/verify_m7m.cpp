@@ -1,0 +1,80 @@
+// S/MIME message verification flow (".m7m"): a signed CMS envelope and an
+// RFC 3161 time stamp over it travel as the two parts of one MIME message.
+// The envelope is verified as a ".p7m" is, the time stamp as a ".tsr" is, and
+// the time stamp is bound to the envelope it travels with.
+#include <memory>
+#include <utility>
+
+#include "foundation/ZelBase64.h"
+#include "foundation/ZelLogger.h"
+#include "foundation/asn1/DerCodec.h"
+#include "service/flows.h"
+#include "service/formats/SMimeParts.h"
+#include "service/records.h"
+#include "service/verify_flows.h"
+
+namespace {
+
+// Thrown (as int, like the signed-document reader) for an envelope part in
+// base64 text that does not decode.
+const int kBadText = 1;
+
+// The envelope part in DER: base64 text (RFC 2045 §6.8), in the forms the
+// signed-document reader takes, is decoded; anything else is left as it is.
+CASN1Content envelopeBytes(ZelByteArray&& part) {
+    if (!isSignedDocumentText(part.getData(), part.getLength())) return CASN1Content(std::move(part));
+    ZelByteArray der;
+    if (!base64DecodeText(part.getData(), part.getLength(), der)) throw kBadText;
+    return CASN1Content(std::move(der));
+}
+
+// The token of the time-stamp reply. RFC 3161 §2.4.2: a reply that is not
+// granted carries no token; there is then nothing to verify or to bind.
+CTimeStampToken replyToken(const ZelByteArray& reply) {
+    CTimeStampResponse response(reply.getData(), reply.getLength());
+    CTimeStampToken token = response.getTimeStampToken();
+    if (token.getCount() == 0) throw CASN1ObjectNotFoundException("time-stamp reply without a token");
+    return token;
+}
+
+}  // namespace
+
+uint32_t verify_m7m(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
+    g_logger.info(0, "--> verify_m7m", "Context: %p", static_cast<void*>(ctx));
+    ZelByteArray message;
+    if (!readWholeFile(ctx->inputFile, message)) {
+        g_logger.error(0, "<-- verify_m7m", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s",
+                       static_cast<void*>(ctx), ctx->inputFile);
+        return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    SMimeParts parts;
+    int split = parts.parseSMime(message.getData(), message.getLength());
+    if (split != 0) return static_cast<uint32_t>(split);
+    message = ZelByteArray();
+
+    ZelByteArray reply;
+    parts.getTimeStampPart(reply);
+    // The envelope's bytes outlive a detached document's replacement: the
+    // time stamp covers them as they travel in the message.
+    const CASN1Content envelope = envelopeBytes(std::move(parts.pkcs7Part));
+    std::unique_ptr<CSignedDocument> document(new CSignedDocument(envelope));
+    uint32_t code = attachDetachedContent(ctx, "<-- verify_m7m", document);
+    if (code != 0) return code;
+
+    code = verify_signed_document(ctx, *document, signers);
+    if (code != 0) {
+        g_logger.error(0, "<-- verify_m7m", "Context: %p, Error: %x", static_cast<void*>(ctx), code);
+        return code;
+    }
+    document.reset();
+
+    TS_INFO* record = allocTsInfo();
+    *ts = record;
+    CTimeStampToken token = replyToken(reply);
+    code = verifyTST(token, record, ctx->revocation);
+    // The time stamp is over the envelope's DER: the first value of the part,
+    // without the line break that precedes the next delimiter.
+    u32 envelopeSize = der::valueSize(envelope.getData(), envelope.getLength());
+    checkTimeStampImprint(token.getTSTInfo(), envelope.getData(), envelopeSize, record);
+    return code;
+}
