@@ -15,14 +15,12 @@ What it writes into OUTDIR:
   plain.pdf            one page, no form (pikepdf)
   unsigned-field.pdf   plain.pdf with one signature field without /V
   xref-plain.pdf       plain.pdf rewritten by qpdf --object-streams=generate
-  indirect-plain.pdf   a form whose /Fields is an indirect reference
 Signed by `pdfsig -add-signature` (adbe.pkcs7.detached, SHA-256):
   one.pdf              plain.pdf, one signature
   two.pdf              one.pdf signed again (incremental update)
   xref-one.pdf         xref-plain.pdf signed: the last cross-reference
                        section is a cross-reference stream
   xref-two.pdf         xref-one.pdf signed again
-  indirect.pdf         indirect-plain.pdf signed
   unsigned-plus.pdf    unsigned-field.pdf signed: one signed field beside an
                        unsigned one
 Signed here with `openssl cms -sign` over the byte ranges (pdfsig cannot make
@@ -39,6 +37,8 @@ Crafted from one.pdf by editing bytes (lengths kept, so offsets hold):
   tampered.pdf         one byte of the page content changed (signed range 1)
   tampered-tail.pdf    one byte changed in signed range 2
   appended.pdf         a comment line appended after the signature
+  indirect.pdf         an incremental update after the signature that moves
+                       /Fields into an object of its own (indirect /Fields)
   range-outside.pdf    /ByteRange whose second range ends past the file end
   range-overlap.pdf    /ByteRange whose second range starts inside the first
   range-nonzero.pdf    /ByteRange whose first range does not start at 0
@@ -117,9 +117,12 @@ def sig_field(pdf, value, name):
     return pdf.make_indirect(field)
 
 
-def add_form(pdf, fields, indirect=False):
+def add_form(pdf, fields):
     array = Array(fields)
-    pdf.Root.AcroForm = Dictionary(Fields=pdf.make_indirect(array) if indirect else array, SigFlags=3)
+    # The form as an object of its own: pdfsig adds its new field to an
+    # indirect /AcroForm, but not to one written inside the catalog.
+    pdf.Root.AcroForm = pdf.make_indirect(
+        Dictionary(Fields=array, SigFlags=3))
     pdf.pages[0].Annots = Array([f for f in fields if isinstance(f, pikepdf.Object) and f.is_indirect])
 
 
@@ -261,23 +264,49 @@ def crafted_structures(out):
     add_form(pdf, [direct])
     save(pdf, os.path.join(out, "fields-direct.pdf"))
 
-    # An object whose value is a reference to itself, named by /Fields.
-    pdf = page_pdf()
-    add_form(pdf, [])
-    save(pdf, os.path.join(out, "fields-cycle.pdf"), qdf=True, static_id=True)
-    data = open(os.path.join(out, "fields-cycle.pdf"), "rb").read()
-    data = data.replace(b"/Fields []", b"/Fields 99 0 R", 1)
-    trailer = data.rindex(b"trailer")
-    obj = b"99 0 obj\n99 0 R\nendobj\n"
-    # Appended as an incremental update with its own cross-reference section.
-    at = len(data)
-    data += obj
-    xref = len(data)
-    prev = int(data[data.rindex(b"startxref") + 9:].split()[0])
-    data += b"xref\n99 1\n%010d 00000 n \ntrailer\n" % at
-    size = int(data[trailer:].split(b"/Size")[1].split()[0])
-    data += b"<< /Size %d /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (max(size, 100), prev, xref)
+    # /Fields an object whose value is a reference to itself.
+    base = open(os.path.join(out, "plain.pdf"), "rb").read()
+    with pikepdf.open(os.path.join(out, "plain.pdf")) as pdf:
+        root, pages, size = pdf.Root.objgen[0], pdf.Root.Pages.objgen[0], int(pdf.trailer.Size)
+    data = append_update(base, root, {
+        root: b"<< /Type /Catalog /Pages %d 0 R /AcroForm << /Fields %d 0 R >> >>" % (pages, size),
+        size: b"%d 0 R" % size,
+    })
     with open(os.path.join(out, "fields-cycle.pdf"), "wb") as f:
+        f.write(data)
+
+
+def append_update(data, root, objects):
+    """data with an incremental update (ISO 32000-1 §7.5.6) holding objects
+    {number: body}, with a classic cross-reference section."""
+    prev = int(data[data.rindex(b"startxref") + 9:].split()[0])
+    out = bytearray(data)
+    offsets = {}
+    for number in sorted(objects):
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, objects[number])
+    xref = len(out)
+    out += b"xref\n"
+    for number in sorted(offsets):
+        out += b"%d 1\n%010d 00000 n \n" % (number, offsets[number])
+    out += b"trailer\n<< /Size %d /Root %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+        max(objects) + 1, root, prev, xref)
+    return bytes(out)
+
+
+def indirect_fields(out):
+    """one.pdf with an update that moves /Fields into an object of its own:
+    content added after the signature, the signature itself untouched."""
+    path = os.path.join(out, "one.pdf")
+    with pikepdf.open(path) as pdf:
+        root, pages, size = pdf.Root.objgen[0], pdf.Root.Pages.objgen[0], int(pdf.trailer.Size)
+        fields = b" ".join(b"%d 0 R" % f.objgen[0] for f in pdf.Root.AcroForm.Fields)
+    data = append_update(open(path, "rb").read(), root, {
+        root: b"<< /Type /Catalog /Pages %d 0 R /AcroForm %d 0 R >>" % (pages, size),
+        size: b"<< /Fields %d 0 R /SigFlags 3 >>" % (size + 1),
+        size + 1: b"[ %s ]" % fields,
+    })
+    with open(os.path.join(out, "indirect.pdf"), "wb") as f:
         f.write(data)
 
 
@@ -302,15 +331,11 @@ def main(argv):
     add_form(pdf, [sig_field(pdf, None, "Empty")])
     save(pdf, p("unsigned-field.pdf"))
     run("qpdf", "--object-streams=generate", p("plain.pdf"), p("xref-plain.pdf"))
-    pdf = page_pdf()
-    add_form(pdf, [sig_field(pdf, None, "Empty")], indirect=True)
-    save(pdf, p("indirect-plain.pdf"))
 
     pdfsig_sign(db, p("plain.pdf"), p("one.pdf"), "Sig1")
     pdfsig_sign(db, p("one.pdf"), p("two.pdf"), "Sig2")
     pdfsig_sign(db, p("xref-plain.pdf"), p("xref-one.pdf"), "Sig1")
     pdfsig_sign(db, p("xref-one.pdf"), p("xref-two.pdf"), "Sig2")
-    pdfsig_sign(db, p("indirect-plain.pdf"), p("indirect.pdf"), "Sig1")
     pdfsig_sign(db, p("unsigned-field.pdf"), p("unsigned-plus.pdf"), "Sig1")
 
     own_signed(out, "cades.pdf", pki, "/ETSI.CAdES.detached", lambda b: cms_sign(b, pki, cades=True))
@@ -323,6 +348,7 @@ def main(argv):
         own_signed(out, "ts.pdf", pki, "/adbe.pkcs7.detached", lambda b: with_timestamp(cms_sign(b, pki), tsa))
 
     crafted_edits(out)
+    indirect_fields(out)
     crafted_structures(out)
 
     if big:
