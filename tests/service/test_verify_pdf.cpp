@@ -134,6 +134,10 @@ TEST_F(PdfVerifyTest, FixturesAgainstPdfsig) {
         {"range-nonzero.pdf", 0, 1, {kRefused}, true},
         {"range-names.pdf", 0, 1, {kRefused}, true},
         {"rfc3161.pdf", 0, 1, {kRefused}, true},
+        // Without the digest it signs nothing binds the signature to the
+        // document: refused rather than reported as a signature without
+        // content (whose status word has every bit set).
+        {"sha1-detached.pdf", 0, 1, {kRefused}, true},
         // pdfsig reads a /Contents string around a blank or a stray
         // character; we refuse such a string rather than read part of it.
         {"contents-odd.pdf", 0, 1, {kRefused}, false},
@@ -227,6 +231,10 @@ TEST_F(PdfVerifyTest, RefusalsAndLaterChangesAreLogged) {
         PdfVerification v(fixture("range-outside.pdf"));
     }
     EXPECT_NE(logText().find("the second signed range ends outside the file"), std::string::npos);
+    {
+        PdfVerification v(fixture("sha1-detached.pdf"));
+    }
+    EXPECT_NE(logText().find("adbe.pkcs7.sha1 signature without the digest it signs"), std::string::npos);
     {
         PdfVerification v(fixture("appended.pdf"));
     }

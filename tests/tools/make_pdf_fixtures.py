@@ -29,6 +29,7 @@ these: no -etsi with -add-signature, no time stamps, no adbe.pkcs7.sha1):
   sha1.pdf             /adbe.pkcs7.sha1: the signed content is the SHA-1
                        digest of the byte ranges, signed with SHA-1
   sha1-wrong.pdf       /adbe.pkcs7.sha1 whose content is the SHA-1 of other bytes
+  sha1-detached.pdf    /adbe.pkcs7.sha1 whose CMS does not carry the digest
   rfc3161.pdf          an unsupported SubFilter (/ETSI.RFC3161)
   ts.pdf               adbe.pkcs7.detached with a signature time stamp
                        (id-aa-timeStampToken over the signature value, from
@@ -343,6 +344,8 @@ def main(argv):
                lambda b: cms_sign(hashlib.sha1(b).digest(), pki, detached=False, md="sha1"))
     own_signed(out, "sha1-wrong.pdf", pki, "/adbe.pkcs7.sha1",
                lambda b: cms_sign(hashlib.sha1(b + b"x").digest(), pki, detached=False, md="sha1"))
+    own_signed(out, "sha1-detached.pdf", pki, "/adbe.pkcs7.sha1",
+               lambda b: cms_sign(hashlib.sha1(b).digest(), pki, md="sha1"))
     own_signed(out, "rfc3161.pdf", pki, "/ETSI.RFC3161", lambda b: cms_sign(b, pki))
     if tsa:
         own_signed(out, "ts.pdf", pki, "/adbe.pkcs7.detached", lambda b: with_timestamp(cms_sign(b, pki), tsa))
