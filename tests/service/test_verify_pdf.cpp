@@ -145,6 +145,10 @@ TEST_F(PdfVerifyTest, FixturesAgainstPdfsig) {
         {"plain.pdf", 0, 0, {}, true},
         {"unsigned-field.pdf", 0, 0, {}, true},
         {"fields-cycle.pdf", 0, 0, {}, true},
+        {"v-cycle.pdf", 0, 0, {}, true},
+        {"prev-cycle.pdf", 0, 0, {}, true},
+        // PoDoFo refuses the nesting (its own depth limit for arrays).
+        {"nested-array.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
         // A direct value where ISO 32000-1 wants an indirect reference.
         {"v-direct.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
         {"fields-direct.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},

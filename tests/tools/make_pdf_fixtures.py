@@ -51,6 +51,10 @@ Crafted structures (pikepdf, written without signing):
   v-direct.pdf         a signature field whose /V is a direct dictionary
   fields-direct.pdf    a /Fields element that is a direct dictionary
   fields-cycle.pdf     /Fields an indirect object that refers to itself
+  nested-array.pdf     a /Fields element that is an array nested 100000 deep
+  v-cycle.pdf          a signature field whose /V names an object that refers
+                       to itself
+  prev-cycle.pdf       a cross-reference section whose /Prev is itself
 """
 import hashlib
 import os
@@ -274,6 +278,23 @@ def crafted_structures(out):
         size: b"%d 0 R" % size,
     })
     with open(os.path.join(out, "fields-cycle.pdf"), "wb") as f:
+        f.write(data)
+
+    catalog = b"<< /Type /Catalog /Pages %d 0 R /AcroForm << /Fields [%d 0 R] >> >>" % (pages, size)
+    # A field that is an array nested 100000 deep.
+    with open(os.path.join(out, "nested-array.pdf"), "wb") as f:
+        f.write(append_update(base, root, {root: catalog, size: b"[" * 100000 + b"]" * 100000}))
+    # A signature field whose /V names an object that refers to itself.
+    with open(os.path.join(out, "v-cycle.pdf"), "wb") as f:
+        f.write(append_update(base, root, {root: catalog, size: b"<< /FT /Sig /V %d 0 R >>" % (size + 1),
+                                           size + 1: b"%d 0 R" % (size + 1)}))
+    # A cross-reference section whose /Prev is itself.
+    data = bytearray(append_update(base, root, {root: catalog, size: b"<< /FT /Sig >>"}))
+    xref = int(data[data.rindex(b"startxref") + 9:].split()[0])
+    at = data.rindex(b"/Prev ")
+    end = data.index(b" >>", at)
+    data[at:end] = b"/Prev %d" % xref
+    with open(os.path.join(out, "prev-cycle.pdf"), "wb") as f:
         f.write(data)
 
 
