@@ -70,7 +70,6 @@ uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         return static_cast<uint32_t>(code);
     }
     int32_t n = GetSignatureCount(*verifier.Document());
-    g_logger.info(0, "verify_pdf", "Signature Count: %d", n);
     if (n < 0) throw ZEL_ERROR_INVALID;  // no catalog: no list to give
     *signers = allocSignerList(n);
     SignerList* list = *signers;
