@@ -147,6 +147,9 @@ TEST_F(PdfVerifyTest, FixturesAgainstPdfsig) {
         {"fields-cycle.pdf", 0, 0, {}, true},
         {"v-cycle.pdf", 0, 0, {}, true},
         {"prev-cycle.pdf", 0, 0, {}, true},
+        // A signed field without a widget rectangle ends the flow with -4
+        // and an empty list.
+        {"norect.pdf", static_cast<uint32_t>(-4), 0, {}, false},
         // PoDoFo refuses the nesting (its own depth limit for arrays).
         {"nested-array.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
         // A direct value where ISO 32000-1 wants an indirect reference.
@@ -177,8 +180,9 @@ TEST_F(PdfVerifyTest, FixturesAgainstPdfsig) {
                 EXPECT_EQ(status, 0u) << std::hex << status;
                 break;
             }
-            if (row.agreesWithPdfsig)
+            if (row.agreesWithPdfsig) {
                 EXPECT_EQ((status & VANTOR_STATUS_SIGNATURE_VALID) != 0, oracle[static_cast<size_t>(i)]);
+            }
         }
     }
 }

@@ -30,6 +30,7 @@ these: no -etsi with -add-signature, no time stamps, no adbe.pkcs7.sha1):
                        digest of the byte ranges, signed with SHA-1
   sha1-wrong.pdf       /adbe.pkcs7.sha1 whose content is the SHA-1 of other bytes
   sha1-detached.pdf    /adbe.pkcs7.sha1 whose CMS does not carry the digest
+  norect.pdf           adbe.pkcs7.detached in a field without /Rect
   rfc3161.pdf          an unsupported SubFilter (/ETSI.RFC3161)
   ts.pdf               adbe.pkcs7.detached with a signature time stamp
                        (id-aa-timeStampToken over the signature value, from
@@ -178,13 +179,15 @@ def with_timestamp(cms, tsa_url):
     return tlv(0x30, ci[0] + tlv(0xA0, tlv(0x30, b"".join(sd_elems))))
 
 
-def own_signed(out, name, pki, subfilter, make_cms):
+def own_signed(out, name, pki, subfilter, make_cms, rect=True):
     """plain.pdf with one signature field whose CMS make_cms(signed bytes) returns."""
     pdf = page_pdf()
     sig = pdf.make_indirect(Dictionary(Type=Name.Sig, Filter=Name("/Adobe.PPKLite"), SubFilter=Name(subfilter),
                                        ByteRange=Array([0, WIDE, WIDE, WIDE]),
                                        Contents=String(b"\0" * PLACEHOLDER)))
     field = sig_field(pdf, sig, "Own")
+    if not rect:
+        del field.Rect
     add_form(pdf, [field])
     path = os.path.join(out, name)
     save(pdf, path)
@@ -367,6 +370,7 @@ def main(argv):
                lambda b: cms_sign(hashlib.sha1(b + b"x").digest(), pki, detached=False, md="sha1"))
     own_signed(out, "sha1-detached.pdf", pki, "/adbe.pkcs7.sha1",
                lambda b: cms_sign(hashlib.sha1(b).digest(), pki, md="sha1"))
+    own_signed(out, "norect.pdf", pki, "/adbe.pkcs7.detached", lambda b: cms_sign(b, pki), rect=False)
     own_signed(out, "rfc3161.pdf", pki, "/ETSI.RFC3161", lambda b: cms_sign(b, pki))
     if tsa:
         own_signed(out, "ts.pdf", pki, "/adbe.pkcs7.detached", lambda b: with_timestamp(cms_sign(b, pki), tsa))
