@@ -1,11 +1,13 @@
 #include "foundation/ZelFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,19 @@ mode_t newFileMode(const char* path) {
         std::fclose(f);
     }
     return 0666 & ~mask;
+}
+
+// Asks for transparent huge pages under a large buffer about to be filled:
+// where the kernel grants them only on request, first touching a big input
+// 4 KiB page by page costs more time than reading it. A mere hint: nothing
+// changes where it is refused.
+void preferHugePages(u8* data, size_t size) {
+    const size_t kLarge = 4u << 20;
+    const uintptr_t kPage = 4096;
+    if (!data || size < kLarge) return;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(data) + size;
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -73,7 +88,9 @@ bool readFileInChunks(const char* fileName, const std::function<void(const u8*, 
 bool readWholeFile(const char* fileName, ZelByteArray& out) {
     // The size is only a hint: the buffer still grows as needed.
     struct stat st;
-    if (::stat(fileName, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll)
+    if (::stat(fileName, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll) {
         out.reserve(static_cast<u32>(st.st_size));
+        preferHugePages(out.getData() + out.getLength(), static_cast<size_t>(st.st_size));
+    }
     return readFileInChunks(fileName, [&out](const u8* data, u32 length) { out.append(data, length); });
 }
