@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <istream>
+#include <mutex>
 #include <set>
 #include <streambuf>
 #include <utility>
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
 
 using PoDoFo::PdfArray;
 using PoDoFo::PdfDictionary;
@@ -70,6 +74,23 @@ int64_t lastXRefOffset(const char* data, size_t length) {
     return -1;
 }
 
+// ISO 32000-1 §7.6.3.3-4: the standard security handler computes and
+// checks its keys with RC4 (revisions 2 to 4, AES documents included).
+// PoDoFo asks OpenSSL for it, which keeps RC4 in its legacy provider: that
+// provider is loaded once when RC4 is not available, the default provider
+// staying as it was.
+void makeRc4Available() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+        if (rc4) {
+            EVP_CIPHER_free(rc4);
+            return;
+        }
+        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+    });
+}
+
 void raiseDataType(const char* what) { PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InvalidDataType, what); }
 
 }  // namespace
@@ -80,6 +101,7 @@ PdfMemDocument::PdfMemDocument() = default;
 PdfMemDocument::~PdfMemDocument() = default;
 
 void PdfMemDocument::Load(const char* bytes, size_t length) {
+    makeRc4Available();
     viewSource(bytes, length);
     // PoDoFo's device over a stream it does not own; the counted device
     // owns the PoDoFo device.
