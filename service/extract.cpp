@@ -1,5 +1,6 @@
 // Content extraction for ".p7m" and ".tsd": the signed content, unwrapped
-// from every envelope nested inside it, written to the output file.
+// from every envelope nested inside it, written to the output file. A
+// ".pdf" encloses nothing but itself: its first signature is only read.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "pki/TimeStamp.h"
 #include "service/atomicfile.h"
 #include "service/flows.h"
+#include "service/formats/PDFVerifier.h"
 
 namespace {
 
@@ -139,4 +141,23 @@ uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
         }
     }
     return writeOutput(ctx, "<-- getFrom_tsd", outputFile, data);
+}
+
+uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
+    g_logger.info(0, "--> getFrom_pdf", "Context: %p", ptr(ctx));
+    ZelByteArray input;
+    if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_pdf");
+
+    PDFVerifier verifier;
+    int32_t code = verifier.Load(input);
+    ZelByteArray signature;
+    int32_t rect[4];
+    if (code == 0) code = verifier.GetSignature(0, signature, rect);
+    if (code) {
+        g_logger.error(0, "<-- getFrom_pdf", "Context: %p, Error: %x", ptr(ctx), code);
+        return static_cast<uint32_t>(code);
+    }
+    CSignedDocument document(std::move(signature));  // not a signedData: the exception goes to the caller
+    g_logger.info(0, "<-- getFrom_pdf", "Context: %p", ptr(ctx));
+    return 0;
 }

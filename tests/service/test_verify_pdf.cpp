@@ -1,0 +1,273 @@
+// Verification of signed PDFs and their reading, through libvantor.so as a
+// host loads it, over PDFs signed by `pdfsig -add-signature` and by
+// `openssl cms` (tests/tools/make_pdf_fixtures.py), with pdfsig's verdict on
+// the same file as the oracle for the signature bit.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/peers.h"
+#include "support/test_support.h"
+#include "support/vantor_so.h"
+#include "vantor.h"
+
+namespace {
+
+using vt::api;
+
+// The bits every record of a correct signature by the test PKI carries: the
+// signature, the issuing CA found in the store, and the certificate's
+// signature verified by it.
+constexpr uint32_t kGood =
+    VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_CA_FOUND | VANTOR_STATUS_CERT_SIGNATURE_OK;
+
+class PdfVerifyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki = new vt::TestPki();
+        dir = new vt::TempDir();
+        auto tsa = pki->startTsa();
+        std::string out;
+        made = vt::run("/usr/bin/python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_pdf_fixtures.py") + " " +
+                           vt::shq(dir->path()) + " " + vt::shq(pki->dir()) + " --tsa " + vt::shq(tsa->url()) +
+                           " 2>&1",
+                       &out) == 0;
+        if (!made) failure = out;
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        delete pki;
+        dir = nullptr;
+        pki = nullptr;
+        api().cleanup();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(made) << failure;
+        api().cleanup();
+        api().set_string(VANTOR_OPT_CACERT_DIR, pki->caDir().c_str());
+        log = logDir.file("vantor.log");
+        api().set_string(VANTOR_OPT_LOGFILE, log.c_str());
+        api().set_int(VANTOR_OPT_LOGLEVEL, 4);
+    }
+    void TearDown() override { api().set_string(VANTOR_OPT_LOGFILE, ""); }
+
+    static std::string fixture(const std::string& name) { return dir->file(name); }
+
+    // pdfsig's "Signature Validation" verdict of each signature, in its order.
+    static std::vector<bool> pdfsigValid(const std::string& file) {
+        std::string out;
+        vt::run("pdfsig -nssdir " + vt::shq("sql:" + dir->file("nss")) + " -no-ocsp " + vt::shq(file) + " 2>&1", &out);
+        std::vector<bool> verdicts;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Signature Validation:") != std::string::npos)
+                verdicts.push_back(line.find("Signature is Valid.") != std::string::npos);
+        return verdicts;
+    }
+
+    std::string logText() const { return vt::fileExists(log) ? vt::readFile(log) : ""; }
+
+    inline static vt::TestPki* pki = nullptr;
+    inline static vt::TempDir* dir = nullptr;
+    inline static bool made = false;
+    inline static std::string failure;
+    vt::TempDir logDir;
+    std::string log;
+};
+
+// One verification of a PDF through the exported functions.
+struct PdfVerification {
+    VerifyResult result{};
+    uint32_t code = 0;
+
+    explicit PdfVerification(const std::string& input, bool revocation = false, const std::string& report = "") {
+        VerifyContext* ctx = api().verify_init();
+        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
+        if (revocation) api().verify_set_int(ctx, VANTOR_OPT_REVOCATION, 1);
+        if (!report.empty()) api().verify_set_string(ctx, VANTOR_OPT_OUTPUTFILE, report.c_str());
+        code = api().verify_verify(ctx, &result);
+        api().verify_cleanup(ctx);
+    }
+    ~PdfVerification() { api().verify_cleanup_result(&result); }
+    PdfVerification(const PdfVerification&) = delete;
+    PdfVerification& operator=(const PdfVerification&) = delete;
+
+    int count() const { return result.signerList ? result.signerList->count : -1; }
+    const SignerRecord& rec(int i) const { return result.signerList->records[i]; }
+};
+
+enum Expect {
+    kValid,      // every bit of kGood
+    kInvalid,    // CA and certificate bits, no signature bit
+    kRefused,    // status 0: the signature was not verified at all
+};
+
+struct Row {
+    const char* file;
+    uint32_t code;
+    int count;
+    std::vector<Expect> records;
+    // pdfsig judges the signatures of this file, and its verdict is ours.
+    bool agreesWithPdfsig;
+};
+
+TEST_F(PdfVerifyTest, FixturesAgainstPdfsig) {
+    const Row rows[] = {
+        {"one.pdf", 0, 1, {kValid}, true},
+        {"two.pdf", 0, 2, {kValid, kValid}, true},
+        {"xref-one.pdf", 0, 1, {kValid}, true},
+        {"xref-two.pdf", 0, 2, {kValid, kValid}, true},
+        {"unsigned-plus.pdf", 0, 1, {kValid}, true},
+        {"indirect.pdf", 0, 1, {kValid}, true},
+        {"appended.pdf", 0, 1, {kValid}, true},
+        {"cades.pdf", 0, 1, {kValid}, true},
+        {"sha1.pdf", 0, 1, {kValid}, true},
+        {"ts.pdf", 0, 1, {kValid}, true},
+        {"sha1-wrong.pdf", 0, 1, {kInvalid}, true},
+        {"tampered.pdf", 0, 1, {kInvalid}, true},
+        {"tampered-tail.pdf", 0, 1, {kInvalid}, true},
+        {"range-outside.pdf", 0, 1, {kRefused}, true},
+        {"range-overlap.pdf", 0, 1, {kRefused}, true},
+        {"range-nonzero.pdf", 0, 1, {kRefused}, true},
+        {"range-names.pdf", 0, 1, {kRefused}, true},
+        {"rfc3161.pdf", 0, 1, {kRefused}, true},
+        // pdfsig reads a /Contents string around a blank or a stray
+        // character; we refuse such a string rather than read part of it.
+        {"contents-odd.pdf", 0, 1, {kRefused}, false},
+        {"contents-nonhex.pdf", 0, 1, {kRefused}, false},
+        {"plain.pdf", 0, 0, {}, true},
+        {"unsigned-field.pdf", 0, 0, {}, true},
+        {"fields-cycle.pdf", 0, 0, {}, true},
+        // A direct value where ISO 32000-1 wants an indirect reference.
+        {"v-direct.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
+        {"fields-direct.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        PdfVerification v(fixture(row.file));
+        EXPECT_EQ(v.code, row.code);
+        ASSERT_EQ(v.count(), row.count);
+        std::vector<bool> oracle = pdfsigValid(fixture(row.file));
+        if (row.agreesWithPdfsig && row.count >= 0) {
+            // pdfsig lists the signatures it finds; files without any say so.
+            ASSERT_EQ(oracle.size(), static_cast<size_t>(row.count));
+        }
+        for (int i = 0; i < row.count; ++i) {
+            SCOPED_TRACE(i);
+            uint32_t status = v.rec(i).status;
+            switch (row.records[static_cast<size_t>(i)]) {
+            case kValid:
+                EXPECT_EQ(status & kGood, kGood) << std::hex << status;
+                break;
+            case kInvalid:
+                EXPECT_EQ(status & kGood, kGood & ~VANTOR_STATUS_SIGNATURE_VALID) << std::hex << status;
+                break;
+            case kRefused:
+                EXPECT_EQ(status, 0u) << std::hex << status;
+                break;
+            }
+            if (row.agreesWithPdfsig)
+                EXPECT_EQ((status & VANTOR_STATUS_SIGNATURE_VALID) != 0, oracle[static_cast<size_t>(i)]);
+        }
+    }
+}
+
+TEST_F(PdfVerifyTest, RecordDescribesTheSignerAndItsTimeStamp) {
+    PdfVerification v(fixture("ts.pdf"));
+    ASSERT_EQ(v.count(), 1);
+    const SignerRecord& r = v.rec(0);
+    EXPECT_NE(std::string(r.subject).find("Quinn Qualified"), std::string::npos);
+    EXPECT_EQ(std::string(r.serial), pki->serial("qualified"));
+    EXPECT_GT(r.certificateLength, 0);
+    EXPECT_STREQ(r.digestAlgorithm, "2.16.840.1.101.3.4.2.1");
+    // Not reported for PDF signatures.
+    EXPECT_STREQ(r.signingTime, "");
+    EXPECT_STREQ(r.signingCertificateV2, "");
+    EXPECT_EQ(r.revocationInfo, nullptr);
+
+    ASSERT_NE(r.timeStamp, nullptr);
+    const TS_INFO& t = *r.timeStamp;
+    EXPECT_EQ(std::string(t.serial), pki->serial("tsa"));
+    EXPECT_STRNE(t.timeStampSerial, "");
+    EXPECT_STRNE(t.timeStampDate, "");
+    EXPECT_STREQ(t.timeStampImprint, "");
+    EXPECT_STREQ(t.timeStampImprintAlgorithm, "");
+    EXPECT_TRUE(t.status & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << t.status;
+    EXPECT_EQ(t.revocationInfo, nullptr);
+
+    PdfVerification plain(fixture("one.pdf"));
+    ASSERT_EQ(plain.count(), 1);
+    EXPECT_EQ(plain.rec(0).timeStamp, nullptr);
+}
+
+TEST_F(PdfVerifyTest, RevocationCheckingAsksTheResponder) {
+    PdfVerification v(fixture("ts.pdf"), true);
+    ASSERT_EQ(v.count(), 1);
+    const SignerRecord& r = v.rec(0);
+    ASSERT_NE(r.revocationInfo, nullptr);
+    EXPECT_EQ(r.revocationInfo->status, static_cast<uint32_t>(CERT_STATUS_GOOD));
+    EXPECT_TRUE(r.status & VANTOR_STATUS_REVOCATION_CHECKED) << std::hex << r.status;
+    ASSERT_NE(r.timeStamp, nullptr);
+    EXPECT_NE(r.timeStamp->revocationInfo, nullptr);
+    EXPECT_FALSE(pki->ocsp().requests().empty());
+}
+
+TEST_F(PdfVerifyTest, RefusalsAndLaterChangesAreLogged) {
+    {
+        PdfVerification v(fixture("rfc3161.pdf"));
+        ASSERT_EQ(v.count(), 1);
+        // The certificate fields are still filled.
+        EXPECT_NE(std::string(v.rec(0).subject).find("Quinn Qualified"), std::string::npos);
+    }
+    EXPECT_NE(logText().find("signature 0 not verified, Error: fffffffb"), std::string::npos) << logText();
+    {
+        PdfVerification v(fixture("range-outside.pdf"));
+    }
+    EXPECT_NE(logText().find("the second signed range ends outside the file"), std::string::npos);
+    {
+        PdfVerification v(fixture("appended.pdf"));
+    }
+    EXPECT_NE(logText().find("The document was changed after this signature"), std::string::npos);
+}
+
+TEST_F(PdfVerifyTest, ReportMarksRefusedSignatureAsNotValid) {
+    std::string report = logDir.file("report.xml");
+    PdfVerification v(fixture("rfc3161.pdf"), false, report);
+    ASSERT_EQ(v.code, 0u);
+    std::string xml = vt::readFile(report);
+    EXPECT_NE(xml.find("<status>KO</status>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("<status>OK</status>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("filetype=\"PDF file\""), std::string::npos) << xml;
+}
+
+TEST_F(PdfVerifyTest, ReadingLoadsTheSignatureAndWritesNothing) {
+    struct Case {
+        const char* file;
+        uint32_t code;
+    };
+    vt::writeFile(dir->file("text.pdf"), "not a PDF at all\n");
+    const Case cases[] = {
+        {"one.pdf", 0},
+        {"two.pdf", 0},
+        {"plain.pdf", static_cast<uint32_t>(-4)},           // no form
+        {"unsigned-field.pdf", static_cast<uint32_t>(-8)},  // no signed field
+        {"text.pdf", static_cast<uint32_t>(-1)},            // PoDoFo cannot load it
+        {"missing.pdf", VANTOR_ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        vt::TempDir out;
+        std::string output = out.file("content");
+        ReadContext* ctx = api().read_init();
+        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, fixture(c.file).c_str());
+        api().read_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
+        EXPECT_EQ(api().read_read(ctx), c.code);
+        api().read_cleanup(ctx);
+        EXPECT_TRUE(vt::listDir(out.path()).empty());
+    }
+}
+
+}  // namespace

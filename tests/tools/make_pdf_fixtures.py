@@ -1,0 +1,361 @@
+#!/usr/bin/python3
+"""Signed PDF fixtures, made by tools that are not ours.
+
+    /usr/bin/python3 make_pdf_fixtures.py OUTDIR PKIDIR [--tsa URL] [--big-mb N]
+
+PKIDIR is an output directory of make_pki.sh. Needs Debian's python3 with
+pikepdf (python3-pikepdf), pdfsig (poppler-utils), certutil and pk12util
+(libnss3-tools), qpdf and openssl. With --tsa (a tsa_server.py URL on
+127.0.0.1) the time-stamped fixture is made as well; --big-mb N adds
+big.pdf, about N MB with one signature.
+
+What it writes into OUTDIR:
+  nss/                 NSS database (sql:) holding qualified.p12 (nickname
+                       "qualified") and the root CA trusted for e-mail
+  plain.pdf            one page, no form (pikepdf)
+  unsigned-field.pdf   plain.pdf with one signature field without /V
+  xref-plain.pdf       plain.pdf rewritten by qpdf --object-streams=generate
+Signed by `pdfsig -add-signature` (adbe.pkcs7.detached, SHA-256):
+  one.pdf              plain.pdf, one signature
+  two.pdf              one.pdf signed again (incremental update)
+  xref-one.pdf         xref-plain.pdf signed: the last cross-reference
+                       section is a cross-reference stream
+  xref-two.pdf         xref-one.pdf signed again
+  unsigned-plus.pdf    unsigned-field.pdf signed: one signed field beside an
+                       unsigned one
+Signed here with `openssl cms -sign` over the byte ranges (pdfsig cannot make
+these: no -etsi with -add-signature, no time stamps, no adbe.pkcs7.sha1):
+  cades.pdf            /ETSI.CAdES.detached (openssl cms -cades)
+  sha1.pdf             /adbe.pkcs7.sha1: the signed content is the SHA-1
+                       digest of the byte ranges, signed with SHA-1
+  sha1-wrong.pdf       /adbe.pkcs7.sha1 whose content is the SHA-1 of other bytes
+  rfc3161.pdf          an unsupported SubFilter (/ETSI.RFC3161)
+  ts.pdf               adbe.pkcs7.detached with a signature time stamp
+                       (id-aa-timeStampToken over the signature value, from
+                       the TSA; --tsa only)
+Crafted from one.pdf by editing bytes (lengths kept, so offsets hold):
+  tampered.pdf         one byte of the page content changed (signed range 1)
+  tampered-tail.pdf    one byte changed in signed range 2
+  appended.pdf         a comment line appended after the signature
+  indirect.pdf         an incremental update after the signature that moves
+                       /Fields into an object of its own (indirect /Fields)
+  range-outside.pdf    /ByteRange whose second range ends past the file end
+  range-overlap.pdf    /ByteRange whose second range starts inside the first
+  range-nonzero.pdf    /ByteRange whose first range does not start at 0
+  range-names.pdf      /ByteRange holding names instead of numbers
+  contents-odd.pdf     /Contents with one padding digit replaced by a blank,
+                       so the string no longer is an even run of hex digits
+  contents-nonhex.pdf  /Contents with a padding digit replaced by "x"
+Crafted structures (pikepdf, written without signing):
+  v-direct.pdf         a signature field whose /V is a direct dictionary
+  fields-direct.pdf    a /Fields element that is a direct dictionary
+  fields-cycle.pdf     /Fields an indirect object that refers to itself
+"""
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.request
+
+import pikepdf
+from pikepdf import Array, Dictionary, Name, String
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from derlite import children, parse, tlv  # noqa: E402
+from make_countersig import signature_of  # noqa: E402
+
+OID_TIMESTAMP_TOKEN = bytes.fromhex("060b2a864886f70d010910020e")
+PLACEHOLDER = 16384  # bytes reserved for the CMS in /Contents
+WIDE = 9999999999    # /ByteRange placeholder value: ten digits to patch in place
+
+
+def run(*cmd, **kw):
+    return subprocess.run(list(cmd), check=True, capture_output=True, timeout=120, **kw).stdout
+
+
+def make_nss(out, pki):
+    nss = os.path.join(out, "nss")
+    os.makedirs(nss, exist_ok=True)
+    db = "sql:" + nss
+    run("certutil", "-N", "-d", db, "--empty-password")
+    run("pk12util", "-i", os.path.join(pki, "p12", "qualified.p12"), "-d", db, "-W", "test1234", "-K", "")
+    run("certutil", "-A", "-d", db, "-n", "root", "-t", "CT,C,C", "-i", os.path.join(pki, "certs", "root.pem"))
+    return db
+
+
+def page_pdf(pad_mb=0):
+    pdf = pikepdf.new()
+    pdf.add_blank_page(page_size=(200, 200))
+    pdf.pages[0].Contents = pdf.make_stream(b"BT /F1 12 Tf 20 100 Td (hello) Tj ET")
+    if pad_mb:
+        # An incompressible image stream, so the file is as big as asked.
+        data = os.urandom(pad_mb * 1024 * 1024)
+        side = 1024
+        rows = len(data) // (side * 3)
+        image = pdf.make_stream(data[:side * 3 * rows], Type=Name.XObject, Subtype=Name.Image, Width=side,
+                                Height=rows, ColorSpace=Name.DeviceRGB, BitsPerComponent=8)
+        pdf.pages[0].Resources = Dictionary(XObject=Dictionary(Im0=image))
+    return pdf
+
+
+def save(pdf, path, **kw):
+    pdf.save(path, compress_streams=False, object_stream_mode=pikepdf.ObjectStreamMode.disable, **kw)
+
+
+def pdfsig_sign(db, src, dst, field):
+    run("pdfsig", "-add-signature", "-nssdir", db, "-nick", "qualified", "-new-signature-field-name", field,
+        src, dst)
+
+
+def sig_field(pdf, value, name):
+    field = Dictionary(FT=Name.Sig, T=String(name), Type=Name.Annot, Subtype=Name.Widget,
+                       Rect=Array([0, 0, 0, 0]), F=132, P=pdf.pages[0].obj)
+    if value is not None:
+        field.V = value
+    return pdf.make_indirect(field)
+
+
+def add_form(pdf, fields):
+    array = Array(fields)
+    # The form as an object of its own: pdfsig adds its new field to an
+    # indirect /AcroForm, but not to one written inside the catalog.
+    pdf.Root.AcroForm = pdf.make_indirect(
+        Dictionary(Fields=array, SigFlags=3))
+    pdf.pages[0].Annots = Array([f for f in fields if isinstance(f, pikepdf.Object) and f.is_indirect])
+
+
+# ---- signatures made here -------------------------------------------------
+
+def cms_sign(data, pki, detached=True, cades=False, md="sha256"):
+    with tempfile.TemporaryDirectory() as d:
+        src = os.path.join(d, "in")
+        with open(src, "wb") as f:
+            f.write(data)
+        cmd = ["openssl", "cms", "-sign", "-binary", "-md", md, "-outform", "DER", "-in", src,
+               "-signer", os.path.join(pki, "certs", "qualified.pem"),
+               "-inkey", os.path.join(pki, "keys", "qualified.key"),
+               "-certfile", os.path.join(pki, "certs", "subca.pem")]
+        if not detached:
+            cmd.append("-nodetach")
+        if cades:
+            cmd.append("-cades")
+        return run(*cmd)
+
+
+def timestamp_token(value, tsa_url):
+    """RFC 3161 token over SHA-256(value) from the loopback TSA."""
+    with tempfile.TemporaryDirectory() as d:
+        req = os.path.join(d, "req")
+        run("openssl", "ts", "-query", "-digest", hashlib.sha256(value).hexdigest(), "-sha256", "-cert",
+            "-out", req)
+        body = open(req, "rb").read()
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        request = urllib.request.Request(tsa_url, data=body,
+                                         headers={"Content-Type": "application/timestamp-query"})
+        resp = opener.open(request, timeout=30).read()
+        # TimeStampResp ::= SEQUENCE { status, timeStampToken }
+        return children(parse(resp)[2])[1]
+
+
+def with_timestamp(cms, tsa_url):
+    """Adds id-aa-timeStampToken (RFC 3161 Appendix A) over signer 0's signature value."""
+    ci = children(parse(cms)[2])
+    sd_elems = children(parse(parse(ci[1])[2])[2])
+    infos = children(parse(sd_elems[-1])[2])
+    token = timestamp_token(signature_of(infos[0]), tsa_url)
+    attribute = tlv(0x30, OID_TIMESTAMP_TOKEN + tlv(0x31, token))
+    p_elems = children(parse(infos[0])[2])
+    p_elems.append(tlv(0xA1, attribute))
+    infos[0] = tlv(0x30, b"".join(p_elems))
+    sd_elems[-1] = tlv(0x31, b"".join(infos))
+    return tlv(0x30, ci[0] + tlv(0xA0, tlv(0x30, b"".join(sd_elems))))
+
+
+def own_signed(out, name, pki, subfilter, make_cms):
+    """plain.pdf with one signature field whose CMS make_cms(signed bytes) returns."""
+    pdf = page_pdf()
+    sig = pdf.make_indirect(Dictionary(Type=Name.Sig, Filter=Name("/Adobe.PPKLite"), SubFilter=Name(subfilter),
+                                       ByteRange=Array([0, WIDE, WIDE, WIDE]),
+                                       Contents=String(b"\0" * PLACEHOLDER)))
+    field = sig_field(pdf, sig, "Own")
+    add_form(pdf, [field])
+    path = os.path.join(out, name)
+    save(pdf, path)
+    data = bytearray(open(path, "rb").read())
+    placeholder = b"<" + b"00" * PLACEHOLDER + b">"
+    start = data.index(placeholder)
+    end = start + len(placeholder)
+    wide = b"[ 0 %d %d %d ]" % (WIDE, WIDE, WIDE)
+    at = data.index(wide)
+    ranges = b"[ 0 %d %d %d ]" % (start, end, len(data) - end)
+    data[at:at + len(wide)] = ranges.ljust(len(wide))
+    signed = bytes(data[:start] + data[end:])
+    cms = make_cms(signed).hex().encode()
+    assert len(cms) <= 2 * PLACEHOLDER
+    data[start + 1:start + 1 + len(cms)] = cms
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+# ---- byte edits -----------------------------------------------------------
+
+def last_signature(data):
+    """(byte range text start, end, the four values) of the last /ByteRange."""
+    at = data.rindex(b"/ByteRange")
+    start = data.index(b"[", at)
+    end = data.index(b"]", start) + 1
+    return start, end, [int(v) for v in data[start + 1:end - 1].split()]
+
+
+def edited(out, src, name, edit):
+    data = bytearray(open(os.path.join(out, src), "rb").read())
+    edit(data)
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)
+
+
+def set_ranges(data, text):
+    start, end, _ = last_signature(bytes(data))
+    assert len(text) <= end - start
+    data[start:end] = text.ljust(end - start - 1) + b"]"
+
+
+def replace_once(data, old, new):
+    at = bytes(data).index(old)
+    data[at:at + len(old)] = new
+
+
+def crafted_edits(out):
+    data = open(os.path.join(out, "one.pdf"), "rb").read()
+    _, _, (o1, l1, o2, l2) = last_signature(data)
+    size = len(data)
+
+    edited(out, "one.pdf", "tampered.pdf", lambda d: replace_once(d, b"(hello)", b"(jello)"))
+
+    def flip_tail(d):
+        d[size - 10] ^= 0x01
+    edited(out, "one.pdf", "tampered-tail.pdf", flip_tail)
+    edited(out, "one.pdf", "appended.pdf", lambda d: d.extend(b"% added after signing\n"))
+    edited(out, "one.pdf", "range-outside.pdf", lambda d: set_ranges(d, b"[0 %d %d %d" % (l1, o2, l2 + 4096)))
+    edited(out, "one.pdf", "range-overlap.pdf", lambda d: set_ranges(d, b"[0 %d %d %d" % (l1, l1 - 16, l2)))
+    edited(out, "one.pdf", "range-nonzero.pdf", lambda d: set_ranges(d, b"[1 %d %d %d" % (l1 - 1, o2, l2)))
+    edited(out, "one.pdf", "range-names.pdf", lambda d: set_ranges(d, b"[/a /b /c /d"))
+
+    def padding_digit(d, new):
+        # The last hex digit before '>' is padding: the CMS ends earlier.
+        gap_end = o2 - 1
+        assert d[gap_end] == ord(">") and d[gap_end - 1] == ord("0")
+        d[gap_end - 1] = ord(new)
+    edited(out, "one.pdf", "contents-odd.pdf", lambda d: padding_digit(d, " "))
+    edited(out, "one.pdf", "contents-nonhex.pdf", lambda d: padding_digit(d, "x"))
+
+
+def crafted_structures(out):
+    pdf = page_pdf()
+    sig = Dictionary(Type=Name.Sig, SubFilter=Name("/adbe.pkcs7.detached"))
+    add_form(pdf, [sig_field(pdf, sig, "Direct")])
+    save(pdf, os.path.join(out, "v-direct.pdf"))
+
+    pdf = page_pdf()
+    signature = pdf.make_indirect(Dictionary(Type=Name.Sig, SubFilter=Name("/adbe.pkcs7.detached")))
+    direct = Dictionary(FT=Name.Sig, T=String("Inline"), V=signature)
+    add_form(pdf, [direct])
+    save(pdf, os.path.join(out, "fields-direct.pdf"))
+
+    # /Fields an object whose value is a reference to itself.
+    base = open(os.path.join(out, "plain.pdf"), "rb").read()
+    with pikepdf.open(os.path.join(out, "plain.pdf")) as pdf:
+        root, pages, size = pdf.Root.objgen[0], pdf.Root.Pages.objgen[0], int(pdf.trailer.Size)
+    data = append_update(base, root, {
+        root: b"<< /Type /Catalog /Pages %d 0 R /AcroForm << /Fields %d 0 R >> >>" % (pages, size),
+        size: b"%d 0 R" % size,
+    })
+    with open(os.path.join(out, "fields-cycle.pdf"), "wb") as f:
+        f.write(data)
+
+
+def append_update(data, root, objects):
+    """data with an incremental update (ISO 32000-1 §7.5.6) holding objects
+    {number: body}, with a classic cross-reference section."""
+    prev = int(data[data.rindex(b"startxref") + 9:].split()[0])
+    out = bytearray(data)
+    offsets = {}
+    for number in sorted(objects):
+        offsets[number] = len(out)
+        out += b"%d 0 obj\n%s\nendobj\n" % (number, objects[number])
+    xref = len(out)
+    out += b"xref\n"
+    for number in sorted(offsets):
+        out += b"%d 1\n%010d 00000 n \n" % (number, offsets[number])
+    out += b"trailer\n<< /Size %d /Root %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+        max(objects) + 1, root, prev, xref)
+    return bytes(out)
+
+
+def indirect_fields(out):
+    """one.pdf with an update that moves /Fields into an object of its own:
+    content added after the signature, the signature itself untouched."""
+    path = os.path.join(out, "one.pdf")
+    with pikepdf.open(path) as pdf:
+        root, pages, size = pdf.Root.objgen[0], pdf.Root.Pages.objgen[0], int(pdf.trailer.Size)
+        fields = b" ".join(b"%d 0 R" % f.objgen[0] for f in pdf.Root.AcroForm.Fields)
+    data = append_update(open(path, "rb").read(), root, {
+        root: b"<< /Type /Catalog /Pages %d 0 R /AcroForm %d 0 R >>" % (pages, size),
+        size: b"<< /Fields %d 0 R /SigFlags 3 >>" % (size + 1),
+        size + 1: b"[ %s ]" % fields,
+    })
+    with open(os.path.join(out, "indirect.pdf"), "wb") as f:
+        f.write(data)
+
+
+def main(argv):
+    args = list(argv)
+    tsa = big = None
+    if "--tsa" in args:
+        i = args.index("--tsa")
+        tsa = args[i + 1]
+        del args[i:i + 2]
+    if "--big-mb" in args:
+        i = args.index("--big-mb")
+        big = int(args[i + 1])
+        del args[i:i + 2]
+    out, pki = args
+    os.makedirs(out, exist_ok=True)
+    p = lambda name: os.path.join(out, name)  # noqa: E731
+    db = make_nss(out, pki)
+
+    save(page_pdf(), p("plain.pdf"))
+    pdf = page_pdf()
+    add_form(pdf, [sig_field(pdf, None, "Empty")])
+    save(pdf, p("unsigned-field.pdf"))
+    run("qpdf", "--object-streams=generate", p("plain.pdf"), p("xref-plain.pdf"))
+
+    pdfsig_sign(db, p("plain.pdf"), p("one.pdf"), "Sig1")
+    pdfsig_sign(db, p("one.pdf"), p("two.pdf"), "Sig2")
+    pdfsig_sign(db, p("xref-plain.pdf"), p("xref-one.pdf"), "Sig1")
+    pdfsig_sign(db, p("xref-one.pdf"), p("xref-two.pdf"), "Sig2")
+    pdfsig_sign(db, p("unsigned-field.pdf"), p("unsigned-plus.pdf"), "Sig1")
+
+    own_signed(out, "cades.pdf", pki, "/ETSI.CAdES.detached", lambda b: cms_sign(b, pki, cades=True))
+    own_signed(out, "sha1.pdf", pki, "/adbe.pkcs7.sha1",
+               lambda b: cms_sign(hashlib.sha1(b).digest(), pki, detached=False, md="sha1"))
+    own_signed(out, "sha1-wrong.pdf", pki, "/adbe.pkcs7.sha1",
+               lambda b: cms_sign(hashlib.sha1(b + b"x").digest(), pki, detached=False, md="sha1"))
+    own_signed(out, "rfc3161.pdf", pki, "/ETSI.RFC3161", lambda b: cms_sign(b, pki))
+    if tsa:
+        own_signed(out, "ts.pdf", pki, "/adbe.pkcs7.detached", lambda b: with_timestamp(cms_sign(b, pki), tsa))
+
+    crafted_edits(out)
+    indirect_fields(out)
+    crafted_structures(out)
+
+    if big:
+        save(page_pdf(big), p("big-plain.pdf"))
+        pdfsig_sign(db, p("big-plain.pdf"), p("big.pdf"), "Sig1")
+        os.remove(p("big-plain.pdf"))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
