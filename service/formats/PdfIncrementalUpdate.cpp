@@ -82,12 +82,16 @@ int64_t lastXRefOffset(const char* data, size_t length) {
 void makeRc4Available() {
     static std::once_flag once;
     std::call_once(once, [] {
+        // The fetch initialises OpenSSL, whose exit handler is therefore
+        // registered before the provider's below: the provider is unloaded
+        // (with the library, or at exit) while OpenSSL still stands.
         EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
         if (rc4) {
             EVP_CIPHER_free(rc4);
             return;
         }
-        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+        static std::unique_ptr<OSSL_PROVIDER, int (*)(OSSL_PROVIDER*)> legacy(
+            OSSL_PROVIDER_try_load(nullptr, "legacy", 1), OSSL_PROVIDER_unload);
     });
 }
 
@@ -255,5 +259,6 @@ void PdfWriter::WriteUpdate(PoDoFo::PdfOutputDevice* device, int64_t prevXRefOff
     trailer.AddKey(PdfName("Prev"), static_cast<PoDoFo::pdf_int64>(prevXRefOffset));
     device->Print("trailer\n");
     m_trailer.WriteObject(device, m_mode, nullptr);
-    device->Print("\nstartxref\n%zu\n%%%%EOF\n", xref);
+    // WriteObject ends the dictionary with its line feed.
+    device->Print("startxref\n%zu\n%%%%EOF\n", xref);
 }
