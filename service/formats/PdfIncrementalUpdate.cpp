@@ -127,6 +127,17 @@ void PdfMemDocument::Load(const char* bytes, size_t length) {
     if (size > 1 && size < (int64_t(1) << 23))
         objects.SetObjectCount(PdfReference(static_cast<uint32_t>(size - 1), 0));
     m_sourceSize = static_cast<int64_t>(objects.GetObjectCount());
+
+    // A source without /Info gets one from PoDoFo while loading, numbered
+    // from the free list: possibly the number of an object stream PoDoFo
+    // has unpacked. An update leaves the source's trailer without /Info
+    // rather than write over that number.
+    m_createdInfo = PdfReference();
+    if (trailer && trailer->IsDictionary()) {
+        const PdfObject* info = trailer->GetDictionary().GetKey(PdfName("Info"));
+        PdfObject* object = info && info->IsReference() ? objects.GetObject(info->GetReference()) : nullptr;
+        if (object && object->IsDirty()) m_createdInfo = object->Reference();
+    }
 }
 
 void PdfMemDocument::Write(PoDoFo::PdfOutputDevice* device) {
@@ -139,7 +150,9 @@ void PdfMemDocument::Write(PoDoFo::PdfOutputDevice* device) {
     CollectUpdateObjects(list);
     device->Write(m_source, m_sourceLength);
     device->Write("\n", 1);
-    PdfWriter writer(list, *GetTrailer());
+    PdfObject trailer(GetTrailer()->GetDictionary());
+    if (m_createdInfo.IsIndirect()) trailer.GetDictionary().RemoveKey(PdfName("Info"));
+    PdfWriter writer(list, trailer);
     writer.SetWriteMode(GetWriteMode());
     if (GetEncrypted()) writer.SetEncrypt(const_cast<PoDoFo::PdfEncrypt*>(GetEncrypt()));
     writer.SetMinimumSize(m_sourceSize);
@@ -207,13 +220,15 @@ void PdfMemDocument::CollectUpdateObjects(std::vector<PdfObject*>& list) {
     if (const PdfObject* encrypt = GetTrailer()->GetDictionary().GetKey(PdfName("Encrypt")))
         if (encrypt->IsReference()) encryptReference = encrypt->GetReference();
     for (PdfObject* object : objects) {
-        if (object->Reference() == encryptReference) continue;
+        if (object->Reference() == encryptReference || object->Reference() == m_createdInfo) continue;
         if (object->IsDirty() || static_cast<int64_t>(object->Reference().ObjectNumber()) >= m_sourceSize) add(object);
     }
 }
 
 PdfWriter::PdfWriter(const std::vector<PdfObject*>& objects, const PdfObject& trailer)
-    : m_objects(objects), m_trailer(trailer) {}
+    // A direct copy of the dictionary only: for a source whose last section
+    // is a cross-reference stream, PoDoFo's trailer is that stream object.
+    : m_objects(objects), m_trailer(trailer.IsDictionary() ? PdfObject(trailer.GetDictionary()) : PdfObject()) {}
 
 void PdfWriter::WriteUpdate(PoDoFo::PdfOutputDevice* device, int64_t prevXRefOffset) {
     if (!device) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidHandle);

@@ -71,6 +71,7 @@ private:
     bool m_incremental = false;
     int64_t m_prevXRefOffset = -1;
     int64_t m_sourceSize = 0;
+    PoDoFo::PdfReference m_createdInfo;  // an /Info PoDoFo made while loading
 };
 
 // Writes an update: the objects of its list, a cross-reference table with

@@ -70,7 +70,8 @@ std::string PdfSignatureGenerator::FreeFieldName() {
                 PdfObject* field = resolve(*m_document, &element);
                 if (!field || !field->IsDictionary()) continue;
                 const PdfObject* name = field->GetDictionary().GetKey(PdfName("T"));
-                if (name && name->IsString()) used.insert(name->GetString().GetStringUtf8());
+                // Encrypted strings come back as hex strings.
+                if (name && (name->IsString() || name->IsHexString())) used.insert(name->GetString().GetStringUtf8());
             }
         }
     }
