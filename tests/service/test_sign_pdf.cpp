@@ -237,6 +237,8 @@ protected:
         EXPECT_EQ(0, opensslVerifyLast(output, dir.path(), &out)) << out;
     }
 
+    void runRows(const std::vector<struct Row>& rows);
+
     static vt::TestPki* pki;
     static vt::TempDir* fixtures;
     static bool made;
@@ -250,54 +252,44 @@ vt::TempDir* PdfSignTest::fixtures = nullptr;
 bool PdfSignTest::made = false;
 std::string PdfSignTest::failure;
 
+// One row of the signing table.
+struct Row {
+    const char* name;
+    const char* input;  // fixture name
+    bool visible;
+    const char* image;  // fixture name, "missing" or ""
+    bool timeStamp;
+    bool cades;
+};
+
 // Each input signed once as the row says, then once more invisibly on the
 // result; both outputs pass every independent check. The fixture pages are
 // 200 x 200.
-TEST_F(PdfSignTest, SigningTable) {
+void PdfSignTest::runRows(const std::vector<Row>& rows) {
     auto tsa = pki->startTsa();
-    struct Row {
-        const char* name;
-        const char* input;
-        bool visible;
-        const char* image;  // fixture name, "missing" or ""
-        bool timeStamp;
-        bool cades;
-    };
-    const Row rows[] = {
-        {"unsigned, invisible", "plain.pdf", false, "", false, false},
-        {"unsigned, visible JPEG, time stamp", "plain.pdf", true, "red.jpg", true, false},
-        {"unsigned, visible PNG, CAdES", "plain.pdf", true, "red.png", false, true},
-        {"unsigned, visible, image missing", "plain.pdf", true, "missing", false, false},
-        {"signed by pdfsig, visible PNG", "one.pdf", true, "red.png", false, false},
-        {"signed by pdfsig twice, invisible, time stamp", "two.pdf", false, "", true, false},
-        {"cross-reference stream, signed by pdfsig", "xref-one.pdf", true, "red.jpg", false, true},
-        {"cross-reference stream, unsigned", "xref-plain.pdf", false, "", false, false},
-        {"indirect /Fields, signed by pdfsig", "indirect.pdf", true, "red.jpg", false, false},
-        {"unsigned field beside a signed one", "unsigned-plus.pdf", false, "", false, false},
-        {"encrypted, visible JPEG", "encrypted.pdf", true, "red.jpg", false, false},
-    };
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Job job;
         job.input = fixture(row.input);
         job.output = dir.file("first" + std::to_string(n) + ".pdf");
+        const std::string image = row.image;
         if (row.visible) {
             job.left = 10, job.bottom = 20, job.width = 180, job.height = 60;
             job.description = "Signed for the test";
-            if (*row.image) job.image = std::string(row.image) == "missing" ? dir.file("missing.jpg") : fixture(row.image);
+            if (!image.empty()) job.image = image == "missing" ? dir.file("missing.jpg") : fixture(image);
         }
         if (row.timeStamp) job.tsa = tsa->url();
         if (row.cades) job.subFilter = "ETSI.CAdES.detached";
         ASSERT_EQ(0u, sign(job)) << vt::readFile(log);
-        const std::string subFilter = row.cades ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached";
-        checkOutput(job.input, job.output, "", subFilter);
+        checkOutput(job.input, job.output, "", row.cades ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached");
         if (row.visible) {
             auto [dark, red] = inkInField(job.output, job, 200, dir.path());
-            if (std::string(row.image) == "missing") {
+            if (image == "missing") {
                 // The appearance failed: the field has none, nothing is drawn.
                 EXPECT_EQ(0, dark);
                 EXPECT_EQ(0, red);
+                EXPECT_NE(std::string::npos, vt::readFile(log).find("SetAppearance error: "));
             } else {
                 EXPECT_GT(dark, 20) << "text drawn";
                 EXPECT_GT(red, 500) << "image drawn";
@@ -311,8 +303,30 @@ TEST_F(PdfSignTest, SigningTable) {
         ASSERT_EQ(0u, sign(again)) << vt::readFile(log);
         checkOutput(again.input, again.output, "", "adbe.pkcs7.detached");
     }
-    // A failed appearance is logged, and the signature made without it.
-    EXPECT_NE(std::string::npos, vt::readFile(log).find("SetAppearance error: "));
+}
+
+TEST_F(PdfSignTest, UnsignedInputs) {
+    runRows({
+        {"invisible", "plain.pdf", false, "", false, false},
+        {"visible JPEG, time stamp", "plain.pdf", true, "red.jpg", true, false},
+        {"visible PNG, CAdES", "plain.pdf", true, "red.png", false, true},
+        {"visible, image missing", "plain.pdf", true, "missing", false, false},
+        {"cross-reference stream", "xref-plain.pdf", false, "", false, false},
+    });
+}
+
+TEST_F(PdfSignTest, InputsSignedByPdfsig) {
+    runRows({
+        {"one signature, visible PNG", "one.pdf", true, "red.png", false, false},
+        {"two signatures, invisible, time stamp", "two.pdf", false, "", true, false},
+        {"cross-reference stream", "xref-one.pdf", true, "red.jpg", false, true},
+        {"indirect /Fields", "indirect.pdf", true, "red.jpg", false, false},
+        {"an unsigned field beside the signed one", "unsigned-plus.pdf", false, "", false, false},
+    });
+}
+
+TEST_F(PdfSignTest, EncryptedInput) {
+    runRows({{"AES-128, empty user password, visible JPEG", "encrypted.pdf", true, "red.jpg", false, false}});
 }
 
 // Visible fields requested at one place stack downwards, one step of 85
