@@ -3,7 +3,9 @@
  * outcome.
  *
  * Environment: VANTOR_DEMO_CACERT_DIR names the trusted CA directory;
- * VANTOR_DEMO_DETACHED=1 makes `sign` write a detached envelope. */
+ * VANTOR_DEMO_DETACHED=1 makes `sign` write a detached envelope;
+ * VANTOR_DEMO_PDF_IMAGE=<.jpg or .png> makes the signature of a .pdf
+ * visible, with that image and a few lines of text. */
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -97,6 +99,21 @@ int main(int argc, char** argv) {
         sset(ctx, VANTOR_OPT_OUTPUTFILE, argv[7]);
         if (argc >= 9) sset(ctx, VANTOR_OPT_TSA_URL, argv[8]);
         sset_int(ctx, VANTOR_OPT_CADES, 1);
+        /* The file type from the name: a .pdf gets a PDF signature. */
+        sset_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_AUTO);
+        const char* image = getenv("VANTOR_DEMO_PDF_IMAGE");
+        if (image && *image) {
+            /* A visible signature at the bottom left of the first page. */
+            sset(ctx, VANTOR_OPT_PDF_IMAGEPATH, image);
+            sset(ctx, ORBEL_OPT_PDF_DESCRIPTION, "Signed with libvantor");
+            sset(ctx, VANTOR_OPT_PDF_NAME, "Demo Signer");
+            sset(ctx, VANTOR_OPT_PDF_REASON, "Approval");
+            sset(ctx, VANTOR_OPT_LOCATION, "Loopback");
+            sset_int(ctx, VANTOR_OPT_PDF_LEFT, 50);
+            sset_int(ctx, VANTOR_OPT_PDF_BOTTOM, 50);
+            sset_int(ctx, VANTOR_OPT_PDF_WIDTH, 220);
+            sset_int(ctx, VANTOR_OPT_PDF_HEIGHT, 70);
+        }
         const char* detached = getenv("VANTOR_DEMO_DETACHED");
         if (detached && strcmp(detached, "1") == 0) sset_int(ctx, VANTOR_OPT_DETACHED, 1);
         uint32_t code = sign(ctx);

@@ -6,7 +6,9 @@
 #      RFC 3161 time stamp from a loopback time-stamping authority;
 #   2. shows what `openssl cms -verify` says of the signed file;
 #   3. verifies it with the library against a trusted CA directory, with
-#      settings from a configuration file, and prints the XML report.
+#      settings from a configuration file, and prints the XML report;
+#   4. signs a PDF visibly (an image and a few lines of text) with the same
+#      token and time stamp, and shows what pdfsig says of it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -78,3 +80,51 @@ cat "$WORK/report.xml" 2> /dev/null || echo "(no report)"
 
 echo "== the library's log of the verification"
 cat "$WORK/verify.log"
+
+echo "== signing a PDF visibly, with the token and a time stamp"
+python3 - "$WORK/contract.pdf" "$WORK/logo" <<'PY'
+import sys
+import zlib
+# A one-page PDF, and a small PNG (a blue square with a white frame) for
+# the signature's image, written with the standard library only.
+page = b"BT /F1 24 Tf 72 700 Td (Contract to be signed) Tj ET"
+objects = [
+    b"<< /Type /Catalog /Pages 2 0 R >>",
+    b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+    b" /Resources << /Font << /F1 5 0 R >> >> >>",
+    b"<< /Length %d >>\nstream\n" % len(page) + page + b"\nendstream",
+    b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+]
+out = bytearray(b"%PDF-1.4\n")
+offsets = []
+for number, body in enumerate(objects, 1):
+    offsets.append(len(out))
+    out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+xref = len(out)
+out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+open(sys.argv[1], "wb").write(out)
+
+side = 48
+rows = b""
+for y in range(side):
+    row = b"\x00"
+    for x in range(side):
+        frame = x < 4 or y < 4 or x >= side - 4 or y >= side - 4
+        row += b"\xff\xff\xff" if frame else b"\x20\x50\xc0"
+    rows += row
+def chunk(kind, data):
+    import struct
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+import struct
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 8, 2, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+open(sys.argv[2] + ".png", "wb").write(png)
+PY
+VANTOR_DEMO_PDF_IMAGE="$WORK/logo.png" "$DEMO" "$LIB" "$WORK/pdf.log" sign "$MODULE" "$PIN" \
+  "$WORK/contract.pdf" "$WORK/contract-signed.pdf" "http://127.0.0.1:$TSA_PORT/"
+
+echo "== what pdfsig says of the signed PDF"
+pdfsig "$WORK/contract-signed.pdf"

@@ -5,6 +5,9 @@
 
 #include "service/contexts.h"
 
+class CSignatureGenerator;
+class ZelByteArray;
+
 int getFileType(const char* fileName);
 
 // Verification flows: fill the signer list and/or time-stamp record.
@@ -29,3 +32,6 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result);
 
 // Signing: the whole of vantor_sign_sign after its entry trace line.
 uint32_t sign_sign(SignContext* ctx);
+// Signs a PDF (file type 2) with the context's settings and the generator
+// made for it, and writes the signed document.
+uint32_t sign_pdf(SignContext* ctx, const ZelByteArray& input, CSignatureGenerator& generator);

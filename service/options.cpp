@@ -271,8 +271,9 @@ uint32_t sign_set(SignContext* ctx, int32_t option, intptr_t value) {
             if (!copy) throw ZEL_ERROR_OUT_OF_MEMORY;
             std::free(ctx->graphometricData);
             ctx->graphometricData = copy;
-            g_logger.info(0, "vantor_sign_set", "Context: %p, Option: %s, Value: %s", c,
-                          "VANTOR_OPT_PDF_GRAPHOMETRIC_DATA", ctx->graphometricData);
+            // Biometric data: its length only goes to the log.
+            g_logger.info(0, "vantor_sign_set", "Context: %p, Option: %s, Value: %zu bytes", c,
+                          "VANTOR_OPT_PDF_GRAPHOMETRIC_DATA", std::strlen(ctx->graphometricData));
         }
             break;
         case VANTOR_OPT_CONFIG_FILE:

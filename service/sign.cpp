@@ -95,7 +95,8 @@ uint32_t sign_sign(SignContext* ctx) {
     // never written out, so it is digested as it is read and never held.
     // This flow leaves the generator's mechanism at its default (SHA-1), so
     // the digest is SHA-256 exactly in CAdES.
-    const bool streamed = ctx->detached != 0 && type != VANTOR_FILETYPE_P7M;
+    const bool streamed = ctx->detached != 0 && type != VANTOR_FILETYPE_P7M && type != VANTOR_FILETYPE_PDF &&
+                          type != VANTOR_FILETYPE_XML;
     const bool sha256 = CSignatureGenerator::UsesSha256(ctx->cades, CSignatureGenerator::kMechanismSha1);
     ZelByteArray input, contentDigest;
     const bool read = streamed ? digestFile(ctx->inputFile, sha256, contentDigest)
@@ -118,8 +119,9 @@ uint32_t sign_sign(SignContext* ctx) {
     if (ctx->alias[0] != '\0') generator->SetAlias(ctx->alias);
     generator->SetCAdES(ctx->cades);
 
-    if (type == VANTOR_FILETYPE_PDF || type == VANTOR_FILETYPE_XML) {
-        // The PDF and XML signing flows are not in this build.
+    if (type == VANTOR_FILETYPE_PDF) return sign_pdf(ctx, input, *generator);
+    if (type == VANTOR_FILETYPE_XML) {
+        // The XML signing flow is not in this build.
         g_logger.error(0, kTagError, "Context: %p, Error: %x, file type: %d", c, VANTOR_ERROR_INVALID_FILE, type);
         return VANTOR_ERROR_INVALID_FILE;
     }

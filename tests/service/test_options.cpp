@@ -153,7 +153,7 @@ const std::vector<SignRow>& signRows() {
         INT(31, pdfWidth, 200, "VANTOR_OPT_PDF_WIDTH"),
         INT(32, pdfHeight, 50, "VANTOR_OPT_PDF_HEIGHT"),
         TXT(33, pdfImagePath, "/tmp/sig.png", "VANTOR_OPT_PDF_IMAGEPATH", nullptr),
-        TXT(34, graphometricData, "graphometric-bytes", "VANTOR_OPT_PDF_GRAPHOMETRIC_DATA", nullptr),
+        TXT(34, graphometricData, "graphometric-bytes", "VANTOR_OPT_PDF_GRAPHOMETRIC_DATA", "18 bytes"),
         TXT(35, graphometricDataVersion, "1.0", "VANTOR_OPT_PDF_GRAPHOMETRIC_DATA_VER", nullptr),
         TXT(40, rsOtpPin, "OtpPinSecret", " VANTOR_OPT_RS_OTP_PIN", "****"),
         TXT(41, rsHsmType, "HSM-A", "VANTOR_OPT_RS_HSMTYPE", nullptr),

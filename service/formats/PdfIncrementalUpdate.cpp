@@ -1,0 +1,279 @@
+#include "service/formats/PdfIncrementalUpdate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <mutex>
+#include <set>
+#include <streambuf>
+#include <utility>
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+using PoDoFo::PdfArray;
+using PoDoFo::PdfDictionary;
+using PoDoFo::PdfName;
+using PoDoFo::PdfObject;
+using PoDoFo::PdfReference;
+
+// A read-only, seekable stream buffer over bytes it does not own.
+class PdfSourceView::Buffer : public std::streambuf {
+public:
+    Buffer(const char* bytes, size_t length) {
+        char* begin = const_cast<char*>(bytes);  // never written through: no overflow or putback
+        setg(begin, begin, begin + length);
+    }
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
+        if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
+        off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : egptr() - eback();
+        return seekpos(pos_type(base + offset), which);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        off_type at = off_type(position);
+        if (!(which & std::ios_base::in) || at < 0 || at > egptr() - eback()) return pos_type(off_type(-1));
+        setg(eback(), eback() + at, egptr());
+        return position;
+    }
+};
+
+PdfSourceView::PdfSourceView() = default;
+PdfSourceView::~PdfSourceView() = default;
+
+void PdfSourceView::viewSource(const char* bytes, size_t length) {
+    m_stream.reset();
+    m_buffer = std::make_unique<Buffer>(bytes, length);
+    m_stream = std::make_unique<std::istream>(m_buffer.get());
+    m_source = bytes;
+    m_sourceLength = length;
+}
+
+namespace {
+
+// ISO 32000-1 §7.5.5: the file ends with "startxref", the offset of the last
+// cross-reference section and "%%EOF". The last "startxref" counts.
+int64_t lastXRefOffset(const char* data, size_t length) {
+    static const char kKey[] = "startxref";
+    const size_t keyLength = sizeof(kKey) - 1;
+    if (length < keyLength) return -1;
+    for (size_t i = length - keyLength + 1; i-- > 0;) {
+        if (std::memcmp(data + i, kKey, keyLength) != 0) continue;
+        size_t p = i + keyLength;
+        while (p < length && (data[p] == ' ' || data[p] == '\r' || data[p] == '\n' || data[p] == '\t')) ++p;
+        int64_t value = 0;
+        size_t digits = 0;
+        while (p < length && data[p] >= '0' && data[p] <= '9' && digits < 18) {
+            value = value * 10 + (data[p++] - '0');
+            ++digits;
+        }
+        return digits > 0 ? value : -1;
+    }
+    return -1;
+}
+
+// ISO 32000-1 §7.6.3.3-4: the standard security handler computes and
+// checks its keys with RC4 (revisions 2 to 4, AES documents included).
+// PoDoFo asks OpenSSL for it, which keeps RC4 in its legacy provider: that
+// provider is loaded once when RC4 is not available, the default provider
+// staying as it was.
+void makeRc4Available() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The fetch initialises OpenSSL, whose exit handler is therefore
+        // registered before the provider's below: the provider is unloaded
+        // (with the library, or at exit) while OpenSSL still stands.
+        EVP_CIPHER* rc4 = EVP_CIPHER_fetch(nullptr, "RC4", nullptr);
+        if (rc4) {
+            EVP_CIPHER_free(rc4);
+            return;
+        }
+        static std::unique_ptr<OSSL_PROVIDER, int (*)(OSSL_PROVIDER*)> legacy(
+            OSSL_PROVIDER_try_load(nullptr, "legacy", 1), OSSL_PROVIDER_unload);
+    });
+}
+
+void raiseDataType(const char* what) { PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InvalidDataType, what); }
+
+}  // namespace
+
+PdfMemDocument::PdfMemDocument() = default;
+
+// The objects PoDoFo holds may still read from the view: they go first.
+PdfMemDocument::~PdfMemDocument() = default;
+
+void PdfMemDocument::Load(const char* bytes, size_t length) {
+    makeRc4Available();
+    viewSource(bytes, length);
+    // PoDoFo's device over a stream it does not own; the counted device
+    // owns the PoDoFo device.
+    PoDoFo::PdfRefCountedInputDevice device(new PoDoFo::PdfInputDevice(m_stream.get()));
+    LoadFromDevice(device, false);
+    m_prevXRefOffset = lastXRefOffset(bytes, length);
+
+    // New objects take numbers above every number of the source, its free
+    // ones included: a free entry may carry a later generation, and an
+    // earlier signature's byte ranges must not meet a reused number.
+    PoDoFo::PdfVecObjects& objects = GetObjects();
+    objects.SetCanReuseObjectNumbers(false);
+    int64_t size = static_cast<int64_t>(objects.GetObjectCount());
+    const PdfObject* trailer = GetTrailer();
+    if (trailer && trailer->IsDictionary()) {
+        const PdfObject* sizeKey = trailer->GetDictionary().GetKey(PdfName("Size"));
+        if (sizeKey && sizeKey->IsNumber()) size = std::max<int64_t>(size, sizeKey->GetNumber());
+    }
+    if (size > 1 && size < (int64_t(1) << 23))
+        objects.SetObjectCount(PdfReference(static_cast<uint32_t>(size - 1), 0));
+    m_sourceSize = static_cast<int64_t>(objects.GetObjectCount());
+
+    // A source without /Info gets one from PoDoFo while loading, numbered
+    // from the free list: possibly the number of an object stream PoDoFo
+    // has unpacked. An update leaves the source's trailer without /Info
+    // rather than write over that number.
+    m_createdInfo = PdfReference();
+    if (trailer && trailer->IsDictionary()) {
+        const PdfObject* info = trailer->GetDictionary().GetKey(PdfName("Info"));
+        PdfObject* object = info && info->IsReference() ? objects.GetObject(info->GetReference()) : nullptr;
+        if (object && object->IsDirty()) m_createdInfo = object->Reference();
+    }
+}
+
+void PdfMemDocument::Write(PoDoFo::PdfOutputDevice* device) {
+    if (!m_incremental) {
+        PoDoFo::PdfMemDocument::Write(device);
+        return;
+    }
+    if (!device) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidHandle);
+    std::vector<PdfObject*> list;
+    CollectUpdateObjects(list);
+    device->Write(m_source, m_sourceLength);
+    device->Write("\n", 1);
+    PdfObject trailer(GetTrailer()->GetDictionary());
+    if (m_createdInfo.IsIndirect()) trailer.GetDictionary().RemoveKey(PdfName("Info"));
+    PdfWriter writer(list, trailer);
+    writer.SetWriteMode(GetWriteMode());
+    if (GetEncrypted()) writer.SetEncrypt(const_cast<PoDoFo::PdfEncrypt*>(GetEncrypt()));
+    writer.SetMinimumSize(m_sourceSize);
+    writer.WriteUpdate(device, m_prevXRefOffset);
+}
+
+void PdfMemDocument::CollectUpdateObjects(std::vector<PdfObject*>& list) {
+    PoDoFo::PdfVecObjects& objects = GetObjects();
+    std::set<PdfReference> listed;
+    for (const PdfObject* object : list) listed.insert(object->Reference());
+    auto add = [&](PdfObject* object) {
+        if (object && object->Reference().IsIndirect() && listed.insert(object->Reference()).second)
+            list.push_back(object);
+    };
+    // A reference is followed and its object listed; a direct value is part
+    // of its parent and is only walked.
+    auto resolve = [&](PdfObject* value) -> PdfObject* {
+        if (!value || !value->IsReference()) return value;
+        PdfObject* object = objects.GetObject(value->GetReference());
+        add(object);
+        return object;
+    };
+    auto key = [&](PdfObject* dictionary, const char* name) -> PdfObject* {
+        if (!dictionary || !dictionary->IsDictionary()) return nullptr;
+        return resolve(dictionary->GetDictionary().GetKey(PdfName(name)));
+    };
+
+    PdfObject* catalog = GetCatalog();
+    if (!catalog || !catalog->IsDictionary()) raiseDataType("catalog");
+    add(catalog);
+    PdfObject* form = key(catalog, "AcroForm");
+    PdfObject* fields = key(form, "Fields");
+    if (!fields || !fields->IsArray() || fields->GetArray().empty()) raiseDataType("form fields");
+    const PdfObject& last = fields->GetArray().back();
+    if (!last.IsReference()) raiseDataType("last field");
+    PdfObject* field = objects.GetObject(last.GetReference());
+    if (!field || !field->IsDictionary()) raiseDataType("field");
+    const PdfObject* page = field->GetDictionary().GetKey(PdfName("P"));
+    const PdfObject* signature = field->GetDictionary().GetKey(PdfName("V"));
+    if (!page || !page->IsReference() || !signature || !signature->IsReference()) raiseDataType("field /P or /V");
+    add(objects.GetObject(page->GetReference()));
+    add(field);
+    add(objects.GetObject(signature->GetReference()));
+
+    // The appearance chain of the field (outer XObject, FRM, n0, n2 and the
+    // image and font of n2).
+    PdfObject* outer = key(key(field, "AP"), "N");
+    PdfObject* frm = key(key(key(outer, "Resources"), "XObject"), "FRM");
+    PdfObject* layers = key(key(frm, "Resources"), "XObject");
+    key(layers, "n0");
+    if (PdfObject* n2 = key(layers, "n2")) {
+        PdfObject* resources = key(n2, "Resources");
+        for (const char* kind : {"XObject", "Font"}) {
+            PdfObject* entries = key(resources, kind);
+            if (entries && entries->IsDictionary() && !entries->GetDictionary().GetKeys().empty())
+                resolve(entries->GetDictionary().GetKeys().begin()->second);
+        }
+    }
+
+    // Everything else the signing changed or created: an indirect /Annots
+    // of the page or /Fields of the form, the form's default resources and
+    // font, whatever PoDoFo made along the way. The encryption dictionary
+    // is written in the clear and never changes.
+    PdfReference encryptReference;
+    if (const PdfObject* encrypt = GetTrailer()->GetDictionary().GetKey(PdfName("Encrypt")))
+        if (encrypt->IsReference()) encryptReference = encrypt->GetReference();
+    for (PdfObject* object : objects) {
+        if (object->Reference() == encryptReference || object->Reference() == m_createdInfo) continue;
+        if (object->IsDirty() || static_cast<int64_t>(object->Reference().ObjectNumber()) >= m_sourceSize) add(object);
+    }
+}
+
+PdfWriter::PdfWriter(const std::vector<PdfObject*>& objects, const PdfObject& trailer)
+    // A direct copy of the dictionary only: for a source whose last section
+    // is a cross-reference stream, PoDoFo's trailer is that stream object.
+    : m_objects(objects), m_trailer(trailer.IsDictionary() ? PdfObject(trailer.GetDictionary()) : PdfObject()) {}
+
+void PdfWriter::WriteUpdate(PoDoFo::PdfOutputDevice* device, int64_t prevXRefOffset) {
+    if (!device) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidHandle);
+    if (prevXRefOffset < 0) PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InvalidXRef, "no startxref in the source");
+    if (!m_trailer.IsDictionary()) raiseDataType("trailer");
+
+    struct Entry {
+        uint32_t number;
+        uint16_t generation;
+        size_t offset;
+    };
+    std::vector<Entry> entries;
+    for (PdfObject* object : m_objects) {
+        const PdfReference& reference = object->Reference();
+        entries.push_back({reference.ObjectNumber(), reference.GenerationNumber(), device->Tell()});
+        object->WriteObject(device, m_mode, m_encrypt);
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
+
+    // ISO 32000-1 §7.5.4: one subsection per run of consecutive numbers;
+    // a run from 1 begins at 0 with the head of the free list.
+    const size_t xref = device->Tell();
+    device->Print("xref\n");
+    for (size_t i = 0; i < entries.size();) {
+        size_t j = i + 1;
+        while (j < entries.size() && entries[j].number == entries[j - 1].number + 1) ++j;
+        const bool withHead = entries[i].number == 1;
+        device->Print("%u %zu\n", withHead ? 0u : entries[i].number, j - i + (withHead ? 1 : 0));
+        if (withHead) device->Print("0000000000 65535 f \n");
+        for (size_t k = i; k < j; ++k)
+            device->Print("%010zu %05u n \n", entries[k].offset, static_cast<unsigned>(entries[k].generation));
+        i = j;
+    }
+
+    // The trailer of the loaded document with its own /Size and /Prev. A
+    // source whose last section is a cross-reference stream gives the
+    // stream's dictionary; its stream keys do not belong to a trailer.
+    PdfDictionary& trailer = m_trailer.GetDictionary();
+    for (const char* name : {"Size", "Prev", "Type", "W", "Index", "Length", "Filter", "DecodeParms", "XRefStm"})
+        trailer.RemoveKey(PdfName(name));
+    int64_t size = entries.empty() ? 0 : static_cast<int64_t>(entries.back().number) + 1;
+    trailer.AddKey(PdfName("Size"), static_cast<PoDoFo::pdf_int64>(std::max(size, m_minimumSize)));
+    trailer.AddKey(PdfName("Prev"), static_cast<PoDoFo::pdf_int64>(prevXRefOffset));
+    device->Print("trailer\n");
+    m_trailer.WriteObject(device, m_mode, nullptr);
+    // WriteObject ends the dictionary with its line feed.
+    device->Print("startxref\n%zu\n%%%%EOF\n", xref);
+}

@@ -1,0 +1,103 @@
+// PDF incremental update (ISO 32000-1 §7.5.6): a signed document is signed
+// again by appending the objects the new signature changed or created, with
+// a cross-reference section and a trailer of their own, after the unchanged
+// bytes of the source, so that the earlier signatures still cover exactly
+// what they signed.
+//
+// PdfMemDocument is PoDoFo's document plus what the update needs from
+// loading (the source bytes, the offset of their last cross-reference
+// section, their /Size) and an incremental branch of Write. PdfWriter writes
+// the update itself. Both are this library's own classes, not PoDoFo's of
+// the same names.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <podofo/podofo.h>
+
+// The source bytes as a std::istream without copying them: PoDoFo's parser
+// reads the document, and later its streams, from there.
+class PdfSourceView {
+protected:
+    PdfSourceView();
+    ~PdfSourceView();
+    void viewSource(const char* bytes, size_t length);
+
+    const char* m_source = nullptr;
+    size_t m_sourceLength = 0;
+    class Buffer;
+    std::unique_ptr<Buffer> m_buffer;
+    std::unique_ptr<std::istream> m_stream;
+};
+
+// The view is a base ahead of PoDoFo's document so that it outlives the
+// objects that read from it.
+class PdfMemDocument : private PdfSourceView, public PoDoFo::PdfMemDocument {
+public:
+    PdfMemDocument();
+    ~PdfMemDocument() override;
+
+    // Loads the document from the bytes, which must stay valid and unchanged
+    // as long as the document lives (they are read on demand and written
+    // back unchanged by an incremental update). Throws PoDoFo::PdfError when
+    // the bytes are no loadable PDF.
+    void Load(const char* bytes, size_t length);
+
+    void SetIncrementalUpdate(bool incremental) { m_incremental = incremental; }
+    bool GetIncrementalUpdate() const { return m_incremental; }
+
+    // Flag clear: PoDoFo's full write. Flag set: the source bytes, a line
+    // feed and the update.
+    void Write(PoDoFo::PdfOutputDevice* device);
+
+    // Appends the objects a new signature field changed or created: the
+    // catalog, an indirect form, the page, the field, its signature
+    // dictionary and its appearance objects first, then every other object
+    // changed or created since loading (an indirect /Annots or /Fields
+    // array, fonts, resources). Each object once.
+    void CollectUpdateObjects(std::vector<PoDoFo::PdfObject*>& list);
+
+    // The number after the source's last "startxref"; -1 when there is none.
+    int64_t GetPrevXRefOffset() const { return m_prevXRefOffset; }
+    // The source trailer's /Size (at least the object count PoDoFo found).
+    int64_t GetSourceSize() const { return m_sourceSize; }
+    size_t GetSourceLength() const { return m_sourceLength; }
+    const char* GetSourceBytes() const { return m_source; }
+
+private:
+    bool m_incremental = false;
+    int64_t m_prevXRefOffset = -1;
+    int64_t m_sourceSize = 0;
+    PoDoFo::PdfReference m_createdInfo;  // an /Info PoDoFo made while loading
+};
+
+// Writes an update: the objects of its list, a cross-reference table with
+// one subsection per run of consecutive object numbers, the trailer and the
+// end of file.
+class PdfWriter {
+public:
+    // Neither the objects nor the trailer are owned; the trailer is copied.
+    PdfWriter(const std::vector<PoDoFo::PdfObject*>& objects, const PoDoFo::PdfObject& trailer);
+
+    void SetWriteMode(PoDoFo::EPdfWriteMode mode) { m_mode = mode; }
+    // Strings and streams are encrypted with it (the source's encryption:
+    // the update belongs to the same encrypted document).
+    void SetEncrypt(PoDoFo::PdfEncrypt* encrypt) { m_encrypt = encrypt; }
+    // /Size is never written smaller than this (the source's /Size).
+    void SetMinimumSize(int64_t size) { m_minimumSize = size; }
+
+    // Offsets are the device's positions, so the device must hold the
+    // source bytes before the update. Throws PoDoFo's invalid-handle error
+    // for a null device.
+    void WriteUpdate(PoDoFo::PdfOutputDevice* device, int64_t prevXRefOffset);
+
+private:
+    const std::vector<PoDoFo::PdfObject*>& m_objects;
+    PoDoFo::PdfObject m_trailer;
+    PoDoFo::EPdfWriteMode m_mode = PoDoFo::ePdfWriteMode_Compact;
+    PoDoFo::PdfEncrypt* m_encrypt = nullptr;
+    int64_t m_minimumSize = 0;
+};

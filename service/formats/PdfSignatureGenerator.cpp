@@ -1,0 +1,198 @@
+#include "service/formats/PdfSignatureGenerator.h"
+
+#include <cstring>
+#include <exception>
+#include <set>
+#include <vector>
+
+#include "foundation/ZelLogger.h"
+#include "service/formats/PdfSignatureFields.h"
+
+using PoDoFo::PdfName;
+using PoDoFo::PdfObject;
+using PoDoFo::PdfString;
+
+namespace {
+
+const char* const kTag = "InitSignature";
+
+const char* text(const char* s) { return s ? s : ""; }
+bool present(const char* s) { return s && *s; }
+
+// The object a value refers to (followed once), or the value itself.
+PdfObject* resolve(PoDoFo::PdfMemDocument& document, PdfObject* value) {
+    if (value && value->IsReference()) return document.GetObjects().GetObject(value->GetReference());
+    return value;
+}
+
+// The form's /Fields array, or null when there is none.
+PdfObject* formFields(PoDoFo::PdfMemDocument& document) {
+    PdfObject* catalog = document.GetCatalog();
+    if (!catalog || !catalog->IsDictionary()) return nullptr;
+    PdfObject* form = resolve(document, catalog->GetDictionary().GetKey(PdfName("AcroForm")));
+    if (!form || !form->IsDictionary()) return nullptr;
+    PdfObject* fields = resolve(document, form->GetDictionary().GetKey(PdfName("Fields")));
+    return fields && fields->IsArray() ? fields : nullptr;
+}
+
+}  // namespace
+
+PdfSignatureGenerator::PdfSignatureGenerator() = default;
+PdfSignatureGenerator::~PdfSignatureGenerator() = default;
+
+int PdfSignatureGenerator::Load(const char* bytes, size_t length) {
+    m_field.reset();
+    m_device.reset();
+    m_document.reset();
+    try {
+        auto document = std::make_unique<PdfMemDocument>();
+        document->Load(bytes, length);
+        int32_t count = GetSignatureCount(*document);
+        if (count < 0) return -1;  // no catalog to add a field to
+        if (count > 0) document->SetIncrementalUpdate(true);
+        document->SetWriteMode(PoDoFo::ePdfWriteMode_Compact);
+        m_document = std::move(document);
+        m_sourceLength = length;
+        return count;
+    } catch (const PoDoFo::PdfError& e) {
+        g_logger.error(0, "PdfSignatureGenerator::Load", "%s, %s", PoDoFo::PdfError::ErrorName(e.GetError()), e.what());
+    } catch (const std::exception& e) {
+        g_logger.error(0, "PdfSignatureGenerator::Load", "%s", e.what());
+    }
+    return -1;
+}
+
+std::string PdfSignatureGenerator::FreeFieldName() {
+    std::set<std::string> used;
+    if (m_document) {
+        if (PdfObject* fields = formFields(*m_document)) {
+            for (PdfObject& element : fields->GetArray()) {
+                PdfObject* field = resolve(*m_document, &element);
+                if (!field || !field->IsDictionary()) continue;
+                const PdfObject* name = field->GetDictionary().GetKey(PdfName("T"));
+                // Encrypted strings come back as hex strings.
+                if (name && (name->IsString() || name->IsHexString())) used.insert(name->GetString().GetStringUtf8());
+            }
+        }
+    }
+    for (size_t n = 1;; ++n) {
+        std::string candidate = "Signature" + std::to_string(n);
+        if (!used.count(candidate)) return candidate;
+    }
+}
+
+void PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_t bottom, int32_t width, int32_t height,
+                                          const char* reason, const char* reasonLabel, const char* name,
+                                          const char* nameLabel, const char* location, const char* locationLabel,
+                                          const char* fieldName, const char* subFilter, const char* imagePath,
+                                          const char* description, const char* graphometricData,
+                                          const char* graphometricDataVersion) {
+    g_logger.debug(0, "--> InitSignature", "%d, %d, %d, %d, %d, %s, %s, %s, %s, %s, %s, graphometric data of %zu bytes, %s",
+                   page, left, bottom, width, height, text(reason), text(name), text(location), text(fieldName),
+                   text(subFilter), text(imagePath), std::strlen(text(graphometricData)), text(graphometricDataVersion));
+    if (!m_document) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidHandle);
+    m_field.reset();
+    m_device.reset();
+    PoDoFo::PdfPage* target = m_document->GetPage(page);
+    if (!target) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_PageNotFound);
+
+    // A structure code is no coordinate: the requested bottom stays.
+    int code = 0;
+    double freeBottom = findFreeBottom(left, bottom, &code);
+    PoDoFo::PdfRect rect(left, code < 0 ? bottom : freeBottom, width, height);
+
+    g_logger.debug(0, kTag, "PdfSignatureField");
+    m_field = std::make_unique<PdfSignatureField>(target, rect, m_document.get(), PdfString(text(fieldName)), text(subFilter));
+    g_logger.debug(0, kTag, "PdfSignatureField OK");
+    if (present(reason)) m_field->SetSignatureReason(PdfString(text(reasonLabel)), PdfString(reason));
+    g_logger.debug(0, kTag, "szReason OK");
+    if (present(location)) m_field->SetSignatureLocation(PdfString(text(locationLabel)), PdfString(location));
+    g_logger.debug(0, kTag, "szLocation OK");
+    m_field->SetSignatureDate(PoDoFo::PdfDate());
+    g_logger.debug(0, kTag, "Date OK");
+    if (present(name)) m_field->SetSignatureName(PdfString(text(nameLabel)), PdfString(name));
+    g_logger.debug(0, kTag, "szName OK");
+    m_field->SetSignaturePlaceholder(kSignatureSize);
+    g_logger.debug(0, kTag, "SINGNATURE_SIZE OK");
+    if (static_cast<int64_t>(width) * height > 0) setAppearance(imagePath, description);
+    if (present(graphometricData)) {
+        m_field->SetGraphometricData(PdfString("Tesvo_Sign_Biometric_Data"), PdfString(graphometricData),
+                                     PdfString(text(graphometricDataVersion)));
+        g_logger.debug(0, kTag, "szGraphometricData OK");
+    }
+
+    // The document is rendered straight into the signature device: the
+    // source and the update for an incremental update, else the whole
+    // rewritten document, whose size is about that of the source.
+    size_t capacity = m_sourceLength + 65536 + 2 * kSignatureSize;
+    if (present(graphometricData)) capacity += std::strlen(graphometricData) + 100;
+    g_logger.debug(0, kTag, "fulllen %zu", capacity);
+    m_device = std::make_unique<PdfSignOutputDevice>(capacity);
+    m_device->SetSignatureSize(kSignatureSize);
+    g_logger.debug(0, kTag, "SetSignatureSize OK %zu", kSignatureSize);
+    m_document->Write(m_device.get());
+    g_logger.debug(0, kTag, "Write OK %zu", m_device->GetLength());
+    m_device->AdjustByteRange();
+    g_logger.debug(0, kTag, "AdjustByteRange OK");
+}
+
+// An appearance that cannot be made (a missing image, another format) does
+// not stop the signing: the signature is made without it.
+void PdfSignatureGenerator::setAppearance(const char* imagePath, const char* description) {
+    try {
+        m_field->SetAppearance(imagePath, description);
+        g_logger.debug(0, kTag, "SetAppearance OK");
+    } catch (const PoDoFo::PdfError& e) {
+        g_logger.error(0, kTag, "SetAppearance error: %s, %s", PoDoFo::PdfError::ErrorName(e.GetError()), e.what());
+    } catch (const std::exception& e) {
+        g_logger.error(0, kTag, "SetAppearance std exception, %s", e.what());
+    } catch (...) {
+        g_logger.error(0, kTag, "SetAppearance unknown error");
+    }
+}
+
+void PdfSignatureGenerator::SetSignature(const unsigned char* bytes, size_t length) {
+    if (!m_device) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidHandle);
+    m_device->SetSignature(PoDoFo::PdfData(reinterpret_cast<const char*>(bytes), length));
+}
+
+double PdfSignatureGenerator::FindFreeBottom(int32_t left, int32_t bottom) {
+    int code = 0;
+    double result = findFreeBottom(left, bottom, &code);
+    return code < 0 ? code : result;
+}
+
+double PdfSignatureGenerator::findFreeBottom(int32_t left, int32_t bottom, int* code) {
+    *code = 0;
+    if (!m_document || !m_document->GetTrailer() || !m_document->GetTrailer()->IsDictionary()) {
+        *code = -1;
+        return bottom;
+    }
+    const PdfObject* root = m_document->GetTrailer()->GetDictionary().GetKey(PdfName("Root"));
+    if (!root || !root->IsReference()) {
+        *code = -2;
+        return bottom;
+    }
+    PdfObject* catalog = m_document->GetObjects().GetObject(root->GetReference());
+    if (!catalog || !catalog->IsDictionary()) {
+        *code = -3;
+        return bottom;
+    }
+    PdfObject* fields = formFields(*m_document);
+    if (!fields) return bottom;
+
+    // Fields are met in /Fields order; each signed field at the same left
+    // edge moves the bottom below itself when the bottom is not already
+    // lower. An invisible field (bottom 0) never moves it.
+    double result = bottom;
+    for (PdfObject& element : fields->GetArray()) {
+        PdfObject* field = resolve(*m_document, &element);
+        if (!IsSignedSignatureField(*m_document, field)) continue;
+        const PdfObject* rectValue = field->GetDictionary().GetKey(PdfName("Rect"));
+        if (!rectValue || !rectValue->IsArray()) return bottom;
+        PoDoFo::PdfRect rect(rectValue->GetArray());
+        if (rect.GetLeft() == left && rect.GetBottom() != 0 && result >= rect.GetBottom())
+            result = static_cast<double>(static_cast<long long>(rect.GetBottom() - kFieldStep));
+    }
+    return result;
+}

@@ -1,0 +1,76 @@
+// One PDF signing: loads the document, adds the signature field (visible or
+// not), writes the document with the signature placeholders into the
+// signature output device (whole, or as an incremental update when it is
+// signed already) and writes the signature value into it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "service/formats/PdfIncrementalUpdate.h"
+#include "service/formats/PdfSignOutputDevice.h"
+#include "service/formats/PdfSignatureField.h"
+
+class PdfSignatureGenerator {
+public:
+    // Bytes reserved for the DER signature: the /Contents placeholder holds
+    // twice as many hexadecimal digits.
+    static constexpr size_t kSignatureSize = 10000;
+    // Vertical step between fields stacked in one column.
+    static constexpr int kFieldStep = 85;
+
+    PdfSignatureGenerator();
+    ~PdfSignatureGenerator();
+    PdfSignatureGenerator(const PdfSignatureGenerator&) = delete;
+    PdfSignatureGenerator& operator=(const PdfSignatureGenerator&) = delete;
+
+    // Loads the document (the bytes must outlive the generator). Returns the
+    // number of signed signature fields, or -1 when the document cannot be
+    // loaded or its structure has no catalog. With signed fields the
+    // document will be written as an incremental update.
+    int Load(const char* bytes, size_t length);
+
+    // The first "SignatureN" (N = 1, 2, ... in decimal) that no field of the
+    // form is named.
+    std::string FreeFieldName();
+
+    // Adds the field on the page (0 is the first) at left, the free bottom
+    // (FindFreeBottom), width, height; sets the texts, the date and the
+    // placeholders; draws the appearance when width x height > 0 (an
+    // appearance that fails is logged and left out); stores the graphometric
+    // data; writes the document into the signature device and fixes its
+    // /ByteRange. Texts may be null. Throws PoDoFo::PdfError (an unknown
+    // page, a document that cannot be written).
+    void InitSignature(int32_t page, int32_t left, int32_t bottom, int32_t width, int32_t height,
+                       const char* reason, const char* reasonLabel, const char* name, const char* nameLabel,
+                       const char* location, const char* locationLabel, const char* fieldName,
+                       const char* subFilter, const char* imagePath, const char* description,
+                       const char* graphometricData, const char* graphometricDataVersion);
+
+    // Writes the signature into the placeholder (PoDoFo's value-out-of-range
+    // error when it is longer than kSignatureSize).
+    void SetSignature(const unsigned char* bytes, size_t length);
+
+    // The bottom for a new field at left: below the lowest signed field of
+    // the same left edge that does not lie below the requested bottom, by
+    // kFieldStep each. -1 without a document or a trailer dictionary, -2
+    // without an indirect /Root, -3 without a catalog dictionary.
+    double FindFreeBottom(int32_t left, int32_t bottom);
+
+    PdfSignOutputDevice* GetSignatureDevice() const { return m_device.get(); }
+    PdfMemDocument* GetDocument() const { return m_document.get(); }
+    PdfSignatureField* GetSignatureField() const { return m_field.get(); }
+
+private:
+    // FindFreeBottom with its structure code apart: 0, or -1 to -3.
+    double findFreeBottom(int32_t left, int32_t bottom, int* code);
+    void setAppearance(const char* imagePath, const char* description);
+
+    // Declared so that the field goes before the document it points into.
+    std::unique_ptr<PdfMemDocument> m_document;
+    std::unique_ptr<PdfSignatureField> m_field;
+    std::unique_ptr<PdfSignOutputDevice> m_device;
+    size_t m_sourceLength = 0;
+};

@@ -1,0 +1,432 @@
+// PDF signing through libvantor.so as a host loads it, with a SoftHSM2
+// token and the loopback TSA, over unsigned PDFs and PDFs signed before (by
+// us and by `pdfsig -add-signature`, tests/tools/make_pdf_fixtures.py), with
+// classic cross-reference tables and streams, encrypted with an empty user
+// password. Every output is judged by independent tools: pdfsig ("Signature
+// is Valid." for each signature, "Total document signed" for the last),
+// qpdf --check, cmp of the earlier bytes for an incremental update, openssl
+// cms -verify of the last /Contents over its two byte ranges, and a pdftoppm
+// rendering of a visible signature's area.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "signers/softhsm_token.h"
+#include "support/peers.h"
+#include "support/test_support.h"
+#include "support/vantor_so.h"
+#include "vantor.h"
+
+namespace {
+
+using vt::api;
+
+const char* const kToken = "vantor-pdf";
+const char* const kPin = "pin-2718-Pd";
+
+struct Job {
+    std::string input;
+    std::string output;  // "" leaves the option unset
+    std::string image;
+    std::string description;
+    std::string tsa;
+    std::string subFilter;
+    std::string graphometric;
+    int page = 0, left = 0, bottom = 0, width = 0, height = 0;
+    bool verifyCertificate = false;
+};
+
+// What pdfsig says of each signature, in its order.
+struct PdfsigSignature {
+    std::string field;
+    bool valid = false;
+    bool total = false;
+    std::string subFilter;
+};
+
+class PdfSignTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki = new vt::TestPki(false);
+        fixtures = new vt::TempDir();
+        std::string out;
+        made = vt::run("/usr/bin/python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_pdf_fixtures.py") + " " +
+                           vt::shq(fixtures->path()) + " " + vt::shq(pki->dir()) + " 2>&1",
+                       &out) == 0;
+        // The encrypted input, and the images: a red square rendered by
+        // pdftoppm as JPEG and as PNG.
+        std::string red = fixtures->file("red.pdf");
+        made = made &&
+               vt::run("qpdf --encrypt '' owner 128 --use-aes=y -- " + vt::shq(fixtures->file("plain.pdf")) + " " +
+                       vt::shq(fixtures->file("encrypted.pdf")) + " 2>&1", &out) == 0 &&
+               vt::run("/usr/bin/python3 -c " +
+                           vt::shq("import pikepdf,sys\np=pikepdf.new()\np.add_blank_page(page_size=(40,40))\n"
+                                   "p.pages[0].Contents=p.make_stream(b'1 0 0 rg 0 0 40 40 re f')\np.save(sys.argv[1])") +
+                           " " + vt::shq(red) + " 2>&1", &out) == 0 &&
+               vt::run("pdftoppm -r 144 -singlefile -jpeg " + vt::shq(red) + " " + vt::shq(fixtures->file("red")) +
+                       " && pdftoppm -r 144 -singlefile -png " + vt::shq(red) + " " + vt::shq(fixtures->file("red")) +
+                       " 2>&1", &out) == 0;
+        if (!made) failure = out;
+    }
+    static void TearDownTestSuite() {
+        delete fixtures;
+        delete pki;
+        fixtures = nullptr;
+        pki = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(made) << failure;
+        hsm = std::make_unique<vt::SoftHsm>();
+        hsm->init(kToken, kPin);
+        hsm->key(kToken, kPin, pki->key("qualified"), "signer", "01");
+        hsm->cert(kToken, kPin, pki->certDer("qualified"), "signer", "01");
+        log = dir.file("vantor.log");
+        api().set_string(VANTOR_OPT_LOGFILE, log.c_str());
+        api().set_int(VANTOR_OPT_LOGLEVEL, 4);
+    }
+    void TearDown() override { api().set_string(VANTOR_OPT_LOGFILE, ""); }
+
+    static std::string fixture(const std::string& name) { return fixtures->file(name); }
+
+    static void configure(SignContext* ctx, const Job& job) {
+        auto str = [&](int option, const std::string& value) {
+            if (!value.empty()) ASSERT_EQ(0u, api().sign_set_string(ctx, option, value.c_str()));
+        };
+        auto num = [&](int option, int value) { ASSERT_EQ(0u, api().sign_set_int(ctx, option, value)); };
+        str(VANTOR_OPT_INPUTFILE, job.input);
+        str(VANTOR_OPT_OUTPUTFILE, job.output);
+        str(VANTOR_OPT_PKCS11, vt::softHsmModule());
+        str(VANTOR_OPT_PIN, kPin);
+        str(VANTOR_OPT_TSA_URL, job.tsa);
+        str(VANTOR_OPT_PDF_SUBFILTER, job.subFilter);
+        str(VANTOR_OPT_PDF_IMAGEPATH, job.image);
+        str(ORBEL_OPT_PDF_DESCRIPTION, job.description);
+        str(VANTOR_OPT_PDF_GRAPHOMETRIC_DATA, job.graphometric);
+        str(VANTOR_OPT_PDF_GRAPHOMETRIC_DATA_VER, job.graphometric.empty() ? "" : "2.1");
+        str(VANTOR_OPT_PDF_REASON, "Contract approval");
+        str(VANTOR_OPT_PDF_NAME, "Quinn Qualified");
+        str(VANTOR_OPT_LOCATION, "Loopback");
+        num(VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
+        num(VANTOR_OPT_PDF_PAGE, job.page);
+        num(VANTOR_OPT_PDF_LEFT, job.left);
+        num(VANTOR_OPT_PDF_BOTTOM, job.bottom);
+        num(VANTOR_OPT_PDF_WIDTH, job.width);
+        num(VANTOR_OPT_PDF_HEIGHT, job.height);
+        num(VANTOR_OPT_VERIFY_USER_CERTIFICATE, job.verifyCertificate);
+    }
+
+    static uint32_t sign(const Job& job) {
+        SignContext* ctx = api().sign_init();
+        configure(ctx, job);
+        uint32_t code = api().sign_sign(ctx);
+        EXPECT_EQ(0u, api().sign_cleanup(ctx));
+        return code;
+    }
+
+    static std::vector<PdfsigSignature> pdfsig(const std::string& file) {
+        std::string out;
+        vt::run("pdfsig -nssdir " + vt::shq("sql:" + fixture("nss")) + " -no-ocsp " + vt::shq(file) + " 2>&1", &out);
+        std::vector<PdfsigSignature> list;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("Signature #", 0) == 0) list.emplace_back();
+            if (list.empty()) continue;
+            auto value = [&](const char* key) {
+                size_t at = line.find(key);
+                return at == std::string::npos ? std::string() : line.substr(at + std::strlen(key));
+            };
+            if (line.find("Signature Field Name: ") != std::string::npos) list.back().field = value("Field Name: ");
+            if (line.find("Signature Type: ") != std::string::npos) list.back().subFilter = value("Signature Type: ");
+            if (line.find("Total document signed") != std::string::npos) list.back().total = true;
+            // pdfsig lists an unsigned signature field too.
+            if (line.find("The signature form field is not signed.") != std::string::npos) list.pop_back();
+            if (line.find("Signature Validation: Signature is Valid.") != std::string::npos) list.back().valid = true;
+        }
+        return list;
+    }
+
+    // openssl cms -verify of the last signature of the file over its two
+    // byte ranges, cut out here from the file's bytes.
+    static int opensslVerifyLast(const std::string& file, const std::string& work, std::string* log) {
+        std::string data = vt::readFile(file);
+        size_t at = data.rfind("/ByteRange");
+        if (at == std::string::npos) return -1;
+        long long range[4] = {0, 0, 0, 0};
+        if (std::sscanf(data.c_str() + at + 10, " [ %lld %lld %lld %lld", &range[0], &range[1], &range[2], &range[3]) != 4)
+            return -1;
+        if (range[0] != 0 || range[1] + 1 >= range[2] || static_cast<size_t>(range[2] + range[3]) != data.size())
+            return -1;
+        std::string hex = data.substr(range[1] + 1, range[2] - range[1] - 2);
+        std::string der;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) der += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        vt::writeFile(work + "/sig.der", der);
+        vt::writeFile(work + "/ranges.bin", data.substr(0, range[1]) + data.substr(range[2], range[3]));
+        return vt::run("openssl cms -verify -binary -inform DER -in " + vt::shq(work + "/sig.der") + " -content " +
+                           vt::shq(work + "/ranges.bin") + " -CAfile " + vt::shq(pki->chainPem()) +
+                           " -purpose any -out /dev/null 2>&1",
+                       log);
+    }
+
+    // Pixels of the field's area on page 1 (pdftoppm at 72 dpi): how many
+    // are dark (text) and how many red (the image).
+    static std::pair<int, int> inkInField(const std::string& file, const Job& job, double pageHeight,
+                                          const std::string& work) {
+        std::string base = work + "/area";
+        std::string cmd = "pdftoppm -r 72 -singlefile -f 1 -l 1 -x " + std::to_string(job.left) + " -y " +
+                          std::to_string(static_cast<int>(pageHeight) - job.bottom - job.height) + " -W " +
+                          std::to_string(job.width) + " -H " + std::to_string(job.height) + " " + vt::shq(file) +
+                          " " + vt::shq(base);
+        if (vt::run(cmd + " 2>&1") != 0) return {-1, -1};
+        std::string ppm = vt::readFile(base + ".ppm");
+        // P6 header: magic, width, height, maxval, one whitespace.
+        std::istringstream header(ppm);
+        std::string magic;
+        int w = 0, h = 0, max = 0;
+        header >> magic >> w >> h >> max;
+        size_t start = static_cast<size_t>(header.tellg()) + 1;
+        int dark = 0, red = 0;
+        for (size_t i = start; i + 2 < ppm.size(); i += 3) {
+            int r = static_cast<unsigned char>(ppm[i]), g = static_cast<unsigned char>(ppm[i + 1]),
+                b = static_cast<unsigned char>(ppm[i + 2]);
+            if (r > 180 && g < 90 && b < 90) ++red;
+            else if (r < 100 && g < 100 && b < 100) ++dark;
+        }
+        return {dark, red};
+    }
+
+    // The independent checks on one output, signed from input; field ""
+    // expects the first free "SignatureN".
+    void checkOutput(const std::string& input, const std::string& output, const std::string& field,
+                     const std::string& subFilter) {
+        std::vector<PdfsigSignature> before = pdfsig(input);
+        std::vector<PdfsigSignature> after = pdfsig(output);
+        ASSERT_EQ(before.size() + 1, after.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            SCOPED_TRACE("signature " + std::to_string(i + 1));
+            EXPECT_TRUE(after[i].valid);
+            EXPECT_EQ(i + 1 == after.size(), after[i].total);
+        }
+        if (field.empty()) {
+            // The first "SignatureN" that no earlier signature's field uses.
+            std::string expected;
+            for (int n = 1; expected.empty(); ++n) {
+                expected = "Signature" + std::to_string(n);
+                for (const PdfsigSignature& s : before)
+                    if (s.field == expected) expected.clear();
+            }
+            EXPECT_EQ(expected, after.back().field);
+        } else {
+            EXPECT_EQ(field, after.back().field);
+        }
+        EXPECT_EQ(subFilter, after.back().subFilter);
+        std::string out;
+        EXPECT_EQ(0, vt::run("qpdf --check " + vt::shq(output) + " 2>&1", &out)) << out;
+        if (!before.empty()) {
+            // An incremental update: every earlier byte unchanged.
+            size_t size = vt::readFile(input).size();
+            EXPECT_EQ(0, vt::run("cmp -n " + std::to_string(size) + " " + vt::shq(input) + " " + vt::shq(output) +
+                                 " 2>&1", &out)) << out;
+        }
+        EXPECT_EQ(0, opensslVerifyLast(output, dir.path(), &out)) << out;
+    }
+
+    void runRows(const std::vector<struct Row>& rows);
+
+    static vt::TestPki* pki;
+    static vt::TempDir* fixtures;
+    static bool made;
+    static std::string failure;
+    std::unique_ptr<vt::SoftHsm> hsm;
+    vt::TempDir dir;
+    std::string log;
+};
+vt::TestPki* PdfSignTest::pki = nullptr;
+vt::TempDir* PdfSignTest::fixtures = nullptr;
+bool PdfSignTest::made = false;
+std::string PdfSignTest::failure;
+
+// One row of the signing table.
+struct Row {
+    const char* name;
+    const char* input;  // fixture name
+    bool visible;
+    const char* image;  // fixture name, "missing" or ""
+    bool timeStamp;
+    bool cades;
+};
+
+// Each input signed once as the row says, then once more invisibly on the
+// result; both outputs pass every independent check. The fixture pages are
+// 200 x 200.
+void PdfSignTest::runRows(const std::vector<Row>& rows) {
+    auto tsa = pki->startTsa();
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Job job;
+        job.input = fixture(row.input);
+        job.output = dir.file("first" + std::to_string(n) + ".pdf");
+        const std::string image = row.image;
+        if (row.visible) {
+            job.left = 10, job.bottom = 20, job.width = 180, job.height = 60;
+            job.description = "Signed for the test";
+            if (!image.empty()) job.image = image == "missing" ? dir.file("missing.jpg") : fixture(image);
+        }
+        if (row.timeStamp) job.tsa = tsa->url();
+        if (row.cades) job.subFilter = "ETSI.CAdES.detached";
+        ASSERT_EQ(0u, sign(job)) << vt::readFile(log);
+        checkOutput(job.input, job.output, "", row.cades ? "ETSI.CAdES.detached" : "adbe.pkcs7.detached");
+        if (row.visible) {
+            auto [dark, red] = inkInField(job.output, job, 200, dir.path());
+            if (image == "missing") {
+                // The appearance failed: the field has none, nothing is drawn.
+                EXPECT_EQ(0, dark);
+                EXPECT_EQ(0, red);
+                EXPECT_NE(std::string::npos, vt::readFile(log).find("SetAppearance error: "));
+            } else {
+                EXPECT_GT(dark, 20) << "text drawn";
+                EXPECT_GT(red, 500) << "image drawn";
+            }
+        }
+
+        // A further, invisible signature on the result.
+        Job again;
+        again.input = job.output;
+        again.output = dir.file("second" + std::to_string(n++) + ".pdf");
+        ASSERT_EQ(0u, sign(again)) << vt::readFile(log);
+        checkOutput(again.input, again.output, "", "adbe.pkcs7.detached");
+    }
+}
+
+TEST_F(PdfSignTest, UnsignedInputs) {
+    runRows({
+        {"invisible", "plain.pdf", false, "", false, false},
+        {"visible JPEG, time stamp", "plain.pdf", true, "red.jpg", true, false},
+        {"visible PNG, CAdES", "plain.pdf", true, "red.png", false, true},
+        {"visible, image missing", "plain.pdf", true, "missing", false, false},
+        {"cross-reference stream", "xref-plain.pdf", false, "", false, false},
+    });
+}
+
+TEST_F(PdfSignTest, InputsSignedByPdfsig) {
+    runRows({
+        {"one signature, visible PNG", "one.pdf", true, "red.png", false, false},
+        {"two signatures, invisible, time stamp", "two.pdf", false, "", true, false},
+        {"cross-reference stream", "xref-one.pdf", true, "red.jpg", false, true},
+        {"indirect /Fields", "indirect.pdf", true, "red.jpg", false, false},
+        {"an unsigned field beside the signed one", "unsigned-plus.pdf", false, "", false, false},
+    });
+}
+
+TEST_F(PdfSignTest, EncryptedInput) {
+    runRows({{"AES-128, empty user password, visible JPEG", "encrypted.pdf", true, "red.jpg", false, false}});
+}
+
+// Visible fields requested at one place stack downwards, one step of 85
+// units per signed field in the column: 700, 615, 530 on a 600 x 800 page
+// (pdfsig's own field is invisible and never moves them).
+TEST_F(PdfSignTest, StackedFields) {
+    std::string out;
+    std::string page = dir.file("tall.pdf");
+    ASSERT_EQ(0, vt::run("/usr/bin/python3 -c " +
+                             vt::shq("import pikepdf,sys\np=pikepdf.new()\np.add_blank_page(page_size=(600,800))\n"
+                                     "p.save(sys.argv[1])") + " " + vt::shq(page) + " 2>&1", &out)) << out;
+    std::string input = page;
+    for (int i = 0; i < 3; ++i) {
+        Job job;
+        job.input = input;
+        job.output = dir.file("stack" + std::to_string(i) + ".pdf");
+        job.left = 50, job.bottom = 700, job.width = 200, job.height = 60;
+        job.description = "Stacked";
+        ASSERT_EQ(0u, sign(job));
+        checkOutput(job.input, job.output, "Signature" + std::to_string(i + 1), "adbe.pkcs7.detached");
+        std::string data = vt::readFile(job.output);
+        std::string rect = "/Rect[ 50 " + std::to_string(700 - 85 * i) + " 250 " + std::to_string(760 - 85 * i) + "]";
+        EXPECT_NE(std::string::npos, data.rfind(rect)) << rect;
+        input = job.output;
+    }
+}
+
+// Without an output name the PDF goes to "<input>.pdf", computed per call:
+// the same context signs a second input into its own file. Graphometric
+// data is stored as given in the signature dictionary and logged by its
+// length only; an invisible signature goes on the first page and drops it.
+TEST_F(PdfSignTest, DerivedNameAndGraphometricData) {
+    std::string a = dir.file("a.pdf"), b = dir.file("b.pdf");
+    vt::writeFile(a, vt::readFile(fixture("plain.pdf")));
+    vt::writeFile(b, vt::readFile(fixture("plain.pdf")));
+    const std::string data = "GRAPHOMETRIC-7f3a9c";
+    Job job;
+    job.input = a;
+    job.left = 10, job.bottom = 20, job.width = 180, job.height = 60;
+    job.description = "with data";
+    job.graphometric = data;
+    SignContext* ctx = api().sign_init();
+    configure(ctx, job);
+    ASSERT_EQ(0u, api().sign_sign(ctx));
+    ASSERT_EQ(0u, api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, b.c_str()));
+    ASSERT_EQ(0u, api().sign_set_int(ctx, VANTOR_OPT_PDF_WIDTH, 0));
+    ASSERT_EQ(0u, api().sign_set_int(ctx, VANTOR_OPT_PDF_HEIGHT, 0));
+    ASSERT_EQ(0u, api().sign_set_int(ctx, VANTOR_OPT_PDF_LEFT, 0));
+    ASSERT_EQ(0u, api().sign_set_int(ctx, VANTOR_OPT_PDF_BOTTOM, 0));
+    ASSERT_EQ(0u, api().sign_set_string(ctx, ORBEL_OPT_PDF_DESCRIPTION, ""));
+    ASSERT_EQ(0u, api().sign_set_int(ctx, VANTOR_OPT_PDF_PAGE, 5));
+    ASSERT_EQ(0u, api().sign_sign(ctx));
+    EXPECT_EQ(0u, api().sign_cleanup(ctx));
+
+    checkOutput(a, a + ".pdf", "Signature1", "adbe.pkcs7.detached");
+    checkOutput(b, b + ".pdf", "Signature1", "adbe.pkcs7.detached");
+    std::string signedA = vt::readFile(a + ".pdf");
+    EXPECT_NE(std::string::npos,
+              signedA.find("/Tesvo_Sign_Biometric_Data<</Encrypted_Graphometric_Data(" + data + ")/Version(2.1)>>"))
+        << signedA.substr(signedA.find("Tesvo") - 100, 300);
+    EXPECT_EQ(std::string::npos, vt::readFile(b + ".pdf").find("Tesvo_Sign_Biometric_Data"));
+    std::string logged = vt::readFile(log);
+    EXPECT_EQ(std::string::npos, logged.find(data));
+    EXPECT_NE(std::string::npos, logged.find(std::to_string(data.size()) + " bytes"));
+}
+
+// Refusals: each with its code, and no output file (nor a temporary one).
+TEST_F(PdfSignTest, Refusals) {
+    std::string garbage = dir.file("garbage.pdf");
+    vt::writeFile(garbage, "%PDF-1.4\nthis is no PDF\n");
+    std::string earlier = dir.file("earlier.pdf");
+    struct Case {
+        const char* name;
+        Job job;
+        uint32_t expected;
+    };
+    auto job = [&](const std::string& input, auto change) {
+        Job j;
+        j.input = input;
+        j.output = dir.file("out.pdf");
+        change(j);
+        return j;
+    };
+    const Case cases[] = {
+        {"not a PDF", job(garbage, [](Job&) {}), VANTOR_ERROR_INVALID_FILE},
+        {"page outside the document", job(fixture("plain.pdf"), [](Job& j) {
+             j.page = 7, j.left = 10, j.bottom = 10, j.width = 50, j.height = 50;
+         }), VANTOR_ERROR_GENERIC},
+        {"certificate check without CA store", job(fixture("one.pdf"), [](Job& j) { j.verifyCertificate = true; }),
+         VANTOR_ERROR_ISSUER_NOT_FOUND},
+        {"output directory missing", job(fixture("plain.pdf"), [&](Job& j) { j.output = dir.file("no/out.pdf"); }),
+         VANTOR_ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, sign(c.job));
+        std::vector<std::string> names = vt::listDir(dir.path());
+        for (const std::string& name : names) EXPECT_TRUE(name == "garbage.pdf" || name == "vantor.log") << name;
+    }
+    EXPECT_NE(std::string::npos, vt::readFile(log).find("Generate NOK: 8400000b"));
+}
+
+}  // namespace

@@ -1,0 +1,362 @@
+// The pieces of PDF signing on their own: the signature output device's
+// placeholder search, byte ranges and signature writing; the update
+// writer's cross-reference section and trailer; the free bottom for
+// stacked fields; field names; the signature dictionary and appearance
+// objects of a new field.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <podofo/podofo.h>
+
+#include "service/formats/PdfIncrementalUpdate.h"
+#include "service/formats/PdfSignOutputDevice.h"
+#include "service/formats/PdfSignatureField.h"
+#include "service/formats/PdfSignatureGenerator.h"
+
+namespace {
+
+using PoDoFo::PdfArray;
+using PoDoFo::PdfDictionary;
+using PoDoFo::PdfName;
+using PoDoFo::PdfObject;
+using PoDoFo::PdfReference;
+
+const std::string kRangePlaceholder = "[ 0 1234567890 1234567890 1234567890]";
+const std::string kBeacon(20000, '0');
+
+std::string deviceText(PdfSignOutputDevice& device) { return std::string(device.Data(), device.GetLength()); }
+
+// A document text whose last signature dictionary has its "<" at offset
+// at, with a filled earlier signature and a run of zeros before it.
+std::string signedText(size_t at, bool decoys) {
+    std::string text = "%PDF-1.7\n";
+    if (decoys) {
+        text += "1 0 obj<</ByteRange[ 0 10 20 30]/Contents<ABCDEF>>>endobj\n";
+        text += "2 0 obj<</Zeros(" + kBeacon + ")>>endobj\n";
+    }
+    text += "3 0 obj<</ByteRange" + kRangePlaceholder + "/Contents";
+    EXPECT_LE(text.size(), at);
+    text += std::string(at - text.size(), ' ');
+    text += "<" + kBeacon + ">/Type/Sig>>endobj\ntrailer<</Root 4 0 R>>\n%%EOF\n";
+    return text;
+}
+
+// ISO 32000-1 §12.8.1 byte ranges: P = offset of the first "0", B = 20000.
+TEST(PdfSignOutputDevice, ByteRangeAndSignedBytes) {
+    for (bool decoys : {false, true}) {
+        SCOPED_TRACE(decoys ? "with an earlier signature and zeros" : "one signature");
+        const std::string text = signedText(1089 + (decoys ? 20200 : 0), decoys);
+        const size_t p = 1090 + (decoys ? 20200 : 0);
+        PdfSignOutputDevice device;
+        device.SetSignatureSize(10000);
+        device.Write(text.data(), text.size());
+        ASSERT_TRUE(device.HasSignaturePosition());
+        device.AdjustByteRange();
+        const size_t f = text.size();
+        std::string expected = "[ 0 " + std::to_string(p - 1) + " " + std::to_string(p + 20001) + " " +
+                               std::to_string(f - 20000 - p - 1);
+        expected += std::string(36 - expected.size(), ' ') + "]";
+        std::string written = deviceText(device);
+        ASSERT_EQ(f, written.size());
+        EXPECT_EQ(expected, written.substr(written.rfind("/ByteRange") + 10, 37));
+        // The placeholder was replaced in place and nothing else changed.
+        std::string restored = written;
+        restored.replace(written.rfind("/ByteRange") + 10, 37, kRangePlaceholder);
+        EXPECT_EQ(text, restored);
+
+        std::vector<char> block(2 * f);
+        long n = device.ReadForSignature(block.data(), block.size());
+        ASSERT_EQ(static_cast<long>(f - 20002), n);
+        EXPECT_EQ(written.substr(0, p - 1) + written.substr(p + 20001), std::string(block.data(), n));
+        EXPECT_EQ(-1, device.ReadForSignature(block.data(), p - 2));
+        EXPECT_EQ(-1, device.ReadForSignature(block.data(), f - 20003));
+    }
+}
+
+TEST(PdfSignOutputDevice, SignatureIntoContents) {
+    const std::string text = signedText(1089, false);
+    struct Case {
+        size_t length;
+        bool fits;
+    };
+    for (Case c : {Case{1500, true}, Case{10000, true}, Case{10001, false}}) {
+        SCOPED_TRACE(c.length);
+        PdfSignOutputDevice device;
+        device.SetSignatureSize(10000);
+        device.Write(text.data(), text.size());
+        device.AdjustByteRange();
+        std::string before = deviceText(device);
+        std::string signature(c.length, '\0');
+        for (size_t i = 0; i < c.length; ++i) signature[i] = static_cast<char>(i * 7 + 0xA0);
+        PoDoFo::PdfData data(signature.data(), signature.size());
+        if (!c.fits) {
+            EXPECT_THROW(device.SetSignature(data), PoDoFo::PdfError);
+            EXPECT_EQ(before, deviceText(device));
+            continue;
+        }
+        device.SetSignature(data);
+        std::string after = deviceText(device);
+        ASSERT_EQ(before.size(), after.size());
+        std::string hex;
+        static const char* digits = "0123456789ABCDEF";
+        for (unsigned char ch : signature) {
+            hex += digits[ch >> 4];
+            hex += digits[ch & 15];
+        }
+        EXPECT_EQ("<" + hex + std::string(20000 - hex.size(), '0') + ">", after.substr(1089, 20002));
+        EXPECT_EQ(before.substr(0, 1089), after.substr(0, 1089));
+        EXPECT_EQ(before.substr(1089 + 20002), after.substr(1089 + 20002));
+    }
+}
+
+TEST(PdfSignOutputDevice, PlaceholdersMissing) {
+    const std::string noRange = "%PDF-1.7\n1 0 obj<</Contents<" + kBeacon + ">>>endobj\n";
+    // The beacon must follow the last "/ByteRange": here it comes before it.
+    const std::string beaconFirst = noRange + "2 0 obj<</ByteRange" + kRangePlaceholder + ">>endobj\n";
+    const std::string shortBeacon = "%PDF-1.7\n1 0 obj<</ByteRange" + kRangePlaceholder + "/Contents<" +
+                                    std::string(19999, '0') + ">>>endobj\n";
+    for (const std::string* text : {&noRange, &beaconFirst, &shortBeacon}) {
+        PdfSignOutputDevice device;
+        device.SetSignatureSize(10000);
+        device.Write(text->data(), text->size());
+        EXPECT_FALSE(device.HasSignaturePosition());
+        EXPECT_THROW(device.AdjustByteRange(), PoDoFo::PdfError);
+        char buffer[16];
+        EXPECT_THROW(device.ReadForSignature(buffer, sizeof buffer), PoDoFo::PdfError);
+        EXPECT_THROW(device.SetSignature(PoDoFo::PdfData("\x30\x00", 2)), PoDoFo::PdfError);
+    }
+}
+
+// ISO 32000-1 §7.5.4, §7.5.6: subsections per run of consecutive numbers,
+// the free-list head with a run from 1, /Size and /Prev, offsets as written.
+TEST(PdfUpdateWriter, CrossReferenceSections) {
+    std::vector<std::unique_ptr<PdfObject>> owned;
+    std::vector<PdfObject*> list;
+    for (uint32_t n : {40, 41, 42, 43, 44, 45, 46, 47, 1, 5, 6, 7}) {
+        owned.push_back(std::make_unique<PdfObject>(PdfReference(n, 0), "Annot"));
+        list.push_back(owned.back().get());
+    }
+    PdfObject trailer{PdfDictionary()};
+    trailer.GetDictionary().AddKey(PdfName("Root"), PdfReference(1, 0));
+    trailer.GetDictionary().AddKey(PdfName("Size"), static_cast<PoDoFo::pdf_int64>(30));
+    trailer.GetDictionary().AddKey(PdfName("Prev"), static_cast<PoDoFo::pdf_int64>(999));
+    trailer.GetDictionary().AddKey(PdfName("W"), PdfArray());  // from a cross-reference stream
+
+    const std::string source = "%PDF-1.7 source bytes\n";
+    PdfSignOutputDevice device;
+    device.Write(source.data(), source.size());
+    PdfWriter writer(list, trailer);
+    writer.SetMinimumSize(30);
+    writer.WriteUpdate(&device, 1234);
+    std::string out = deviceText(device);
+
+    size_t xref = out.find("xref\n");
+    ASSERT_NE(std::string::npos, xref);
+    auto offsetOf = [&](uint32_t n) { return out.find("\n" + std::to_string(n) + " 0 obj") + 1; };
+    std::string table = "xref\n0 2\n0000000000 65535 f \n";
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsetOf(1));
+    table += entry;
+    table += "5 3\n";
+    for (uint32_t n : {5, 6, 7}) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsetOf(n));
+        table += entry;
+    }
+    table += "40 8\n";
+    for (uint32_t n = 40; n <= 47; ++n) {
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offsetOf(n));
+        table += entry;
+    }
+    EXPECT_EQ(table, out.substr(xref, table.size()));
+    // Objects in list order, the first right after the source.
+    EXPECT_EQ(source.size(), offsetOf(40));
+    EXPECT_LT(offsetOf(47), offsetOf(1));
+    EXPECT_EQ("trailer\n<</Prev 1234/Root 1 0 R/Size 48>>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n",
+              out.substr(xref + table.size()));
+
+    // /Size never below the source's.
+    PdfSignOutputDevice small;
+    std::vector<PdfObject*> one = {list[8]};  // object 1
+    PdfWriter low(one, trailer);
+    low.SetMinimumSize(30);
+    low.WriteUpdate(&small, 10);
+    EXPECT_NE(std::string::npos, deviceText(small).find("/Size 30>>"));
+    EXPECT_THROW(low.WriteUpdate(nullptr, 10), PoDoFo::PdfError);
+}
+
+// A one-page PDF with signature fields: for each rect (left, bottom,
+// right, top) a signed field, or an unsigned one with the given name.
+struct FieldSpec {
+    std::vector<double> rect;
+    bool signedField;
+    std::string name;
+};
+std::string pdfWithFields(const std::vector<FieldSpec>& fields) {
+    PoDoFo::PdfMemDocument document;
+    document.CreatePage(PoDoFo::PdfRect(0, 0, 600, 800));
+    if (!fields.empty()) {
+        PoDoFo::PdfAcroForm* form = document.GetAcroForm(true);
+        PdfArray list;
+        for (const FieldSpec& spec : fields) {
+            PdfObject* field = document.GetObjects().CreateObject("Annot");
+            PdfDictionary& d = field->GetDictionary();
+            d.AddKey(PdfName("FT"), PdfName("Sig"));
+            d.AddKey(PdfName("T"), PoDoFo::PdfString(spec.name));
+            PdfArray rect;
+            for (double v : spec.rect) rect.push_back(PdfObject(v));
+            d.AddKey(PdfName("Rect"), rect);
+            if (spec.signedField) d.AddKey(PdfName("V"), document.GetObjects().CreateObject("Sig")->Reference());
+            list.push_back(field->Reference());
+        }
+        form->GetObject()->GetDictionary().AddKey(PdfName("Fields"), list);
+    }
+    PdfSignOutputDevice out;
+    document.Write(&out);
+    return deviceText(out);
+}
+
+double freeBottom(const std::vector<FieldSpec>& fields, int left, int bottom) {
+    std::string pdf = pdfWithFields(fields);
+    PdfSignatureGenerator generator;
+    EXPECT_GE(generator.Load(pdf.data(), pdf.size()), 0);
+    return generator.FindFreeBottom(left, bottom);
+}
+
+TEST(PdfSignatureGenerator, FindFreeBottom) {
+    auto at = [](double left, double bottom) { return FieldSpec{{left, bottom, left + 200, bottom + 60}, true, ""}; };
+    struct Case {
+        const char* name;
+        std::vector<FieldSpec> fields;
+        int left, bottom;
+        double expected;
+    };
+    const Case cases[] = {
+        {"no form", {}, 50, 700, 700},
+        {"below a signed field in the column", {at(50, 700)}, 50, 700, 615},
+        {"below two stacked fields", {at(50, 700), at(50, 615)}, 50, 700, 530},
+        {"another left edge", {at(60, 700)}, 50, 700, 700},
+        {"/Fields order: 600 first", {at(50, 600), at(50, 650)}, 50, 700, 515},
+        {"/Fields order: 650 first", {at(50, 650), at(50, 600)}, 50, 700, 565},
+        {"an invisible signature never moves it", {FieldSpec{{0, 0, 0, 0}, true, ""}}, 0, 0, 0},
+        {"a field above the requested bottom", {at(50, 750)}, 50, 700, 700},
+        {"a field lower down still moves it", {at(50, 300)}, 50, 700, 215},
+        {"an unsigned field", {FieldSpec{{50, 700, 250, 760}, false, "Signature1"}}, 50, 700, 700},
+        {"cut toward zero", {at(50, 600.5)}, 50, 700, 515},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.expected, freeBottom(c.fields, c.left, c.bottom));
+    }
+    PdfSignatureGenerator empty;
+    EXPECT_EQ(-1.0, empty.FindFreeBottom(50, 700));
+}
+
+TEST(PdfSignatureGenerator, FieldNamesAreUnique) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> existing;
+        std::string expected;
+    };
+    std::vector<std::string> nine;
+    for (int i = 1; i <= 9; ++i) nine.push_back("Signature" + std::to_string(i));
+    const Case cases[] = {
+        {"no form", {}, "Signature1"},
+        {"an unsigned Signature1", {"Signature1"}, "Signature2"},
+        {"after nine", nine, "Signature10"},
+        {"a gap is filled", {"Signature2", "Other"}, "Signature1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<FieldSpec> fields;
+        for (const std::string& n : c.existing) fields.push_back({{0, 0, 0, 0}, false, n});
+        std::string pdf = pdfWithFields(fields);
+        PdfSignatureGenerator generator;
+        ASSERT_EQ(0, generator.Load(pdf.data(), pdf.size()));
+        EXPECT_EQ(c.expected, generator.FreeFieldName());
+    }
+    EXPECT_EQ(-1, PdfSignatureGenerator().Load("%PDF-1.4\nnot a pdf", 18));
+}
+
+// The new field and its signature dictionary as written.
+TEST(PdfSignatureField, DictionaryAndAppearanceObjects) {
+    std::string pdf = pdfWithFields({});
+    PdfMemDocument document;
+    document.Load(pdf.data(), pdf.size());
+    document.SetWriteMode(PoDoFo::ePdfWriteMode_Compact);
+    PdfSignatureField field(document.GetPage(0), PoDoFo::PdfRect(50, 100, 200, 100), &document,
+                            PoDoFo::PdfString("Signature1"), "ETSI.CAdES.detached");
+    field.SetSignatureReason(PoDoFo::PdfString("Reason:"), PoDoFo::PdfString("first"));
+    field.SetSignatureReason(PoDoFo::PdfString("Why:"), PoDoFo::PdfString("second"));
+    field.SetSignaturePlaceholder(10000);
+    field.SetGraphometricData(PoDoFo::PdfString("Tesvo_Sign_Biometric_Data"), PoDoFo::PdfString("GRAPHO"),
+                              PoDoFo::PdfString("1.0"));
+    field.SetAppearance(nullptr, std::string(2000, 'D').c_str());
+
+    const PdfDictionary& sig = field.GetSignatureObject()->GetDictionary();
+    std::string value;
+    sig.GetKey(PdfName("SubFilter"))->ToString(value);
+    EXPECT_EQ("/ETSI.CAdES.detached", value);
+    EXPECT_EQ("second", sig.GetKey(PdfName("Reason"))->GetString().GetStringUtf8());
+    const PdfObject* graphometric = sig.GetKey(PdfName("Tesvo_Sign_Biometric_Data"));
+    ASSERT_TRUE(graphometric && graphometric->IsDictionary());
+    EXPECT_EQ("GRAPHO", graphometric->GetDictionary().GetKey(PdfName("Encrypted_Graphometric_Data"))->GetString().GetStringUtf8());
+    const PdfDictionary& widget = field.GetFieldObject()->GetDictionary();
+    EXPECT_EQ(132, widget.GetKey(PdfName("F"))->GetNumber());
+    EXPECT_EQ("Signature1", widget.GetKey(PdfName("T"))->GetString().GetStringUtf8());
+
+    PdfSignOutputDevice out;
+    document.Write(&out);
+    std::string text = deviceText(out);
+    // The raw placeholders right after their keys, /ByteRange first.
+    size_t range = text.rfind("/ByteRange");
+    ASSERT_NE(std::string::npos, range);
+    EXPECT_EQ("/ByteRange" + kRangePlaceholder + "/Contents<" + kBeacon + ">", text.substr(range, 10 + 37 + 9 + 20002));
+    EXPECT_NE(std::string::npos, text.find("/SigFlags 3"));
+
+    // Resource names: n0, n2 and FRM exactly, the outer XObject "XOb" and
+    // its number; n0 holds only the blank layer and is 100 x 100.
+    const PdfObject* outerRef = widget.GetKey(PdfName("AP"))->GetDictionary().GetKey(PdfName("N"));
+    PdfObject* outer = document.GetObjects().GetObject(outerRef->GetReference());
+    const PdfDictionary& outerXObjects =
+        outer->GetIndirectKey(PdfName("Resources"))->GetIndirectKey(PdfName("XObject"))->GetDictionary();
+    PdfObject* frm = document.GetObjects().GetObject(outerXObjects.GetKey(PdfName("FRM"))->GetReference());
+    const PdfDictionary& layers =
+        frm->GetIndirectKey(PdfName("Resources"))->GetIndirectKey(PdfName("XObject"))->GetDictionary();
+    ASSERT_TRUE(layers.HasKey(PdfName("n0")));
+    ASSERT_TRUE(layers.HasKey(PdfName("n2")));
+    PdfObject* n0 = document.GetObjects().GetObject(layers.GetKey(PdfName("n0"))->GetReference());
+    PoDoFo::PdfRect box(n0->GetIndirectKey(PdfName("BBox"))->GetArray());
+    EXPECT_EQ(100, box.GetWidth());
+    EXPECT_EQ(100, box.GetHeight());
+    char* buffer = nullptr;
+    PoDoFo::pdf_long length = 0;
+    n0->GetStream()->GetFilteredCopy(&buffer, &length);
+    EXPECT_EQ("% DSBlank\n", std::string(buffer, length));
+    PoDoFo::podofo_free(buffer);
+
+    // The description is drawn cut to 1023 characters.
+    PdfObject* n2 = document.GetObjects().GetObject(layers.GetKey(PdfName("n2"))->GetReference());
+    n2->GetStream()->GetFilteredCopy(&buffer, &length);
+    std::string content(buffer, length);
+    PoDoFo::podofo_free(buffer);
+    // The painter writes the text as hex strings; a field 100 high has the
+    // description at y 80 and the next line (the reason) at y 70.
+    auto hex = [](const std::string& s) {
+        static const char* digits = "0123456789ABCDEF";
+        std::string out = "<";
+        for (unsigned char c : s) {
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+        return out + ">";
+    };
+    EXPECT_NE(std::string::npos, content.find("5.000\n80.000\nTd " + hex(std::string(1023, 'D')) + " Tj"))
+        << content.substr(0, 200);
+    EXPECT_NE(std::string::npos, content.find("5.000\n70.000\nTd " + hex("Why: second") + " Tj"));
+    EXPECT_EQ(std::string::npos, content.find("Reason:"));
+}
+
+}  // namespace
