@@ -67,9 +67,9 @@ std::string hex(const u8* p, u32 n) {
     return a.toHexString();
 }
 
-// Bits of the signer certificate and of its CA (everything before the
-// signature value is looked at).
-u32 certificateBits(const CCertificate& cert, RevocationInfo* revocation) {
+}  // namespace
+
+u32 certificateStatusBits(const CCertificate& cert, RevocationInfo* revocation, bool unknownIsAnswer) {
     u32 word = cert.isValid() ? VANTOR_STATUS_CERT_VALID : 0;
     if (cert.isQualified()) word |= VANTOR_STATUS_CERT_QUALIFIED;
     if (cert.isNonRepudiation()) word |= VANTOR_STATUS_NON_REPUDIATION;
@@ -86,7 +86,9 @@ u32 certificateBits(const CCertificate& cert, RevocationInfo* revocation) {
                 case CERT_STATUS_SUSPENDED:
                     word |= VANTOR_STATUS_REVOCATION_CHECKED | VANTOR_STATUS_CERT_SUSPENDED;
                     break;
-                case CERT_STATUS_UNKNOWN: word |= VANTOR_STATUS_REVOCATION_CHECKED; break;
+                case CERT_STATUS_UNKNOWN:
+                    if (unknownIsAnswer) word |= VANTOR_STATUS_REVOCATION_CHECKED;
+                    break;
                 default: break;
             }
         }
@@ -118,8 +120,6 @@ u32 certificateBits(const CCertificate& cert, RevocationInfo* revocation) {
     return word;
 }
 
-}  // namespace
-
 u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                  const CASN1SetOf& certificates, RevocationInfo* revocation) {
     g_logger.debug(0, "--> CSignerInfo::verifySignature", "Verify Revocation: %d", revocation ? 1 : 0);
@@ -138,7 +138,7 @@ u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerI
     }
 
     const CCertificate& cert = *found;
-    u32 word = certificateBits(cert, revocation);
+    u32 word = certificateStatusBits(cert, revocation, true);
 
     // The signer's RSA public key (RFC 8017 A.1.1).
     CASN1BitString publicKey = cert.getTBSCertificate().getSubjectPublicKeyInfo().getPublicKey();

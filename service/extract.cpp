@@ -14,6 +14,8 @@
 #include "pki/TimeStamp.h"
 #include "service/atomicfile.h"
 #include "service/flows.h"
+#include "service/formats/CXAdESVerifier.h"
+#include "service/formats/XmlTree.h"
 
 namespace {
 
@@ -139,4 +141,19 @@ uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
         }
     }
     return writeOutput(ctx, "<-- getFrom_tsd", outputFile, data);
+}
+
+// An XML document encloses nothing but itself: its signatures are loaded
+// and nothing is written, whatever the file holds.
+uint32_t getFrom_xml(ReadContext* ctx, const char*) {
+    g_logger.info(0, "--> getFrom_xml", "Context: %p", ptr(ctx));
+    initXmlLibrary();
+    try {
+        CXAdESVerifier verifier;
+        verifier.Load(ctx->inputFile, nullptr);
+    } catch (...) {
+        if (isOutOfMemory()) throw;
+    }
+    g_logger.info(0, "<-- getFrom_xml", "Context: %p", ptr(ctx));
+    return 0;
 }

@@ -12,8 +12,6 @@ uint32_t noFlow(const char* name) {
 
 uint32_t verify_pdf(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_pdf"); }
 uint32_t verify_m7m(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_m7m"); }
-uint32_t verify_xml(VerifyContext*, SignerList**, TS_INFO**) { return noFlow("verify_xml"); }
 
 uint32_t getFrom_pdf(ReadContext*, const char*) { return noFlow("getFrom_pdf"); }
 uint32_t getFrom_m7m(ReadContext*, const char*) { return noFlow("getFrom_m7m"); }
-uint32_t getFrom_xml(ReadContext*, const char*) { return noFlow("getFrom_xml"); }

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "pki/CCertificate.h"
 #include "pki/CTSAClient.h"
+#include "vantor.h"
 
 CSignatureGeneratorBase::CSignatureGeneratorBase(CBaseSigner* signer) : m_signer(signer) { m_content.reserve(100); }
 
@@ -34,4 +36,13 @@ void CSignatureGeneratorBase::SetTSAUsername(const char* user) {
 
 void CSignatureGeneratorBase::SetTSAPassword(const char* password) {
     if (m_tsa) m_tsa->setPassword(password);
+}
+
+u32 CSignatureGeneratorBase::CheckSignerCertificate(const CCertificate& certificate) {
+    if (!certificate.isValid()) return VANTOR_ERROR_CERT_EXPIRED;
+    u32 issuer = certificate.checkIssuer();
+    if (!(issuer & VANTOR_STATUS_CA_FOUND)) return VANTOR_ERROR_ISSUER_NOT_FOUND;
+    if (!(issuer & VANTOR_STATUS_CERT_SIGNATURE_OK)) return VANTOR_ERROR_CERT_SIGNATURE;
+    if (certificate.verifyStatus(nullptr) != CERT_STATUS_GOOD) return VANTOR_ERROR_CERT_REVOKED;
+    return 0;
 }

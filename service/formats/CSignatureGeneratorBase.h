@@ -12,6 +12,7 @@
 #include "foundation/ZelByteArray.h"
 
 class CBaseSigner;
+class CCertificate;
 class CTSAClient;
 
 class CSignatureGeneratorBase {
@@ -58,6 +59,13 @@ public:
     CTSAClient* getTSAClient() const { return m_tsa.get(); }
 
 protected:
+    // The checks of a signer certificate before signing, in this order:
+    // valid now (VANTOR_ERROR_CERT_EXPIRED), issuer in the CA store
+    // (VANTOR_ERROR_ISSUER_NOT_FOUND), signature verified by it
+    // (VANTOR_ERROR_CERT_SIGNATURE), revocation status good
+    // (VANTOR_ERROR_CERT_REVOKED). 0 when all pass.
+    static u32 CheckSignerCertificate(const CCertificate& certificate);
+
     CBaseSigner* m_signer;
     ZelByteArray m_content;
     int m_mechanism = kMechanismSha1;

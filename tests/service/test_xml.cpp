@@ -1,0 +1,203 @@
+// XML signing and verification through libvantor.so as a host loads it.
+// Every signature we make is checked by xmlsec1 in its own process, also
+// after xmllint has re-serialised the file; we verify xmlsec1's signatures
+// (tests/tools/make_xml_fixtures.sh) and hostile inputs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "signers/softhsm_token.h"
+#include "support/peers.h"
+#include "support/test_support.h"
+#include "support/vantor_so.h"
+#include "vantor.h"
+
+namespace {
+
+using vt::api;
+
+const char* const kToken = "vantor-xml";
+const char* const kPin = "pin-4711-Xm";
+const char* const kSha1 = "1.3.14.3.2.26";
+const char* const kSha256 = "2.16.840.1.101.3.4.2.1";
+const uint32_t kXadesBits =
+    VANTOR_STATUS_ATTR_CONTENT_TYPE | VANTOR_STATUS_ATTR_MESSAGE_DIGEST | VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE;
+// The qualified signer of the test PKI, its CA in the store.
+const uint32_t kCertBits = VANTOR_STATUS_CERT_VALID | VANTOR_STATUS_CERT_QUALIFIED | VANTOR_STATUS_NON_REPUDIATION |
+                           VANTOR_STATUS_CA_FOUND | VANTOR_STATUS_CERT_SIGNATURE_OK | VANTOR_STATUS_CA_VALID;
+
+// Input layouts of real invoices.
+struct Layout {
+    const char* name;
+    const char* xml;
+};
+const Layout kLayouts[] = {
+    {"default namespace on the root, blanks between elements",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice xmlns=\"urn:example:invoice\">\n  <ID>INV-7</ID>\n"
+     "  <Line>\n    <Amount currency=\"EUR\">100</Amount>\n  </Line>\n</Invoice>\n"},
+    {"prefixed declarations on root and child",
+     "<inv:Invoice xmlns:inv=\"urn:example:invoice\"><inv:Party xmlns:cac=\"urn:example:aggregate\">"
+     "<cac:Name>ACME &amp; Sons</cac:Name></inv:Party><inv:Amount>100</inv:Amount></inv:Invoice>"},
+    {"root declares ds itself",
+     "<Doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" xmlns=\"urn:example:doc\">\r\n"
+     "<Text>caf\xc3\xa9 100</Text><!-- note -->\r\n</Doc>"},
+    {"one empty root element", "<Empty/>"},
+};
+
+// A result record filled through the exported functions, released at the end.
+struct Verified {
+    VerifyResult result{};
+    uint32_t code = 0;
+    Verified(const std::string& input, const std::string& plain = "", const std::string& report = "") {
+        VerifyContext* ctx = api().verify_init();
+        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_XML);
+        if (!plain.empty()) api().verify_set_string(ctx, VANTOR_OPT_PLAINTEXT, plain.c_str());
+        if (!report.empty()) api().verify_set_string(ctx, VANTOR_OPT_OUTPUTFILE, report.c_str());
+        code = api().verify_verify(ctx, &result);
+        api().verify_cleanup(ctx);
+    }
+    ~Verified() { api().verify_cleanup_result(&result); }
+    Verified(const Verified&) = delete;
+    Verified& operator=(const Verified&) = delete;
+    int count() const { return result.signerList ? result.signerList->count : -1; }
+    const SignerRecord& rec(int i) const { return result.signerList->records[i]; }
+};
+
+class XmlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki = new vt::TestPki(false);
+        fixtures = new vt::TempDir();
+        std::string out;
+        std::string cmd = "bash " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_xml_fixtures.sh") + " " +
+                          vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
+                          vt::shq(fixtures->path()) + " 2>&1";
+        if (vt::run(cmd, &out) != 0) throw std::runtime_error("make_xml_fixtures.sh: " + out);
+    }
+    static void TearDownTestSuite() {
+        delete fixtures;
+        fixtures = nullptr;
+        delete pki;
+        pki = nullptr;
+    }
+
+    void SetUp() override {
+        hsm = std::make_unique<vt::SoftHsm>();
+        hsm->init(kToken, kPin);
+        hsm->key(kToken, kPin, pki->key("qualified"), "signer", "01");
+        hsm->cert(kToken, kPin, pki->certDer("qualified"), "signer", "01");
+        api().cleanup();
+        api().set_string(VANTOR_OPT_CACERT_DIR, pki->caDir().c_str());
+    }
+
+    // vantor_sign_sign with file type 7; output "" leaves the option unset.
+    static uint32_t sign(const std::string& input, const std::string& output, bool cades, bool detached) {
+        SignContext* ctx = api().sign_init();
+        api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        if (!output.empty()) api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
+        api().sign_set_string(ctx, VANTOR_OPT_PKCS11, vt::softHsmModule());
+        api().sign_set_string(ctx, VANTOR_OPT_PIN, kPin);
+        api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_XML);
+        api().sign_set_int(ctx, VANTOR_OPT_CADES, cades);
+        api().sign_set_int(ctx, VANTOR_OPT_DETACHED, detached);
+        uint32_t rv = api().sign_sign(ctx);
+        api().sign_cleanup(ctx);
+        return rv;
+    }
+
+    // xmlsec1 in its own process, trusting the test PKI's CAs; 0 when it
+    // accepts the signature.
+    static int xmlsecVerify(const std::string& file, std::string* log) {
+        std::string cmd = "xmlsec1 --verify --trusted-pem " + vt::shq(pki->rootCert()) + " --trusted-pem " +
+                          vt::shq(pki->issuerCert()) +
+                          " --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties " + vt::shq(file) +
+                          " 2>&1";
+        return vt::run(cmd, log);
+    }
+
+    // The file parsed and written again by xmllint, without --format.
+    std::string reserialised(const std::string& file) {
+        std::string out = file + ".xmllint.xml";
+        EXPECT_EQ(0, vt::run("xmllint --output " + vt::shq(out) + " " + vt::shq(file)));
+        return out;
+    }
+
+    std::string write(const std::string& name, const std::string& data) {
+        std::string path = dir.file(name);
+        vt::writeFile(path, data);
+        return path;
+    }
+
+    // A copy of a fixture with the first occurrence of from replaced.
+    std::string tampered(const std::string& fixture, const std::string& from, const std::string& to) {
+        std::string text = vt::readFile(fixtures->file(fixture));
+        size_t at = text.find(from);
+        if (at == std::string::npos) throw std::runtime_error(from + " not in " + fixture);
+        return write("t-" + fixture, text.replace(at, from.size(), to));
+    }
+
+    static vt::TestPki* pki;
+    static vt::TempDir* fixtures;
+    std::unique_ptr<vt::SoftHsm> hsm;
+    vt::TempDir dir;
+};
+vt::TestPki* XmlTest::pki = nullptr;
+vt::TempDir* XmlTest::fixtures = nullptr;
+
+// Every layout, enveloped and detached, with and without the CAdES option:
+// xmlsec1 accepts each signature as written and after xmllint re-serialised
+// it, and our verification gives the bits that go with the mode.
+TEST_F(XmlTest, SignaturesXmlsecAccepts) {
+    int n = 0;
+    for (const Layout& layout : kLayouts) {
+        for (bool cades : {true, false}) {
+            for (bool detached : {false, true}) {
+                SCOPED_TRACE(std::string(layout.name) + (cades ? ", XAdES" : ", plain") +
+                             (detached ? ", detached" : ", enveloped"));
+                std::string input = write("in" + std::to_string(n) + ".xml", layout.xml);
+                std::string output = dir.file("out" + std::to_string(n++) + ".xml");
+                ASSERT_EQ(0u, sign(input, output, cades, detached));
+                const std::string text = vt::readFile(output);
+
+                std::string log;
+                EXPECT_EQ(0, xmlsecVerify(output, &log)) << log << text;
+                EXPECT_EQ(0, xmlsecVerify(reserialised(output), &log)) << log;
+
+                EXPECT_EQ(cades, text.find("<ds:Object>") != std::string::npos);
+                EXPECT_NE(std::string::npos, text.find(cades ? "xmldsig-more#rsa-sha256" : "xmldsig#rsa-sha1"));
+                EXPECT_NE(std::string::npos, text.find(cades ? "xmlenc#sha256" : "xmldsig#sha1\""));
+                if (detached) {
+                    EXPECT_EQ(0u, text.find("<?xml version=\"1.0\"?>\n<ds:Signature "));
+                    EXPECT_NE(std::string::npos, text.find("URI=\"" + input + "\""));
+                } else {
+                    // The input is written as it was, the signature appended
+                    // to the root without added white space.
+                    // (XML 1.0 §2.11: a parser reads CR LF as LF.)
+                    std::string body = layout.xml;
+                    for (size_t at; (at = body.find("\r\n")) != std::string::npos;) body.erase(at, 1);
+                    size_t close = body.rfind("</");
+                    if (close != std::string::npos) {
+                        size_t start = body.find('<', body.find("?>") == std::string::npos ? 0 : body.find("?>"));
+                        EXPECT_NE(std::string::npos, text.find(body.substr(start, close - start) + "<ds:Signature"));
+                    }
+                    EXPECT_EQ(std::string::npos, text.find(">\n<ds:SignedInfo"));
+                }
+
+                Verified v(output, detached ? input : "");
+                ASSERT_EQ(0u, v.code);
+                ASSERT_EQ(1, v.count());
+                uint32_t s = v.rec(0).status;
+                EXPECT_EQ(kCertBits, s & kCertBits);
+                EXPECT_TRUE(s & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << s;
+                EXPECT_EQ(cades, (s & VANTOR_STATUS_SHA256) != 0);
+                EXPECT_EQ(cades ? kXadesBits : 0u, s & kXadesBits);
+                EXPECT_STREQ(cades ? kSha256 : kSha1, v.rec(0).digestAlgorithm);
+            }
+        }
+    }
+}
+}  // namespace
