@@ -42,7 +42,7 @@ const Layout kLayouts[] = {
      "<inv:Invoice xmlns:inv=\"urn:example:invoice\"><inv:Party xmlns:cac=\"urn:example:aggregate\">"
      "<cac:Name>ACME &amp; Sons</cac:Name></inv:Party><inv:Amount>100</inv:Amount></inv:Invoice>"},
     {"root declares ds itself",
-     "<Doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" xmlns=\"urn:example:doc\">\r\n"
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" xmlns=\"urn:example:doc\">\r\n"
      "<Text>caf\xc3\xa9 100</Text><!-- note -->\r\n</Doc>"},
     {"one empty root element", "<Empty/>"},
 };
@@ -200,4 +200,195 @@ TEST_F(XmlTest, SignaturesXmlsecAccepts) {
         }
     }
 }
+// Signatures made by xmlsec1 (enveloped and by Id, RSA-SHA256 and RSA-SHA1):
+// each verifies, and loses exactly VANTOR_STATUS_SIGNATURE_VALID when one
+// character of the signed content or of the signature value changes; with
+// the certificate of another key of the PKI the signature is not valid.
+TEST_F(XmlTest, XmlsecSignaturesAndTampering) {
+    const std::string otherCert = [] {
+        std::string pem = vt::readFile(pki->cert("plain")), body;
+        size_t from = pem.find('\n') + 1, to = pem.find("-----END");
+        for (char c : pem.substr(from, to - from))
+            if (c != '\n') body += c;
+        return body;
+    }();
+    for (const char* fixture : {"enveloped-sha256.xml", "enveloped-sha1.xml", "id-sha256.xml", "id-sha1.xml"}) {
+        SCOPED_TRACE(fixture);
+        const bool sha256 = std::string(fixture).find("sha256") != std::string::npos;
+        Verified original(fixtures->file(fixture));
+        ASSERT_EQ(0u, original.code);
+        ASSERT_EQ(1, original.count());
+        const uint32_t s = original.rec(0).status;
+        EXPECT_EQ(kCertBits | VANTOR_STATUS_SIGNATURE_VALID, s & (kCertBits | VANTOR_STATUS_SIGNATURE_VALID))
+            << std::hex << s;
+        EXPECT_EQ(sha256, (s & VANTOR_STATUS_SHA256) != 0);
+        EXPECT_EQ(0u, s & kXadesBits);
+        EXPECT_STREQ(sha256 ? kSha256 : kSha1, original.rec(0).digestAlgorithm);
+
+        const std::string text = vt::readFile(fixtures->file(fixture));
+        size_t value = text.find('\n', text.find("<ds:SignatureValue>")) + 5;
+        std::string changedValue = text.substr(value, 4);
+        changedValue[0] = changedValue[0] == 'A' ? 'B' : 'A';
+        size_t certFrom = text.find("<ds:X509Certificate>") + 20;
+        size_t certTo = text.find("</ds:X509Certificate>");
+        struct Change {
+            const char* what;
+            std::string from, to;
+        };
+        const Change changes[] = {
+            {"signed content", "Amount>100<", "Amount>101<"},
+            {"signature value", text.substr(value, 4), changedValue},
+            {"certificate", text.substr(certFrom, certTo - certFrom), otherCert},
+        };
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.what);
+            Verified v(tampered(fixture, change.from, change.to));
+            ASSERT_EQ(0u, v.code);
+            ASSERT_EQ(1, v.count());
+            if (std::string(change.what) == "certificate") {
+                EXPECT_EQ(0u, v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+                EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_CA_FOUND);
+            } else {
+                EXPECT_EQ(s & ~VANTOR_STATUS_SIGNATURE_VALID, v.rec(0).status) << std::hex << v.rec(0).status;
+            }
+        }
+    }
+}
+
+// Hostile and unusual documents: each is refused or read without
+// expanding entities, and a signature is valid only for what it signed.
+TEST_F(XmlTest, HostileAndUnusualDocuments) {
+    {
+        SCOPED_TRACE("two signatures, in document order");
+        Verified v(fixtures->file("two-signatures.xml"));
+        ASSERT_EQ(0u, v.code);
+        ASSERT_EQ(2, v.count());
+        EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+        EXPECT_TRUE(v.rec(1).status & VANTOR_STATUS_SIGNATURE_VALID);
+        EXPECT_STREQ(kSha256, v.rec(0).digestAlgorithm);
+        EXPECT_STREQ(kSha1, v.rec(1).digestAlgorithm);
+    }
+    // A second element with the signed Id (before the signed one, or with
+    // the signed one moved into a ds:Object): the reference resolves to
+    // neither.
+    for (const char* fixture : {"duplicate-id.xml", "wrapped.xml"}) {
+        SCOPED_TRACE(fixture);
+        Verified v(fixtures->file(fixture));
+        ASSERT_EQ(0u, v.code);
+        ASSERT_EQ(1, v.count());
+        EXPECT_EQ(kCertBits, v.rec(0).status & kCertBits);
+        EXPECT_EQ(0u, v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+    }
+    {
+        // The external entity stays an unexpanded reference: the signature
+        // is read, and is not valid.
+        Verified v(fixtures->file("xxe.xml"));
+        ASSERT_EQ(0u, v.code);
+        ASSERT_EQ(1, v.count());
+        EXPECT_EQ(0u, v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+    }
+    {
+        // libxml2's amplification limit refuses the document.
+        Verified v(fixtures->file("billion-laughs.xml"));
+        EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, v.code);
+        EXPECT_EQ(nullptr, v.result.signerList);
+    }
+    const std::string report = dir.file("report.xml");
+    for (const std::string& file : {fixtures->file("nosig.xml"), write("text.xml", "not < xml"),
+                                    dir.file("missing.xml")}) {
+        SCOPED_TRACE(file);
+        Verified v(file, "", report);
+        EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, v.code);
+        EXPECT_EQ(nullptr, v.result.signerList);
+        EXPECT_NE(std::string::npos, vt::readFile(report).find("84000005"));
+    }
+}
+
+// Our own signatures: a change of the signed content costs only the
+// signature bit; qualifying properties that no reference covers prove
+// nothing; a detached signature needs its content.
+TEST_F(XmlTest, OwnSignaturesTamperedAndUnsignedProperties) {
+    const std::string input = write("invoice.xml", kLayouts[0].xml);
+    const std::string xades = dir.file("xades.xml"), plain = dir.file("plain.xml");
+    ASSERT_EQ(0u, sign(input, xades, true, false));
+    ASSERT_EQ(0u, sign(input, plain, false, false));
+    {
+        const std::string report = dir.file("report.xml");
+        Verified v(xades, "", report);
+        ASSERT_EQ(1, v.count());
+        const uint32_t s = v.rec(0).status;
+        EXPECT_EQ(kXadesBits, s & kXadesBits);
+        EXPECT_NE(std::string::npos, vt::readFile(report).find("xadesCompliant=\"true\""));
+
+        std::string text = vt::readFile(xades);
+        text.replace(text.find(">100<"), 5, ">900<");
+        Verified changed(write("changed.xml", text));
+        ASSERT_EQ(1, changed.count());
+        EXPECT_EQ(s & ~VANTOR_STATUS_SIGNATURE_VALID, changed.rec(0).status);
+    }
+    {
+        // The ds:Object of the XAdES signature copied into the plain one: the
+        // signature stays valid, its properties are not signed.
+        std::string x = vt::readFile(xades), p = vt::readFile(plain);
+        size_t from = x.find("<ds:Object>"), to = x.find("</ds:Object>") + 12;
+        p.insert(p.find("</ds:Signature>"), x.substr(from, to - from));
+        Verified v(write("unsigned-properties.xml", p));
+        ASSERT_EQ(1, v.count());
+        EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+        EXPECT_EQ(0u, v.rec(0).status & kXadesBits);
+    }
+    {
+        const std::string detached = dir.file("detached.xml");
+        ASSERT_EQ(0u, sign(input, detached, true, true));
+        struct Row {
+            const char* what;
+            std::string content;
+            bool valid;
+        };
+        const Row rows[] = {
+            {"the signed file", input, true},
+            {"no content file", "", false},
+            {"another document", write("other.xml", "<Invoice xmlns=\"urn:example:invoice\"/>"), false},
+            {"a missing file", dir.file("missing.xml"), false},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            Verified v(detached, row.content);
+            ASSERT_EQ(1, v.count());
+            EXPECT_EQ(row.valid, (v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID) != 0);
+        }
+    }
+}
+
+// Output names when none is set: "<input>.xml" enveloped, "signed_<base
+// name>" beside a detached input; the context keeps its empty setting.
+// Input that is not XML writes nothing.
+TEST_F(XmlTest, OutputNamesAndRefusals) {
+    const std::string input = write("doc.xml", "<doc>100</doc>");
+    ASSERT_EQ(0u, sign(input, "", false, false));
+    ASSERT_EQ(0u, sign(input, "", true, true));
+    std::string log;
+    EXPECT_EQ(0, xmlsecVerify(dir.file("doc.xml.xml"), &log)) << log;
+    EXPECT_EQ(0, xmlsecVerify(dir.file("signed_doc.xml"), &log)) << log;
+
+    const std::string notXml = write("bad.xml", "<doc>unclosed");
+    EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, sign(notXml, dir.file("bad-out.xml"), true, false));
+    EXPECT_FALSE(vt::fileExists(dir.file("bad-out.xml")));
+    EXPECT_EQ((std::vector<std::string>{"doc.xml", "doc.xml.xml", "signed_doc.xml", "bad.xml"}).size() + 0,
+              vt::listDir(dir.path()).size());
+}
+
+// Reading an ".xml" returns 0 and writes nothing, even for a missing file.
+TEST_F(XmlTest, ReadWritesNothing) {
+    for (const std::string& file : {fixtures->file("enveloped-sha256.xml"), dir.file("missing.xml")}) {
+        SCOPED_TRACE(file);
+        ReadContext* ctx = api().read_init();
+        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, file.c_str());
+        api().read_set_string(ctx, VANTOR_OPT_OUTPUTFILE, dir.file("out").c_str());
+        EXPECT_EQ(0u, api().read_read(ctx));
+        api().read_cleanup(ctx);
+        EXPECT_FALSE(vt::fileExists(dir.file("out")));
+    }
+}
+
 }  // namespace
