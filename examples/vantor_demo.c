@@ -3,7 +3,9 @@
  * outcome.
  *
  * Environment: VANTOR_DEMO_CACERT_DIR names the trusted CA directory;
- * VANTOR_DEMO_DETACHED=1 makes `sign` write a detached envelope. */
+ * VANTOR_DEMO_DETACHED=1 makes `sign` write a detached envelope;
+ * VANTOR_DEMO_FILETYPE=N sets the input file type of `sign` (7 signs an XML
+ * document, XAdES-BES; 8 takes the type from the input's extension). */
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
         sset(ctx, VANTOR_OPT_OUTPUTFILE, argv[7]);
         if (argc >= 9) sset(ctx, VANTOR_OPT_TSA_URL, argv[8]);
         sset_int(ctx, VANTOR_OPT_CADES, 1);
+        const char* fileType = getenv("VANTOR_DEMO_FILETYPE");
+        if (fileType && *fileType) sset_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, atoi(fileType));
         const char* detached = getenv("VANTOR_DEMO_DETACHED");
         if (detached && strcmp(detached, "1") == 0) sset_int(ctx, VANTOR_OPT_DETACHED, 1);
         uint32_t code = sign(ctx);

@@ -1,6 +1,7 @@
 // vantor_sign_sign (the certificate listing is in certlist.cpp).
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
@@ -83,11 +84,11 @@ u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
 
 // The XML branch: an XML Signature (XAdES-BES with the CAdES option) by a
 // copy of the context's generator, written to the output file.
-u32 sign_xml(SignContext* ctx, const ZelByteArray& input, const CSignatureGenerator& generator) {
+u32 sign_xml(SignContext* ctx, ZelByteArray& input, const CSignatureGenerator& generator) {
     void* c = static_cast<void*>(ctx);
     g_logger.info(0, "--> sign_xml", "Context: %p", c);
     CXAdESGenerator xades(generator, generator.GetCAdES(), ctx->inputFile);
-    xades.SetContent(input);
+    xades.SetContent(std::move(input));
     ZelByteArray signedDocument;
     u32 code = xades.Generate(&signedDocument, ctx->detached, ctx->verifyUserCertificate);
     if (code != 0) return code;

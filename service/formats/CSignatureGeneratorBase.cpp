@@ -1,6 +1,7 @@
 #include "service/formats/CSignatureGeneratorBase.h"
 
 #include <cstring>
+#include <utility>
 
 #include "pki/CCertificate.h"
 #include "pki/CTSAClient.h"
@@ -16,6 +17,13 @@ CSignatureGeneratorBase::CSignatureGeneratorBase(const CSignatureGeneratorBase& 
 CSignatureGeneratorBase::~CSignatureGeneratorBase() = default;
 
 void CSignatureGeneratorBase::SetContent(const ZelByteArray& bytes) { m_content.append(bytes); }
+
+void CSignatureGeneratorBase::SetContent(ZelByteArray&& bytes) {
+    if (m_content.getLength() == 0)
+        m_content = std::move(bytes);
+    else
+        m_content.append(bytes);
+}
 
 void CSignatureGeneratorBase::SetAlias(const char* alias) {
     std::memset(m_alias, 0, sizeof(m_alias));

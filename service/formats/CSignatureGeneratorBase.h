@@ -34,6 +34,9 @@ public:
 
     // Appends the bytes to the content (a second call appends again).
     virtual void SetContent(const ZelByteArray& bytes);
+    // The same for bytes the caller no longer needs: while the content is
+    // empty they are taken over without a copy.
+    void SetContent(ZelByteArray&& bytes);
     // Copies the alias (259 characters at most); null reads as empty.
     virtual void SetAlias(const char* alias);
     // Stores the mechanism number (6 or 64).

@@ -33,12 +33,15 @@ std::string base64(const u8* data, u32 length) {
 
 std::string base64(const ZelByteArray& bytes) { return base64(bytes.getData(), bytes.getLength()); }
 
-ZelByteArray digestOf(bool sha256Mode, const std::string& data) {
+// The digest of the canonical form of a subtree (the document when top is
+// null), taken as libxml2 writes it; false when it cannot be canonicalised.
+bool canonicalDigest(bool sha256Mode, xmlDoc* doc, xmlNode* top, ZelByteArray& out) {
     ZelDigest digest(sha256Mode);
-    digest.update(reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size()));
-    ZelByteArray out;
+    if (!canonicalize(doc, top, {}, false,
+                      [&digest](const u8* data, size_t n) { digest.update(data, static_cast<u32>(n)); }))
+        return false;
     digest.finish(out);
-    return out;
+    return true;
 }
 
 // Every namespace declaration of the document, in document order; a prefix
@@ -148,9 +151,8 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
     // XMLDSig §4.3.3.2: the document reference covers the canonical form of
     // the input as parsed, before the signature is added; the XPath Filter
     // 2.0 subtract transform removes the signature again on verification.
-    std::string canonical;
-    if (!canonicalize(input.get(), nullptr, {}, false, canonical)) return VANTOR_ERROR_INVALID_FILE;
-    const std::string documentDigest = base64(digestOf(sha256References, canonical));
+    ZelByteArray documentDigest;
+    if (!canonicalDigest(sha256References, input.get(), nullptr, documentDigest)) return VANTOR_ERROR_INVALID_FILE;
 
     m_signatureId = "signature_" + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))));
 
@@ -192,7 +194,7 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
     // of the parsed file, and the transform tells a verifier so.
     setAttribute(add(transforms, ds, "Transform"), "Algorithm", xmldsig::kC14N);
     setAttribute(add(reference, ds, "DigestMethod"), "Algorithm", digestMethod);
-    addText(reference, ds, "DigestValue", documentDigest);
+    addText(reference, ds, "DigestValue", base64(documentDigest));
 
     xmlNode* propertiesDigest = nullptr;
     if (m_xades) {
@@ -233,14 +235,14 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
         // The SignedProperties digest, over its canonical form where it
         // stands (ancestors' namespace declarations included), as a verifier
         // resolving "#xadesSignedProperties" computes it.
-        if (!canonicalize(doc, signedProperties, {}, false, canonical)) return VANTOR_ERROR_INVALID_FILE;
-        xmlNodeAddContent(propertiesDigest, X(base64(digestOf(sha256References, canonical)).c_str()));
+        ZelByteArray digest;
+        if (!canonicalDigest(sha256References, doc, signedProperties, digest)) return VANTOR_ERROR_INVALID_FILE;
+        xmlNodeAddContent(propertiesDigest, X(base64(digest).c_str()));
     }
 
     // The canonical SignedInfo, in the document it is written in.
-    if (!canonicalize(doc, signedInfo, {}, false, canonical)) return VANTOR_ERROR_INVALID_FILE;
-    ZelByteArray toSign;
-    ZelByteArray signedInfoDigest = digestOf(sha256Signature, canonical);
+    ZelByteArray toSign, signedInfoDigest;
+    if (!canonicalDigest(sha256Signature, doc, signedInfo, signedInfoDigest)) return VANTOR_ERROR_INVALID_FILE;
     if (m_hashOnly) {
         toSign.append(signedInfoDigest);
     } else {
@@ -255,11 +257,7 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
 
     // Serialised without formatting: white space added now would change
     // what was digested and signed.
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(doc, &text, &size);
-    if (!text) throw ZEL_ERROR_OUT_OF_MEMORY;
-    std::unique_ptr<xmlChar, decltype(xmlFree)> owned(text, xmlFree);
-    out->append(reinterpret_cast<const u8*>(text), static_cast<u32>(size));
+    out->reserve(m_content.getLength() + 8192);
+    serializeXml(doc, *out);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <libxml/xpathInternals.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -64,6 +65,10 @@ struct ReferenceData {
     bool isBytes = false;
     std::string bytes;
     XmlDocPtr owned;  // a detached XML document
+    // A Canonical XML transform ran: the node set stands for its canonical
+    // octets, made only when they are digested.
+    bool canonical = false;
+    bool withComments = false;
 };
 
 struct DocumentScope {
@@ -129,13 +134,18 @@ bool subtractFilter(xmlNode* transform, ReferenceData& data) {
     return any;
 }
 
-bool canonicalBytes(ReferenceData& data, bool withComments) {
+// Canonical XML of octets parses them first (XMLDSig §4.3.3.3).
+bool canonicalTransform(ReferenceData& data, bool withComments) {
     if (data.isBytes) {
-        XmlDocPtr doc = parseXml(reinterpret_cast<const u8*>(data.bytes.data()), data.bytes.size());
-        return doc && canonicalize(doc.get(), nullptr, {}, withComments, data.bytes);
+        data.owned = parseXml(reinterpret_cast<const u8*>(data.bytes.data()), data.bytes.size());
+        if (!data.owned) return false;
+        data.doc = data.owned.get();
+        data.top = nullptr;
+        data.excluded.clear();
+        data.isBytes = false;
     }
-    if (!canonicalize(data.doc, data.top, data.excluded, withComments, data.bytes)) return false;
-    data.isBytes = true;
+    data.canonical = true;
+    data.withComments = withComments;
     return true;
 }
 
@@ -148,12 +158,14 @@ bool transform(xmlNode* reference, xmlNode* signature, ReferenceData& data) {
         if (t->type != XML_ELEMENT_NODE) continue;
         if (!isElement(t, kNsDs, "Transform")) return false;
         const std::string algorithm = attribute(t, "Algorithm");
+        // After a Canonical XML transform the data are octets: the node-set
+        // transforms do not take them.
         if (algorithm == xmldsig::kC14N || algorithm == xmldsig::kC14NWithComments) {
-            if (!canonicalBytes(data, algorithm == xmldsig::kC14NWithComments)) return false;
+            if (!canonicalTransform(data, algorithm == xmldsig::kC14NWithComments)) return false;
         } else if (algorithm == xmldsig::kXPathFilter2) {
-            if (data.isBytes || !subtractFilter(t, data)) return false;
+            if (data.isBytes || data.canonical || !subtractFilter(t, data)) return false;
         } else if (algorithm == xmldsig::kEnvelopedSignature) {
-            if (data.isBytes || data.doc != signature->doc) return false;
+            if (data.isBytes || data.canonical || data.doc != signature->doc) return false;
             data.excluded.push_back(signature);
         } else {
             return false;
@@ -161,32 +173,34 @@ bool transform(xmlNode* reference, xmlNode* signature, ReferenceData& data) {
     }
     // XMLDSig §4.3.3.2: a node set left at the end is canonicalised without
     // comments.
-    return data.isBytes || canonicalBytes(data, false);
-}
-
-// SHA-1 or SHA-256 by its XMLDSig / XML Encryption identifier.
-bool digestNamed(const std::string& method, const std::string& data, ZelByteArray& out) {
-    bool sha256Digest;
-    if (method == xmldsig::kSha256)
-        sha256Digest = true;
-    else if (method == xmldsig::kSha1)
-        sha256Digest = false;
-    else
-        return false;
-    ZelDigest digest(sha256Digest);
-    digest.update(reinterpret_cast<const u8*>(data.data()), static_cast<u32>(data.size()));
-    digest.finish(out);
     return true;
 }
 
-bool digestMatches(xmlNode* owner, const std::string& data) {
-    ZelByteArray expected, actual;
+// The ds:DigestMethod (SHA-1 or SHA-256 by its XMLDSig / XML Encryption
+// identifier) over what feed gives equals the ds:DigestValue of owner.
+bool digestMatches(xmlNode* owner, const std::function<bool(ZelDigest&)>& feed) {
     xmlNode* method = childElement(owner, kNsDs, "DigestMethod");
     xmlNode* value = childElement(owner, kNsDs, "DigestValue");
+    ZelByteArray expected, actual;
     if (!method || !value || !decodeBase64Text(textContent(value), expected)) return false;
-    if (!digestNamed(attribute(method, "Algorithm"), data, actual)) return false;
+    const std::string algorithm = attribute(method, "Algorithm");
+    if (algorithm != xmldsig::kSha256 && algorithm != xmldsig::kSha1) return false;
+    ZelDigest digest(algorithm == xmldsig::kSha256);
+    if (!feed(digest)) return false;
+    digest.finish(actual);
     return actual.getLength() == expected.getLength() &&
            std::memcmp(actual.getData(), expected.getData(), actual.getLength()) == 0;
+}
+
+bool referenceDigestMatches(xmlNode* reference, const ReferenceData& data) {
+    return digestMatches(reference, [&data](ZelDigest& digest) {
+        if (data.isBytes) {
+            digest.update(reinterpret_cast<const u8*>(data.bytes.data()), static_cast<u32>(data.bytes.size()));
+            return true;
+        }
+        return canonicalize(data.doc, data.top, data.excluded, data.canonical && data.withComments,
+                            [&digest](const u8* p, size_t n) { digest.update(p, static_cast<u32>(n)); });
+    });
 }
 
 // XMLDSig §3.2.2: the signature value over the canonical ds:SignedInfo.
@@ -222,11 +236,14 @@ bool certDigestNamesCertificate(xmlNode* signedProperties, const CCertificate& c
     if (!signing) return false;
     ZelByteArray der;
     certificate.toByteArray(der);
-    const std::string derText(reinterpret_cast<const char*>(der.getData()), der.getLength());
+    auto feed = [&der](ZelDigest& digest) {
+        digest.update(der.getData(), der.getLength());
+        return true;
+    };
     for (xmlNode* cert = signing->children; cert; cert = cert->next) {
         if (!isElement(cert, kNsXades, "Cert")) continue;
         xmlNode* digest = childElement(cert, kNsXades, "CertDigest");
-        if (digest && digestMatches(digest, derText)) return true;
+        if (digest && digestMatches(digest, feed)) return true;
     }
     return false;
 }
@@ -251,7 +268,7 @@ void validate(const DocumentScope& scope, xmlNode* signature, XAdESSignatureInfo
         references = true;
         ReferenceData data;
         bool valid = dereference(scope, reference, data) && transform(reference, signature, data) &&
-                     digestMatches(reference, data.bytes);
+                     referenceDigestMatches(reference, data);
         referencesValid = referencesValid && valid;
         if (valid && signedProperties && data.top == signedProperties &&
             attribute(reference, "Type") == xmldsig::kSignedPropertiesType)

@@ -4,7 +4,8 @@
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>
 
-#include <climits>
+#include <algorithm>
+#include <cstring>
 
 const char* const kNsDs = "http://www.w3.org/2000/09/xmldsig#";
 const char* const kNsXades = "http://uri.etsi.org/01903/v1.3.2#";
@@ -36,6 +37,29 @@ int inSubset(void* data, xmlNodePtr node, xmlNodePtr parent) {
     return inside ? 1 : 0;
 }
 
+struct MemoryInput {
+    const u8* next;
+    size_t left;
+};
+
+int readMemory(void* context, char* buffer, int length) {
+    MemoryInput* input = static_cast<MemoryInput*>(context);
+    size_t n = length < 0 ? 0 : std::min(input->left, static_cast<size_t>(length));
+    std::memcpy(buffer, input->next, n);
+    input->next += n;
+    input->left -= n;
+    return static_cast<int>(n);
+}
+
+int closeMemory(void*) { return 0; }
+
+int writeSink(void* context, const char* data, int length) {
+    if (length > 0) (*static_cast<const XmlSink*>(context))(reinterpret_cast<const u8*>(data), static_cast<size_t>(length));
+    return length;
+}
+
+int closeSink(void*) { return 0; }
+
 }  // namespace
 
 void initXmlLibrary() {
@@ -47,27 +71,80 @@ void initXmlLibrary() {
 
 XmlDocPtr parseXml(const u8* data, size_t length) {
     initXmlLibrary();
-    if (length > INT_MAX) return nullptr;
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    return XmlDocPtr(xmlReadMemory(reinterpret_cast<const char*>(data), static_cast<int>(length), nullptr, nullptr,
-                                   options));
+    // Read through callbacks, as from a file: libxml2 2.9 parses one large
+    // memory buffer (xmlReadMemory) far more slowly, moving what remains of
+    // it each time it has consumed a part (a 1 MB document took 20 times as
+    // long).
+    MemoryInput input{data, length};
+    return XmlDocPtr(xmlReadIO(readMemory, closeMemory, &input, nullptr, nullptr, options));
+}
+
+// A document holding a copy of the element, with what Canonical XML 1.0
+// takes into an apex element from its ancestors: every namespace in scope
+// (§2.3) and the xml:* attributes it does not carry itself (§2.4). Its
+// canonical form is that of the element in place, made without walking the
+// whole of a large document.
+XmlDocPtr standalone(xmlDoc* doc, xmlNode* top) {
+    XmlDocPtr copy(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    if (!copy) throw ZEL_ERROR_OUT_OF_MEMORY;
+    xmlNode* apex = xmlDocCopyNode(top, copy.get(), 1);
+    if (!apex) throw ZEL_ERROR_OUT_OF_MEMORY;
+    xmlDocSetRootElement(copy.get(), apex);
+    xmlNs** inScope = xmlGetNsList(doc, top);
+    for (xmlNs** ns = inScope; ns && *ns; ++ns) xmlNewNs(apex, (*ns)->href, (*ns)->prefix);
+    xmlFree(inScope);
+    for (xmlNode* a = top->parent; a && a->type == XML_ELEMENT_NODE; a = a->parent) {
+        for (xmlAttr* attr = a->properties; attr; attr = attr->next) {
+            if (!attr->ns || !xmlStrEqual(attr->ns->href, XML_XML_NAMESPACE)) continue;
+            if (xmlHasNsProp(apex, attr->name, XML_XML_NAMESPACE)) continue;
+            xmlChar* value = xmlNodeListGetString(doc, attr->children, 1);
+            xmlSetNsProp(apex, xmlSearchNsByHref(copy.get(), apex, XML_XML_NAMESPACE), attr->name, value);
+            xmlFree(value);
+        }
+    }
+    return copy;
 }
 
 bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
-                  std::string& out) {
+                  const XmlSink& sink) {
+    if (top && excluded.empty()) {
+        XmlDocPtr copy = standalone(doc, top);
+        return canonicalize(copy.get(), nullptr, excluded, withComments, sink);
+    }
     Subset subset{top, &excluded};
-    xmlOutputBufferPtr buffer = xmlAllocOutputBuffer(nullptr);
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(writeSink, closeSink, const_cast<XmlSink*>(&sink), nullptr);
     if (!buffer) throw ZEL_ERROR_OUT_OF_MEMORY;
     const bool whole = top == nullptr && excluded.empty();
     int rc = xmlC14NExecute(doc, whole ? nullptr : inSubset, whole ? nullptr : &subset, XML_C14N_1_0, nullptr,
                             withComments ? 1 : 0, buffer);
+    // xmlC14NExecute has flushed the buffer; closing releases it.
     bool ok = rc >= 0 && buffer->error == 0;
-    if (ok) {
-        const xmlChar* content = xmlOutputBufferGetContent(buffer);
-        out.assign(reinterpret_cast<const char*>(content), xmlOutputBufferGetSize(buffer));
+    return xmlOutputBufferClose(buffer) >= 0 && ok;
+}
+
+bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
+                  std::string& out) {
+    out.clear();
+    return canonicalize(doc, top, excluded, withComments,
+                        [&out](const u8* data, size_t n) { out.append(reinterpret_cast<const char*>(data), n); });
+}
+
+void serializeXml(xmlDoc* doc, ZelByteArray& out) {
+    XmlSink sink = [&out](const u8* data, size_t n) { out.append(data, static_cast<u32>(n)); };
+    // A document read in another encoding is written in it again, as its
+    // declaration says.
+    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    if (encoding && xmlStrcasecmp(doc->encoding, reinterpret_cast<const xmlChar*>("UTF-8")) != 0) {
+        encoder = xmlFindCharEncodingHandler(encoding);
+        if (!encoder) throw ZEL_ERROR_INVALID;
     }
-    xmlOutputBufferClose(buffer);
-    return ok;
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(writeSink, closeSink, &sink, encoder);
+    if (!buffer) throw ZEL_ERROR_OUT_OF_MEMORY;
+    // As xmlDocDumpMemory writes it: the XML declaration, then the tree;
+    // format 0 adds no white space.
+    if (xmlSaveFormatFileTo(buffer, doc, encoding, 0) < 0) throw ZEL_ERROR_INVALID;
 }
 
 bool isElement(const xmlNode* node, const char* ns, const char* name) {

@@ -37,10 +37,19 @@ XmlDocPtr parseXml(const u8* data, size_t length);
 // document when top is null) in the context of its document: the namespace
 // declarations in scope from top's ancestors are rendered on it, as XMLDSig
 // §4.3.3.2 asks of a same-document reference. Subtrees whose root is in
-// excluded are left out. False when libxml2 refuses the node set (an entity
+// excluded are left out. The canonical text is handed to sink piece by
+// piece as it is made. False when libxml2 refuses the node set (an entity
 // reference left unexpanded, for one).
+using XmlSink = std::function<void(const u8*, size_t)>;
+bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
+                  const XmlSink& sink);
+// The same, collected into out.
 bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
                   std::string& out);
+
+// Serialises the document as it is, without formatting (no white space is
+// added), appending to out.
+void serializeXml(xmlDoc* doc, ZelByteArray& out);
 
 // The element's local name and namespace are these.
 bool isElement(const xmlNode* node, const char* ns, const char* name);
