@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/asn1/ASN1.h"
+#include "pki/CSignerInfoGenerator.h"
+#include "service/formats/CSignatureGenerator.h"
+#include "service/formats/CXAdESGenerator.h"
+#include "service/signers/CCryptoki.h"
 #include "signers/softhsm_token.h"
 #include "support/peers.h"
 #include "support/test_support.h"
@@ -389,6 +394,57 @@ TEST_F(XmlTest, ReadWritesNothing) {
         api().read_cleanup(ctx);
         EXPECT_FALSE(vt::fileExists(dir.file("out")));
     }
+}
+
+// A hash-only signer (the remote services) is handed the bare SHA-256
+// digest of the canonical SignedInfo and signs it as such a service does:
+// it wraps it into a SHA-256 DigestInfo itself. The signature names
+// RSA-SHA256 in both modes, and xmlsec1 accepts it.
+class HashOnlySigner : public CBaseSigner {
+public:
+    explicit HashOnlySigner(CBaseSigner& token) : m_token(token) {}
+    u32 GetCertificate(const char* alias, CCertificate** certificate, ZelByteArray& id) override {
+        return m_token.GetCertificate(alias, certificate, id);
+    }
+    u32 Sign(const ZelByteArray& data, const ZelByteArray& id, u32 mechanism, ZelByteArray& signature) override {
+        received.push_back(data.getLength());
+        ZelByteArray digestInfo;
+        CDigestInfo(CAlgorithmIdentifier(CSignerInfoGenerator::kOidSha256), CASN1OctetString(data))
+            .toByteArray(digestInfo);
+        return m_token.Sign(digestInfo, id, mechanism, signature);
+    }
+    u32 Logout() override { return m_token.Logout(); }
+    std::vector<u32> received;
+
+private:
+    CBaseSigner& m_token;
+};
+
+TEST_F(XmlTest, HashOnlySignerGetsTheBareDigest) {
+    CCryptoki token;
+    ASSERT_EQ(0u, token.LoadModule(vt::softHsmModule()));
+    ASSERT_EQ(0u, token.Attach());
+    ASSERT_EQ(0u, token.OpenSession(-1));
+    ASSERT_EQ(0u, token.Login(kPin));
+    HashOnlySigner signer(token);
+    CSignatureGenerator context(&signer, true);
+    const std::string input = write("remote.xml", kLayouts[1].xml);
+    for (bool xades : {true, false}) {
+        SCOPED_TRACE(xades ? "XAdES" : "plain");
+        CXAdESGenerator generator(context, xades, input.c_str());
+        std::string xml = kLayouts[1].xml;
+        generator.SetContent(ZelByteArray(reinterpret_cast<const u8*>(xml.data()), static_cast<u32>(xml.size())));
+        ZelByteArray out;
+        ASSERT_EQ(0u, generator.Generate(&out, 0, 0));
+        ASSERT_FALSE(signer.received.empty());
+        EXPECT_EQ(32u, signer.received.back());
+        const std::string output = write(xades ? "remote-xades.xml" : "remote-plain.xml",
+                                         std::string(reinterpret_cast<const char*>(out.getData()), out.getLength()));
+        EXPECT_NE(std::string::npos, vt::readFile(output).find("xmldsig-more#rsa-sha256"));
+        std::string log;
+        EXPECT_EQ(0, xmlsecVerify(output, &log)) << log;
+    }
+    token.Logout();
 }
 
 }  // namespace
