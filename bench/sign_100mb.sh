@@ -14,23 +14,9 @@ BUILD=$(cd "${1:?usage: $0 BUILD_DIR [SIZE_MB [RUNS]]}" && pwd)
 MB=${2:-100}
 RUNS=${3:-5}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
-LIB="$BUILD/libvantor.so"
-DEMO="$BUILD/examples/vantor_demo"
 MODULE=${SOFTHSM2_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
-[ -f "$LIB" ] && [ -x "$DEMO" ] || { echo "no $LIB or $DEMO" >&2; exit 2; }
-
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-export SOFTHSM2_CONF
-SOFTHSM2_CONF=$(bash "$HERE/tests/tools/make_token.sh" conf "$WORK")
-PIN=bench-1234
-bash "$HERE/tests/tools/make_token.sh" init bench so-bench-1 "$PIN"
-openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$WORK/key.pem" 2>/dev/null
-openssl req -x509 -new -key "$WORK/key.pem" -subj /CN=Bench -days 10 -out "$WORK/cert.pem" \
-  -addext keyUsage=critical,nonRepudiation,digitalSignature 2>/dev/null
-openssl x509 -in "$WORK/cert.pem" -outform DER -out "$WORK/cert.der"
-bash "$HERE/tests/tools/make_token.sh" key bench "$PIN" "$WORK/key.pem" bench 01
-bash "$HERE/tests/tools/make_token.sh" cert bench "$PIN" "$WORK/cert.der" bench 01
+# shellcheck source=bench/token_setup.sh
+. "$HERE/bench/token_setup.sh"
 head -c $((MB * 1024 * 1024)) /dev/urandom > "$WORK/in.bin"
 SIZE=$(stat -c %s "$WORK/in.bin")
 

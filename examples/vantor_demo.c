@@ -5,7 +5,9 @@
  * Environment: VANTOR_DEMO_CACERT_DIR names the trusted CA directory;
  * VANTOR_DEMO_DETACHED=1 makes `sign` write a detached envelope;
  * VANTOR_DEMO_PDF_IMAGE=<.jpg or .png> makes the signature of a .pdf
- * visible, with that image and a few lines of text. */
+ * visible, with that image and a few lines of text;
+ * VANTOR_DEMO_FILETYPE=N sets the input file type of `sign` (7 signs an XML
+ * document, XAdES-BES; 8 takes the type from the input's extension). */
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -114,6 +116,8 @@ int main(int argc, char** argv) {
             sset_int(ctx, VANTOR_OPT_PDF_WIDTH, 220);
             sset_int(ctx, VANTOR_OPT_PDF_HEIGHT, 70);
         }
+        const char* fileType = getenv("VANTOR_DEMO_FILETYPE");
+        if (fileType && *fileType) sset_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, atoi(fileType));
         const char* detached = getenv("VANTOR_DEMO_DETACHED");
         if (detached && strcmp(detached, "1") == 0) sset_int(ctx, VANTOR_OPT_DETACHED, 1);
         uint32_t code = sign(ctx);

@@ -145,3 +145,12 @@ public:
     // Never throws. Implemented in pki/CertificateStatus.cpp.
     u32 verifyStatus(RevocationInfo* info) const;
 };
+
+// The status-word bits of a signer certificate and of its CA in the store:
+// validity now, qualified, non-repudiation, SHA-256 signed; with a
+// RevocationInfo (its status first set to CERT_STATUS_UNKNOWN) the
+// revocation answer for a certificate valid now, and for a CA valid now its
+// own; the CA found and its signature over the certificate. unknownIsAnswer:
+// an OCSP "unknown" answer counts as VANTOR_STATUS_REVOCATION_CHECKED (the
+// CMS signer check) or adds nothing (the XML signature check).
+u32 certificateStatusBits(const CCertificate& cert, RevocationInfo* revocation, bool unknownIsAnswer);

@@ -64,9 +64,9 @@ bool sameBytes(const CASN1Content& a, const u8* b, u32 n) {
     return a.getLength() == n && (n == 0 || std::memcmp(a.getData(), b, n) == 0);
 }
 
-// Bits of the signer certificate and of its CA (everything before the
-// signature value is looked at).
-u32 certificateBits(const CCertificate& cert, RevocationInfo* revocation) {
+}  // namespace
+
+u32 certificateStatusBits(const CCertificate& cert, RevocationInfo* revocation, bool unknownIsAnswer) {
     u32 word = cert.isValid() ? VANTOR_STATUS_CERT_VALID : 0;
     if (cert.isQualified()) word |= VANTOR_STATUS_CERT_QUALIFIED;
     if (cert.isNonRepudiation()) word |= VANTOR_STATUS_NON_REPUDIATION;
@@ -83,7 +83,9 @@ u32 certificateBits(const CCertificate& cert, RevocationInfo* revocation) {
                 case CERT_STATUS_SUSPENDED:
                     word |= VANTOR_STATUS_REVOCATION_CHECKED | VANTOR_STATUS_CERT_SUSPENDED;
                     break;
-                case CERT_STATUS_UNKNOWN: word |= VANTOR_STATUS_REVOCATION_CHECKED; break;
+                case CERT_STATUS_UNKNOWN:
+                    if (unknownIsAnswer) word |= VANTOR_STATUS_REVOCATION_CHECKED;
+                    break;
                 default: break;
             }
         }
@@ -114,6 +116,8 @@ u32 certificateBits(const CCertificate& cert, RevocationInfo* revocation) {
     }
     return word;
 }
+
+namespace {
 
 // The single value of an attribute (RFC 5652 §5.3: contentType and
 // messageDigest, RFC 5035 §5.4: signingCertificate(V2) carry exactly one);
@@ -265,7 +269,7 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
     }
 
     const CCertificate& cert = *found;
-    u32 word = certificateBits(cert, revocation);
+    u32 word = certificateStatusBits(cert, revocation, true);
 
     std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
     if (!loadRsaPublicKey(cert, *key)) {

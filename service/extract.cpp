@@ -17,6 +17,8 @@
 #include "service/flows.h"
 #include "service/formats/SMimeParts.h"
 #include "service/formats/PDFVerifier.h"
+#include "service/formats/CXAdESVerifier.h"
+#include "service/formats/XmlTree.h"
 
 namespace {
 
@@ -177,5 +179,20 @@ uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
     }
     CSignedDocument document(std::move(signature));  // not a signedData: the exception goes to the caller
     g_logger.info(0, "<-- getFrom_pdf", "Context: %p", ptr(ctx));
+    return 0;
+}
+
+// An XML document encloses nothing but itself: its signatures are loaded
+// and nothing is written, whatever the file holds.
+uint32_t getFrom_xml(ReadContext* ctx, const char*) {
+    g_logger.info(0, "--> getFrom_xml", "Context: %p", ptr(ctx));
+    initXmlLibrary();
+    try {
+        CXAdESVerifier verifier;
+        verifier.Load(ctx->inputFile, nullptr);
+    } catch (...) {
+        if (isOutOfMemory()) throw;
+    }
+    g_logger.info(0, "<-- getFrom_xml", "Context: %p", ptr(ctx));
     return 0;
 }

@@ -17,13 +17,6 @@ std::string nameText(const CName& name) {
     return reinterpret_cast<const char*>(text.getData());
 }
 
-std::string dottedText(const CASN1ObjectIdentifier& oid) {
-    ZelByteArray text;
-    oid.toString(text);  // NUL-terminated
-    if (text.getLength() == 0) return std::string();
-    return reinterpret_cast<const char*>(text.getData());
-}
-
 std::string hexText(const CASN1Content& bytes) {
     if (bytes.getLength() == 0) return std::string();
     return bytes.toHexString();
@@ -83,6 +76,13 @@ void fillExtensions(SignerRecord* r, const CCertificate& cert) {
 
 }  // namespace
 
+std::string dottedText(const CASN1ObjectIdentifier& oid) {
+    ZelByteArray text;
+    oid.toString(text);  // NUL-terminated
+    if (text.getLength() == 0) return std::string();
+    return reinterpret_cast<const char*>(text.getData());
+}
+
 std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, const CASN1SetOf& certificates) {
     try {
         return std::unique_ptr<CCertificate>(new CCertificate(signer.findCertificate(certificates)));
@@ -118,11 +118,13 @@ int32_t sha1AfterJune2011(uint32_t status, const char* signingTime) {
     return std::strncmp(signingTime, "110630", 6) > 0 ? 1 : 0;
 }
 
+void fillCertificateRecord(SignerRecord* r, const CCertificate& cert) {
+    fillCertificateFields(r, cert);
+    fillExtensions(r, cert);
+}
+
 void fillSignerRecord(SignerRecord* r, const CCertificate* cert, const CSignerInfo& signer) {
-    if (cert) {
-        fillCertificateFields(r, *cert);
-        fillExtensions(r, *cert);
-    }
+    if (cert) fillCertificateRecord(r, *cert);
     setText(r->digestAlgorithm, dottedText(signer.getDigestAlgorithm().getAlgorithm()).c_str());
     r->signingTime[0] = '\0';
     try {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "pki/CMS.h"
 #include "pki/TimeStamp.h"
@@ -19,6 +20,13 @@ std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, c
 // RevocationInfo recording no answer (status CERT_STATUS_UNKNOWN) is hung
 // from it, to be passed to CSignedData::verify / verifyCountersignature.
 void prepareSignerRecord(SignerRecord* record, bool revocationCheck);
+
+// The dotted text of an OID ("" for an empty one).
+std::string dottedText(const CASN1ObjectIdentifier& oid);
+
+// subject, serial, issuer, extensions, certNotAfter, certNotBefore and the
+// certificate copy, from cert.
+void fillCertificateRecord(SignerRecord* record, const CCertificate& cert);
 
 // The standard filling of a signer's record, after record->status was set:
 // subject, serial, issuer, extensions, certNotAfter, certNotBefore and the

@@ -1,6 +1,7 @@
 // vantor_sign_sign (the certificate listing is in certlist.cpp).
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
@@ -9,6 +10,7 @@
 #include "service/contexts.h"
 #include "service/flows.h"
 #include "service/formats/CSignatureGenerator.h"
+#include "service/formats/CXAdESGenerator.h"
 #include "service/lifecycle.h"
 #include "service/signers/CCryptoki.h"
 #include "vantor.h"
@@ -80,6 +82,40 @@ u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
     return VANTOR_ERROR_INVALID_SIGOPT;
 }
 
+// The XML branch: an XML Signature (XAdES-BES with the CAdES option) by a
+// copy of the context's generator, written to the output file.
+u32 sign_xml(SignContext* ctx, ZelByteArray& input, const CSignatureGenerator& generator) {
+    void* c = static_cast<void*>(ctx);
+    g_logger.info(0, "--> sign_xml", "Context: %p", c);
+    CXAdESGenerator xades(generator, generator.GetCAdES(), ctx->inputFile);
+    xades.SetContent(std::move(input));
+    ZelByteArray signedDocument;
+    u32 code = xades.Generate(&signedDocument, ctx->detached, ctx->verifyUserCertificate);
+    if (code != 0) return code;
+
+    // Used for this call only; the context keeps its setting. A detached
+    // signature goes beside its input as signed_<base name>.
+    std::string output = ctx->outputFile;
+    if (output.empty()) {
+        std::string input = ctx->inputFile;
+        if (ctx->detached) {
+            size_t slash = input.rfind('/');
+            output = slash == std::string::npos ? "signed_" + input
+                                                 : input.substr(0, slash + 1) + "signed_" + input.substr(slash + 1);
+        } else {
+            output = input + ".xml";
+        }
+    }
+    if (output.size() >= sizeof(ctx->outputFile) ||
+        writeFileAtomically(output, signedDocument.getData(), signedDocument.getLength()) != 0) {
+        g_logger.error(0, "<-- sign_xml", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", c,
+                       output.c_str());
+        return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    g_logger.info(0, "<-- sign_xml", "Context: %p, RetVal: %x", c, 0u);
+    return 0;
+}
+
 }  // namespace
 
 uint32_t sign_sign(SignContext* ctx) {
@@ -91,8 +127,9 @@ uint32_t sign_sign(SignContext* ctx) {
     }
     int type = ctx->inputFileType;
     if (type == VANTOR_FILETYPE_AUTO) type = getFileType(ctx->inputFile);
-    // The content of a detached signature of anything but an envelope is
-    // never written out, so it is digested as it is read and never held.
+    // The content of a detached signature of anything but an envelope, a PDF
+    // or an XML document (which are parsed) is never written out, so it is
+    // digested as it is read and never held.
     // This flow leaves the generator's mechanism at its default (SHA-1), so
     // the digest is SHA-256 exactly in CAdES.
     const bool streamed = ctx->detached != 0 && type != VANTOR_FILETYPE_P7M && type != VANTOR_FILETYPE_PDF &&
@@ -121,9 +158,9 @@ uint32_t sign_sign(SignContext* ctx) {
 
     if (type == VANTOR_FILETYPE_PDF) return sign_pdf(ctx, input, *generator);
     if (type == VANTOR_FILETYPE_XML) {
-        // The XML signing flow is not in this build.
-        g_logger.error(0, kTagError, "Context: %p, Error: %x, file type: %d", c, VANTOR_ERROR_INVALID_FILE, type);
-        return VANTOR_ERROR_INVALID_FILE;
+        code = sign_xml(ctx, input, *generator);
+        if (code != 0) g_logger.error(0, kTagError, "Context: %p, Error: %x", c, code);
+        return code;
     }
     if (type == VANTOR_FILETYPE_P7M) {
         code = generator->AddToSignedDocument(input);

@@ -126,11 +126,8 @@ u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCer
 
     g_logger.debug(0, kTag, "bVerifyCertificate: %d", verifyCertificate);
     if (verifyCertificate) {
-        if (!certificate->isValid()) return VANTOR_ERROR_CERT_EXPIRED;
-        u32 issuer = certificate->checkIssuer();
-        if (!(issuer & VANTOR_STATUS_CA_FOUND)) return VANTOR_ERROR_ISSUER_NOT_FOUND;
-        if (!(issuer & VANTOR_STATUS_CERT_SIGNATURE_OK)) return VANTOR_ERROR_CERT_SIGNATURE;
-        if (certificate->verifyStatus(nullptr) != CERT_STATUS_GOOD) return VANTOR_ERROR_CERT_REVOKED;
+        u32 check = CheckSignerCertificate(*certificate);
+        if (check != 0) return check;
     }
 
     CSignerInfoGenerator& sig = m_signerInfoGenerator;

@@ -34,6 +34,8 @@ public:
     // SHA-256 whatever the digest mechanism says.
     void SetCAdES(bool cades) { m_cades = cades; }
     bool GetCAdES() const { return m_cades; }
+    // The signer is handed the bare digest (a remote hash-signing service).
+    bool IsHashOnly() const { return m_hashOnly; }
 
     // The digest Generate uses with these settings: SHA-256 in CAdES or with
     // mechanism 64, SHA-1 otherwise.

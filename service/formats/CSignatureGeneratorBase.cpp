@@ -1,8 +1,11 @@
 #include "service/formats/CSignatureGeneratorBase.h"
 
 #include <cstring>
+#include <utility>
 
+#include "pki/CCertificate.h"
 #include "pki/CTSAClient.h"
+#include "vantor.h"
 
 CSignatureGeneratorBase::CSignatureGeneratorBase(CBaseSigner* signer) : m_signer(signer) { m_content.reserve(100); }
 
@@ -14,6 +17,13 @@ CSignatureGeneratorBase::CSignatureGeneratorBase(const CSignatureGeneratorBase& 
 CSignatureGeneratorBase::~CSignatureGeneratorBase() = default;
 
 void CSignatureGeneratorBase::SetContent(const ZelByteArray& bytes) { m_content.append(bytes); }
+
+void CSignatureGeneratorBase::SetContent(ZelByteArray&& bytes) {
+    if (m_content.getLength() == 0)
+        m_content = std::move(bytes);
+    else
+        m_content.append(bytes);
+}
 
 void CSignatureGeneratorBase::SetAlias(const char* alias) {
     std::memset(m_alias, 0, sizeof(m_alias));
@@ -34,4 +44,13 @@ void CSignatureGeneratorBase::SetTSAUsername(const char* user) {
 
 void CSignatureGeneratorBase::SetTSAPassword(const char* password) {
     if (m_tsa) m_tsa->setPassword(password);
+}
+
+u32 CSignatureGeneratorBase::CheckSignerCertificate(const CCertificate& certificate) {
+    if (!certificate.isValid()) return VANTOR_ERROR_CERT_EXPIRED;
+    u32 issuer = certificate.checkIssuer();
+    if (!(issuer & VANTOR_STATUS_CA_FOUND)) return VANTOR_ERROR_ISSUER_NOT_FOUND;
+    if (!(issuer & VANTOR_STATUS_CERT_SIGNATURE_OK)) return VANTOR_ERROR_CERT_SIGNATURE;
+    if (certificate.verifyStatus(nullptr) != CERT_STATUS_GOOD) return VANTOR_ERROR_CERT_REVOKED;
+    return 0;
 }

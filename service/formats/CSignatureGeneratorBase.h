@@ -12,6 +12,7 @@
 #include "foundation/ZelByteArray.h"
 
 class CBaseSigner;
+class CCertificate;
 class CTSAClient;
 
 class CSignatureGeneratorBase {
@@ -33,6 +34,9 @@ public:
 
     // Appends the bytes to the content (a second call appends again).
     virtual void SetContent(const ZelByteArray& bytes);
+    // The same for bytes the caller no longer needs: while the content is
+    // empty they are taken over without a copy.
+    void SetContent(ZelByteArray&& bytes);
     // Copies the alias (259 characters at most); null reads as empty.
     virtual void SetAlias(const char* alias);
     // Stores the mechanism number (6 or 64).
@@ -58,6 +62,13 @@ public:
     CTSAClient* getTSAClient() const { return m_tsa.get(); }
 
 protected:
+    // The checks of a signer certificate before signing, in this order:
+    // valid now (VANTOR_ERROR_CERT_EXPIRED), issuer in the CA store
+    // (VANTOR_ERROR_ISSUER_NOT_FOUND), signature verified by it
+    // (VANTOR_ERROR_CERT_SIGNATURE), revocation status good
+    // (VANTOR_ERROR_CERT_REVOKED). 0 when all pass.
+    static u32 CheckSignerCertificate(const CCertificate& certificate);
+
     CBaseSigner* m_signer;
     ZelByteArray m_content;
     int m_mechanism = kMechanismSha1;

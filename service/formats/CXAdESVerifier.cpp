@@ -1,0 +1,360 @@
+#include "service/formats/CXAdESVerifier.h"
+
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "foundation/ZelBase64.h"
+#include "foundation/crypto/ZelDigest.h"
+#include "pki/CSignerInfoGenerator.h"
+#include "service/atomicfile.h"
+#include "service/formats/XmlSigIds.h"
+#include "service/formats/XmlTree.h"
+#include "vantor.h"
+
+namespace {
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+struct XPathContextFree {
+    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+struct XPathObjectFree {
+    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+
+// Base64 of an XML text: line breaks and indentation are not part of the
+// value (XMLDSig §4.2 base64Binary).
+bool decodeBase64Text(const std::string& text, ZelByteArray& out) {
+    std::string compact;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+    if (compact.empty()) return false;
+    return base64DecodeText(reinterpret_cast<const u8*>(compact.data()), static_cast<u32>(compact.size()), out);
+}
+
+// The elements of the document by their Id attribute. A value held by two
+// elements resolves to neither: a second element with the signed Id is how
+// a signature-wrapping attack moves the signed content aside.
+class IdIndex {
+public:
+    explicit IdIndex(xmlNode* root) {
+        forEachElement(root, [this](xmlNode* n) {
+            if (hasAttribute(n, "Id")) m_ids[attribute(n, "Id")].push_back(n);
+        });
+    }
+    xmlNode* find(const std::string& id) const {
+        auto it = m_ids.find(id);
+        return it != m_ids.end() && it->second.size() == 1 ? it->second[0] : nullptr;
+    }
+
+private:
+    std::map<std::string, std::vector<xmlNode*>> m_ids;
+};
+
+// The data of a reference while its transforms run: a node set (a subtree
+// of a document, less excluded subtrees) or bytes (XMLDSig §4.3.3.3).
+struct ReferenceData {
+    xmlDoc* doc = nullptr;
+    xmlNode* top = nullptr;  // null: the whole document
+    std::vector<xmlNode*> excluded;
+    bool isBytes = false;
+    std::string bytes;
+    XmlDocPtr owned;  // a detached XML document
+    // A Canonical XML transform ran: the node set stands for its canonical
+    // octets, made only when they are digested.
+    bool canonical = false;
+    bool withComments = false;
+};
+
+struct DocumentScope {
+    xmlDoc* doc;
+    const IdIndex* ids;
+    const char* detachedContent;
+};
+
+// XMLDSig §4.3.3.2: "" the whole document, "#name" the element of that Id,
+// anything else the detached content.
+bool dereference(const DocumentScope& scope, xmlNode* reference, ReferenceData& data) {
+    if (!hasAttribute(reference, "URI") || !attribute(reference, "URI").empty()) {
+        std::string uri = attribute(reference, "URI");
+        if (!uri.empty() && uri[0] == '#') {
+            data.doc = scope.doc;
+            data.top = scope.ids->find(uri.substr(1));
+            return data.top != nullptr;
+        }
+        if (!scope.detachedContent || !*scope.detachedContent) return false;
+        ZelByteArray content;
+        if (!readWholeFile(scope.detachedContent, content)) return false;
+        // The signer digests the canonical form of a parsed XML document,
+        // other data as its bytes.
+        data.owned = parseXml(content.getData(), content.getLength());
+        if (data.owned) {
+            data.doc = data.owned.get();
+        } else {
+            data.isBytes = true;
+            data.bytes.assign(reinterpret_cast<const char*>(content.getData()), content.getLength());
+        }
+        return true;
+    }
+    data.doc = scope.doc;
+    return true;
+}
+
+// XML-Signature XPath Filter 2.0, "subtract" only: the subtrees of the
+// selected nodes leave the node set. The expression sees the namespaces in
+// scope on its XPath element, "ds" among them.
+bool subtractFilter(xmlNode* transform, ReferenceData& data) {
+    bool any = false;
+    for (xmlNode* xpath = transform->children; xpath; xpath = xpath->next) {
+        if (!isElement(xpath, xmldsig::kXPathFilter2, "XPath")) continue;
+        if (attribute(xpath, "Filter") != "subtract") return false;
+        any = true;
+        std::unique_ptr<xmlXPathContext, XPathContextFree> context(xmlXPathNewContext(data.doc));
+        if (!context) throw ZEL_ERROR_OUT_OF_MEMORY;
+        xmlNs** inScope = xmlGetNsList(xpath->doc, xpath);
+        for (xmlNs** ns = inScope; ns && *ns; ++ns)
+            if ((*ns)->prefix) xmlXPathRegisterNs(context.get(), (*ns)->prefix, (*ns)->href);
+        xmlFree(inScope);
+        xmlXPathRegisterNs(context.get(), X("ds"), X(kNsDs));
+        std::string expression = textContent(xpath);
+        std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
+            xmlXPathEvalExpression(X(expression.c_str()), context.get()));
+        if (!result || result->type != XPATH_NODESET) return false;
+        xmlNodeSet* nodes = result->nodesetval;
+        for (int i = 0; nodes && i < nodes->nodeNr; ++i) {
+            xmlNode* n = nodes->nodeTab[i];
+            if (n->type != XML_NAMESPACE_DECL && n->type != XML_ATTRIBUTE_NODE) data.excluded.push_back(n);
+        }
+    }
+    return any;
+}
+
+// Canonical XML of octets parses them first (XMLDSig §4.3.3.3).
+bool canonicalTransform(ReferenceData& data, bool withComments) {
+    if (data.isBytes) {
+        data.owned = parseXml(reinterpret_cast<const u8*>(data.bytes.data()), data.bytes.size());
+        if (!data.owned) return false;
+        data.doc = data.owned.get();
+        data.top = nullptr;
+        data.excluded.clear();
+        data.isBytes = false;
+    }
+    data.canonical = true;
+    data.withComments = withComments;
+    return true;
+}
+
+// Runs the transforms the library knows (XMLDSig §6.6): XPath Filter 2.0
+// subtract, enveloped signature, Canonical XML 1.0 with or without comments.
+// Any other transform makes the reference invalid.
+bool transform(xmlNode* reference, xmlNode* signature, ReferenceData& data) {
+    xmlNode* transforms = childElement(reference, kNsDs, "Transforms");
+    for (xmlNode* t = transforms ? transforms->children : nullptr; t; t = t->next) {
+        if (t->type != XML_ELEMENT_NODE) continue;
+        if (!isElement(t, kNsDs, "Transform")) return false;
+        const std::string algorithm = attribute(t, "Algorithm");
+        // After a Canonical XML transform the data are octets: the node-set
+        // transforms do not take them.
+        if (algorithm == xmldsig::kC14N || algorithm == xmldsig::kC14NWithComments) {
+            if (!canonicalTransform(data, algorithm == xmldsig::kC14NWithComments)) return false;
+        } else if (algorithm == xmldsig::kXPathFilter2) {
+            if (data.isBytes || data.canonical || !subtractFilter(t, data)) return false;
+        } else if (algorithm == xmldsig::kEnvelopedSignature) {
+            if (data.isBytes || data.canonical || data.doc != signature->doc) return false;
+            data.excluded.push_back(signature);
+        } else {
+            return false;
+        }
+    }
+    // XMLDSig §4.3.3.2: a node set left at the end is canonicalised without
+    // comments.
+    return true;
+}
+
+// The ds:DigestMethod (SHA-1 or SHA-256 by its XMLDSig / XML Encryption
+// identifier) over what feed gives equals the ds:DigestValue of owner.
+bool digestMatches(xmlNode* owner, const std::function<bool(ZelDigest&)>& feed) {
+    xmlNode* method = childElement(owner, kNsDs, "DigestMethod");
+    xmlNode* value = childElement(owner, kNsDs, "DigestValue");
+    ZelByteArray expected, actual;
+    if (!method || !value || !decodeBase64Text(textContent(value), expected)) return false;
+    const std::string algorithm = attribute(method, "Algorithm");
+    if (algorithm != xmldsig::kSha256 && algorithm != xmldsig::kSha1) return false;
+    ZelDigest digest(algorithm == xmldsig::kSha256);
+    if (!feed(digest)) return false;
+    digest.finish(actual);
+    return actual.getLength() == expected.getLength() &&
+           std::memcmp(actual.getData(), expected.getData(), actual.getLength()) == 0;
+}
+
+bool referenceDigestMatches(xmlNode* reference, const ReferenceData& data) {
+    return digestMatches(reference, [&data](ZelDigest& digest) {
+        if (data.isBytes) {
+            digest.update(reinterpret_cast<const u8*>(data.bytes.data()), static_cast<u32>(data.bytes.size()));
+            return true;
+        }
+        return canonicalize(data.doc, data.top, data.excluded, data.canonical && data.withComments,
+                            [&digest](const u8* p, size_t n) { digest.update(p, static_cast<u32>(n)); });
+    });
+}
+
+// XMLDSig §3.2.2: the signature value over the canonical ds:SignedInfo.
+// The DigestInfo in the value decides between SHA-256 and SHA-1.
+bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, const XAdESSignatureInfo& info) {
+    if (!info.x509Certificate) return false;
+    xmlNode* method = childElement(signedInfo, kNsDs, "CanonicalizationMethod");
+    if (!method) return false;
+    const std::string algorithm = attribute(method, "Algorithm");
+    if (algorithm != xmldsig::kC14N && algorithm != xmldsig::kC14NWithComments) return false;
+    std::string canonical;
+    if (!canonicalize(doc, signedInfo, {}, algorithm == xmldsig::kC14NWithComments, canonical)) return false;
+    ZelByteArray value;
+    const u8* text = info.signatureValue.getData();
+    if (!text || !decodeBase64Text(std::string(reinterpret_cast<const char*>(text), info.signatureValue.getLength()),
+                                   value))
+        return false;
+    const u8* data = reinterpret_cast<const u8*>(canonical.data());
+    const u32 length = static_cast<u32>(canonical.size());
+    for (const char* oid : {CSignerInfoGenerator::kOidSha256WithRsa, CSignerInfoGenerator::kOidSha1WithRsa}) {
+        if (info.x509Certificate->verifySignedBytes(CAlgorithmIdentifier(oid), data, length, value.getData(),
+                                                    value.getLength()))
+            return true;
+    }
+    return false;
+}
+
+// ETSI TS 101 903 §7.2.2: a CertDigest of the SigningCertificate names the
+// signing certificate.
+bool certDigestNamesCertificate(xmlNode* signedProperties, const CCertificate& certificate) {
+    xmlNode* signing = childElement(
+        childElement(signedProperties, kNsXades, "SignedSignatureProperties"), kNsXades, "SigningCertificate");
+    if (!signing) return false;
+    ZelByteArray der;
+    certificate.toByteArray(der);
+    auto feed = [&der](ZelDigest& digest) {
+        digest.update(der.getData(), der.getLength());
+        return true;
+    };
+    for (xmlNode* cert = signing->children; cert; cert = cert->next) {
+        if (!isElement(cert, kNsXades, "Cert")) continue;
+        xmlNode* digest = childElement(cert, kNsXades, "CertDigest");
+        if (digest && digestMatches(digest, feed)) return true;
+    }
+    return false;
+}
+
+// Core validation (XMLDSig §3.2) of one signature; also tells whether its
+// signed properties are covered and bound to the certificate.
+void validate(const DocumentScope& scope, xmlNode* signature, XAdESSignatureInfo& info) {
+    xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
+    if (!signedInfo) return;
+    const bool signatureValid = signatureValueValid(scope.doc, signedInfo, info);
+
+    xmlNode* signedProperties = nullptr;
+    for (xmlNode* object = signature->children; object && !signedProperties; object = object->next) {
+        if (!isElement(object, kNsDs, "Object")) continue;
+        signedProperties = childElement(childElement(object, kNsXades, "QualifyingProperties"), kNsXades,
+                                        "SignedProperties");
+    }
+
+    bool referencesValid = true, references = false, propertiesCovered = false;
+    for (xmlNode* reference = signedInfo->children; reference; reference = reference->next) {
+        if (!isElement(reference, kNsDs, "Reference")) continue;
+        references = true;
+        ReferenceData data;
+        bool valid = dereference(scope, reference, data) && transform(reference, signature, data) &&
+                     referenceDigestMatches(reference, data);
+        referencesValid = referencesValid && valid;
+        if (valid && signedProperties && data.top == signedProperties &&
+            attribute(reference, "Type") == xmldsig::kSignedPropertiesType)
+            propertiesCovered = true;
+    }
+    info.coreValid = signatureValid && references && referencesValid;
+    info.signedPropertiesBound = signatureValid && propertiesCovered && info.x509Certificate &&
+                                 certDigestNamesCertificate(signedProperties, *info.x509Certificate);
+}
+
+void parseSignature(const DocumentScope& scope, xmlNode* signature, XAdESSignatureInfo& info) {
+    xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
+    xmlNode* method = childElement(signedInfo, kNsDs, "SignatureMethod");
+    const std::string algorithm = method ? attribute(method, "Algorithm") : std::string();
+    if (algorithm.find("sha256") != std::string::npos)
+        info.digestCode = 2;
+    else if (algorithm.find("sha512") != std::string::npos)
+        info.digestCode = 3;
+    else
+        info.digestCode = 1;
+
+    xmlNode* value = childElement(signature, kNsDs, "SignatureValue");
+    if (value) {
+        std::string text = textContent(value);
+        info.signatureValue.append(reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size()));
+    }
+
+    xmlNode* certificate = childElement(
+        childElement(childElement(signature, kNsDs, "KeyInfo"), kNsDs, "X509Data"), kNsDs, "X509Certificate");
+    if (certificate) {
+        std::string text = textContent(certificate);
+        std::string compact;
+        for (char c : text)
+            if (c != ' ' && c != '\t' && c != '\r') compact += c;
+        ZelByteArray bytes(reinterpret_cast<const u8*>(compact.data()), static_cast<u32>(compact.size()));
+        info.x509Certificate.reset(CCertificate::createCertificate(bytes));
+    }
+    validate(scope, signature, info);
+}
+
+}  // namespace
+
+bool CXAdESVerifier::Load(const char* fileName, const char* detachedContent) {
+    m_set.reset();
+    ZelByteArray file;
+    if (!fileName || !readWholeFile(fileName, file)) return false;
+    return LoadMemory(file.getData(), file.getLength(), detachedContent);
+}
+
+bool CXAdESVerifier::LoadMemory(const u8* data, size_t length, const char* detachedContent) {
+    m_set.reset();
+    XmlDocPtr doc = parseXml(data, length);
+    if (!doc) return false;
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) return false;
+    std::vector<xmlNode*> signatures = findElements(root, kNsDs, "Signature");
+    if (signatures.empty()) return false;
+    IdIndex ids(root);
+    DocumentScope scope{doc.get(), &ids, detachedContent};
+    std::unique_ptr<XAdESSignatureSet> set(new XAdESSignatureSet());
+    for (xmlNode* signature : signatures) {
+        std::unique_ptr<XAdESSignatureInfo> info(new XAdESSignatureInfo());
+        parseSignature(scope, signature, *info);
+        set->signatures.push_back(std::move(info));
+    }
+    m_set = std::move(set);
+    return true;
+}
+
+CASN1ObjectIdentifier CXAdESVerifier::GetDigestAlgorithmOid(int index) const {
+    switch (getSignature(index).digestCode) {
+        case 2: return CASN1ObjectIdentifier("2.16.840.1.101.3.4.2.1");
+        case 3: return CASN1ObjectIdentifier("2.16.840.1.101.3.4.2.3");
+        default: return CASN1ObjectIdentifier("1.3.14.3.2.26");
+    }
+}
+
+u32 CXAdESVerifier::Verify(int index, RevocationInfo* revocation) const {
+    if (!m_set) return 0xFFFFFFFFu;
+    const XAdESSignatureInfo& info = getSignature(index);
+    if (!info.x509Certificate) return 0;
+    u32 word = certificateStatusBits(*info.x509Certificate, revocation, false);
+    if (info.digestCode == 2) word |= VANTOR_STATUS_SHA256;
+    if (info.signedPropertiesBound)
+        word |= VANTOR_STATUS_ATTR_CONTENT_TYPE | VANTOR_STATUS_ATTR_MESSAGE_DIGEST |
+                VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE;
+    if (info.coreValid) word |= VANTOR_STATUS_SIGNATURE_VALID;
+    return word;
+}

@@ -1,0 +1,64 @@
+// XML Signature core validation (W3C XML-Signature Syntax and Processing
+// §3.2) of every ds:Signature of a document, and the status word of each,
+// with the XAdES-BES signed properties (ETSI TS 101 903 v1.3.2).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "foundation/ZelByteArray.h"
+#include "foundation/asn1/ASN1.h"
+#include "pki/CCertificate.h"
+
+struct RevocationInfo;
+
+// One ds:Signature element.
+struct XAdESSignatureInfo {
+    ZelByteArray signatureValue;                    // the ds:SignatureValue text as written
+    std::unique_ptr<CCertificate> x509Certificate;  // the first ds:X509Certificate; null when none
+    int digestCode = 1;                             // 1 SHA-1, 2 SHA-256, 3 SHA-512 (by ds:SignatureMethod)
+    // A xades:SignedProperties of this signature is covered by a validated
+    // SignedProperties reference of a validly signed ds:SignedInfo, and one
+    // of its CertDigest values is the digest of the signing certificate.
+    bool signedPropertiesBound = false;
+    bool coreValid = false;
+};
+
+struct XAdESSignatureSet {
+    std::vector<std::unique_ptr<XAdESSignatureInfo>> signatures;  // document order
+};
+
+class CXAdESVerifier {
+public:
+    CXAdESVerifier() = default;
+    virtual ~CXAdESVerifier() = default;
+    CXAdESVerifier(const CXAdESVerifier&) = delete;
+    CXAdESVerifier& operator=(const CXAdESVerifier&) = delete;
+
+    // Reads the file, finds its signatures and validates each while the
+    // document is open. detachedContent: the file holding the data of a
+    // reference to anything outside the document (null or "": none). False,
+    // and no set, when the file cannot be read or parsed or holds no
+    // ds:Signature. A ds:X509Certificate text that is no certificate throws
+    // ZEL_ERROR_BAD_ENCODING (int).
+    bool Load(const char* fileName, const char* detachedContent);
+    // The same over a document in memory.
+    bool LoadMemory(const u8* data, size_t length, const char* detachedContent);
+
+    int getCount() const { return m_set ? static_cast<int>(m_set->signatures.size()) : 0; }
+    const XAdESSignatureInfo& getSignature(int index) const { return *m_set->signatures.at(index); }
+
+    // SHA-256, SHA-512 or (otherwise) SHA-1, by the signature method.
+    CASN1ObjectIdentifier GetDigestAlgorithmOid(int index) const;
+
+    // The status word of signature index: certificate bits (with revocation
+    // answers when revocation is given), VANTOR_STATUS_SHA256 for an
+    // RSA-SHA256 method, the three signed-attribute bits when the signed
+    // properties are bound to the signature and its certificate, and
+    // VANTOR_STATUS_SIGNATURE_VALID when core validation passed. 0 for a
+    // signature without certificate; 0xFFFFFFFF without a set.
+    u32 Verify(int index, RevocationInfo* revocation) const;
+
+private:
+    std::unique_ptr<XAdESSignatureSet> m_set;
+};

@@ -1,0 +1,212 @@
+#include "service/formats/XmlTree.h"
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/xmlversion.h>
+
+#include <algorithm>
+#include <cstring>
+
+const char* const kNsDs = "http://www.w3.org/2000/09/xmldsig#";
+const char* const kNsXades = "http://uri.etsi.org/01903/v1.3.2#";
+
+namespace {
+
+bool xmlLibraryReady = false;
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+struct Subset {
+    xmlNode* top;
+    const std::vector<xmlNode*>* excluded;
+};
+
+// Node-set membership for xmlC14NExecute. Namespace and attribute nodes are
+// judged by their element (libxml2 passes it as parent; an xmlNs shares the
+// type field's position with xmlNode, as libxml2's own C14N relies on).
+int inSubset(void* data, xmlNodePtr node, xmlNodePtr parent) {
+    const Subset* subset = static_cast<const Subset*>(data);
+    const xmlNode* n = node;
+    if (node->type == XML_NAMESPACE_DECL || node->type == XML_ATTRIBUTE_NODE) n = parent;
+    bool inside = subset->top == nullptr;
+    for (; n; n = n->parent) {
+        for (const xmlNode* e : *subset->excluded)
+            if (n == e) return 0;
+        if (n == subset->top) inside = true;
+    }
+    return inside ? 1 : 0;
+}
+
+struct MemoryInput {
+    const u8* next;
+    size_t left;
+};
+
+int readMemory(void* context, char* buffer, int length) {
+    MemoryInput* input = static_cast<MemoryInput*>(context);
+    size_t n = length < 0 ? 0 : std::min(input->left, static_cast<size_t>(length));
+    std::memcpy(buffer, input->next, n);
+    input->next += n;
+    input->left -= n;
+    return static_cast<int>(n);
+}
+
+int closeMemory(void*) { return 0; }
+
+int writeSink(void* context, const char* data, int length) {
+    if (length > 0) (*static_cast<const XmlSink*>(context))(reinterpret_cast<const u8*>(data), static_cast<size_t>(length));
+    return length;
+}
+
+int closeSink(void*) { return 0; }
+
+}  // namespace
+
+void initXmlLibrary() {
+    if (xmlLibraryReady) return;
+    xmlInitParser();
+    xmlCheckVersion(20708);
+    xmlLibraryReady = true;
+}
+
+XmlDocPtr parseXml(const u8* data, size_t length) {
+    initXmlLibrary();
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    // Read through callbacks, as from a file: libxml2 2.9 parses one large
+    // memory buffer (xmlReadMemory) far more slowly, moving what remains of
+    // it each time it has consumed a part (a 1 MB document took 20 times as
+    // long).
+    MemoryInput input{data, length};
+    return XmlDocPtr(xmlReadIO(readMemory, closeMemory, &input, nullptr, nullptr, options));
+}
+
+// A document holding a copy of the element, with what Canonical XML 1.0
+// takes into an apex element from its ancestors: every namespace in scope
+// (§2.3) and the xml:* attributes it does not carry itself (§2.4). Its
+// canonical form is that of the element in place, made without walking the
+// whole of a large document.
+XmlDocPtr standalone(xmlDoc* doc, xmlNode* top) {
+    XmlDocPtr copy(xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0")));
+    if (!copy) throw ZEL_ERROR_OUT_OF_MEMORY;
+    xmlNode* apex = xmlDocCopyNode(top, copy.get(), 1);
+    if (!apex) throw ZEL_ERROR_OUT_OF_MEMORY;
+    xmlDocSetRootElement(copy.get(), apex);
+    xmlNs** inScope = xmlGetNsList(doc, top);
+    for (xmlNs** ns = inScope; ns && *ns; ++ns) xmlNewNs(apex, (*ns)->href, (*ns)->prefix);
+    xmlFree(inScope);
+    for (xmlNode* a = top->parent; a && a->type == XML_ELEMENT_NODE; a = a->parent) {
+        for (xmlAttr* attr = a->properties; attr; attr = attr->next) {
+            if (!attr->ns || !xmlStrEqual(attr->ns->href, XML_XML_NAMESPACE)) continue;
+            if (xmlHasNsProp(apex, attr->name, XML_XML_NAMESPACE)) continue;
+            xmlChar* value = xmlNodeListGetString(doc, attr->children, 1);
+            xmlSetNsProp(apex, xmlSearchNsByHref(copy.get(), apex, XML_XML_NAMESPACE), attr->name, value);
+            xmlFree(value);
+        }
+    }
+    return copy;
+}
+
+bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
+                  const XmlSink& sink) {
+    if (top && excluded.empty()) {
+        XmlDocPtr copy = standalone(doc, top);
+        return canonicalize(copy.get(), nullptr, excluded, withComments, sink);
+    }
+    Subset subset{top, &excluded};
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(writeSink, closeSink, const_cast<XmlSink*>(&sink), nullptr);
+    if (!buffer) throw ZEL_ERROR_OUT_OF_MEMORY;
+    const bool whole = top == nullptr && excluded.empty();
+    int rc = xmlC14NExecute(doc, whole ? nullptr : inSubset, whole ? nullptr : &subset, XML_C14N_1_0, nullptr,
+                            withComments ? 1 : 0, buffer);
+    // xmlC14NExecute has flushed the buffer; closing releases it.
+    bool ok = rc >= 0 && buffer->error == 0;
+    return xmlOutputBufferClose(buffer) >= 0 && ok;
+}
+
+bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
+                  std::string& out) {
+    out.clear();
+    return canonicalize(doc, top, excluded, withComments,
+                        [&out](const u8* data, size_t n) { out.append(reinterpret_cast<const char*>(data), n); });
+}
+
+void serializeXml(xmlDoc* doc, ZelByteArray& out) {
+    XmlSink sink = [&out](const u8* data, size_t n) { out.append(data, static_cast<u32>(n)); };
+    // A document read in another encoding is written in it again, as its
+    // declaration says.
+    const char* encoding = reinterpret_cast<const char*>(doc->encoding);
+    xmlCharEncodingHandlerPtr encoder = nullptr;
+    if (encoding && xmlStrcasecmp(doc->encoding, reinterpret_cast<const xmlChar*>("UTF-8")) != 0) {
+        encoder = xmlFindCharEncodingHandler(encoding);
+        if (!encoder) throw ZEL_ERROR_INVALID;
+    }
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(writeSink, closeSink, &sink, encoder);
+    if (!buffer) throw ZEL_ERROR_OUT_OF_MEMORY;
+    // As xmlDocDumpMemory writes it: the XML declaration, then the tree;
+    // format 0 adds no white space.
+    if (xmlSaveFormatFileTo(buffer, doc, encoding, 0) < 0) throw ZEL_ERROR_INVALID;
+}
+
+bool isElement(const xmlNode* node, const char* ns, const char* name) {
+    return node && node->type == XML_ELEMENT_NODE && node->ns && node->ns->href &&
+           xmlStrEqual(node->ns->href, X(ns)) && xmlStrEqual(node->name, X(name));
+}
+
+xmlNode* childElement(const xmlNode* parent, const char* ns, const char* name) {
+    if (!parent) return nullptr;
+    for (xmlNode* c = parent->children; c; c = c->next)
+        if (isElement(c, ns, name)) return c;
+    return nullptr;
+}
+
+void forEachElement(xmlNode* root, const std::function<void(xmlNode*)>& visit) {
+    for (xmlNode* n = root; n;) {
+        if (n->type == XML_ELEMENT_NODE) visit(n);
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            continue;
+        }
+        while (n && n != root && !n->next) n = n->parent;
+        if (!n || n == root) break;
+        n = n->next;
+    }
+}
+
+std::vector<xmlNode*> findElements(xmlNode* root, const char* ns, const char* name) {
+    std::vector<xmlNode*> found;
+    forEachElement(root, [&](xmlNode* n) {
+        if (isElement(n, ns, name)) found.push_back(n);
+    });
+    return found;
+}
+
+namespace {
+// Attributes as the document holds them: libxml2's xmlGetProp family would
+// also answer with defaults from a DTD, which are not in the tree that is
+// canonicalised and signed.
+const xmlAttr* findAttribute(const xmlNode* node, const char* name) {
+    for (const xmlAttr* a = node->properties; a; a = a->next)
+        if (!a->ns && xmlStrEqual(a->name, X(name))) return a;
+    return nullptr;
+}
+}  // namespace
+
+bool hasAttribute(const xmlNode* node, const char* name) { return findAttribute(node, name) != nullptr; }
+
+std::string attribute(const xmlNode* node, const char* name) {
+    const xmlAttr* a = findAttribute(node, name);
+    if (!a) return std::string();
+    xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+    if (!value) return std::string();
+    std::string s(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return s;
+}
+
+std::string textContent(const xmlNode* node) {
+    xmlChar* value = xmlNodeGetContent(node);
+    if (!value) return std::string();
+    std::string s(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return s;
+}

@@ -1,0 +1,34 @@
+// XML signature verification flow (".xml"): one SignerRecord per
+// ds:Signature of the document, in document order.
+#include "foundation/ZelLogger.h"
+#include "service/flows.h"
+#include "service/formats/CXAdESVerifier.h"
+#include "service/formats/XmlTree.h"
+#include "service/recordfill.h"
+#include "service/records.h"
+#include "service/verify_flows.h"
+
+uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
+    void* c = static_cast<void*>(ctx);
+    g_logger.info(0, "--> verify_xml", "Context: %p", c);
+    initXmlLibrary();
+    CXAdESVerifier verifier;
+    if (!verifier.Load(ctx->inputFile, ctx->plainTextFile)) {
+        g_logger.info(0, "<-- verify_xml", "Context: %p", c);
+        return VANTOR_ERROR_INVALID_FILE;
+    }
+    const int count = verifier.getCount();
+    SignerList* list = allocSignerList(count);
+    *signers = list;
+    for (int i = 0; i < count; ++i) {
+        SignerRecord* r = &list->records[i];
+        prepareSignerRecord(r, ctx->revocation != 0);
+        std::string oid = dottedText(verifier.GetDigestAlgorithmOid(i));
+        copyRecordText(r->digestAlgorithm, oid.c_str(), oid.size());
+        r->status = verifier.Verify(i, r->revocationInfo);
+        const CCertificate* certificate = verifier.getSignature(i).x509Certificate.get();
+        if (certificate) fillCertificateRecord(r, *certificate);
+    }
+    g_logger.info(0, "<-- verify_xml", "Context: %p", c);
+    return 0;
+}

@@ -1,0 +1,450 @@
+// XML signing and verification through libvantor.so as a host loads it.
+// Every signature we make is checked by xmlsec1 in its own process, also
+// after xmllint has re-serialised the file; we verify xmlsec1's signatures
+// (tests/tools/make_xml_fixtures.sh) and hostile inputs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/asn1/ASN1.h"
+#include "pki/CSignerInfoGenerator.h"
+#include "service/formats/CSignatureGenerator.h"
+#include "service/formats/CXAdESGenerator.h"
+#include "service/signers/CCryptoki.h"
+#include "signers/softhsm_token.h"
+#include "support/peers.h"
+#include "support/test_support.h"
+#include "support/vantor_so.h"
+#include "vantor.h"
+
+namespace {
+
+using vt::api;
+
+const char* const kToken = "vantor-xml";
+const char* const kPin = "pin-4711-Xm";
+const char* const kSha1 = "1.3.14.3.2.26";
+const char* const kSha256 = "2.16.840.1.101.3.4.2.1";
+const uint32_t kXadesBits =
+    VANTOR_STATUS_ATTR_CONTENT_TYPE | VANTOR_STATUS_ATTR_MESSAGE_DIGEST | VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE;
+// The qualified signer of the test PKI, its CA in the store.
+const uint32_t kCertBits = VANTOR_STATUS_CERT_VALID | VANTOR_STATUS_CERT_QUALIFIED | VANTOR_STATUS_NON_REPUDIATION |
+                           VANTOR_STATUS_CA_FOUND | VANTOR_STATUS_CERT_SIGNATURE_OK | VANTOR_STATUS_CA_VALID;
+
+// Input layouts of real invoices.
+struct Layout {
+    const char* name;
+    const char* xml;
+};
+const Layout kLayouts[] = {
+    {"default namespace on the root, blanks between elements",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice xmlns=\"urn:example:invoice\">\n  <ID>INV-7</ID>\n"
+     "  <Line>\n    <Amount currency=\"EUR\">100</Amount>\n  </Line>\n</Invoice>\n"},
+    {"prefixed declarations on root and child",
+     "<inv:Invoice xmlns:inv=\"urn:example:invoice\"><inv:Party xmlns:cac=\"urn:example:aggregate\">"
+     "<cac:Name>ACME &amp; Sons</cac:Name></inv:Party><inv:Amount>100</inv:Amount></inv:Invoice>"},
+    {"root declares ds itself",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Doc xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" xmlns=\"urn:example:doc\">\r\n"
+     "<Text>caf\xc3\xa9 100</Text><!-- note -->\r\n</Doc>"},
+    {"one empty root element", "<Empty/>"},
+};
+
+// A result record filled through the exported functions, released at the end.
+struct Verified {
+    VerifyResult result{};
+    uint32_t code = 0;
+    Verified(const std::string& input, const std::string& plain = "", const std::string& report = "") {
+        VerifyContext* ctx = api().verify_init();
+        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_XML);
+        if (!plain.empty()) api().verify_set_string(ctx, VANTOR_OPT_PLAINTEXT, plain.c_str());
+        if (!report.empty()) api().verify_set_string(ctx, VANTOR_OPT_OUTPUTFILE, report.c_str());
+        code = api().verify_verify(ctx, &result);
+        api().verify_cleanup(ctx);
+    }
+    ~Verified() { api().verify_cleanup_result(&result); }
+    Verified(const Verified&) = delete;
+    Verified& operator=(const Verified&) = delete;
+    int count() const { return result.signerList ? result.signerList->count : -1; }
+    const SignerRecord& rec(int i) const { return result.signerList->records[i]; }
+};
+
+class XmlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki = new vt::TestPki(false);
+        fixtures = new vt::TempDir();
+        std::string out;
+        std::string cmd = "bash " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_xml_fixtures.sh") + " " +
+                          vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
+                          vt::shq(fixtures->path()) + " 2>&1";
+        if (vt::run(cmd, &out) != 0) throw std::runtime_error("make_xml_fixtures.sh: " + out);
+    }
+    static void TearDownTestSuite() {
+        delete fixtures;
+        fixtures = nullptr;
+        delete pki;
+        pki = nullptr;
+    }
+
+    void SetUp() override {
+        hsm = std::make_unique<vt::SoftHsm>();
+        hsm->init(kToken, kPin);
+        hsm->key(kToken, kPin, pki->key("qualified"), "signer", "01");
+        hsm->cert(kToken, kPin, pki->certDer("qualified"), "signer", "01");
+        api().cleanup();
+        api().set_string(VANTOR_OPT_CACERT_DIR, pki->caDir().c_str());
+    }
+
+    // vantor_sign_sign with file type 7; output "" leaves the option unset.
+    static uint32_t sign(const std::string& input, const std::string& output, bool cades, bool detached) {
+        SignContext* ctx = api().sign_init();
+        api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        if (!output.empty()) api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
+        api().sign_set_string(ctx, VANTOR_OPT_PKCS11, vt::softHsmModule());
+        api().sign_set_string(ctx, VANTOR_OPT_PIN, kPin);
+        api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_XML);
+        api().sign_set_int(ctx, VANTOR_OPT_CADES, cades);
+        api().sign_set_int(ctx, VANTOR_OPT_DETACHED, detached);
+        uint32_t rv = api().sign_sign(ctx);
+        api().sign_cleanup(ctx);
+        return rv;
+    }
+
+    // xmlsec1 in its own process, trusting the test PKI's CAs; 0 when it
+    // accepts the signature.
+    static int xmlsecVerify(const std::string& file, std::string* log) {
+        std::string cmd = "xmlsec1 --verify --trusted-pem " + vt::shq(pki->rootCert()) + " --trusted-pem " +
+                          vt::shq(pki->issuerCert()) +
+                          " --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties " + vt::shq(file) +
+                          " 2>&1";
+        return vt::run(cmd, log);
+    }
+
+    // The file parsed and written again by xmllint, without --format.
+    std::string reserialised(const std::string& file) {
+        std::string out = file + ".xmllint.xml";
+        EXPECT_EQ(0, vt::run("xmllint --output " + vt::shq(out) + " " + vt::shq(file)));
+        return out;
+    }
+
+    std::string write(const std::string& name, const std::string& data) {
+        std::string path = dir.file(name);
+        vt::writeFile(path, data);
+        return path;
+    }
+
+    // A copy of a fixture with the first occurrence of from replaced.
+    std::string tampered(const std::string& fixture, const std::string& from, const std::string& to) {
+        std::string text = vt::readFile(fixtures->file(fixture));
+        size_t at = text.find(from);
+        if (at == std::string::npos) throw std::runtime_error(from + " not in " + fixture);
+        return write("t-" + fixture, text.replace(at, from.size(), to));
+    }
+
+    static vt::TestPki* pki;
+    static vt::TempDir* fixtures;
+    std::unique_ptr<vt::SoftHsm> hsm;
+    vt::TempDir dir;
+};
+vt::TestPki* XmlTest::pki = nullptr;
+vt::TempDir* XmlTest::fixtures = nullptr;
+
+// Every layout, enveloped and detached, with and without the CAdES option:
+// xmlsec1 accepts each signature as written and after xmllint re-serialised
+// it, and our verification gives the bits that go with the mode.
+TEST_F(XmlTest, SignaturesXmlsecAccepts) {
+    int n = 0;
+    for (const Layout& layout : kLayouts) {
+        for (bool cades : {true, false}) {
+            for (bool detached : {false, true}) {
+                SCOPED_TRACE(std::string(layout.name) + (cades ? ", XAdES" : ", plain") +
+                             (detached ? ", detached" : ", enveloped"));
+                std::string input = write("in" + std::to_string(n) + ".xml", layout.xml);
+                std::string output = dir.file("out" + std::to_string(n++) + ".xml");
+                ASSERT_EQ(0u, sign(input, output, cades, detached));
+                const std::string text = vt::readFile(output);
+
+                std::string log;
+                EXPECT_EQ(0, xmlsecVerify(output, &log)) << log << text;
+                EXPECT_EQ(0, xmlsecVerify(reserialised(output), &log)) << log;
+
+                EXPECT_EQ(cades, text.find("<ds:Object>") != std::string::npos);
+                EXPECT_NE(std::string::npos, text.find(cades ? "xmldsig-more#rsa-sha256" : "xmldsig#rsa-sha1"));
+                EXPECT_NE(std::string::npos, text.find(cades ? "xmlenc#sha256" : "xmldsig#sha1\""));
+                if (detached) {
+                    EXPECT_EQ(0u, text.find("<?xml version=\"1.0\"?>\n<ds:Signature "));
+                    EXPECT_NE(std::string::npos, text.find("URI=\"" + input + "\""));
+                } else {
+                    // The input is written as it was, the signature appended
+                    // to the root without added white space.
+                    // (XML 1.0 §2.11: a parser reads CR LF as LF.)
+                    std::string body = layout.xml;
+                    for (size_t at; (at = body.find("\r\n")) != std::string::npos;) body.erase(at, 1);
+                    size_t close = body.rfind("</");
+                    if (close != std::string::npos) {
+                        size_t start = body.find('<', body.find("?>") == std::string::npos ? 0 : body.find("?>"));
+                        EXPECT_NE(std::string::npos, text.find(body.substr(start, close - start) + "<ds:Signature"));
+                    }
+                    EXPECT_EQ(std::string::npos, text.find(">\n<ds:SignedInfo"));
+                }
+
+                Verified v(output, detached ? input : "");
+                ASSERT_EQ(0u, v.code);
+                ASSERT_EQ(1, v.count());
+                uint32_t s = v.rec(0).status;
+                EXPECT_EQ(kCertBits, s & kCertBits);
+                EXPECT_TRUE(s & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << s;
+                EXPECT_EQ(cades, (s & VANTOR_STATUS_SHA256) != 0);
+                EXPECT_EQ(cades ? kXadesBits : 0u, s & kXadesBits);
+                EXPECT_STREQ(cades ? kSha256 : kSha1, v.rec(0).digestAlgorithm);
+            }
+        }
+    }
+}
+// Signatures made by xmlsec1 (enveloped and by Id, RSA-SHA256 and RSA-SHA1):
+// each verifies, and loses exactly VANTOR_STATUS_SIGNATURE_VALID when one
+// character of the signed content or of the signature value changes; with
+// the certificate of another key of the PKI the signature is not valid.
+TEST_F(XmlTest, XmlsecSignaturesAndTampering) {
+    const std::string otherCert = [] {
+        std::string pem = vt::readFile(pki->cert("plain")), body;
+        size_t from = pem.find('\n') + 1, to = pem.find("-----END");
+        for (char c : pem.substr(from, to - from))
+            if (c != '\n') body += c;
+        return body;
+    }();
+    for (const char* fixture : {"enveloped-sha256.xml", "enveloped-sha1.xml", "id-sha256.xml", "id-sha1.xml"}) {
+        SCOPED_TRACE(fixture);
+        const bool sha256 = std::string(fixture).find("sha256") != std::string::npos;
+        Verified original(fixtures->file(fixture));
+        ASSERT_EQ(0u, original.code);
+        ASSERT_EQ(1, original.count());
+        const uint32_t s = original.rec(0).status;
+        EXPECT_EQ(kCertBits | VANTOR_STATUS_SIGNATURE_VALID, s & (kCertBits | VANTOR_STATUS_SIGNATURE_VALID))
+            << std::hex << s;
+        EXPECT_EQ(sha256, (s & VANTOR_STATUS_SHA256) != 0);
+        EXPECT_EQ(0u, s & kXadesBits);
+        EXPECT_STREQ(sha256 ? kSha256 : kSha1, original.rec(0).digestAlgorithm);
+
+        const std::string text = vt::readFile(fixtures->file(fixture));
+        size_t value = text.find('\n', text.find("<ds:SignatureValue>")) + 5;
+        std::string changedValue = text.substr(value, 4);
+        changedValue[0] = changedValue[0] == 'A' ? 'B' : 'A';
+        size_t certFrom = text.find("<ds:X509Certificate>") + 20;
+        size_t certTo = text.find("</ds:X509Certificate>");
+        struct Change {
+            const char* what;
+            std::string from, to;
+        };
+        const Change changes[] = {
+            {"signed content", "Amount>100<", "Amount>101<"},
+            {"signature value", text.substr(value, 4), changedValue},
+            {"certificate", text.substr(certFrom, certTo - certFrom), otherCert},
+        };
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.what);
+            Verified v(tampered(fixture, change.from, change.to));
+            ASSERT_EQ(0u, v.code);
+            ASSERT_EQ(1, v.count());
+            if (std::string(change.what) == "certificate") {
+                EXPECT_EQ(0u, v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+                EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_CA_FOUND);
+            } else {
+                EXPECT_EQ(s & ~VANTOR_STATUS_SIGNATURE_VALID, v.rec(0).status) << std::hex << v.rec(0).status;
+            }
+        }
+    }
+}
+
+// Hostile and unusual documents: each is refused or read without
+// expanding entities, and a signature is valid only for what it signed.
+TEST_F(XmlTest, HostileAndUnusualDocuments) {
+    {
+        SCOPED_TRACE("two signatures, in document order");
+        Verified v(fixtures->file("two-signatures.xml"));
+        ASSERT_EQ(0u, v.code);
+        ASSERT_EQ(2, v.count());
+        EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+        EXPECT_TRUE(v.rec(1).status & VANTOR_STATUS_SIGNATURE_VALID);
+        EXPECT_STREQ(kSha256, v.rec(0).digestAlgorithm);
+        EXPECT_STREQ(kSha1, v.rec(1).digestAlgorithm);
+    }
+    // A second element with the signed Id (before the signed one, or with
+    // the signed one moved into a ds:Object): the reference resolves to
+    // neither.
+    for (const char* fixture : {"duplicate-id.xml", "wrapped.xml"}) {
+        SCOPED_TRACE(fixture);
+        Verified v(fixtures->file(fixture));
+        ASSERT_EQ(0u, v.code);
+        ASSERT_EQ(1, v.count());
+        EXPECT_EQ(kCertBits, v.rec(0).status & kCertBits);
+        EXPECT_EQ(0u, v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+    }
+    {
+        // The external entity stays an unexpanded reference: the signature
+        // is read, and is not valid.
+        Verified v(fixtures->file("xxe.xml"));
+        ASSERT_EQ(0u, v.code);
+        ASSERT_EQ(1, v.count());
+        EXPECT_EQ(0u, v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+    }
+    {
+        // libxml2's amplification limit refuses the document.
+        Verified v(fixtures->file("billion-laughs.xml"));
+        EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, v.code);
+        EXPECT_EQ(nullptr, v.result.signerList);
+    }
+    const std::string report = dir.file("report.xml");
+    for (const std::string& file : {fixtures->file("nosig.xml"), write("text.xml", "not < xml"),
+                                    dir.file("missing.xml")}) {
+        SCOPED_TRACE(file);
+        Verified v(file, "", report);
+        EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, v.code);
+        EXPECT_EQ(nullptr, v.result.signerList);
+        EXPECT_NE(std::string::npos, vt::readFile(report).find("84000005"));
+    }
+}
+
+// Our own signatures: a change of the signed content costs only the
+// signature bit; qualifying properties that no reference covers prove
+// nothing; a detached signature needs its content.
+TEST_F(XmlTest, OwnSignaturesTamperedAndUnsignedProperties) {
+    const std::string input = write("invoice.xml", kLayouts[0].xml);
+    const std::string xades = dir.file("xades.xml"), plain = dir.file("plain.xml");
+    ASSERT_EQ(0u, sign(input, xades, true, false));
+    ASSERT_EQ(0u, sign(input, plain, false, false));
+    {
+        const std::string report = dir.file("report.xml");
+        Verified v(xades, "", report);
+        ASSERT_EQ(1, v.count());
+        const uint32_t s = v.rec(0).status;
+        EXPECT_EQ(kXadesBits, s & kXadesBits);
+        EXPECT_NE(std::string::npos, vt::readFile(report).find("xadesCompliant=\"true\""));
+
+        std::string text = vt::readFile(xades);
+        text.replace(text.find(">100<"), 5, ">900<");
+        Verified changed(write("changed.xml", text));
+        ASSERT_EQ(1, changed.count());
+        EXPECT_EQ(s & ~VANTOR_STATUS_SIGNATURE_VALID, changed.rec(0).status);
+    }
+    {
+        // The ds:Object of the XAdES signature copied into the plain one: the
+        // signature stays valid, its properties are not signed.
+        std::string x = vt::readFile(xades), p = vt::readFile(plain);
+        size_t from = x.find("<ds:Object>"), to = x.find("</ds:Object>") + 12;
+        p.insert(p.find("</ds:Signature>"), x.substr(from, to - from));
+        Verified v(write("unsigned-properties.xml", p));
+        ASSERT_EQ(1, v.count());
+        EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+        EXPECT_EQ(0u, v.rec(0).status & kXadesBits);
+    }
+    {
+        const std::string detached = dir.file("detached.xml");
+        ASSERT_EQ(0u, sign(input, detached, true, true));
+        struct Row {
+            const char* what;
+            std::string content;
+            bool valid;
+        };
+        const Row rows[] = {
+            {"the signed file", input, true},
+            {"no content file", "", false},
+            {"another document", write("other.xml", "<Invoice xmlns=\"urn:example:invoice\"/>"), false},
+            {"a missing file", dir.file("missing.xml"), false},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.what);
+            Verified v(detached, row.content);
+            ASSERT_EQ(1, v.count());
+            EXPECT_EQ(row.valid, (v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID) != 0);
+        }
+    }
+}
+
+// Output names when none is set: "<input>.xml" enveloped, "signed_<base
+// name>" beside a detached input; the context keeps its empty setting.
+// Input that is not XML writes nothing.
+TEST_F(XmlTest, OutputNamesAndRefusals) {
+    const std::string input = write("doc.xml", "<doc>100</doc>");
+    ASSERT_EQ(0u, sign(input, "", false, false));
+    ASSERT_EQ(0u, sign(input, "", true, true));
+    std::string log;
+    EXPECT_EQ(0, xmlsecVerify(dir.file("doc.xml.xml"), &log)) << log;
+    EXPECT_EQ(0, xmlsecVerify(dir.file("signed_doc.xml"), &log)) << log;
+
+    const std::string notXml = write("bad.xml", "<doc>unclosed");
+    EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, sign(notXml, dir.file("bad-out.xml"), true, false));
+    EXPECT_FALSE(vt::fileExists(dir.file("bad-out.xml")));
+    EXPECT_EQ((std::vector<std::string>{"doc.xml", "doc.xml.xml", "signed_doc.xml", "bad.xml"}).size() + 0,
+              vt::listDir(dir.path()).size());
+}
+
+// Reading an ".xml" returns 0 and writes nothing, even for a missing file.
+TEST_F(XmlTest, ReadWritesNothing) {
+    for (const std::string& file : {fixtures->file("enveloped-sha256.xml"), dir.file("missing.xml")}) {
+        SCOPED_TRACE(file);
+        ReadContext* ctx = api().read_init();
+        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, file.c_str());
+        api().read_set_string(ctx, VANTOR_OPT_OUTPUTFILE, dir.file("out").c_str());
+        EXPECT_EQ(0u, api().read_read(ctx));
+        api().read_cleanup(ctx);
+        EXPECT_FALSE(vt::fileExists(dir.file("out")));
+    }
+}
+
+// A hash-only signer (the remote services) is handed the bare SHA-256
+// digest of the canonical SignedInfo and signs it as such a service does:
+// it wraps it into a SHA-256 DigestInfo itself. The signature names
+// RSA-SHA256 in both modes, and xmlsec1 accepts it.
+class HashOnlySigner : public CBaseSigner {
+public:
+    explicit HashOnlySigner(CBaseSigner& token) : m_token(token) {}
+    u32 GetCertificate(const char* alias, CCertificate** certificate, ZelByteArray& id) override {
+        return m_token.GetCertificate(alias, certificate, id);
+    }
+    u32 Sign(const ZelByteArray& data, const ZelByteArray& id, u32 mechanism, ZelByteArray& signature) override {
+        received.push_back(data.getLength());
+        ZelByteArray digestInfo;
+        CDigestInfo(CAlgorithmIdentifier(CSignerInfoGenerator::kOidSha256), CASN1OctetString(data))
+            .toByteArray(digestInfo);
+        return m_token.Sign(digestInfo, id, mechanism, signature);
+    }
+    u32 Logout() override { return m_token.Logout(); }
+    std::vector<u32> received;
+
+private:
+    CBaseSigner& m_token;
+};
+
+TEST_F(XmlTest, HashOnlySignerGetsTheBareDigest) {
+    CCryptoki token;
+    ASSERT_EQ(0u, token.LoadModule(vt::softHsmModule()));
+    ASSERT_EQ(0u, token.Attach());
+    ASSERT_EQ(0u, token.OpenSession(-1));
+    ASSERT_EQ(0u, token.Login(kPin));
+    HashOnlySigner signer(token);
+    CSignatureGenerator context(&signer, true);
+    const std::string input = write("remote.xml", kLayouts[1].xml);
+    for (bool xades : {true, false}) {
+        SCOPED_TRACE(xades ? "XAdES" : "plain");
+        CXAdESGenerator generator(context, xades, input.c_str());
+        std::string xml = kLayouts[1].xml;
+        generator.SetContent(ZelByteArray(reinterpret_cast<const u8*>(xml.data()), static_cast<u32>(xml.size())));
+        ZelByteArray out;
+        ASSERT_EQ(0u, generator.Generate(&out, 0, 0));
+        ASSERT_FALSE(signer.received.empty());
+        EXPECT_EQ(32u, signer.received.back());
+        const std::string output = write(xades ? "remote-xades.xml" : "remote-plain.xml",
+                                         std::string(reinterpret_cast<const char*>(out.getData()), out.getLength()));
+        EXPECT_NE(std::string::npos, vt::readFile(output).find("xmldsig-more#rsa-sha256"));
+        std::string log;
+        EXPECT_EQ(0, xmlsecVerify(output, &log)) << log;
+    }
+    token.Logout();
+}
+
+}  // namespace
