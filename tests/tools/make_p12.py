@@ -19,6 +19,7 @@ and kept in $TMPDIR/vantor-pki-keys-<uid>, as make_pki.sh keeps its keys).
                         subca, root, qualified (no MAC)
   cafirst-mac.p12       the same with its MAC recomputed (RFC 7292 appendix B)
   keyca.p12             qualified key with subca and root only (no MAC)
+  hugeiter.p12          a MAC with the iteration count 2^31 - 1 (never computed)
   nokey.p12             certificates only (-nokeys), -legacy
   pbes2.p12             OpenSSL 3 default (PBES2 AES-256-CBC, SHA-256 MAC)
   pbes2-sha1mac.p12     PBES2 encryption with a SHA-1 MAC
@@ -85,9 +86,10 @@ def kdf_sha1(ident, n, password, salt, iterations):
     return out[:n]
 
 
-def rebuild(pfx, edit_bags, with_mac):
+def rebuild(pfx, edit_bags, with_mac, mac_iterations=2048):
     """Applies edit_bags to the bag list of the first (plain) SafeContents of
-    the PFX and re-assembles it, with a fresh SHA-1 MAC or without one."""
+    the PFX and re-assembles it, with a fresh SHA-1 MAC or without one. An
+    iteration count above 10,000,000 gets a MAC of zeros (never computed)."""
     version, auth_safe = derlite.children(content_of(pfx))[:2]
     oid, wrapper = derlite.children(content_of(auth_safe))
     octets = derlite.children(content_of(wrapper))[0]
@@ -99,9 +101,11 @@ def rebuild(pfx, edit_bags, with_mac):
     auth = value(0x30, b"".join(parts))
     body = version + value(0x30, oid + value(0xA0, value(0x04, auth)))
     if with_mac:
-        salt, iterations = b"\x01\x02\x03\x04\x05\x06\x07\x08", 2048
-        key = kdf_sha1(3, 20, PASS.encode(), salt, iterations)
-        mac = hmac.new(key, auth, hashlib.sha1).digest()
+        salt, iterations = b"\x01\x02\x03\x04\x05\x06\x07\x08", mac_iterations
+        mac = bytes(20)
+        if iterations <= 10000000:
+            key = kdf_sha1(3, 20, PASS.encode(), salt, iterations)
+            mac = hmac.new(key, auth, hashlib.sha1).digest()
         sha1 = value(0x30, value(0x06, bytes.fromhex("2b0e03021a")) + value(0x05, b""))
         body += value(0x30, value(0x30, sha1 + value(0x04, mac)) + value(0x04, salt) + derlite.integer(iterations))
     return value(0x30, body)
@@ -156,6 +160,8 @@ def main():
         f.write(rebuild(plain, lambda bags: bags[1:] + bags[:1], False))
     with open(p("cafirst-mac.p12"), "wb") as f:
         f.write(rebuild(plain, lambda bags: bags[1:] + bags[:1], True))
+    with open(p("hugeiter.p12"), "wb") as f:
+        f.write(rebuild(plain, lambda bags: bags, True, 0x7FFFFFFF))
     with open(p("keyca.p12"), "wb") as f:
         f.write(rebuild(plain, lambda bags: bags[1:], False))
 
