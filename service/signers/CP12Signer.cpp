@@ -62,9 +62,9 @@ bool fillRecord(const CRSAPrivateKey& key, RSAPrivateKeyRecord& record) {
 // (RFC 3279 §2.3.1) made of the private key's own values.
 bool belongsToKey(const CCertificate& certificate, const ZelByteArray& publicKeyDer) {
     CASN1BitString bits = certificate.getTBSCertificate().getSubjectPublicKeyInfo().getPublicKey();
-    const CASN1Content& v = bits.value;
-    return v.getLength() == publicKeyDer.getLength() + 1 && v.getData()[0] == 0 &&
-           std::memcmp(v.getData() + 1, publicKeyDer.getData(), publicKeyDer.getLength()) == 0;
+    if (bits.value.getLength() < 2 || bits.value.get(0) != 0) return false;
+    bits.value.remove(0);  // the unused-bits octet; narrows the view, copies nothing
+    return bits.value == publicKeyDer;
 }
 
 }  // namespace
