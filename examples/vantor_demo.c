@@ -42,8 +42,9 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         fprintf(stderr,
                 "usage: %s LIBRARY LOGFILE verify FILE [REPORT] [CONFIG]\n"
-                "       %s LIBRARY LOGFILE sign MODULE PIN INPUT OUTPUT [TSAURL]\n",
-                argv[0], argv[0]);
+                "       %s LIBRARY LOGFILE sign MODULE PIN INPUT OUTPUT [TSAURL]\n"
+                "       %s LIBRARY LOGFILE sign-p12 P12FILE PASSWORD INPUT OUTPUT [TSAURL]\n",
+                argv[0], argv[0], argv[0]);
         return 2;
     }
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -84,10 +85,12 @@ int main(int argc, char** argv) {
         cleanup_result(&result);
         cleanup(ctx);
         rc = code == 0 ? 0 : 1;
-    } else if (strcmp(argv[3], "sign") == 0 && argc >= 8) {
+    } else if ((strcmp(argv[3], "sign") == 0 || strcmp(argv[3], "sign-p12") == 0) && argc >= 8) {
         /* A CAdES envelope, the content attached (detached with
          * VANTOR_DEMO_DETACHED=1), signed with the key of the first token's
-         * automatically chosen certificate. */
+         * automatically chosen certificate, or (sign-p12) with the key of a
+         * PKCS#12 file. */
+        const int p12 = strcmp(argv[3], "sign-p12") == 0;
         sign_init_fn init = (sign_init_fn)need(lib, "vantor_sign_init");
         sign_set_string_fn sset = (sign_set_string_fn)need(lib, "vantor_sign_set_string");
         sign_set_int_fn sset_int = (sign_set_int_fn)need(lib, "vantor_sign_set_int");
@@ -95,8 +98,8 @@ int main(int argc, char** argv) {
         sign_cleanup_fn cleanup = (sign_cleanup_fn)need(lib, "vantor_sign_cleanup");
 
         SignContext* ctx = init();
-        sset(ctx, VANTOR_OPT_PKCS11, argv[4]);
-        sset(ctx, VANTOR_OPT_PIN, argv[5]);
+        sset(ctx, p12 ? ORBEL_OPT_P12_FILEPATH : VANTOR_OPT_PKCS11, argv[4]);
+        sset(ctx, p12 ? ORBEL_OPT_P12_PASSWORD : VANTOR_OPT_PIN, argv[5]);
         sset(ctx, VANTOR_OPT_INPUTFILE, argv[6]);
         sset(ctx, VANTOR_OPT_OUTPUTFILE, argv[7]);
         if (argc >= 9) sset(ctx, VANTOR_OPT_TSA_URL, argv[8]);

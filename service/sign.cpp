@@ -1,5 +1,6 @@
 // vantor_sign_sign (the certificate listing is in certlist.cpp).
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "service/formats/CXAdESGenerator.h"
 #include "service/lifecycle.h"
 #include "service/signers/CCryptoki.h"
+#include "service/signers/CP12Signer.h"
 #include "vantor.h"
 
 namespace {
@@ -43,9 +45,18 @@ void releasePrevious(SignContext* ctx) {
 u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
     void* c = static_cast<void*>(ctx);
     if (ctx->p12File[0] != '\0') {
-        // No PKCS#12 signer in this build.
-        g_logger.error(0, kTagError, "Context: %p, Error loading P12 %x", c, VANTOR_ERROR_INVALID_SIGOPT);
-        return VANTOR_ERROR_INVALID_SIGOPT;
+        // A PKCS#12 file wins over a PKCS#11 module set as well. Load throws
+        // for a damaged file or a wrong password (the barrier's code).
+        auto signer = std::make_unique<CP12Signer>();
+        u32 code = signer->Load(ctx->p12File, ctx->p12Password);
+        if (code != 0) {
+            g_logger.error(0, kTagError, "Context: %p, Error loading P12 %x", c, code);
+            return code;
+        }
+        ctx->signer = signer.release();
+        *generator = new CSignatureGenerator(ctx->signer, false);
+        ctx->generator = *generator;
+        return 0;
     }
     if (ctx->pkcs11Module[0] != '\0') {
         CCryptoki* signer = new CCryptoki();

@@ -23,6 +23,8 @@ const u32 RSA_ERROR_BLOCK_TYPE = 0x2401;      // block does not start with 00 01
 const u32 RSA_ERROR_BLOCK_END = 0x3401;       // FF run not ended by 00
 const u32 RSA_ERROR_BLOCK_PADDING = 0x4401;   // fewer than 8 FF bytes
 const u32 RSA_ERROR_SIGNATURE = 0x5401;       // strict check: block differs from the expected one
+const u32 RSA_ERROR_RANDOM = 0x6401;          // no random bytes for the blinding
+const u32 RSA_ERROR_FAULT = 0x7401;           // private result does not verify with e
 
 struct RSAPublicKeyRecord {
     u16 bits;
@@ -51,6 +53,15 @@ u32 RSAPublicDecrypt(u8* out, u32* outLength, const u8* in, u32 inLength,
 // operation; out receives k bytes.
 u32 RSAPrivateEncrypt(u8* out, u32* outLength, const u8* in, u32 inLength,
                       const RSAPrivateKeyRecord* key);
+
+// RSAPrivateEncrypt for keys whose use must not leak through timing or
+// faults: the block is blinded with a random r (getrandom) as x r^e before
+// the CRT operation and unblinded after it, and the result s is released
+// only when s^e mod n gives the block back. Needs publicExponent as well as
+// the CRT values. RSA_ERROR_RANDOM when no random bytes can be had,
+// RSA_ERROR_FAULT when the check fails (out is then not written).
+u32 RSAPrivateEncryptBlinded(u8* out, u32* outLength, const u8* in, u32 inLength,
+                             const RSAPrivateKeyRecord* key);
 
 // Raw operations: x^e mod n, and x^d mod n by the CRT. The input is read as
 // a big-endian number that must be below n; out receives k bytes and

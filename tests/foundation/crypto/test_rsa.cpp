@@ -177,6 +177,23 @@ TEST_P(RsaKeyTest, StrictCheckAcceptsOnlyTheExactBlock) {
               RSA_ERROR_LEN);
 }
 
+// The blinded operation gives openssl's signature (PKCS#1 v1.5 is
+// deterministic, so a random factor that is not removed exactly shows), and
+// gives it again with another random factor.
+TEST_P(RsaKeyTest, BlindedSignatureEqualsOpenssl) {
+    Key key(keyFile());
+    for (const auto& c : cv::records(key.file, "sign")) {
+        Bytes data = hex(c[0]);
+        for (int round = 0; round < 2; ++round) {
+            Bytes out(key.k, 0xEE);
+            u32 len = 0;
+            ASSERT_EQ(RSAPrivateEncryptBlinded(out.data(), &len, data.data(), (u32)data.size(), key.priv.get()), 0u);
+            EXPECT_EQ(len, key.k);
+            EXPECT_EQ(out, hex(c[1])) << "data " << c[0];
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, RsaKeyTest,
                          ::testing::Combine(::testing::Values("rsa1024.txt", "rsa2048.txt", "rsa2048_qgtp.txt",
                                                               "rsa3072.txt", "rsa4096.txt"),
@@ -326,6 +343,43 @@ TEST(RsaRecords, MalformedRecordsAreRefused) {
     priv = *key.priv;
     std::memset(priv.prime[1] + RSA_MAX_PRIME_LEN - key.k, 0xFF, key.k);  // q as wide as n
     EXPECT_EQ(RSAPrivateBlock(out.data(), &len, x.data(), (u32)x.size(), &priv), RSA_ERROR_PRIVATE_DATA);
+    EXPECT_EQ(out, untouched);
+}
+
+// A CRT value that is wrong (a fault in memory or in the computation) gives a
+// value that is not a signature and would reveal a prime (Boneh, DeMillo,
+// Lipton): the blinded operation checks with e and releases nothing. Without
+// e it cannot blind or check and refuses.
+TEST(RsaRecords, BlindedOperationReleasesNoFaultyResult) {
+    Key key("rsa2048.txt");
+    Bytes data(51, 0x3C);
+    Bytes out(key.k, 0xEE);
+    const Bytes untouched = out;
+    u32 len = 0;
+    struct Fault {
+        const char* name;
+        u8* byte;
+    };
+    RSAPrivateKeyRecord priv = *key.priv;
+    const Fault faults[] = {
+        {"dP", &priv.primeExponent[0][RSA_MAX_PRIME_LEN - 1]},
+        {"dQ", &priv.primeExponent[1][RSA_MAX_PRIME_LEN - 7]},
+        {"qInv", &priv.coefficient[RSA_MAX_PRIME_LEN - 2]},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        priv = *key.priv;
+        *f.byte ^= 0x01;
+        EXPECT_EQ(RSAPrivateEncryptBlinded(out.data(), &len, data.data(), (u32)data.size(), &priv), RSA_ERROR_FAULT);
+        EXPECT_EQ(out, untouched);
+        // The unchecked operation does release it.
+        EXPECT_EQ(RSAPrivateEncrypt(out.data(), &len, data.data(), (u32)data.size(), &priv), 0u);
+        out = untouched;
+    }
+    priv = *key.priv;
+    std::memset(priv.publicExponent, 0, sizeof priv.publicExponent);
+    EXPECT_EQ(RSAPrivateEncryptBlinded(out.data(), &len, data.data(), (u32)data.size(), &priv),
+              RSA_ERROR_PRIVATE_DATA);
     EXPECT_EQ(out, untouched);
 }
 
