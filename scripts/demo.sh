@@ -6,7 +6,9 @@
 #      RFC 3161 time stamp from a loopback time-stamping authority;
 #   2. shows what `openssl cms -verify` says of the signed file;
 #   3. verifies it with the library against a trusted CA directory, with
-#      settings from a configuration file, and prints the XML report.
+#      settings from a configuration file, and prints the XML report;
+#   4. signs and verifies again from a Java host (examples/VantorJavaDemo.java,
+#      through jvantor.jar and the library's JNI functions).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -78,3 +80,8 @@ cat "$WORK/report.xml" 2> /dev/null || echo "(no report)"
 
 echo "== the library's log of the verification"
 cat "$WORK/verify.log"
+
+echo "== signing and verifying from Java (examples/VantorJavaDemo.java, jvantor.jar)"
+(cd "$WORK" && java -cp "$BUILD/jvantor.jar:$BUILD/examples/vantor_java_demo.jar" VantorJavaDemo "$LIB" \
+  "$MODULE" "$PIN" "$WORK/hello.txt" "$WORK/hello-java.txt.p7m" "$WORK/pki/cadir" "$WORK/report-java.xml")
+grep -E "<CN>|<status>" "$WORK/report-java.xml"
