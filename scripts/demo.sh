@@ -8,7 +8,9 @@
 #   3. verifies it with the library against a trusted CA directory, with
 #      settings from a configuration file, and prints the XML report;
 #   4. signs a PDF visibly (an image and a few lines of text) with the same
-#      token and time stamp, and shows what pdfsig says of it.
+#      token and time stamp, and shows what pdfsig says of it;
+#   5. signs and verifies again from a Java host (examples/VantorJavaDemo.java,
+#      through jvantor.jar and the library's JNI functions).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -128,3 +130,8 @@ VANTOR_DEMO_PDF_IMAGE="$WORK/logo.png" "$DEMO" "$LIB" "$WORK/pdf.log" sign "$MOD
 
 echo "== what pdfsig says of the signed PDF"
 pdfsig "$WORK/contract-signed.pdf"
+
+echo "== signing and verifying from Java (examples/VantorJavaDemo.java, jvantor.jar)"
+(cd "$WORK" && java -cp "$BUILD/jvantor.jar:$BUILD/examples/vantor_java_demo.jar" VantorJavaDemo "$LIB" \
+  "$MODULE" "$PIN" "$WORK/hello.txt" "$WORK/hello-java.txt.p7m" "$WORK/pki/cadir" "$WORK/report-java.xml")
+grep -E "<CN>|<status>" "$WORK/report-java.xml"

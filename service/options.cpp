@@ -27,18 +27,26 @@ const char* textOf(intptr_t value) {
 // pointer-sized argument that carries them.
 int32_t intOf(intptr_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-// Copies a path or address into its field and warns when it had to be cut,
-// so that a shortened path does not go unnoticed.
-void setPathText(char* field, size_t capacity, const char* value, const char* tag, const char* name) {
-    if (setText(field, capacity, value)) {
-        g_logger.warning(0, tag, "%s: value of %zu characters cut to %zu", name, std::strlen(value),
-                         capacity - 1);
+// Copies a path or address into its field. A value that does not fit is
+// refused, not cut: a cut path names another file (a sibling whose name is a
+// prefix of the one asked for) and a cut address another peer. The field is
+// then left empty, so that nothing of the refused value is used, and one
+// line says why. Returns 0 or VANTOR_ERROR_GENERIC.
+uint32_t setPathText(char* field, size_t capacity, const char* value, const char* tag, const char* name) {
+    size_t length = std::strlen(value);
+    if (length < capacity) {
+        setText(field, capacity, value);
+        return 0;
     }
+    field[0] = '\0';
+    g_logger.error(VANTOR_ERROR_GENERIC, tag, "%s: value of %zu characters refused, the field holds %zu", name,
+                   length, capacity - 1);
+    return VANTOR_ERROR_GENERIC;
 }
 
 template <size_t N>
-void setPathText(char (&field)[N], const char* value, const char* tag, const char* name) {
-    setPathText(field, N, value, tag, name);
+uint32_t setPathText(char (&field)[N], const char* value, const char* tag, const char* name) {
+    return setPathText(field, N, value, tag, name);
 }
 
 // The decimal conversion of a configuration value for an integer option:
@@ -85,8 +93,8 @@ const int32_t kReadIntOptions[] = {VANTOR_OPT_INPUTFILE_TYPE};
 // How a text option of the sign context is logged and checked.
 enum TextKind {
     kPlain,   // logged as stored
-    kPath,    // logged as stored; a cut value is warned about
-    kUrl,     // logged without credentials; a cut value is warned about
+    kPath,    // logged as stored; a value that does not fit is refused
+    kUrl,     // logged without credentials; a value that does not fit is refused
     kSecret,  // logged as "****"
 };
 
@@ -156,27 +164,28 @@ const SignIntOption kSignInt[] = {
     SIGN_INT(61, "VANTOR_OPT_VERIFY_USER_CERTIFICATE", verifyUserCertificate),
 };
 
-void setSignText(SignContext* ctx, const SignTextOption& o, const char* value) {
+uint32_t setSignText(SignContext* ctx, const SignTextOption& o, const char* value) {
     char* field = reinterpret_cast<char*>(ctx) + o.offset;
-    bool cut = setText(field, o.capacity, value);
     void* c = static_cast<void*>(ctx);
+    if (o.kind == kPath || o.kind == kUrl) {
+        uint32_t rc = setPathText(field, o.capacity, value, o.tag, o.logName);
+        if (rc != 0) return rc;
+    } else {
+        setText(field, o.capacity, value);
+    }
     switch (o.kind) {
     case kSecret:
         g_logger.info(0, o.tag, "Context: %p, Option: %s, Value: %s", c, o.logName, kMasked);
         break;
     case kUrl:
-        g_logger.info(0, o.tag, "Context: %p, Option: %s, Value: %s", c, o.logName,
-                      loggableUrl(value, std::strlen(field)).c_str());
+        g_logger.info(0, o.tag, "Context: %p, Option: %s, Value: %s", c, o.logName, loggableUrl(field).c_str());
         break;
     case kPlain:
     case kPath:
         g_logger.info(0, o.tag, "Context: %p, Option: %s, Value: %s", c, o.logName, field);
         break;
     }
-    if (cut && o.kind != kPlain && o.kind != kSecret) {
-        g_logger.warning(0, o.tag, "%s: value of %zu characters cut to %zu", o.logName, std::strlen(value),
-                         o.capacity - 1);
-    }
+    return 0;
 }
 
 }  // namespace
@@ -188,29 +197,31 @@ uint32_t global_set(int32_t option, intptr_t value) {
         return 0;
     case VANTOR_OPT_LOGFILE:
     {
-        const char* path = textOf(value);
-        g_logger.setLogFile(path);
-        size_t kept = std::strlen(g_logger.getLogFile());
-        if (std::strlen(path) > kept) {
-            g_logger.warning(0, "vantor_set", "VANTOR_OPT_LOGFILE: value of %zu characters cut to %zu",
-                             std::strlen(path), kept);
-        }
-        return 0;
+        // Refused like the other paths; the line saying why still reaches
+        // the log file set before, and logging then stops.
+        char fileName[260];  // the size of the logger's own field
+        uint32_t rc = setPathText(fileName, textOf(value), "vantor_set", "VANTOR_OPT_LOGFILE");
+        g_logger.setLogFile(fileName);
+        return rc;
     }
     case VANTOR_OPT_CACERT_DIR:
+    {
         g_logger.debug(0, "vantor_set", "set VANTOR_OPT_CACERT_DIR: %s", textOf(value));
-        setPathText(g_settings.caCertDir, textOf(value), "vantor_set", "VANTOR_OPT_CACERT_DIR");
-        g_settings.caCertDirSet = true;
-        return 0;
+        uint32_t rc = setPathText(g_settings.caCertDir, textOf(value), "vantor_set", "VANTOR_OPT_CACERT_DIR");
+        g_settings.caCertDirSet = rc == 0;
+        return rc;
+    }
     case VANTOR_OPT_CONFIG_FILE:
         return applyConfigFile(textOf(value), kGlobalIntOptions,
                                [](int32_t o, intptr_t v) { return global_set(o, v); });
     case VANTOR_OPT_PROXY:
-        setPathText(g_settings.proxyHost, textOf(value), "vantor_set", "VANTOR_OPT_PROXY");
+    {
+        uint32_t rc = setPathText(g_settings.proxyHost, textOf(value), "vantor_set", "VANTOR_OPT_PROXY");
+        if (rc != 0) return rc;
         if (g_settings.proxyPort == -1) g_settings.proxyPort = 0;
-        g_logger.debug(0, "vantor_set", "Proxy: %s",
-                       loggableUrl(textOf(value), std::strlen(g_settings.proxyHost)).c_str());
+        g_logger.debug(0, "vantor_set", "Proxy: %s", loggableUrl(g_settings.proxyHost).c_str());
         return 0;
+    }
     case VANTOR_OPT_PROXY_PORT:
         g_settings.proxyPort = intOf(value);
         g_logger.debug(0, "vantor_set", "ProxyPort: %d", g_settings.proxyPort);
@@ -244,7 +255,11 @@ uint32_t sign_set(SignContext* ctx, int32_t option, intptr_t value) {
     bool handled = false;
     for (const SignTextOption& o : kSignText) {
         if (o.number != option) continue;
-        setSignText(ctx, o, textOf(value));
+        uint32_t rc = setSignText(ctx, o, textOf(value));
+        if (rc != 0) {
+            g_logger.info(0, "<-- vantor_sign_set", "Returns %x", rc);
+            return rc;
+        }
         handled = true;
         break;
     }
@@ -296,11 +311,9 @@ uint32_t verify_set(VerifyContext* ctx, int32_t option, intptr_t value) {
     g_logger.info(0, "--> vantor_verify_set", "Context: %p", static_cast<void*>(ctx));
     switch (option) {
     case VANTOR_OPT_INPUTFILE:
-        setPathText(ctx->inputFile, textOf(value), "vantor_verify_set", "VANTOR_OPT_INPUTFILE");
-        break;
+        return setPathText(ctx->inputFile, textOf(value), "vantor_verify_set", "VANTOR_OPT_INPUTFILE");
     case VANTOR_OPT_OUTPUTFILE:
-        setPathText(ctx->reportFile, textOf(value), "vantor_verify_set", "VANTOR_OPT_OUTPUTFILE");
-        break;
+        return setPathText(ctx->reportFile, textOf(value), "vantor_verify_set", "VANTOR_OPT_OUTPUTFILE");
     case VANTOR_OPT_INPUTFILE_TYPE:
         ctx->inputFileType = intOf(value);
         break;
@@ -309,8 +322,7 @@ uint32_t verify_set(VerifyContext* ctx, int32_t option, intptr_t value) {
         g_logger.debug(0, "vantor_verify_set", "Revocation: %d", ctx->revocation);
         break;
     case VANTOR_OPT_PLAINTEXT:
-        setPathText(ctx->plainTextFile, textOf(value), "vantor_verify_set", "VANTOR_OPT_PLAINTEXT");
-        break;
+        return setPathText(ctx->plainTextFile, textOf(value), "vantor_verify_set", "VANTOR_OPT_PLAINTEXT");
     case VANTOR_OPT_CONFIG_FILE:
         return applyConfigFile(textOf(value), kVerifyIntOptions,
                                [ctx](int32_t o, intptr_t v) { return verify_set(ctx, o, v); });
@@ -324,11 +336,9 @@ uint32_t read_set(ReadContext* ctx, int32_t option, intptr_t value) {
     g_logger.info(0, "--> vantor_read_set", "Context: %p", static_cast<void*>(ctx));
     switch (option) {
     case VANTOR_OPT_INPUTFILE:
-        setPathText(ctx->inputFile, textOf(value), "vantor_read_set", "VANTOR_OPT_INPUTFILE");
-        break;
+        return setPathText(ctx->inputFile, textOf(value), "vantor_read_set", "VANTOR_OPT_INPUTFILE");
     case VANTOR_OPT_OUTPUTFILE:
-        setPathText(ctx->outputFile, textOf(value), "vantor_read_set", "VANTOR_OPT_OUTPUTFILE");
-        break;
+        return setPathText(ctx->outputFile, textOf(value), "vantor_read_set", "VANTOR_OPT_OUTPUTFILE");
     case VANTOR_OPT_INPUTFILE_TYPE:
         ctx->inputFileType = intOf(value);
         break;

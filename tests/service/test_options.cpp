@@ -426,17 +426,45 @@ TEST_F(OptionsTest, SignAndVerifyInitsLoadOidTxtOnlyWhileTheMapIsEmpty) {
     vantor_verify_cleanup(v2);
 }
 
-// ------------------------------------------------------------- cut text ----
+// ------------------------------------------------------- refused text ----
 
-TEST_F(OptionsTest, LongPathsAndAddressesAreCutWithAWarning) {
+// A path or address that does not fit its field is refused: a cut one would
+// name another file or peer. The field is left empty and one error line
+// says why; other texts are still cut to fit.
+TEST_F(OptionsTest, LongPathsAndAddressesAreRefused) {
+    const std::string longPath = "/" + std::string(299, 'p');
+    const std::string fitting = "/" + std::string(258, 'p');
+    auto refusal = [](const char* tag, const char* name, size_t length) {
+        return "1, 84000001, " + std::string(tag) + ", " + name + ": value of " + std::to_string(length) +
+               " characters refused, the field holds 259";
+    };
+
     SignContext* ctx = vantor_sign_init();
-    std::string longPath = "/" + std::string(299, 'p');
-    EXPECT_EQ(vantor_sign_set_string(ctx, VANTOR_OPT_INPUTFILE, longPath.c_str()), 0u);
-    EXPECT_EQ(std::string(ctx->inputFile), longPath.substr(0, 259));
-    Records r = newRecords();
-    EXPECT_NE(std::find(r.begin(), r.end(),
-                        "2, 0, vantor_sign_set, VANTOR_OPT_INPUTFILE: value of 300 characters cut to 259"),
-              r.end());
+    struct SignCase {
+        int option;
+        const char* name;
+        char* field;
+        const char* tag;
+    } signCases[] = {
+        {VANTOR_OPT_PKCS11, "VANTOR_OPT_PKCS11", ctx->pkcs11Module, "vantor_sign_set"},
+        {VANTOR_OPT_INPUTFILE, "VANTOR_OPT_INPUTFILE", ctx->inputFile, "vantor_sign_set"},
+        {VANTOR_OPT_OUTPUTFILE, "VANTOR_OPT_OUTPUTFILE", ctx->outputFile, "vantor_sign_set"},
+        {VANTOR_OPT_TSA_URL, "VANTOR_OPT_TSA_URL", ctx->tsaUrl, "vantor_sign_set"},
+        {VANTOR_OPT_PDF_IMAGEPATH, "VANTOR_OPT_PDF_IMAGEPATH", ctx->pdfImagePath, "vantor_sign_set"},
+        {VANTOR_OPT_RS_SERVICE_URL, "VANTOR_OPT_RS_SERVICE_URL", ctx->rsServiceUrl, "vantor_sign_set"},
+        {ORBEL_OPT_P12_FILEPATH, "ORBEL_OPT_P12_FILEPATH", ctx->p12File, "orbel_sign_setopt"},
+    };
+    for (const SignCase& c : signCases) {
+        SCOPED_TRACE(c.name);
+        // A value that fits is kept whole, then a longer one empties the field.
+        EXPECT_EQ(vantor_sign_set_string(ctx, c.option, fitting.c_str()), 0u);
+        EXPECT_EQ(std::string(c.field), fitting);
+        newRecords();
+        EXPECT_EQ(vantor_sign_set_string(ctx, c.option, longPath.c_str()), VANTOR_ERROR_GENERIC);
+        EXPECT_STREQ(c.field, "");
+        Records r = newRecords();
+        EXPECT_NE(std::find(r.begin(), r.end(), refusal(c.tag, c.name, 300)), r.end());
+    }
 
     // Other texts are cut silently.
     EXPECT_EQ(vantor_sign_set_string(ctx, VANTOR_OPT_ALIAS, std::string(300, 'a').c_str()), 0u);
@@ -444,39 +472,69 @@ TEST_F(OptionsTest, LongPathsAndAddressesAreCutWithAWarning) {
     EXPECT_EQ(vantor_sign_set_string(ctx, VANTOR_OPT_RS_PASSWORD, ("RsPassSecret" + std::string(50, 'x')).c_str()),
               0u);
     EXPECT_EQ(std::strlen(ctx->rsPassword), 39u);
-    for (const std::string& line : newRecords()) EXPECT_EQ(line.rfind("2, ", 0), std::string::npos) << line;
+    for (const std::string& line : newRecords()) EXPECT_EQ(line.rfind("1, ", 0), std::string::npos) << line;
 
-    // An address cut inside its credentials logs none of them.
+    // A refused address logs none of its credentials.
     std::string url = "http://user:TsaUrlSecret" + std::string(300, 's') + "@127.0.0.1/tsa";
-    EXPECT_EQ(vantor_sign_set_string(ctx, VANTOR_OPT_TSA_URL, url.c_str()), 0u);
-    EXPECT_EQ(std::string(ctx->tsaUrl), url.substr(0, 259));
-    r = newRecords();
-    EXPECT_NE(std::find(r.begin(), r.end(),
-                        "3, 0, vantor_sign_set, Context: " + ptr(ctx) + ", Option: VANTOR_OPT_TSA_URL, Value: http://****"),
-              r.end());
-    EXPECT_NE(std::find(r.begin(), r.end(),
-                        "2, 0, vantor_sign_set, VANTOR_OPT_TSA_URL: value of " + std::to_string(url.size()) +
-                            " characters cut to 259"),
-              r.end());
+    EXPECT_EQ(vantor_sign_set_string(ctx, VANTOR_OPT_TSA_URL, url.c_str()), VANTOR_ERROR_GENERIC);
+    EXPECT_STREQ(ctx->tsaUrl, "");
     EXPECT_EQ(vt::readFile(m_log).find("sss"), std::string::npos);
     vantor_sign_cleanup(ctx);
 
     VerifyContext* v = vantor_verify_init();
-    newRecords();
-    EXPECT_EQ(vantor_verify_set_string(v, VANTOR_OPT_PLAINTEXT, longPath.c_str()), 0u);
-    EXPECT_EQ(std::strlen(v->plainTextFile), 259u);
-    EXPECT_EQ(newRecords().back(), "2, 0, vantor_verify_set, VANTOR_OPT_PLAINTEXT: value of 300 characters cut to 259");
-    vantor_verify_cleanup(v);
-
     ReadContext* rd = vantor_read_init();
-    newRecords();
-    EXPECT_EQ(vantor_read_set_string(rd, VANTOR_OPT_OUTPUTFILE, longPath.c_str()), 0u);
-    EXPECT_EQ(newRecords().back(), "2, 0, vantor_read_set, VANTOR_OPT_OUTPUTFILE: value of 300 characters cut to 259");
+    struct FamilyCase {
+        std::function<uint32_t(const char*)> set;
+        const char* field;
+        const char* tag;
+        const char* name;
+    } familyCases[] = {
+        {[v](const char* s) { return vantor_verify_set_string(v, VANTOR_OPT_INPUTFILE, s); }, v->inputFile,
+         "vantor_verify_set", "VANTOR_OPT_INPUTFILE"},
+        {[v](const char* s) { return vantor_verify_set_string(v, VANTOR_OPT_OUTPUTFILE, s); }, v->reportFile,
+         "vantor_verify_set", "VANTOR_OPT_OUTPUTFILE"},
+        {[v](const char* s) { return vantor_verify_set_string(v, VANTOR_OPT_PLAINTEXT, s); }, v->plainTextFile,
+         "vantor_verify_set", "VANTOR_OPT_PLAINTEXT"},
+        {[rd](const char* s) { return vantor_read_set_string(rd, VANTOR_OPT_INPUTFILE, s); }, rd->inputFile,
+         "vantor_read_set", "VANTOR_OPT_INPUTFILE"},
+        {[rd](const char* s) { return vantor_read_set_string(rd, VANTOR_OPT_OUTPUTFILE, s); }, rd->outputFile,
+         "vantor_read_set", "VANTOR_OPT_OUTPUTFILE"},
+        {[](const char* s) { return vantor_set_string(VANTOR_OPT_CACERT_DIR, s); }, g_settings.caCertDir,
+         "vantor_set", "VANTOR_OPT_CACERT_DIR"},
+        {[](const char* s) { return vantor_set_string(VANTOR_OPT_PROXY, s); }, g_settings.proxyHost, "vantor_set",
+         "VANTOR_OPT_PROXY"},
+    };
+    for (const FamilyCase& c : familyCases) {
+        SCOPED_TRACE(std::string(c.tag) + " " + c.name);
+        EXPECT_EQ(c.set(fitting.c_str()), 0u);
+        EXPECT_EQ(std::string(c.field), fitting);
+        newRecords();
+        EXPECT_EQ(c.set(longPath.c_str()), VANTOR_ERROR_GENERIC);
+        EXPECT_STREQ(c.field, "");
+        Records r = newRecords();
+        EXPECT_NE(std::find(r.begin(), r.end(), refusal(c.tag, c.name, 300)), r.end());
+    }
+    // A refused CA directory is not a directory set: the next init loads none.
+    EXPECT_FALSE(g_settings.caCertDirSet);
+    vantor_verify_cleanup(v);
     vantor_read_cleanup(rd);
 
-    EXPECT_EQ(vantor_set_string(VANTOR_OPT_CACERT_DIR, longPath.c_str()), 0u);
-    EXPECT_EQ(std::strlen(g_settings.caCertDir), 259u);
-    EXPECT_EQ(newRecords().back(), "2, 0, vantor_set, VANTOR_OPT_CACERT_DIR: value of 300 characters cut to 259");
+    // A refused log file stops logging, after the line that says why.
+    const std::string longLog = m_dir.path() + "/" + std::string(300, 'l');
+    EXPECT_EQ(vantor_set_string(VANTOR_OPT_LOGFILE, longLog.c_str()), VANTOR_ERROR_GENERIC);
+    EXPECT_STREQ(g_logger.getLogFile(), "");
+    Records r = newRecords();
+    EXPECT_NE(std::find(r.begin(), r.end(), refusal("vantor_set", "VANTOR_OPT_LOGFILE", longLog.size())),
+              r.end());
+
+    // In a configuration file, a refused path stops the walk like any
+    // failing entry.
+    g_logger.setLogFile(m_log.c_str());
+    VerifyContext* cv = vantor_verify_init();
+    std::string cfg = file("verify.cfg", "plaintext=" + longPath + "\n");
+    EXPECT_EQ(vantor_verify_set_string(cv, VANTOR_OPT_CONFIG_FILE, cfg.c_str()), VANTOR_ERROR_GENERIC);
+    EXPECT_STREQ(cv->plainTextFile, "");
+    vantor_verify_cleanup(cv);
     expectNoSecretInLog();
 }
 
