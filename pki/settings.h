@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include <string.h>  // explicit_bzero
+
 #include "foundation/ZelProperties.h"
 
 struct VantorSettings {
@@ -16,6 +18,11 @@ struct VantorSettings {
     int32_t proxyPort = -1;  // -1: no proxy; 0: the proxy without a port of its own
     std::string proxyUserPass;
     int32_t requestTimeoutMs = -1;  // -1: the HTTP client's own default
+
+    // The proxy password is wiped at unload, not left in freed memory.
+    ~VantorSettings() {
+        if (!proxyUserPass.empty()) explicit_bzero(&proxyUserPass[0], proxyUserPass.size());
+    }
 };
 
 extern VantorSettings g_settings;
