@@ -7,7 +7,11 @@
  * VANTOR_DEMO_PDF_IMAGE=<.jpg or .png> makes the signature of a .pdf
  * visible, with that image and a few lines of text;
  * VANTOR_DEMO_FILETYPE=N sets the input file type of `sign` (7 signs an XML
- * document, XAdES-BES; 8 takes the type from the input's extension). */
+ * document, XAdES-BES; 8 takes the type from the input's extension).
+ *
+ * Exit status: 0 when the call worked and, for `verify`, every signer,
+ * countersigner and time stamp is valid; 1 when the call failed or any of
+ * them is not valid; 2 for a usage or loading error. */
 #include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -28,6 +32,31 @@ typedef uint32_t (*sign_set_string_fn)(SignContext*, int32_t, const char*);
 typedef uint32_t (*sign_set_int_fn)(SignContext*, int32_t, int32_t);
 typedef uint32_t (*sign_sign_fn)(SignContext*);
 typedef uint32_t (*sign_cleanup_fn)(SignContext*);
+
+/* The validity rule of vantor.h ("Deciding validity"): a result code of 0
+ * only says that the file was processed; each status word says what held. */
+static int status_valid(uint32_t status, int revocation) {
+    const uint32_t required = VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_CERT_VALID | VANTOR_STATUS_CA_FOUND |
+                              VANTOR_STATUS_CERT_SIGNATURE_OK;
+    const uint32_t refused = VANTOR_STATUS_CERT_REVOKED | VANTOR_STATUS_CERT_SUSPENDED | VANTOR_STATUS_CA_REVOKED |
+                             VANTOR_STATUS_CA_SUSPENDED;
+    if (status == VANTOR_STATUS_NO_CONTENT) return 0;
+    if ((status & required) != required) return 0;
+    if (revocation && (!(status & VANTOR_STATUS_REVOCATION_CHECKED) || (status & refused))) return 0;
+    return 1;
+}
+
+/* Prints one record and those hung from it; the number of invalid ones. */
+static int report_record(const SignerRecord* r, int revocation, const char* what, int depth) {
+    int invalid = 0;
+    int ok = status_valid(r->status, revocation);
+    printf("%*s%s: %s, status 0x%08X, %s\n", 2 * depth, "", what, r->subject, r->status, ok ? "valid" : "NOT VALID");
+    invalid += !ok;
+    if (r->timeStamp) invalid += report_record((const SignerRecord*)r->timeStamp, revocation, "time stamp", depth + 1);
+    for (int32_t i = 0; i < r->counterSignerCount; ++i)
+        invalid += report_record(&r->counterSigners[i], revocation, "countersigner", depth + 1);
+    return invalid;
+}
 
 static void* need(void* lib, const char* name) {
     void* p = dlsym(lib, name);
@@ -76,15 +105,19 @@ int main(int argc, char** argv) {
         memset(&result, 0, sizeof(result));
         uint32_t code = verify(ctx, &result);
         printf("verify %s: result code 0x%08X, file type %d\n", argv[4], code, result.fileType);
+        int invalid = 0, records = 0;
         if (result.signerList) {
-            for (int32_t i = 0; i < result.signerList->count; ++i) {
-                const SignerRecord* r = &result.signerList->records[i];
-                printf("  signer %d: %s, status 0x%08X\n", i, r->subject, r->status);
-            }
+            for (int32_t i = 0; i < result.signerList->count; ++i, ++records)
+                invalid += report_record(&result.signerList->records[i], result.revocationCheck, "signer", 1);
         }
+        if (result.timeStampInfo) {
+            invalid += report_record((const SignerRecord*)result.timeStampInfo, result.revocationCheck, "time stamp", 1);
+            ++records;
+        }
+        if (code == 0 && records == 0) printf("  nothing verified\n");
+        rc = code == 0 && records > 0 && invalid == 0 ? 0 : 1;
         cleanup_result(&result);
         cleanup(ctx);
-        rc = code == 0 ? 0 : 1;
     } else if ((strcmp(argv[3], "sign") == 0 || strcmp(argv[3], "sign-p12") == 0) && argc >= 8) {
         /* A CAdES envelope, the content attached (detached with
          * VANTOR_DEMO_DETACHED=1), signed with the key of the first token's

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/ZelLogger.h"
+
 namespace {
 
 // Permission bits for the new file: those of the file it replaces, else the
@@ -75,22 +77,79 @@ int writeFileAtomically(const std::string& path, const void* data, size_t size) 
     return err;
 }
 
+namespace {
+
+// A descriptor open for reading on a regular file, closed when it goes.
+struct InputFile {
+    int fd = -1;
+    uint64_t size = 0;
+    ~InputFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens fileName for reading only when it is a regular file. O_NONBLOCK
+// keeps the open of a FIFO without a writer from waiting; the type comes
+// from the descriptor itself (fstat), so what is checked is what is read.
+// A FIFO, a device (/dev/zero never ends), a directory or a socket is
+// refused before a byte is read.
+bool openRegular(const char* fileName, InputFile& in) {
+    in.fd = ::open(fileName ? fileName : "", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in.fd < 0) return false;
+    struct stat st;
+    if (::fstat(in.fd, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        g_logger.error(0, "readFile", "Not a regular file: %s", fileName);
+        return false;
+    }
+    in.size = static_cast<uint64_t>(st.st_size);
+    // Reads of a regular file do not honour O_NONBLOCK, but clear it anyway
+    // so that every read below is a plain blocking one.
+    int flags = ::fcntl(in.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+}
+
+// Reads up to size bytes into buffer; the count read, 0 at the end of the
+// file, -1 on a read error.
+ssize_t readSome(int fd, u8* buffer, size_t size) {
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+}  // namespace
+
 bool readFileInChunks(const char* fileName, const std::function<void(const u8*, u32)>& consume) {
     const size_t kChunk = 1u << 20;
+    InputFile in;
+    if (!openRegular(fileName, in)) return false;
     std::vector<u8> chunk(kChunk);
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(fileName, "rb"), std::fclose);
-    if (!f) return false;
-    size_t n;
-    while ((n = std::fread(chunk.data(), 1, kChunk, f.get())) > 0) consume(chunk.data(), static_cast<u32>(n));
-    return !std::ferror(f.get());
+    ssize_t n;
+    while ((n = readSome(in.fd, chunk.data(), kChunk)) > 0) consume(chunk.data(), static_cast<u32>(n));
+    return n == 0;
 }
 
 bool readWholeFile(const char* fileName, ZelByteArray& out) {
-    // The size is only a hint: the buffer still grows as needed.
-    struct stat st;
-    if (::stat(fileName, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0xFFFFFFFFll) {
-        out.reserve(static_cast<u32>(st.st_size));
-        preferHugePages(out.getData() + out.getLength(), static_cast<size_t>(st.st_size));
+    InputFile in;
+    if (!openRegular(fileName, in)) return false;
+    // A byte array holds at most 0xFFFFFFFF bytes: a larger file is refused
+    // before anything is read or allocated.
+    if (in.size > 0xFFFFFFFFull - out.getLength()) {
+        g_logger.error(0, "readFile", "File of %llu bytes is larger than a byte array holds: %s",
+                       static_cast<unsigned long long>(in.size), fileName);
+        return false;
     }
-    return readFileInChunks(fileName, [&out](const u8* data, u32 length) { out.append(data, length); });
+    if (in.size > 0) {
+        out.reserve(static_cast<u32>(in.size));
+        preferHugePages(out.getData() + out.getLength(), static_cast<size_t>(in.size));
+    }
+    // Read to the end, as the file may have changed since fstat; a file
+    // that grows past the limit meanwhile makes append throw.
+    const size_t kChunk = 1u << 20;
+    std::vector<u8> chunk(kChunk);
+    ssize_t n;
+    while ((n = readSome(in.fd, chunk.data(), kChunk)) > 0) out.append(chunk.data(), static_cast<u32>(n));
+    return n == 0;
 }

@@ -15,12 +15,16 @@
 // the errno of the step that failed; the new file is then removed.
 int writeFileAtomically(const std::string& path, const void* data, size_t size);
 
+// Inputs are read only from regular files: a FIFO, a device, a directory or
+// a socket is refused at once, with one error line, before anything is read.
+
 // Reads the file from start to end and hands each piece read (1 MiB at
-// most) to consume, in order. False when the file cannot be opened or a read
-// fails (a directory, for one), part-way included.
+// most) to consume, in order. False when the file cannot be opened, is not
+// a regular file, or a read fails part-way.
 bool readFileInChunks(const char* fileName, const std::function<void(const u8*, u32)>& consume);
 
-// Appends the whole file to out, in one allocation of the file's size when
-// it is a regular file. False as readFileInChunks; out may then hold part of
-// the file.
+// Appends the whole file to out, in one allocation of the size fstat gives.
+// False as readFileInChunks, and for a file larger than a byte array holds
+// (refused before any byte is read); out may hold part of the file after a
+// read error.
 bool readWholeFile(const char* fileName, ZelByteArray& out);

@@ -4,6 +4,46 @@
  *
  * The exported interface is a plain C interface: opaque contexts, option
  * numbers with one pointer-sized value, and 32-bit result codes.
+ *
+ * Result codes. Every working function returns a 32-bit code. 0 means
+ * "processed": the call did its work. For vantor_verify_verify it does NOT
+ * mean that a signature is valid; validity is in the status word of each
+ * record (below). A non-zero code is one of VANTOR_ERROR_* or a code passed
+ * through unchanged from a lower layer: a PKCS#11 CK_RV, a libcurl CURLcode,
+ * an errno value, or the properties-file codes 2 (file cannot be opened)
+ * and -5 (out of memory).
+ *
+ * Deciding validity. A signer, countersigner or time stamp of a
+ * VerifyResult is valid when its status word
+ *   - is not the whole-word value VANTOR_STATUS_NO_CONTENT (nothing was
+ *     verified), and
+ *   - has every one of VANTOR_STATUS_SIGNATURE_VALID (signature value and
+ *     digests verified), VANTOR_STATUS_CERT_VALID (signer certificate valid
+ *     now), VANTOR_STATUS_CA_FOUND (issuer in the CA directory) and
+ *     VANTOR_STATUS_CERT_SIGNATURE_OK (certificate signed by that issuer),
+ *   - and, when revocation checking was asked for (VerifyResult.
+ *     revocationCheck), has VANTOR_STATUS_REVOCATION_CHECKED and none of
+ *     VANTOR_STATUS_CERT_REVOKED, VANTOR_STATUS_CERT_SUSPENDED,
+ *     VANTOR_STATUS_CA_REVOKED, VANTOR_STATUS_CA_SUSPENDED.
+ * A host that wants qualified signatures also requires
+ * VANTOR_STATUS_NON_REPUDIATION (and, if it refuses SHA-1,
+ * VANTOR_STATUS_SHA256); the XML report's "KO" applies those as well.
+ * A document is valid when vantor_verify_verify returned 0, its signer list
+ * holds at least one record and every record (countersigners and signature
+ * time stamps included) and the result's own timeStampInfo are valid.
+ * examples/vantor_demo.c shows the rule in code.
+ *
+ * Ownership. The library allocates each context in its init function and
+ * releases it in the family's cleanup function; use a context from one
+ * thread at a time, and serialise calls that change process-wide settings.
+ * A VerifyResult is the caller's storage; vantor_verify_verify fills it and
+ * hangs records from it, which vantor_verify_cleanup_result releases (call
+ * it once per verification, also after a failed one; a second call is
+ * harmless). A CertList is the caller's storage; vantor_sign_getcertificates
+ * fills it and vantor_sign_freecertificates releases what it hung there.
+ * Text values passed to setters are copied; the caller keeps its own.
+ * Secrets (PINs, passwords) are wiped from a context when replaced and when
+ * the context is released, and are never written to the log.
  */
 #ifndef VANTOR_H
 #define VANTOR_H
@@ -51,7 +91,47 @@ extern "C" {
 #define VANTOR_ERROR_TSA 0x8400001Eu
 #define VANTOR_ERROR_RS_STATUS 0x84100000u /* plus the service's status */
 
-/* ---- Option numbers ---- */
+/* ---- Option numbers ----
+ * The value of an option is text (a pointer to NUL-terminated text, copied
+ * by the setter) or an integer (carried in the value itself), as listed.
+ * Text options naming a path or an address (1, 7, 8, 10, 15, 16, 17, 20, 33,
+ * 46, 70) hold at most 259 characters: a longer value is refused with
+ * VANTOR_ERROR_GENERIC and the setting left empty, never cut. Other texts
+ * are cut at their field's size (259 characters; 39 or 99 for the remote
+ * signing credentials 40, 41, 42, 44, 47 and 43, 45).
+ *
+ * vantor_set (process-wide):
+ *   14 LOGLEVEL     integer: 1 error, 2 warning, 3 info, 4 debug (default 1)
+ *   15 LOGFILE      text: log file path; "" stops logging
+ *   17 CACERT_DIR   text: directory of trusted CA certificates
+ *   19 CONFIG_FILE  text: key=value file applied through the same setter
+ *   20 PROXY        text: HTTP proxy host
+ *   21 PROXY_PORT   integer: proxy port; -1 no proxy
+ *   22 PROXY_USERPASS text: "user:password" for the proxy
+ *   23 OID_MAP_FILE text: properties file OID=display name
+ *   24 TIMEOUT      integer: HTTP time-out in MILLISECONDS; -1 the default
+ *   36 PROPERTIES_FILE text: a further properties file
+ *   60 TSL_URL      text: trust list address; its CA certificates are
+ *                   stored in the CA directory (set 17 first)
+ * vantor_verify_set: 7 INPUTFILE (text), 8 OUTPUTFILE (text: XML report
+ *   file; when set, the report is written for every outcome), 9
+ *   INPUTFILE_TYPE (integer: VANTOR_FILETYPE_*, default AUTO: by
+ *   extension), 13 REVOCATION (integer: non-zero checks OCSP/CRL), 16
+ *   PLAINTEXT (text: content file of a detached envelope), 19 CONFIG_FILE.
+ * vantor_read_set: 7 INPUTFILE, 8 OUTPUTFILE (text: where the extracted
+ *   content goes; default the input name less its extension), 9
+ *   INPUTFILE_TYPE, 19 CONFIG_FILE.
+ * vantor_sign_set: 1 PKCS11 (text: module path), 2 SLOT (integer: slot
+ *   index, -1 the first with a token), 3 PIN (text), 4 ALIAS (text), 5 CADES
+ *   (integer flag), 6 DETACHED (integer flag), 7 INPUTFILE, 8 OUTPUTFILE,
+ *   9 INPUTFILE_TYPE, 10 TSA_URL, 11 TSA_USERNAME, 12 TSA_PASSWORD (text),
+ *   61 VERIFY_USER_CERTIFICATE (integer flag: check the signer certificate
+ *   before signing), the PDF appearance options 18, 25 to 35, 50 to 53
+ *   (page and rectangle 28 to 32 are integers, in PDF points), the remote
+ *   signing options 40 to 48 (48 an integer) and the PKCS#12 file and
+ *   password 70, 71 (text).
+ * Unknown option numbers are accepted, do nothing and return 0.
+ */
 #define VANTOR_OPT_PKCS11 1
 #define VANTOR_OPT_SLOT 2
 #define VANTOR_OPT_PIN 3
@@ -106,7 +186,8 @@ extern "C" {
 #define ORBEL_OPT_P12_FILEPATH 70
 #define ORBEL_OPT_P12_PASSWORD 71
 
-/* ---- Verification status word ---- */
+/* ---- Verification status word ----
+ * One bit per check passed (see "Deciding validity" above). */
 #define VANTOR_STATUS_CERT_VALID 0x00000001u
 #define VANTOR_STATUS_CERT_REVOKED 0x00000002u
 #define VANTOR_STATUS_CERT_SUSPENDED 0x00000004u
@@ -219,7 +300,12 @@ typedef struct SignContext SignContext;
 typedef struct VerifyContext VerifyContext;
 typedef struct ReadContext ReadContext;
 
-/* ---- Global family ---- */
+/* ---- Global family ----
+ * vantor_set: 0, or for 19, 23, 36 the properties-file code and for 60 one
+ * of VANTOR_ERROR_TSL_*, VANTOR_ERROR_CACERT_DIR_NOT_SET;
+ * VANTOR_ERROR_GENERIC for a path or address that does not fit.
+ * vantor_cleanup: releases the trusted CA certificates held in memory; the
+ * next init loads the CA directory again. */
 /* value carries a pointer to NUL-terminated text or an integer, as the
    option says; integer options are read as 32-bit signed values. */
 VANTOR_API uint32_t vantor_set(int32_t option, intptr_t value);
@@ -227,7 +313,17 @@ VANTOR_API uint32_t vantor_set_int(int32_t option, int32_t value);
 VANTOR_API uint32_t vantor_set_string(int32_t option, const char* value);
 VANTOR_API void vantor_cleanup(void);
 
-/* ---- Signing family ---- */
+/* ---- Signing family ----
+ * vantor_sign_init: a new context, NULL when it cannot be made.
+ * vantor_sign_set: 0, VANTOR_ERROR_GENERIC (no context, or a path or
+ *   address that does not fit), or the configuration file's code (19).
+ * vantor_sign_getcertificates: 0 with the token's certificates in *list
+ *   (release with vantor_sign_freecertificates), or the PKCS#11 code.
+ * vantor_sign_freecertificates: releases what the listing hung from *list;
+ *   returns list.
+ * vantor_sign_sign: 0 when the output file was written; otherwise nothing
+ *   is written and the code says why (VANTOR_ERROR_*, a CK_RV, a CURLcode).
+ * vantor_sign_cleanup: logs out of the token and releases the context. */
 VANTOR_API SignContext* vantor_sign_init(void);
 VANTOR_API uint32_t vantor_sign_set(SignContext* ctx, int32_t option, intptr_t value);
 VANTOR_API uint32_t vantor_sign_set_int(SignContext* ctx, int32_t option, int32_t value);
@@ -237,7 +333,24 @@ VANTOR_API CertList* vantor_sign_freecertificates(CertList* list);
 VANTOR_API uint32_t vantor_sign_sign(SignContext* ctx);
 VANTOR_API uint32_t vantor_sign_cleanup(SignContext* ctx);
 
-/* ---- Verification family ---- */
+/* ---- Verification family ----
+ * vantor_verify_init: a new context, NULL when it cannot be made.
+ * vantor_verify_set: 0, VANTOR_ERROR_GENERIC (no context, or a path that
+ *   does not fit), or the configuration file's code (19).
+ * vantor_verify_verify: 0 when the file was verified: the records hold the
+ *   outcome of every check, and validity is decided from their status words
+ *   (above). Non-zero when it could not be verified: VANTOR_ERROR_INVALID_FILE
+ *   (no input, unknown type, not a signed file, no signer at all),
+ *   VANTOR_ERROR_FILE_NOT_FOUND (input, content or report file cannot be
+ *   opened or written, or is not a regular file), VANTOR_ERROR_DETACHED_PKCS7
+ *   (detached envelope without option 16), VANTOR_ERROR_GENERIC (an input
+ *   that breaks a parser, no context or result). result->resultCode always
+ *   equals the code returned (except for a NULL context or result). A report
+ *   that cannot be written gives VANTOR_ERROR_FILE_NOT_FOUND with the records
+ *   still filled.
+ * vantor_verify_cleanup_result: releases everything the verification hung
+ *   from *result and sets those pointers to NULL; returns 0.
+ * vantor_verify_cleanup: releases the context; returns 0. */
 VANTOR_API VerifyContext* vantor_verify_init(void);
 VANTOR_API uint32_t vantor_verify_set(VerifyContext* ctx, int32_t option, intptr_t value);
 VANTOR_API uint32_t vantor_verify_set_int(VerifyContext* ctx, int32_t option, int32_t value);
@@ -246,7 +359,11 @@ VANTOR_API uint32_t vantor_verify_verify(VerifyContext* ctx, VerifyResult* resul
 VANTOR_API uint32_t vantor_verify_cleanup_result(VerifyResult* result);
 VANTOR_API uint32_t vantor_verify_cleanup(VerifyContext* ctx);
 
-/* ---- Reading family ---- */
+/* ---- Reading family ----
+ * vantor_read_read: 0 when the signed content was written to the output
+ *   file; VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_FILE_NOT_FOUND or
+ *   VANTOR_ERROR_GENERIC otherwise. vantor_read_cleanup releases the
+ *   context. */
 VANTOR_API ReadContext* vantor_read_init(void);
 VANTOR_API uint32_t vantor_read_set(ReadContext* ctx, int32_t option, intptr_t value);
 VANTOR_API uint32_t vantor_read_set_int(ReadContext* ctx, int32_t option, int32_t value);

@@ -1,7 +1,7 @@
 #include "pki/CName.h"
 
 #include "foundation/ZelLogger.h"
-#include "service/globals.h"
+#include "pki/settings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "foundation/ZelLogger.h"
-#include "service/globals.h"
+#include "pki/settings.h"
 
 namespace {
 

@@ -74,8 +74,10 @@ cat > "$WORK/OID.txt" <<OIDS
 2.5.4.10=O
 2.5.4.42=GN
 OIDS
+VERIFY_RC=0
 (cd "$WORK" && VANTOR_DEMO_CACERT_DIR="$WORK/pki/cadir" \
-  "$DEMO" "$LIB" "$WORK/verify.log" verify "$WORK/hello.txt.p7m" "$WORK/report.xml" "$WORK/verify.conf") || true
+  "$DEMO" "$LIB" "$WORK/verify.log" verify "$WORK/hello.txt.p7m" "$WORK/report.xml" "$WORK/verify.conf") || VERIFY_RC=$?
+echo "exit status $VERIFY_RC (0: processed and every signature and time stamp valid)"
 
 echo "== the XML verification report"
 cat "$WORK/report.xml" 2> /dev/null || echo "(no report)"

@@ -13,7 +13,7 @@ rm -rf "$BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON -DVANTOR_BENCH=ON
 cmake --build "$BUILD" -j "$JOBS"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_odr_violation=0
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600)
@@ -26,15 +26,32 @@ if command -v clang++ >/dev/null 2>&1 && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&
     -DVANTOR_FUZZ=ON -DVANTOR_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
   cmake --build "$FUZZ_BUILD" -j "$JOBS" --target $(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
   FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+  # The targets run side by side, each on a copy of its committed corpus;
+  # crash artifacts go under the build directory, never the repository.
+  ARTIFACTS="$FUZZ_BUILD/artifacts"
+  mkdir -p "$ARTIFACTS"
+  declare -A FUZZ_PIDS=()
   for src in tests/fuzz/fuzz_*.cpp; do
     name=$(basename "$src" .cpp)
-    corpus=$(mktemp -d)
+    corpus="$FUZZ_BUILD/corpus/$name"
+    mkdir -p "$corpus"
     if [ -d "tests/fuzz/corpus/$name" ]; then cp -r "tests/fuzz/corpus/$name/." "$corpus/"; fi
     echo "fuzzing $name for ${FUZZ_SECONDS}s"
     "$FUZZ_BUILD/tests/$name" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=1 \
-      "$corpus" > "$FUZZ_BUILD/$name.log" 2>&1 || { tail -50 "$FUZZ_BUILD/$name.log"; exit 1; }
-    tail -3 "$FUZZ_BUILD/$name.log"
-    rm -rf "$corpus"
+      -artifact_prefix="$ARTIFACTS/$name-" "$corpus" > "$FUZZ_BUILD/$name.log" 2>&1 &
+    FUZZ_PIDS[$name]=$!
   done
+  FUZZ_FAILED=0
+  for name in $(printf '%s\n' "${!FUZZ_PIDS[@]}" | sort); do
+    if wait "${FUZZ_PIDS[$name]}"; then
+      echo "== $name: passed"
+      tail -3 "$FUZZ_BUILD/$name.log"
+    else
+      echo "== $name: FAILED (artifacts in $ARTIFACTS)"
+      tail -50 "$FUZZ_BUILD/$name.log"
+      FUZZ_FAILED=1
+    fi
+  done
+  [ "$FUZZ_FAILED" = 0 ] || exit 1
 fi
 echo "scripts/test.sh: all passed"

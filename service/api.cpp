@@ -61,6 +61,41 @@ Ctx* initContext(const char* name, bool loadShared) {
     }
 }
 
+// Picks the flow by file type and runs it; every failure, exceptions of
+// the flow included, comes back as a code.
+uint32_t verifyInput(VerifyContext* ctx, VerifyResult* result) {
+    if (ctx->inputFile[0] == '\0') {
+        g_logger.error(0, "vantor_verify_verify", "Context: %p, Error: VANTOR_ERROR_INVALID_FILE",
+                       static_cast<void*>(ctx));
+        return VANTOR_ERROR_INVALID_FILE;
+    }
+    int type = ctx->inputFileType;
+    if (type == VANTOR_FILETYPE_AUTO) type = getFileType(ctx->inputFile);
+    g_logger.debug(0, "vantor_verify_verify", "Context: %p, FileType: %d", static_cast<void*>(ctx), type);
+
+    typedef uint32_t (*Flow)(VerifyContext*, SignerList**, TS_INFO**);
+    Flow flow = nullptr;
+    bool namesContent = false;
+    switch (type) {
+    case VANTOR_FILETYPE_P7M: flow = verify_p7m; namesContent = true; break;
+    case VANTOR_FILETYPE_PDF: flow = verify_pdf; break;
+    case VANTOR_FILETYPE_M7M: flow = verify_m7m; namesContent = true; break;
+    case VANTOR_FILETYPE_TSR: flow = verify_tsr; break;
+    case VANTOR_FILETYPE_TST: flow = verify_tst; break;
+    case VANTOR_FILETYPE_TSD: flow = verify_tsd; namesContent = true; break;
+    case VANTOR_FILETYPE_XML: flow = verify_xml; break;
+    default: break;
+    }
+    if (!flow) {
+        g_logger.error(0, "<-- vantor_verify_verify", "Context: %p, Error: %x", static_cast<void*>(ctx),
+                       VANTOR_ERROR_INVALID_FILE);
+        return VANTOR_ERROR_INVALID_FILE;
+    }
+    result->fileType = type;
+    setText(result->contentName, namesContent ? withoutExtension(ctx->inputFile).c_str() : "");
+    return barrier([&] { return flow(ctx, &result->signerList, &result->timeStampInfo); });
+}
+
 }  // namespace
 
 int getFileType(const char* fileName) {
@@ -171,44 +206,21 @@ VANTOR_API uint32_t vantor_verify_verify(VerifyContext* ctx, VerifyResult* resul
     return barrier([&]() -> uint32_t {
         g_logger.info(0, "--> vantor_verify_verify", "Context: %p", static_cast<void*>(ctx));
         if (!ctx || !result) return nullContext("<-- vantor_verify_verify");
-        if (ctx->inputFile[0] == '\0') {
-            g_logger.error(0, "vantor_verify_verify", "Context: %p, Error: VANTOR_ERROR_INVALID_FILE",
-                           static_cast<void*>(ctx));
-            return VANTOR_ERROR_INVALID_FILE;
-        }
+        // From here on the record always ends with the code returned, and a
+        // named report is written whatever the outcome, so that a host
+        // reading either never sees success for a failure.
         result->signerList = nullptr;
         result->timeStampInfo = nullptr;
-        int type = ctx->inputFileType;
-        if (type == VANTOR_FILETYPE_AUTO) type = getFileType(ctx->inputFile);
-        g_logger.debug(0, "vantor_verify_verify", "Context: %p, FileType: %d", static_cast<void*>(ctx), type);
-        setText(result->fileName, ctx->inputFile);
         result->revocationCheck = ctx->revocation;
-
-        typedef uint32_t (*Flow)(VerifyContext*, SignerList**, TS_INFO**);
-        Flow flow = nullptr;
-        bool namesContent = false;
-        switch (type) {
-        case VANTOR_FILETYPE_P7M: flow = verify_p7m; namesContent = true; break;
-        case VANTOR_FILETYPE_PDF: flow = verify_pdf; break;
-        case VANTOR_FILETYPE_M7M: flow = verify_m7m; namesContent = true; break;
-        case VANTOR_FILETYPE_TSR: flow = verify_tsr; break;
-        case VANTOR_FILETYPE_TST: flow = verify_tst; break;
-        case VANTOR_FILETYPE_TSD: flow = verify_tsd; namesContent = true; break;
-        case VANTOR_FILETYPE_XML: flow = verify_xml; break;
-        default: break;
-        }
-        uint32_t code;
-        if (flow) {
-            result->fileType = type;
-            setText(result->contentName, namesContent ? withoutExtension(ctx->inputFile).c_str() : "");
-            code = flow(ctx, &result->signerList, &result->timeStampInfo);
-        } else {
-            g_logger.error(0, "<-- vantor_verify_verify", "Context: %p, Error: %x", static_cast<void*>(ctx),
-                           VANTOR_ERROR_INVALID_FILE);
-            code = VANTOR_ERROR_INVALID_FILE;
-        }
+        setText(result->fileName, ctx->inputFile);
+        uint32_t code = verifyInput(ctx, result);
         result->resultCode = code;
-        if (ctx->reportFile[0] != '\0') ConvertResultIntoXML(ctx, result);
+        if (ctx->reportFile[0] != '\0') {
+            uint32_t reportCode = barrier([&] { return ConvertResultIntoXML(ctx, result); });
+            // The records stay filled; the host learns that the report it
+            // asked for is missing.
+            if (reportCode != 0 && code == 0) code = result->resultCode = reportCode;
+        }
         g_logger.info(0, "<-- vantor_verify_verify", "Context: %px", static_cast<void*>(ctx));
         return code;
     });

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string.h>  // explicit_bzero
 
 #include "vantor.h"
 
@@ -54,7 +55,16 @@ struct SignContext {
     char p12Password[260] = {};
     bool cades = false;
 
-    ~SignContext() { std::free(graphometricData); }
+    // The secrets are wiped before the context's memory goes back to the
+    // heap, where the next allocation would find them.
+    ~SignContext() {
+        explicit_bzero(pin, sizeof pin);
+        explicit_bzero(rsOtpPin, sizeof rsOtpPin);
+        explicit_bzero(rsPassword, sizeof rsPassword);
+        explicit_bzero(tsaPassword, sizeof tsaPassword);
+        explicit_bzero(p12Password, sizeof p12Password);
+        std::free(graphometricData);
+    }
 };
 
 struct VerifyContext {

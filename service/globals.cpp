@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-VantorSettings g_settings;
-ZelProperties g_oidMap;
 ZelProperties g_properties;
 
 bool setText(char* dst, size_t capacity, const char* src) {

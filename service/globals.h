@@ -1,25 +1,12 @@
-// Process-wide settings shared by every context.
+// Process-wide settings shared by every context (those the PKI layer reads
+// are in pki/settings.h).
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include <cstddef>
 
 #include "foundation/ZelProperties.h"
+#include "pki/settings.h"
 
-struct VantorSettings {
-    char caCertDir[260] = {};
-    bool caCertDirSet = false;
-    char proxyHost[260] = {};
-    int32_t proxyPort = -1;  // -1: no proxy; 0: the proxy without a port of its own
-    std::string proxyUserPass;
-    int32_t requestTimeoutMs = -1;  // -1: the HTTP client's own default
-};
-
-extern VantorSettings g_settings;
-
-// OID to display name; loaded from "OID.txt" by the first sign or verify
-// init that finds it empty, and from further files by option 23.
-extern ZelProperties g_oidMap;
 // The second process-wide properties table (option 36).
 extern ZelProperties g_properties;
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <string.h>  // explicit_bzero
+
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelProperties.h"
@@ -171,6 +173,9 @@ uint32_t setSignText(SignContext* ctx, const SignTextOption& o, const char* valu
         uint32_t rc = setPathText(field, o.capacity, value, o.tag, o.logName);
         if (rc != 0) return rc;
     } else {
+        // A shorter secret would leave the tail of the one it replaces
+        // behind its NUL; the whole field is wiped first.
+        if (o.kind == kSecret) explicit_bzero(field, o.capacity);
         setText(field, o.capacity, value);
     }
     switch (o.kind) {
@@ -227,6 +232,10 @@ uint32_t global_set(int32_t option, intptr_t value) {
         g_logger.debug(0, "vantor_set", "ProxyPort: %d", g_settings.proxyPort);
         return 0;
     case VANTOR_OPT_PROXY_USERPASS:
+        // The old password is wiped where it lies before the new one is
+        // stored (the string may keep its buffer).
+        if (!g_settings.proxyUserPass.empty())
+            explicit_bzero(&g_settings.proxyUserPass[0], g_settings.proxyUserPass.size());
         g_settings.proxyUserPass = textOf(value);
         g_logger.debug(0, "vantor_set", "ProxyUsrPass: %s", kMasked);
         return 0;

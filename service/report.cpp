@@ -63,10 +63,14 @@ struct Test {
     {VANTOR_STATUS_CA_FOUND, false, false, "CA Certificate not found"},   \
     {VANTOR_STATUS_CERT_SIGNATURE_OK, false, false, "Certificate signature not valid"}
 
+// A signature that does not verify is reported as such first: the bits of
+// the other tests (SHA-256 among them) are only set for a signature whose
+// value was checked, so an earlier test would name a consequence, not the
+// cause.
 const Test kSignerTests[] = {
+    {VANTOR_STATUS_SIGNATURE_VALID, false, false, "Signature not valid"},
     {VANTOR_STATUS_NON_REPUDIATION, false, false, "Key not enabled for signature"},
     {VANTOR_STATUS_SHA256, false, false, "Not signed by SHA256 algorithm"},
-    {VANTOR_STATUS_SIGNATURE_VALID, false, false, "Signature not valid"},
     VANTOR_ISSUER_TESTS,
     {VANTOR_STATUS_CERT_VALID, false, false, "Certificate expired"},
     {VANTOR_STATUS_REVOCATION_CHECKED, false, true, "CRL not accessible"},
@@ -77,8 +81,8 @@ const Test kSignerTests[] = {
 };
 
 const Test kCounterSignerTests[] = {
-    {VANTOR_STATUS_NON_REPUDIATION, false, false, "Key not enabled for signature"},
     {VANTOR_STATUS_SIGNATURE_VALID, false, false, "Signature not valid"},
+    {VANTOR_STATUS_NON_REPUDIATION, false, false, "Key not enabled for signature"},
     VANTOR_ISSUER_TESTS,
     {VANTOR_STATUS_CERT_VALID, false, false, "Certificate expired"},
     {VANTOR_STATUS_REVOCATION_CHECKED, false, true, "CRL not accessible"},

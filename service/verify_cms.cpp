@@ -157,6 +157,7 @@ uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, S
     try {
         int n = getEmbeddedSignatureCount(document);
         g_logger.info(0, "verify_signed_document", "Signature Count: %d", n);
+        if (n == 0) throw NoSignerInfo();
         *signers = allocSignerList(n);
         return walkLevel(0, ctx, document, *signers, 0);
     } catch (const NestingTooDeep&) {
@@ -193,9 +194,16 @@ uint32_t verify_p7m(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     }
     try {
         std::unique_ptr<CSignedDocument> document(new CSignedDocument(std::move(bytes)));
+        // A certificates-only SignedData (no SignerInfo, no content) is not
+        // a detached signature waiting for its content.
+        if (document->isDetached() && document->getSignerInfos().getCount() == 0) throw NoSignerInfo();
         uint32_t code = attachDetachedContent(ctx, "<-- verify_p7m", document);
         if (code != 0) return code;
         return verify_signed_document(ctx, *document, signers);
+    } catch (const NoSignerInfo&) {
+        g_logger.error(0, "<-- verify_p7m", "Context: %p, Error: VANTOR_ERROR_INVALID_FILE, no SignerInfo, file: %s",
+                       static_cast<void*>(ctx), ctx->inputFile);
+        return VANTOR_ERROR_INVALID_FILE;
     } catch (...) {
         return VANTOR_ERROR_INVALID_FILE;
     }

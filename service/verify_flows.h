@@ -24,9 +24,14 @@ constexpr int kMaxVerifyNesting = 32;
 struct NestingTooDeep {};
 int getEmbeddedSignatureCount(const CSignedDocument& document);
 
+// Thrown by verify_signed_document for a document without a SignerInfo at
+// any level: a SignedData nobody signed is not a signed document.
+struct NoSignerInfo {};
+
 // Verifies every signer of the document and of the envelopes nested in its
 // content into one new SignerList stored in *signers (outermost level
-// first). 0, or VANTOR_ERROR_INVALID_FILE when the nesting is too deep.
+// first). 0, or VANTOR_ERROR_INVALID_FILE when the nesting is too deep;
+// NoSignerInfo, with *signers left alone, when there is no signer at all.
 // Other failures of the outermost level leave as exceptions; the list stays
 // stored with the records filled so far.
 uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, SignerList** signers);

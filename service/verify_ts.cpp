@@ -136,7 +136,8 @@ uint32_t verify_tsd(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
         if (code != 0) return code;
         g_logger.debug(0, "verify_tsd", "Signature Count: %d", *signers ? (*signers)->count : 0);
     } catch (...) {
-        // Content that is not a signed document: the time stamp alone.
+        // Content that is not a signed document (a SignedData without a
+        // SignerInfo included): the time stamp alone.
     }
 
     TS_INFO* record = attachTsInfo(ts);

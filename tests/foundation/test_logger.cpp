@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "foundation/ZelLogger.h"
 #include "support/test_support.h"
@@ -88,10 +90,34 @@ TEST_F(LoggerTest, LongMessagesAndPathsAreCut) {
     EXPECT_EQ(std::string(logger.getLogFile()).size(), 259u);
 }
 
+// A log file that cannot be written loses the message: the call returns,
+// nothing is created or changed anywhere, and the logger keeps working once
+// it is given a file it can write.
 TEST_F(LoggerTest, UnwritableFileIsSilent) {
-    logger.setLogFile((dir.path() + "/missing/dir/log.txt").c_str());
-    logger.error(0, "t", "nowhere to go");
-    SUCCEED();
+    const std::string existing = dir.file("existing.txt");
+    vt::writeFile(existing, "kept\n");
+    const std::string subdir = dir.file("subdir");
+    ASSERT_EQ(vt::run("mkdir " + vt::shq(subdir)), 0);
+    const std::string targets[] = {
+        dir.file("missing/dir/log.txt"),  // a parent that does not exist
+        subdir,                            // a directory
+        existing + "/log.txt",            // a parent that is a file
+    };
+    const std::vector<std::string> before = vt::listDir(dir.path());
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        logger.setLogFile(target.c_str());
+        logger.setLevel(4);
+        logger.error(0x84000001, "t", "nowhere to go %s", "at all");
+        logger.debug(0, "t", "nor this");
+        EXPECT_EQ(vt::listDir(dir.path()), before);
+        EXPECT_TRUE(vt::listDir(subdir).empty());
+        EXPECT_EQ(vt::readFile(existing), "kept\n");
+    }
+    logger.setLogFile(path.c_str());
+    logger.error(0, "t", "written again");
+    ASSERT_EQ(vt::readLines(path).size(), 1u);
+    EXPECT_NE(vt::readLines(path)[0].find(", t, written again"), std::string::npos);
 }
 
 }  // namespace

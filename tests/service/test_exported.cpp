@@ -72,17 +72,24 @@ TEST_F(ExportedTest, ContextsWriteTheirTraceLines) {
     EXPECT_TRUE(logged("3, 0, <-- vantor_read_cleanup, Context: " + ptr(r)));
 }
 
-TEST_F(ExportedTest, VerifyWithoutInputLeavesTheRecordAlone) {
+// Without an input file there is nothing to verify, and the record says so
+// like the code does: resultCode equals the code returned, the pointers are
+// null (a host may release the record whatever it held), and the named
+// report is written.
+TEST_F(ExportedTest, VerifyWithoutInputRecordsItsCode) {
     VerifyContext* v = api().verify_init();
     std::string report = dir.file("report.xml");
     api().verify_set_string(v, VANTOR_OPT_OUTPUTFILE, report.c_str());
     VerifyResult res;
     std::memset(&res, 0x5A, sizeof res);
-    VerifyResult before = res;
     EXPECT_EQ(api().verify_verify(v, &res), VANTOR_ERROR_INVALID_FILE);
-    EXPECT_EQ(std::memcmp(&res, &before, sizeof res), 0);
-    EXPECT_FALSE(vt::fileExists(report));
+    EXPECT_EQ(res.resultCode, VANTOR_ERROR_INVALID_FILE);
+    EXPECT_EQ(res.signerList, nullptr);
+    EXPECT_EQ(res.timeStampInfo, nullptr);
+    EXPECT_STREQ(res.fileName, "");
+    EXPECT_TRUE(vt::fileExists(report));
     EXPECT_TRUE(logged("1, 0, vantor_verify_verify, Context: " + ptr(v) + ", Error: VANTOR_ERROR_INVALID_FILE"));
+    EXPECT_EQ(api().verify_cleanup_result(&res), 0u);
     api().verify_cleanup(v);
 }
 

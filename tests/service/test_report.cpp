@@ -405,7 +405,13 @@ TEST_F(ReportTest, VerdictPrecedence) {
     };
     const uint32_t revoked = (kAllGood & ~VANTOR_STATUS_CERT_GOOD) | VANTOR_STATUS_CERT_REVOKED;
     const Case cases[] = {
-        {0, true, "Key not enabled for signature", "Key not enabled for signature", "Timestamp signature not valid"},
+        // A signature that does not verify is named first, before the bits
+        // that only a verified signature sets.
+        {0, true, "Signature not valid", "Signature not valid", "Timestamp signature not valid"},
+        {kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID & ~VANTOR_STATUS_SHA256 & ~VANTOR_STATUS_NON_REPUDIATION, true,
+         "Signature not valid", "Signature not valid", "Timestamp signature not valid"},
+        {kAllGood & ~VANTOR_STATUS_NON_REPUDIATION & ~VANTOR_STATUS_SHA256, true, "Key not enabled for signature",
+         "Key not enabled for signature", nullptr},
         {kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID & ~VANTOR_STATUS_CA_FOUND, true, "Signature not valid",
          "Signature not valid", "Timestamp signature not valid"},
         {kAllGood & ~VANTOR_STATUS_CA_FOUND & ~VANTOR_STATUS_CERT_VALID, true, "CA Certificate not found",

@@ -1,0 +1,4 @@
+#include "pki/settings.h"
+
+VantorSettings g_settings;
+ZelProperties g_oidMap;
