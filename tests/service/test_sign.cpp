@@ -401,7 +401,7 @@ TEST_F(SignTest, Refusals) {
     }
     std::string garbage = file("garbage.p7m", std::string(200, 'G'));
     std::string pdf = file("doc.pdf", "%PDF-1.4\n");
-    std::string xml = file("doc.xml", "<a/>");
+    std::string xml = file("doc.xml", "<a>unclosed");
 
     struct Case {
         const char* name;
@@ -436,7 +436,8 @@ TEST_F(SignTest, Refusals) {
         {"unreadable input (a directory), attached, before the signer",
          job([&](Job& j) { j.input = dir.path(); j.module = ""; }), VANTOR_ERROR_FILE_NOT_FOUND},
         {"PDF by extension", job([&](Job& j) { j.input = pdf; }), VANTOR_ERROR_INVALID_FILE},
-        {"XML by type", job([&](Job& j) { j.input = xml; j.type = VANTOR_FILETYPE_XML; }), VANTOR_ERROR_INVALID_FILE},
+        {"XML by type, not well-formed", job([&](Job& j) { j.input = xml; j.type = VANTOR_FILETYPE_XML; }),
+         VANTOR_ERROR_INVALID_FILE},
         {"parallel on no envelope", job([&](Job& j) { j.input = garbage; }), VANTOR_ERROR_INVALID_FILE},
         {"parallel on a detached envelope", job([&](Job& j) { j.input = detached; }), VANTOR_ERROR_DETACHED_PKCS7},
         {"certificate check without CA store", job([](Job& j) { j.verifyCertificate = true; }),
