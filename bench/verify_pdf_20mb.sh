@@ -38,7 +38,7 @@ measure() {
 read -r ours_t ours_kb ours_rc < <(VANTOR_DEMO_CACERT_DIR="$WORK/pki/cadir" \
   measure "$DEMO" "$LIB" /dev/null verify "$PDF")
 [ "$ours_rc" = 0 ] || { echo "our verification did not succeed (exit $ours_rc)" >&2; exit 1; }
-VANTOR_DEMO_CACERT_DIR="$WORK/pki/cadir" "$DEMO" "$LIB" /dev/null verify "$PDF" | grep -q "status 0x[0-9A-F]*[13579BDF][0-9A-F]\{3\}$" ||
+VANTOR_DEMO_CACERT_DIR="$WORK/pki/cadir" "$DEMO" "$LIB" /dev/null verify "$PDF" | grep -q ", valid$" ||
   { echo "our verification did not find the signature valid" >&2; exit 1; }
 read -r pdfsig_t pdfsig_kb pdfsig_rc < <(measure pdfsig -nssdir "sql:$WORK/fx/nss" -no-ocsp "$PDF")
 [ "$pdfsig_rc" = 0 ] || { echo "pdfsig failed" >&2; exit 1; }

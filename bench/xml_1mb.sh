@@ -71,7 +71,7 @@ report sign "$ours_t" "$ours_kb" "$sec_t" "$sec_kb"
 XMLSEC_VERIFY=(xmlsec1 --verify --trusted-pem "$WORK/cert.pem"
   --id-attr:Id "http://uri.etsi.org/01903/v1.3.2#:SignedProperties" "$WORK/ours.xml")
 "${XMLSEC_VERIFY[@]}" >/dev/null 2>&1 || { echo "xmlsec1 does not accept our signature" >&2; exit 1; }
-VANTOR_DEMO_CACERT_DIR="$WORK/ca" "$DEMO" "$LIB" /dev/null verify "$WORK/ours.xml" | grep -q "status 0x....[13579BDF]...$" ||
+VANTOR_DEMO_CACERT_DIR="$WORK/ca" "$DEMO" "$LIB" /dev/null verify "$WORK/ours.xml" | grep -q ", valid$" ||
   { echo "our verification does not find the signature valid" >&2; exit 1; }
 export VANTOR_DEMO_CACERT_DIR="$WORK/ca"
 read -r ours_t ours_kb ours_rc < <(measure "$DEMO" "$LIB" /dev/null verify "$WORK/ours.xml")
