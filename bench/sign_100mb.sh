@@ -20,13 +20,8 @@ MODULE=${SOFTHSM2_MODULE:-/usr/lib/softhsm/libsofthsm2.so}
 head -c $((MB * 1024 * 1024)) /dev/urandom > "$WORK/in.bin"
 SIZE=$(stat -c %s "$WORK/in.bin")
 
-# measure CMD...: "median_seconds peak_kb exit_code" over RUNS runs of CMD
-# (bench/measure.py).
-measure() {
-  local py=python3
-  [ -x /usr/bin/python3 ] && py="/usr/bin/python3 -I -S"
-  $py "$HERE/bench/measure.py" "$RUNS" "$@"
-}
+# shellcheck source=bench/measure.sh
+. "$HERE/bench/measure.sh"
 
 for mode in attached detached; do
   det=0; nodetach=-nodetach

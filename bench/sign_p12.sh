@@ -29,11 +29,8 @@ openssl pkcs12 -export -legacy -in "$WORK/cert.pem" -inkey "$WORK/key.pem" -pass
   -out "$WORK/key.p12"
 head -c 4096 /dev/urandom > "$WORK/in.bin"
 
-measure() {
-  local py=python3
-  [ -x /usr/bin/python3 ] && py="/usr/bin/python3 -I -S"
-  $py "$HERE/bench/measure.py" "$RUNS" "$@"
-}
+# shellcheck source=bench/measure.sh
+. "$HERE/bench/measure.sh"
 
 read -r ours_t ours_kb ours_rc < <(measure "$DEMO" "$LIB" /dev/null sign-p12 "$WORK/key.p12" "$PASS" \
   "$WORK/in.bin" "$WORK/ours.p7m")

@@ -62,11 +62,8 @@ pdf.save(path, compress_streams=False)
 PYEOF
 SIZE=$(stat -c %s "$WORK/in.pdf")
 
-measure() {
-  local py=python3
-  [ -x /usr/bin/python3 ] && py="/usr/bin/python3 -I -S"
-  $py "$HERE/bench/measure.py" "$RUNS" "$@"
-}
+# shellcheck source=bench/measure.sh
+. "$HERE/bench/measure.sh"
 # valid FILE N: pdfsig finds N signatures, each valid.
 valid() {
   local n

@@ -28,13 +28,8 @@ openssl cms -sign -binary -nodetach -md sha256 -outform DER -in "$WORK/in.bin" \
   -signer "$WORK/cert.pem" -inkey "$WORK/key.pem" -out "$WORK/in.bin.p7m"
 SIZE=$(stat -c %s "$WORK/in.bin.p7m")
 
-# measure CMD...: "median_seconds peak_kb exit_code" over RUNS runs of CMD
-# (bench/measure.py).
-measure() {
-  local py=python3
-  [ -x /usr/bin/python3 ] && py="/usr/bin/python3 -I -S"
-  $py "$HERE/bench/measure.py" "$RUNS" "$@"
-}
+# shellcheck source=bench/measure.sh
+. "$HERE/bench/measure.sh"
 
 read -r ours_t ours_kb ours_rc < <(VANTOR_DEMO_CACERT_DIR="$WORK/ca" \
   measure "$DEMO" "$LIB" /dev/null verify "$WORK/in.bin.p7m")

@@ -27,13 +27,8 @@ bash "$HERE/tests/tools/make_pki.sh" "$WORK/pki" 1 1 > /dev/null
 PDF="$WORK/fx/big.pdf"
 SIZE=$(stat -c %s "$PDF")
 
-# measure CMD...: "median_seconds peak_kb exit_code" over RUNS runs of CMD
-# (bench/measure.py).
-measure() {
-  local py=python3
-  [ -x /usr/bin/python3 ] && py="/usr/bin/python3 -I -S"
-  $py "$HERE/bench/measure.py" "$RUNS" "$@"
-}
+# shellcheck source=bench/measure.sh
+. "$HERE/bench/measure.sh"
 
 read -r ours_t ours_kb ours_rc < <(VANTOR_DEMO_CACERT_DIR="$WORK/pki/cadir" \
   measure "$DEMO" "$LIB" /dev/null verify "$PDF")

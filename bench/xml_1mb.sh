@@ -50,11 +50,8 @@ i = doc.rindex("</Invoice>")
 open(sys.argv[2], "w").write(doc[:i] + tmpl + doc[i:])
 PY
 
-measure() {
-  local py=python3
-  [ -x /usr/bin/python3 ] && py="/usr/bin/python3 -I -S"
-  $py "$HERE/bench/measure.py" "$RUNS" "$@"
-}
+# shellcheck source=bench/measure.sh
+. "$HERE/bench/measure.sh"
 report() {  # what ours_t ours_kb theirs_t theirs_kb
   awk -v m="$1" -v ot="$2" -v ok="$3" -v st="$4" -v sk="$5" -v size="$SIZE" 'BEGIN {
     printf "%-6s %.1f MB: vantor %6.3f s %8d kB | xmlsec1 %6.3f s %8d kB | time ratio %.2fx\n",
