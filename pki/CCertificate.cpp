@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/ZelBase64.h"
+#include "foundation/asn1/DerCodec.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ CCertificate* CCertificate::createCertificate(const ZelByteArray& bytes) {
     if (n < 2) throw ZEL_ERROR_BAD_ENCODING;
     if (b[0] == kSequenceTag) {
         if ((b[1] & 0x80) == 0) throw ZEL_ERROR_BAD_ENCODING;
+        der::checkStructure(b, n);
         ZelBufferedReader reader(b, n);
         return fromReader(reader);
     }
@@ -93,6 +95,7 @@ CCertificate* CCertificate::createCertificate(const ZelByteArray& bytes) {
     size_t decodedLength = body.size() / 4 * 3;
     if (decodedLength > 0xFFFFFFFFu || !startsLikeCertificate(decoded.get(), static_cast<u32>(decodedLength)))
         throw ZEL_ERROR_BAD_ENCODING;
+    der::checkStructure(decoded.get(), static_cast<u32>(decodedLength));
     ZelBufferedReader reader(decoded.get(), static_cast<u32>(decodedLength));
     return fromReader(reader);
 }

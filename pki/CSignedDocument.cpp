@@ -4,6 +4,7 @@
 
 #include "foundation/ZelBase64.h"
 #include "foundation/ZelLogger.h"
+#include "foundation/asn1/DerCodec.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ void CSignedDocument::parse(const u8* data, u32 size, ZelByteArray* movable, con
     if (data[0] != 0x30) throw ZEL_ERROR_BAD_ENCODING;
     if (size < 2) throw ZEL_ERROR_INDEX_OUT_OF_RANGE;
     if (data[1] < 0x80) throw ZEL_ERROR_BAD_ENCODING;
+    // Every length inside the envelope must end inside its parent; an
+    // envelope whose structure has been cut or spliced is refused as a
+    // whole rather than read in part.
+    der::checkStructure(data, size);
 
     // Every part handed out views the bytes decoded here: taken over, viewed
     // where they are, or else copied once.

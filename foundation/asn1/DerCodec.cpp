@@ -71,6 +71,23 @@ u32 emit(const u8* data, u32 size, u32 pos, const std::vector<u32>& lens, size_t
     return pos + 2;
 }
 
+// The value at data[0] and everything constructed inside it; see
+// checkStructure.
+u32 checkValue(const u8* data, u32 size, int depth) {
+    if (depth > kMaxNestingDepth) throw CASN1ParsingException();
+    Header h = readHeader(data, size);
+    u32 pos = h.headerSize;
+    if (h.indefinite) {
+        while (!endOfContents(data, size, pos)) pos += checkValue(data + pos, size - pos, depth + 1);
+        return pos + 2;
+    }
+    u32 end = h.headerSize + h.length;
+    if (h.tag & 0x20) {
+        while (pos < end) pos += checkValue(data + pos, end - pos, depth + 1);
+    }
+    return end;
+}
+
 }  // namespace
 
 Header readHeader(const u8* data, u32 size) {
@@ -103,6 +120,8 @@ u32 valueSize(const u8* data, u32 size) {
     uint64_t remade;
     return walk(data, size, h.headerSize, 1, remade, nullptr);
 }
+
+u32 checkStructure(const u8* data, u32 size) { return checkValue(data, size, 1); }
 
 u32 remakeIndefinite(const u8* data, u32 size, const Header& h, ZelByteArray& out) {
     std::vector<u32> lens;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ZelBase64.h"
 #include "foundation/ZelByteArray.h"
 #include "foundation/asn1/ASN1.h"
 #include "pki/CCertificate.h"
@@ -500,26 +501,23 @@ TEST_F(CertificateTest, SerialNumberKeepsSignOctet) {
     }
 }
 
-// A structurally damaged certificate (made from a real one) never crashes an
-// accessor: missing parts read as empty values.
-TEST_F(CertificateTest, DamagedCertificateReadsEmpty) {
+// A structurally damaged certificate (made from a real one): a length deep
+// inside that runs past its parent makes the whole certificate a parse
+// error, in DER and in base64 text, never a certificate with parts missing.
+TEST_F(CertificateTest, DamagedCertificateIsRefused) {
     std::string d = der("qualified");
-    // Corrupt the validity SEQUENCE's tag and length inside the TBS: the
-    // outer lengths stay right, the inner walk stops early.
     std::unique_ptr<CCertificate> ref = parse(d);
     std::string validity = encode(ref->getTBSCertificate().elementAt(4));
     size_t at = d.find(validity);
     ASSERT_NE(at, std::string::npos);
+    // The validity's first time: its length one more than it has, so that
+    // it runs into the second time and that one past the validity. The
+    // outer lengths stay right.
     std::string damaged = d;
-    damaged[at + 1] = static_cast<char>(0x82);  // long form: 17 0D read as 5901 bytes
-    std::unique_ptr<CCertificate> c = parse(damaged);
-    EXPECT_EQ(c->getTBSCertificate().getCount(), 4u);
-    char text[20];
-    c->getNotAfter().getTime(text, sizeof text);
-    EXPECT_STREQ(text, "");
-    EXPECT_EQ(c->getSubject().getCount(), 0u);
-    EXPECT_EQ(nameText(c->getSubject()), "");
-    EXPECT_EQ(c->getTBSCertificate().getSubjectPublicKeyInfo().getPublicKey().value.getLength(), 0u);
-    EXPECT_EQ(c->getQCStatements().getCount(), 0u);
-    EXPECT_EQ(nameText(c->getIssuer()), nameText(ref->getIssuer()));
+    ASSERT_EQ(damaged[at + 2], 0x17);
+    damaged[at + 3] = static_cast<char>(damaged[at + 3] + 1);
+    EXPECT_THROW(parse(damaged), CASN1ParsingException);
+    std::string text;
+    ASSERT_TRUE(base64EncodeString(damaged, text));
+    EXPECT_THROW(parse(text), CASN1ParsingException);
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "support/peers.h"
@@ -23,6 +25,13 @@ using vt::api;
 //   nosigners IN OUT : the same SignedData with an empty SignerInfos SET
 //   overrun IN OUT   : the SignerInfo's length one byte longer than its SET,
 //                      with a byte appended so that it still fits the file
+//   lengths IN DIR   : DIR/N.p7m for the N-th definite length of the
+//                      envelope's constructed tree (depth first; the
+//                      contents of primitive values are not entered), that
+//                      length one more than it was; prints the count, then
+//                      the N whose edit still happens to read as whole
+//                      values at every level (the bytes behind the longer
+//                      value parse by chance)
 const char* const kCmsEdit = R"PY(
 import sys
 def node(d, p):
@@ -45,6 +54,41 @@ def tlv(tag, c):
     return bytes([tag]) + ln + c
 cmd, src, dst = sys.argv[1:4]
 d = open(src, 'rb').read()
+if cmd == 'lengths':
+    spots = []
+    def visit(p):
+        n = d[p + 1]
+        if n & 0x80:
+            k = n & 0x7F; L = int.from_bytes(d[p + 2:p + 2 + k], 'big')
+            if L + 1 < 256 ** k: spots.append((p + 2, k, L + 1))
+        elif n < 0x7F:
+            spots.append((p + 1, 1, n + 1))
+        if d[p] & 0x20:
+            for q in kids(d, p): visit(q)
+    visit(0)
+    def whole(e, p, end):
+        while p < end:
+            if end - p < 2: return False
+            n = e[p + 1]; hl = 2
+            if n == 0x80: return False
+            if n & 0x80:
+                k = n & 0x7F; hl = 2 + k
+                if k > 4 or end - p < hl: return False
+                L = int.from_bytes(e[p + 2:p + hl], 'big')
+            else:
+                L = n
+            if L > end - p - hl: return False
+            if e[p] & 0x20 and not whole(e, p + hl, p + hl + L): return False
+            p += hl + L
+        return True
+    chance = []
+    for i, (at, k, L) in enumerate(spots):
+        e = bytearray(d); e[at:at + k] = L.to_bytes(k, 'big')
+        open('%s/%d.p7m' % (dst, i), 'wb').write(bytes(e))
+        n = e[1] & 0x7F if e[1] & 0x80 else 0
+        top = 2 + n + (int.from_bytes(e[2:2 + n], 'big') if n else e[1])
+        if top <= len(e) and whole(e, 0, top): chance.append(i)
+    print(len(spots), *chance); sys.exit(0)
 ci = kids(d, 0); sd = kids(d, ci[1])[0]; parts = kids(d, sd)
 if cmd == 'nosigners':
     body = b''.join(raw(d, k) for k in parts[:-1]) + b'\x31\x00'
@@ -101,6 +145,7 @@ protected:
                              "openssl crl2pkcs7 -nocrl -certfile " + q + " -outform DER -out certsonly.p7m\n"
                              "python3 cmsedit.py nosigners attached.p7m nosigners.p7m\n"
                              "python3 cmsedit.py overrun attached.p7m overrun.p7m\n"
+                             "mkdir lengths; python3 cmsedit.py lengths attached.p7m lengths > lengths/count\n"
                              "printf 'not a time stamp' > garbage.tsr; cp garbage.tsr garbage.tst\n"
                              "printf '\\060\\003\\002\\001' > truncated.tsd\n"
                              // A signature value changed in its last byte.
@@ -165,6 +210,37 @@ TEST_F(HonestResults, OversizedPathIsRefusedNotCut) {
         EXPECT_NE(logText().find("VANTOR_OPT_INPUTFILE: value of " + std::to_string(c.input.size()) +
                                  " characters refused, the field holds 259"),
                   std::string::npos);
+    }
+}
+
+// X.690 §8.1.1: every value inside a constructed one ends inside it. Each
+// definite length of an openssl envelope made one longer, at any depth
+// (certificates, attributes, the signature value), makes the file a
+// malformed envelope: refused whole, never verified from what still parses.
+TEST_F(HonestResults, EveryLengthRunningPastItsParentIsAParseError) {
+    std::istringstream listed(vt::readFile(file("lengths/count")));
+    int count = 0;
+    listed >> count;
+    std::set<int> byChance;
+    for (int i; listed >> i;) byChance.insert(i);
+    ASSERT_GT(count, 100);
+    EXPECT_LT(byChance.size() * 10, static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        SoVerification v(file("lengths/" + std::to_string(i) + ".p7m"));
+        EXPECT_EQ(v.result.resultCode, v.code);
+        if (!byChance.count(i)) {
+            EXPECT_EQ(v.code, VANTOR_ERROR_INVALID_FILE);
+            EXPECT_EQ(v.result.signerList, nullptr);
+            continue;
+        }
+        // Well-formed by chance (a certificate's BOOLEAN taking the next
+        // tag, say), but no longer what was signed: no signer is valid.
+        const uint32_t valid = VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_CERT_VALID | VANTOR_STATUS_CA_FOUND |
+                               VANTOR_STATUS_CERT_SIGNATURE_OK;
+        if (v.code != 0 || !v.result.signerList) continue;
+        for (int32_t r = 0; r < v.result.signerList->count; ++r)
+            EXPECT_NE(v.result.signerList->records[r].status & valid, valid);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "asn1_test_util.h"
 #include "foundation/asn1/DerCodec.h"
@@ -12,9 +13,9 @@ using namespace asn1test;
 
 namespace {
 
-CASN1Sequence sequenceWithContent(const char* hex) {
+CASN1Sequence sequenceWithContent(const char* hex, u8 tag = 0x30) {
     CASN1Sequence seq;
-    CASN1Object wrapped(0x30);
+    CASN1Object wrapped(tag);
     wrapped.value = ZelByteArray(hex);
     seq = wrapped;
     return seq;
@@ -26,21 +27,16 @@ struct IndexCase {
     const char* children[4];
 };
 
-// The index steps over each child by the bytes it takes; a malformed or
-// truncated child ends it at the last good one.
+// The index steps over each child by the bytes it takes.
 const IndexCase kIndexCases[] = {
     {"", 0, {}},
     {"020101", 1, {"020101"}},
-    {"020101020102FF", 2, {"020101", "020102"}},
     {"020101020102", 2, {"020101", "020102"}},
-    {"0201010405AABB", 1, {"020101"}},
     {"0481020A0B0500", 2, {"04020A0B", "0500"}},
     // An indefinite-length child does not shift the ones behind it.
     {"0401AA" "3080020101248004012204013300000000" "020107", 3,
      {"0401AA", "300B0201012406040122040133", "020107"}},
     {"3080020101" "0000" "3080" "0000" "0500", 3, {"3003020101", "3000", "0500"}},
-    // Unterminated indefinite child: the index ends before it.
-    {"020101" "3080020101", 1, {"020101"}},
     {"0500" "3080" "3080" "0000" "0000", 2, {"0500", "30023000"}},
 };
 
@@ -59,13 +55,64 @@ TEST(CASN1GenericSequence, IndexTable) {
     }
 }
 
-TEST(CASN1GenericSequence, ChildNestedBeyondTheCapEndsTheIndex) {
-    std::string content = "0500";
-    for (int i = 0; i <= der::kMaxIndefiniteDepth; ++i) content += "3080";
-    for (int i = 0; i <= der::kMaxIndefiniteDepth; ++i) content += "0000";
-    content += "0500";
-    CASN1Sequence seq = sequenceWithContent(content.c_str());
-    EXPECT_EQ(seq.getCount(), 1u);
+// Content with a child that does not end inside it, and the count of the
+// good children in front of that child.
+struct MalformedCase {
+    std::string content;
+    u32 goodChildren;
+};
+
+std::vector<MalformedCase> malformedCases() {
+    std::string deep = "0500";
+    for (int i = 0; i <= der::kMaxIndefiniteDepth; ++i) deep += "3080";
+    for (int i = 0; i <= der::kMaxIndefiniteDepth; ++i) deep += "0000";
+    return {
+        {"020101020102FF", 2},           // a lone byte behind the last child
+        {"0201010405AABB", 1},           // a length that runs past the content
+        {"020101" "3080020101", 1},      // an indefinite child never ended
+        {"30820101", 0},                 // a long-form length with nothing behind it
+        {deep + "0500", 1},              // indefinite nesting beyond the cap
+    };
+}
+
+// X.690 §8.1.1: the content of a constructed value is a series of whole
+// values. A child that runs past it is a malformed encoding, never a
+// shorter list; read by position from a primitive value (an OCTET STRING
+// whose content need not be DER), the index ends at the last good child.
+TEST(CASN1GenericSequence, MalformedChildThrowsInAConstructedValueOnly) {
+    for (const MalformedCase& c : malformedCases()) {
+        SCOPED_TRACE(c.content);
+        for (u8 tag : {0x30, 0x31, 0xA0}) EXPECT_THROW(sequenceWithContent(c.content.c_str(), tag), CASN1ParsingException);
+        for (u8 tag : {0x04, 0x80}) EXPECT_EQ(sequenceWithContent(c.content.c_str(), tag).getCount(), c.goodChildren);
+    }
+}
+
+TEST(CASN1GenericSequence, StructureCheckWalksEveryConstructedLevel) {
+    struct Case {
+        const char* der;
+        bool wellFormed;
+    } cases[] = {
+        {"3006" "3004" "0402" "3005", true},          // an OCTET STRING's content is not looked into
+        {"3008" "A006" "3004" "020101" "05", false},  // three levels down, a child runs past its parent
+        {"3007" "A005" "3003" "020202", false},       // the innermost INTEGER runs past its SEQUENCE
+        {"3080" "A080" "020101" "0000" "0000", true},
+        {"3080" "A080" "020105" "0000", false},       // the outer value is never ended
+        {"3003" "020101" "FFFF", true},               // bytes behind the value are not its own
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.der);
+        ZelByteArray bytes(c.der);
+        if (c.wellFormed) {
+            EXPECT_NO_THROW(der::checkStructure(bytes.getData(), bytes.getLength()));
+        } else {
+            EXPECT_THROW(der::checkStructure(bytes.getData(), bytes.getLength()), CASN1ParsingException);
+        }
+    }
+    std::string deep;
+    for (int i = 0; i <= der::kMaxNestingDepth; ++i) deep += "3080";
+    for (int i = 0; i <= der::kMaxNestingDepth; ++i) deep += "0000";
+    ZelByteArray bytes(deep.c_str());
+    EXPECT_THROW(der::checkStructure(bytes.getData(), bytes.getLength()), CASN1ParsingException);
 }
 
 TEST(CASN1GenericSequence, AddInsertRemove) {
