@@ -1,0 +1,48 @@
+// What the two remote hash-signing signers share: a service that holds the
+// key and, after an OTP, signs a hash it is sent. Each request is one SOAP
+// 1.1 exchange (RemoteSoap.h); the subclasses say how their service's
+// requests are built and where its replies put the answers.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "service/signers/CBaseSigner.h"
+#include "service/signers/RemoteSoap.h"
+
+class CRemoteSignerBase : public CBaseSigner {
+public:
+    // The certificate the service names for the credentials (the alias is
+    // not used). 0; the libcurl code of a failed exchange; -1 to -4 for a
+    // reply that cannot be used (RemoteSoap.h). The reply is logged at debug
+    // level with the certificate text cut to its length.
+    u32 GetCertificate(const char* alias, CCertificate** certificate, ZelByteArray& certificateId) override;
+
+    // Has the service sign data (the bare digest; the service builds the
+    // DigestInfo) and appends the signature value. The mechanism is only
+    // logged. 0; the libcurl code; -1 to -4; VANTOR_ERROR_RS_STATUS +
+    // status for a refusal. The signature must be as long as the modulus of
+    // the key of the certificate GetCertificate handed out last (-4
+    // otherwise, and before any certificate was fetched).
+    u32 Sign(const ZelByteArray& data, const ZelByteArray& certificateId, u32 mechanism,
+             ZelByteArray& signature) override;
+
+    // Nothing is held open; 0.
+    u32 Logout() override { return 0; }
+
+protected:
+    // The reply layout of the service.
+    virtual const RemoteReplyPaths& paths() const = 0;
+    // Tag of the "algo" debug line of Sign.
+    virtual const char* signTag() const = 0;
+    virtual const char* serviceUrl() const = 0;
+    // The two secrets, kept out of every log line.
+    virtual const char* password() const = 0;
+    virtual const char* otpPin() const = 0;
+    virtual std::unique_ptr<SoapRequest> certificateRequest() const = 0;
+    // hash: the Base64 of the bytes to sign; certificateId: the id text.
+    virtual std::unique_ptr<SoapRequest> signRequest(const char* hash, const char* certificateId) const = 0;
+
+private:
+    size_t m_modulusLength = 0;
+};
