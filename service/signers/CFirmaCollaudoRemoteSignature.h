@@ -11,24 +11,16 @@ public:
     // context outlives the signer.
     CFirmaCollaudoRemoteSignature(const char* userName, const char* password, const char* otpPin,
                                   const char* userCode, const char* serviceUrl)
-        : m_userName(userName), m_password(password), m_otpPin(otpPin), m_userCode(userCode), m_serviceUrl(serviceUrl) {}
+        : CRemoteSignerBase(kPaths, "--> CFirmaCollaudoRemoteSignature::Sign", userName, password, otpPin, serviceUrl),
+          m_userCode(userCode) {}
 
     static const RemoteReplyPaths kPaths;
 
 protected:
-    const RemoteReplyPaths& paths() const override { return kPaths; }
-    const char* signTag() const override { return "--> CFirmaCollaudoRemoteSignature::Sign"; }
-    const char* serviceUrl() const override { return m_serviceUrl; }
-    const char* password() const override { return m_password; }
-    const char* otpPin() const override { return m_otpPin; }
     std::unique_ptr<SoapRequest> certificateRequest() const override;
     // The certificate id is not part of this service's request.
     std::unique_ptr<SoapRequest> signRequest(const char* hash, const char* certificateId) const override;
 
 private:
-    const char* m_userName;
-    const char* m_password;
-    const char* m_otpPin;
-    const char* m_userCode;
-    const char* m_serviceUrl;
+    const char* const m_userCode;
 };

@@ -11,31 +11,19 @@ public:
     // context outlives the signer.
     CRemoteSignature(const char* userName, const char* password, const char* otpPin, const char* hsmType,
                      const char* otpAuthType, const char* serviceUrl)
-        : m_userName(userName),
-          m_password(password),
-          m_otpPin(otpPin),
+        : CRemoteSignerBase(kPaths, "--> CRemoteSignature::Sign", userName, password, otpPin, serviceUrl),
           m_hsmType(hsmType),
-          m_otpAuthType(otpAuthType),
-          m_serviceUrl(serviceUrl) {}
+          m_otpAuthType(otpAuthType) {}
 
     static const RemoteReplyPaths kPaths;
 
 protected:
-    const RemoteReplyPaths& paths() const override { return kPaths; }
-    const char* signTag() const override { return "--> CRemoteSignature::Sign"; }
-    const char* serviceUrl() const override { return m_serviceUrl; }
-    const char* password() const override { return m_password; }
-    const char* otpPin() const override { return m_otpPin; }
     std::unique_ptr<SoapRequest> certificateRequest() const override;
     std::unique_ptr<SoapRequest> signRequest(const char* hash, const char* certificateId) const override;
 
 private:
     void identity(SoapRequest& request, const char* element) const;
 
-    const char* m_userName;
-    const char* m_password;
-    const char* m_otpPin;
-    const char* m_hsmType;
-    const char* m_otpAuthType;
-    const char* m_serviceUrl;
+    const char* const m_hsmType;
+    const char* const m_otpAuthType;
 };

@@ -22,7 +22,7 @@ std::string idText(const ZelByteArray& id) {
 u32 CRemoteSignerBase::GetCertificate(const char*, CCertificate** certificate, ZelByteArray& certificateId) {
     *certificate = nullptr;
     ZelByteArray reply;
-    u32 code = exchangeSoap(serviceUrl(), *certificateRequest(), reply);
+    u32 code = exchangeSoap(m_serviceUrl, *certificateRequest(), reply);
     if (code != 0) return code;
 
     const char* tag = "GetSOAPResponse";
@@ -32,10 +32,10 @@ u32 CRemoteSignerBase::GetCertificate(const char*, CCertificate** certificate, Z
     g_logger.debug(0, tag, "memcpy ok: %p", static_cast<const void*>(text.c_str()));
 
     std::string loggable;
-    code = readCertificateReply(paths(), reply.getData(), reply.getLength(), certificate, certificateId, &loggable);
+    code = readCertificateReply(m_paths, reply.getData(), reply.getLength(), certificate, certificateId, &loggable);
     // A service that echoes what it was sent must not bring the secrets
     // into the log.
-    maskSecrets(loggable, {password(), otpPin()});
+    maskSecrets(loggable, {m_password, m_otpPin});
     g_logger.debug(0, tag, "try to parse: %s", loggable.c_str());
     if (code != 0) return code;
 
@@ -46,20 +46,20 @@ u32 CRemoteSignerBase::GetCertificate(const char*, CCertificate** certificate, Z
 
 u32 CRemoteSignerBase::Sign(const ZelByteArray& data, const ZelByteArray& certificateId, u32 mechanism,
                             ZelByteArray& signature) {
-    g_logger.debug(0, signTag(), "algo: %d", static_cast<int>(mechanism));
+    g_logger.debug(0, m_signTag, "algo: %d", static_cast<int>(mechanism));
     std::string hash(static_cast<size_t>(data.getLength() + 2) / 3 * 4 + 1, '\0');
     base64Encode(&hash[0], data.getData(), data.getLength());
     hash.resize(hash.size() - 1);
 
     ZelByteArray reply;
-    u32 code = exchangeSoap(serviceUrl(), *signRequest(hash.c_str(), idText(certificateId).c_str()), reply);
+    u32 code = exchangeSoap(m_serviceUrl, *signRequest(hash.c_str(), idText(certificateId).c_str()), reply);
     if (code != 0) return code;
 
     std::string description;
-    code = readSignatureReply(paths(), reply.getData(), reply.getLength(), m_modulusLength, signature, &description);
+    code = readSignatureReply(m_paths, reply.getData(), reply.getLength(), m_modulusLength, signature, &description);
     // Only a refusal fills the description.
     if (!description.empty()) {
-        maskSecrets(description, {password(), otpPin()});
+        maskSecrets(description, {m_password, m_otpPin});
         g_logger.debug(0, "SOAP Error", "%s", description.c_str());
     }
     return code;

@@ -31,18 +31,29 @@ public:
     u32 Logout() override { return 0; }
 
 protected:
-    // The reply layout of the service.
-    virtual const RemoteReplyPaths& paths() const = 0;
-    // Tag of the "algo" debug line of Sign.
-    virtual const char* signTag() const = 0;
-    virtual const char* serviceUrl() const = 0;
-    // The two secrets, kept out of every log line.
-    virtual const char* password() const = 0;
-    virtual const char* otpPin() const = 0;
+    // paths: the service's reply layout; signTag: the tag of Sign's "algo"
+    // debug line. The texts are the sign context's settings, read at each
+    // request through these pointers: the context outlives the signer.
+    CRemoteSignerBase(const RemoteReplyPaths& paths, const char* signTag, const char* userName, const char* password,
+                      const char* otpPin, const char* serviceUrl)
+        : m_userName(userName),
+          m_password(password),
+          m_otpPin(otpPin),
+          m_paths(paths),
+          m_signTag(signTag),
+          m_serviceUrl(serviceUrl) {}
+
     virtual std::unique_ptr<SoapRequest> certificateRequest() const = 0;
     // hash: the Base64 of the bytes to sign; certificateId: the id text.
     virtual std::unique_ptr<SoapRequest> signRequest(const char* hash, const char* certificateId) const = 0;
 
+    const char* const m_userName;
+    const char* const m_password;
+    const char* const m_otpPin;
+
 private:
+    const RemoteReplyPaths& m_paths;
+    const char* const m_signTag;
+    const char* const m_serviceUrl;
     size_t m_modulusLength = 0;
 };

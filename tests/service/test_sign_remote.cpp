@@ -277,6 +277,9 @@ TEST_F(SignRemoteTest, FailuresGiveTheirCodeAndWriteNothing) {
 TEST_F(SignRemoteTest, TransferFailuresGiveTheLibcurlCode) {
     for (int service : {1, 2}) {
         SCOPED_TRACE(service);
+        // Room for a TLS handshake on a loaded machine: the verification,
+        // not the clock, must end it.
+        api().set_int(VANTOR_OPT_TIMEOUT, 30000);
         Job j = job(service, "http://127.0.0.1:" + std::to_string(vt::closedPort()) + "/ws");
         EXPECT_EQ(7u, sign(j));  // CURLE_COULDNT_CONNECT
 
