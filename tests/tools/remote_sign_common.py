@@ -96,11 +96,11 @@ def check_envelope(body, prefix, ns):
     return list(soap_body)[0]
 
 
-def match(element, spec, path=""):
-    """Checks element against spec = (qualified name, children) where
-    children is a list of specs or None for a text leaf; returns the leaf
+def match(element, shape, path=""):
+    """Checks element against shape = (qualified name, children) where
+    children is a list of shapes or None for a text leaf; returns the leaf
     texts by their path ("a/b")."""
-    name, children = spec
+    name, children = shape
     if element.tag != name:
         raise Bad("element:%s!=%s" % (local(element.tag), local(name)))
     here = (path + "/" if path else "") + local(name)
@@ -114,10 +114,10 @@ def match(element, spec, path=""):
     if len(kids) != len(children):
         raise Bad("children-of:%s" % here)
     values = {}
-    for kid, kid_spec in zip(kids, children):
+    for kid, kid_shape in zip(kids, children):
         if (kid.tail or "").strip():
             raise Bad("text-after:" + local(kid.tag))
-        values.update(match(kid, kid_spec, here))
+        values.update(match(kid, kid_shape, here))
     return values
 
 
@@ -171,7 +171,7 @@ def fault(reason):
 class SoapHandler(peerlib.Handler):
     """Subclasses set PREFIX and implement answer(mode, operation, values)
     returning the reply text, or raising Bad; OPERATIONS maps the Body
-    child's qualified name to its spec."""
+    child's qualified name to its shape."""
     PREFIX = ""
     OPERATIONS = {}
 
@@ -190,10 +190,10 @@ class SoapHandler(peerlib.Handler):
                 raise Bad("soapaction")
             self.request_text = body.decode("utf-8", "strict")
             operation = check_envelope(body, self.PREFIX, self.args.ns)
-            spec = self.OPERATIONS.get(operation.tag)
-            if spec is None:
+            shape = self.OPERATIONS.get(operation.tag)
+            if shape is None:
                 raise Bad("operation:" + local(operation.tag))
-            values = match(operation, spec)
+            values = match(operation, shape)
             reply, note = self.answer(mode, local(operation.tag), values)
             status, data = 200, reply.encode()
         except Bad as e:
