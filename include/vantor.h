@@ -130,6 +130,16 @@ extern "C" {
  *   (page and rectangle 28 to 32 are integers, in PDF points), the remote
  *   signing options 40 to 48 (48 an integer) and the PKCS#12 file and
  *   password 70, 71 (text).
+ *   Signer choice: a PKCS#12 file (70), else a PKCS#11 module (1), else a
+ *   remote signing service when its URL 46, OTP 40, user name 43 and
+ *   password 44 are all set (48 = 2: the second service's protocol, with
+ *   the user code 47; any other value: the first's, with the HSM type 41
+ *   and OTP type 42); else VANTOR_ERROR_INVALID_SIGOPT. With a remote
+ *   service vantor_sign_sign may also return a libcurl code, 0xFFFFFFFF
+ *   (the reply is not XML) to 0xFFFFFFFC (the reply lacks a usable
+ *   certificate or signature), or VANTOR_ERROR_RS_STATUS plus the status of
+ *   a refused signing. Credentials sent over http:// to a host other than
+ *   the loopback get a warning line in the log.
  * Unknown option numbers are accepted, do nothing and return 0.
  */
 #define VANTOR_OPT_PKCS11 1

@@ -14,7 +14,9 @@
 #include "service/formats/CXAdESGenerator.h"
 #include "service/lifecycle.h"
 #include "service/signers/CCryptoki.h"
+#include "service/signers/CFirmaCollaudoRemoteSignature.h"
 #include "service/signers/CP12Signer.h"
+#include "service/signers/CRemoteSignature.h"
 #include "vantor.h"
 
 namespace {
@@ -38,6 +40,14 @@ void releasePrevious(SignContext* ctx) {
     ctx->signer = nullptr;
     delete ctx->generator;
     ctx->generator = nullptr;
+}
+
+// Neither a PKCS#12 file nor a PKCS#11 module, but the four settings a
+// remote signing service needs: its URL, the OTP, the user name and the
+// password.
+bool usesRemoteSigner(const SignContext* ctx) {
+    return ctx->p12File[0] == '\0' && ctx->pkcs11Module[0] == '\0' && ctx->rsServiceUrl[0] != '\0' &&
+           ctx->rsOtpPin[0] != '\0' && ctx->rsUserName[0] != '\0' && ctx->rsPassword[0] != '\0';
 }
 
 // Makes the signer and the generator and stores both in the context. 0, or
@@ -87,8 +97,22 @@ u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
         }
         return 0;
     }
-    // Neither a PKCS#11 module nor a PKCS#12 file; the remote signers are
-    // not in this build, so their settings do not make a configuration.
+    if (usesRemoteSigner(ctx)) {
+        // The services read the settings through pointers into the context,
+        // which outlives the signer (vantor_sign_cleanup releases it first).
+        if (ctx->rsServiceType == 2)
+            ctx->signer = new CFirmaCollaudoRemoteSignature(ctx->rsUserName, ctx->rsPassword, ctx->rsOtpPin,
+                                                            ctx->rsUserCode, ctx->rsServiceUrl);
+        else
+            ctx->signer = new CRemoteSignature(ctx->rsUserName, ctx->rsPassword, ctx->rsOtpPin, ctx->rsHsmType,
+                                               ctx->rsOtpAuthType, ctx->rsServiceUrl);
+        // A hash-signing service is sent the bare SHA-256 digest and makes
+        // the DigestInfo itself.
+        *generator = new CSignatureGenerator(ctx->signer, true);
+        (*generator)->SetDigestAlgorithm(CSignatureGenerator::kMechanismSha256);
+        ctx->generator = *generator;
+        return 0;
+    }
     g_logger.error(0, kTagError, "Context: %p, Error: VANTOR_ERROR_INVALID_SIGOPT", c);
     return VANTOR_ERROR_INVALID_SIGOPT;
 }
@@ -141,11 +165,13 @@ uint32_t sign_sign(SignContext* ctx) {
     // The content of a detached signature of anything but an envelope, a PDF
     // or an XML document (which are parsed) is never written out, so it is
     // digested as it is read and never held.
-    // This flow leaves the generator's mechanism at its default (SHA-1), so
-    // the digest is SHA-256 exactly in CAdES.
+    // The generator's mechanism stays at its default (SHA-1) except with a
+    // remote signer, which signs SHA-256 (see prepareSigner).
+    const int mechanism =
+        usesRemoteSigner(ctx) ? CSignatureGenerator::kMechanismSha256 : CSignatureGenerator::kMechanismSha1;
     const bool streamed = ctx->detached != 0 && type != VANTOR_FILETYPE_P7M && type != VANTOR_FILETYPE_PDF &&
                           type != VANTOR_FILETYPE_XML;
-    const bool sha256 = CSignatureGenerator::UsesSha256(ctx->cades, CSignatureGenerator::kMechanismSha1);
+    const bool sha256 = CSignatureGenerator::UsesSha256(ctx->cades, mechanism);
     ZelByteArray input, contentDigest;
     const bool read = streamed ? digestFile(ctx->inputFile, sha256, contentDigest)
                                : readWholeFile(ctx->inputFile, input);

@@ -16,6 +16,8 @@
 #include "foundation/ZelProperties.h"
 #include "service/contexts.h"
 #include "service/globals.h"
+#include "service/signers/RemoteNamespaces.h"
+#include "support/peers.h"
 #include "support/test_support.h"
 #include "vantor.h"
 
@@ -238,6 +240,48 @@ TEST_F(OptionsTest, GraphometricDataIsReplacedByANewCopyOfAnyLength) {
     EXPECT_EQ(vantor_sign_set_string(ctx, VANTOR_OPT_PDF_GRAPHOMETRIC_DATA, "short"), 0u);
     EXPECT_STREQ(ctx->graphometricData, "short");
     vantor_sign_cleanup(ctx);
+}
+
+// The remote signers at debug level, against stand-ins of both services:
+// the password and the OTP reach the service and no log line, whether the
+// service signs, refuses, answers with something that is not XML, or
+// echoes the request it was sent.
+TEST_F(OptionsTest, RemoteSigningKeepsTheCredentialsOutOfTheLog) {
+    vt::TestPki pki(false);
+    const std::string input = file("in.txt", "text");
+    for (int service : {1, 2}) {
+        for (const char* mode : {"", "echo", "refuse", "notxml"}) {
+            SCOPED_TRACE(std::to_string(service) + " " + mode);
+            std::vector<std::string> args = {"--cert", pki.cert("qualified"), "--key", pki.key("qualified"),
+                                             "--user", "rsuser", "--password", "RsPassSecret", "--otp", "OtpPinSecret"};
+            if (service == 2)
+                args.insert(args.end(), {"--code", "code-9", "--ns", kRemoteSecondServiceNs});
+            else
+                args.insert(args.end(), {"--hsm", "HSM-A", "--otpauth", "sms", "--ns", kRemoteFirstServiceNs});
+            vt::Peer peer(service == 2 ? "remote_sign_second.py" : "remote_sign_first.py", args, mode);
+            SignContext* ctx = vantor_sign_init();
+            vantor_sign_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+            vantor_sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, m_dir.file("out.p7m").c_str());
+            vantor_sign_set_string(ctx, VANTOR_OPT_RS_SERVICE_URL, peer.url("/ws").c_str());
+            vantor_sign_set_string(ctx, VANTOR_OPT_RS_USERNAME, "rsuser");
+            vantor_sign_set_string(ctx, VANTOR_OPT_RS_PASSWORD, "RsPassSecret");
+            vantor_sign_set_string(ctx, VANTOR_OPT_RS_OTP_PIN, "OtpPinSecret");
+            vantor_sign_set_string(ctx, VANTOR_OPT_RS_HSMTYPE, "HSM-A");
+            vantor_sign_set_string(ctx, VANTOR_OPT_RS_TYPE_OTP_AUTH, "sms");
+            vantor_sign_set_string(ctx, VANTOR_OPT_RS_USER_CODE, "code-9");
+            vantor_sign_set_int(ctx, VANTOR_OPT_RS_SERVICE_TYPE, service);
+            const uint32_t rc = vantor_sign_sign(ctx);
+            vantor_sign_cleanup(ctx);
+            EXPECT_EQ(rc == 0, std::string(mode).empty() || std::string(mode) == "echo");
+            auto requests = peer.requests();
+            ASSERT_FALSE(requests.empty());
+            EXPECT_NE(requests[0].body.find("RsPassSecret"), std::string::npos);
+            EXPECT_EQ(requests[0].note, "ok");
+        }
+    }
+    std::string text = vt::readFile(m_log);
+    EXPECT_NE(text.find("<note>"), std::string::npos);  // the echo was logged, masked
+    expectNoSecretInLog();
 }
 
 // ------------------------------------------------------- verify / read ----

@@ -1,0 +1,336 @@
+#include "service/signers/RemoteSoap.h"
+
+#include <arpa/inet.h>
+#include <libxml/tree.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "foundation/ZelBase64.h"
+#include "foundation/ZelLogger.h"
+#include "foundation/ZelSecret.h"
+#include "pki/CCertificate.h"
+#include "pki/HTTPRequest.h"
+#include "service/formats/XmlTree.h"
+#include "service/signers/RemoteNamespaces.h"
+#include "vantor.h"
+
+namespace {
+
+const char* const kTag = "SOAPRequest";
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+struct XPathContextFree {
+    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
+};
+struct XPathObjectFree {
+    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
+};
+using XPathContextPtr = std::unique_ptr<xmlXPathContext, XPathContextFree>;
+using XPathObjectPtr = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
+
+// A parsed reply with its XPath context, or the code that says why there is
+// none.
+struct Reply {
+    XmlDocPtr doc;
+    XPathContextPtr xpath;
+    u32 code = 0;
+};
+
+Reply openReply(const u8* data, size_t length) {
+    Reply r;
+    r.doc = parseXml(data, length);
+    // SOAP 1.1 §3: a SOAP message must not contain a Document Type
+    // Declaration; refusing one also keeps entity declarations out of reach.
+    if (!r.doc || r.doc->intSubset || r.doc->extSubset) {
+        r.code = kRemoteReplyNotXml;
+        return r;
+    }
+    if (!xmlDocGetRootElement(r.doc.get())) {
+        r.code = kRemoteReplyNoRoot;
+        return r;
+    }
+    r.xpath.reset(xmlXPathNewContext(r.doc.get()));
+    if (!r.xpath) {
+        r.code = kRemoteReplyNoXPath;
+        return r;
+    }
+    xmlXPathContext* c = r.xpath.get();
+    if (xmlXPathRegisterNs(c, X("S"), X(kSoap11EnvelopeNs)) != 0 ||
+        xmlXPathRegisterNs(c, X("env"), X(kSoap11EnvelopeNs)) != 0 ||
+        xmlXPathRegisterNs(c, X("ns2"), X(kRemoteFirstServiceNs)) != 0 ||
+        xmlXPathRegisterNs(c, X("ses"), X(kRemoteSecondServiceNs)) != 0)
+        r.code = kRemoteReplyNoXPath;
+    return r;
+}
+
+// The first node an expression selects: 0 with *node null when it selects
+// none; kRemoteReplyUnusable when it cannot be evaluated.
+u32 firstNode(Reply& reply, const char* expression, xmlNode** node) {
+    *node = nullptr;
+    XPathObjectPtr result(xmlXPathEvalExpression(X(expression), reply.xpath.get()));
+    if (!result || result->type != XPATH_NODESET) return kRemoteReplyUnusable;
+    if (result->nodesetval && result->nodesetval->nodeNr > 0) *node = result->nodesetval->nodeTab[0];
+    return 0;
+}
+
+std::string nodeText(xmlNode* node) {
+    xmlChar* content = xmlNodeGetContent(node);
+    std::string text = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    return text;
+}
+
+// The reply as it may be logged: the element's text replaced by its length.
+std::string loggableDocument(xmlDoc* doc, xmlNode* cut, size_t cutLength) {
+    if (cut) {
+        const std::string note = "[" + std::to_string(cutLength) + " characters]";
+        xmlNodeSetContent(cut, nullptr);
+        xmlNodeAddContent(cut, X(note.c_str()));
+    }
+    ZelByteArray out;
+    serializeXml(doc, out);
+    return std::string(reinterpret_cast<const char*>(out.getData()), out.getLength());
+}
+
+// Status text in decimal, read as the C library's conversion reads it:
+// blanks, a sign, digits, and whatever follows ignored; no digits is 0.
+int statusValue(const std::string& text) {
+    errno = 0;
+    long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// XML 1.0 §2.4: '&' and '<' must be escaped in element text; '>', '"' and
+// '\'' are as well, so that no value can end a CDATA-like run or an
+// attribute if it is ever moved into one.
+void appendEscaped(std::string& out, const char* text) {
+    for (const char* p = text ? text : ""; *p; ++p) {
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += *p;
+        }
+    }
+}
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix)
+        if (*text == '\0' || std::tolower(static_cast<unsigned char>(*text)) != *prefix) return false;
+    return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ requests ----
+
+SoapRequest::SoapRequest(const char* servicePrefix, const char* serviceNs, std::initializer_list<const char*> values) {
+    // Room for the markup and for every value escaped at its longest (6
+    // characters for one), so that the text never moves and leaves a copy.
+    size_t room = 1024 + std::strlen(serviceNs);
+    for (const char* v : values) room += 6 * (v ? std::strlen(v) : 0) + 64;
+    m_text.reserve(room);
+    m_text += "<soapenv:Envelope xmlns:soapenv=\"";
+    m_text += kSoap11EnvelopeNs;
+    m_text += "\" xmlns:";
+    m_text += servicePrefix;
+    m_text += "=\"";
+    m_text += serviceNs;
+    m_text += "\">\n\t<soapenv:Header/>\n\t<soapenv:Body>\n";
+}
+
+SoapRequest::~SoapRequest() {
+    if (m_text.capacity() > 0) zelWipe(&m_text[0], m_text.capacity());
+}
+
+void SoapRequest::indent() { m_text.append(static_cast<size_t>(m_depth), '\t'); }
+
+void SoapRequest::open(const char* name) {
+    indent();
+    m_text += '<';
+    m_text += name;
+    m_text += ">\n";
+    ++m_depth;
+}
+
+void SoapRequest::close(const char* name) {
+    --m_depth;
+    indent();
+    m_text += "</";
+    m_text += name;
+    m_text += ">\n";
+}
+
+void SoapRequest::element(const char* name, const char* value) {
+    indent();
+    m_text += '<';
+    m_text += name;
+    m_text += '>';
+    appendEscaped(m_text, value);
+    m_text += "</";
+    m_text += name;
+    m_text += ">\n";
+}
+
+const std::string& SoapRequest::finish() {
+    m_text += "\t</soapenv:Body>\n</soapenv:Envelope>\n";
+    return m_text;
+}
+
+// ------------------------------------------------------------ exchange ----
+
+bool sendsCredentialsInClear(const char* url) {
+    const char* u = url ? url : "";
+    if (startsWithNoCase(u, "https://")) return false;
+    const char* scheme = std::strstr(u, "://");
+    const char* authority = scheme ? scheme + 3 : u;
+    size_t end = std::strcspn(authority, "/?#");
+    std::string host(authority, end);
+    size_t at = host.rfind('@');
+    if (at != std::string::npos) host.erase(0, at + 1);
+    if (!host.empty() && host[0] == '[') {
+        size_t close = host.find(']');
+        host = host.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (host == "localhost") return false;
+    in_addr v4;
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) != 127;
+    in6_addr v6;
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return !IN6_IS_ADDR_LOOPBACK(&v6);
+    return true;
+}
+
+u32 exchangeSoap(const char* url, SoapRequest& request, ZelByteArray& reply) {
+    if (sendsCredentialsInClear(url))
+        g_logger.warning(0, kTag,
+                         "Credentials to %s go without TLS: the password and the OTP can be read on the way",
+                         loggableUrl(url).c_str());
+    logProxySettings(kTag);
+    const std::string& text = request.finish();
+    ZelByteArray body(reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size()));
+    CURLcode rc;
+    {
+        HttpExchange exchange;
+        rc = exchange.setup(url, &body, "text/xml", kRemoteDefaultTimeoutMs, reply);
+        if (rc == CURLE_OK) rc = exchange.perform();
+    }
+    zelWipe(body.getData(), body.getLength());
+    if (rc != CURLE_OK) {
+        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
+        return static_cast<u32>(rc);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------- replies ----
+
+u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t length, CCertificate** certificate,
+                         ZelByteArray& certificateId, std::string* loggable) {
+    *certificate = nullptr;
+    Reply reply = openReply(data, length);
+    if (reply.code != 0) {
+        if (loggable) loggable->assign(reinterpret_cast<const char*>(data), length);
+        return reply.code;
+    }
+    xmlNode* idNode = nullptr;
+    xmlNode* certificateNode = nullptr;
+    u32 code = firstNode(reply, paths.certificateId, &idNode);
+    if (code == 0) code = firstNode(reply, paths.certificate, &certificateNode);
+    std::string id = idNode ? nodeText(idNode) : std::string();
+    std::string text = certificateNode ? nodeText(certificateNode) : std::string();
+    if (loggable) *loggable = loggableDocument(reply.doc.get(), certificateNode, text.size());
+    if (code != 0) return code;
+    if (!certificateNode || text.empty()) return kRemoteReplyUnusable;
+
+    std::unique_ptr<CCertificate> made;
+    try {
+        made.reset(CCertificate::createCertificate(
+            ZelByteArray(reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size()))));
+    } catch (...) {
+        // Not Base64 (strictly: alphabet, padding, line breaks only between
+        // armour lines or as PEM's), or not a certificate.
+        return kRemoteReplyUnusable;
+    }
+    if (!made) return kRemoteReplyUnusable;
+    if (idNode) certificateId.append(reinterpret_cast<const u8*>(id.c_str()), static_cast<u32>(id.size() + 1));
+    *certificate = made.release();
+    return 0;
+}
+
+u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t length, size_t modulusLength,
+                       ZelByteArray& signature, std::string* description) {
+    Reply reply = openReply(data, length);
+    if (reply.code != 0) return reply.code;
+
+    xmlNode* node = nullptr;
+    u32 code = firstNode(reply, paths.status, &node);
+    if (code != 0) return code;
+    const int status = node ? statusValue(nodeText(node)) : 0;
+    if (status != 0 && status != 1) {
+        if (paths.description && description) {
+            xmlNode* text = nullptr;
+            if (firstNode(reply, paths.description, &text) == 0 && text) *description = nodeText(text);
+        }
+        return VANTOR_ERROR_RS_STATUS + static_cast<u32>(status);
+    }
+
+    code = firstNode(reply, paths.signature, &node);
+    if (code != 0) return code;
+    if (!node) return kRemoteReplyUnusable;
+    std::string text = nodeText(node);
+    if (paths.signatureLineFeeds) {
+        std::string joined;
+        joined.reserve(text.size());
+        for (char c : text)
+            if (c != '\n') joined += c;
+        text.swap(joined);
+    }
+    if (text.empty() || modulusLength == 0) return kRemoteReplyUnusable;
+    // base64DecodeBlocks refuses anything outside the alphabet, misplaced
+    // padding and a length that is not a multiple of four.
+    std::vector<u8> bytes(text.size() / 4 * 3 + 3);
+    const long n = base64DecodeBlocks(bytes.data(), text.c_str());
+    if (n < 0 || static_cast<size_t>(n) != modulusLength) return kRemoteReplyUnusable;
+    signature.append(bytes.data(), static_cast<u32>(n));
+    return 0;
+}
+
+namespace {
+
+void maskText(std::string& text, const std::string& secret) {
+    if (secret.empty()) return;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
+        text.replace(at, secret.size(), "****");
+}
+
+}  // namespace
+
+void maskSecrets(std::string& text, std::initializer_list<const char*> secrets) {
+    for (const char* secret : secrets) {
+        if (!secret || !*secret) continue;
+        // As it stands, and as XML text writes it.
+        std::string escaped;
+        appendEscaped(escaped, secret);
+        maskText(text, escaped);
+        maskText(text, secret);
+        zelWipe(&escaped[0], escaped.size());
+    }
+}
