@@ -51,7 +51,10 @@ void preferHugePages(u8* data, size_t size) {
 }  // namespace
 
 int writeFileAtomically(const std::string& path, const void* data, size_t size) {
-    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    return writeFileAtomically(path, {{data, size}});
+}
+
+int writeFileAtomically(const std::string& path, const std::vector<std::pair<const void*, size_t>>& pieces) {
     std::string dir;
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) dir = path.substr(0, slash + 1);
@@ -60,14 +63,17 @@ int writeFileAtomically(const std::string& path, const void* data, size_t size) 
     if (fd < 0) return errno ? errno : EIO;
     int err = 0;
     if (::fchmod(fd, newFileMode(path.c_str())) != 0) err = errno;
-    size_t done = 0;
-    while (!err && done < size) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-        } else {
-            done += static_cast<size_t>(n);
+    for (const auto& piece : pieces) {
+        const unsigned char* bytes = static_cast<const unsigned char*>(piece.first);
+        size_t done = 0;
+        while (!err && done < piece.second) {
+            ssize_t n = ::write(fd, bytes + done, piece.second - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                err = errno;
+            } else {
+                done += static_cast<size_t>(n);
+            }
         }
     }
     if (!err && ::fsync(fd) != 0) err = errno;

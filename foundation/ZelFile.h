@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/ZelByteArray.h"
 
@@ -14,6 +16,8 @@
 // regular file it replaces, else 0666 less the process's umask. Returns 0, or
 // the errno of the step that failed; the new file is then removed.
 int writeFileAtomically(const std::string& path, const void* data, size_t size);
+// The same for content held in pieces, written one after the other.
+int writeFileAtomically(const std::string& path, const std::vector<std::pair<const void*, size_t>>& pieces);
 
 // Inputs are read only from regular files: a FIFO, a device, a directory or
 // a socket is refused at once, with one error line, before anything is read.

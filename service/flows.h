@@ -33,5 +33,6 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result);
 // Signing: the whole of vantor_sign_sign after its entry trace line.
 uint32_t sign_sign(SignContext* ctx);
 // Signs a PDF (file type 2) with the context's settings and the generator
-// made for it, and writes the signed document.
-uint32_t sign_pdf(SignContext* ctx, const ZelByteArray& input, CSignatureGenerator& generator);
+// made for it, and writes the signed document. The input may be released
+// on the way (a document written whole no longer needs it once loaded).
+uint32_t sign_pdf(SignContext* ctx, ZelByteArray& input, CSignatureGenerator& generator);

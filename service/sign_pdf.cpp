@@ -80,7 +80,7 @@ uint32_t signLoaded(SignContext* ctx, PdfSignatureGenerator& pdf, CSignatureGene
     if (output.empty()) output = std::string(ctx->inputFile) + ".pdf";
     g_logger.debug(0, kTag, "OutFile: %s", output.c_str());
     if (output.size() >= sizeof(ctx->outputFile) ||
-        writeFileAtomically(output, device.Data(), device.GetLength()) != 0) {
+        writeFileAtomically(output, device.Pieces()) != 0) {
         g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", c, output.c_str());
         return VANTOR_ERROR_FILE_NOT_FOUND;
     }
@@ -90,7 +90,7 @@ uint32_t signLoaded(SignContext* ctx, PdfSignatureGenerator& pdf, CSignatureGene
 
 }  // namespace
 
-uint32_t sign_pdf(SignContext* ctx, const ZelByteArray& input, CSignatureGenerator& generator) {
+uint32_t sign_pdf(SignContext* ctx, ZelByteArray& input, CSignatureGenerator& generator) {
     void* c = static_cast<void*>(ctx);
     g_logger.info(0, "--> sign_pdf", "Context: %p", c);
     // PoDoFo's own diagnostics would go to the host's standard error.
@@ -105,6 +105,12 @@ uint32_t sign_pdf(SignContext* ctx, const ZelByteArray& input, CSignatureGenerat
         return VANTOR_ERROR_INVALID_FILE;
     }
     try {
+        if (count == 0) {
+            // Written whole: once PoDoFo holds every object the input is no
+            // longer read, and it goes before the write makes the output.
+            pdf.GetDocument()->ReleaseSource();
+            input = ZelByteArray();
+        }
         return signLoaded(ctx, pdf, generator);
     } catch (const PoDoFo::PdfError& e) {
         g_logger.error(0, kTagExit, "Context: %p, Error: %s, %s", c, PoDoFo::PdfError::ErrorName(e.GetError()),

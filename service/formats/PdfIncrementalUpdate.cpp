@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <set>
@@ -25,6 +26,8 @@ public:
         char* begin = const_cast<char*>(bytes);  // never written through: no overflow or putback
         setg(begin, begin, begin + length);
     }
+    // Any later read meets the end of the data, never freed memory.
+    void empty() { setg(nullptr, nullptr, nullptr); }
 
 protected:
     pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
@@ -49,6 +52,12 @@ void PdfSourceView::viewSource(const char* bytes, size_t length) {
     m_stream = std::make_unique<std::istream>(m_buffer.get());
     m_source = bytes;
     m_sourceLength = length;
+}
+
+void PdfSourceView::dropSource() {
+    if (m_buffer) m_buffer->empty();
+    m_source = nullptr;
+    m_sourceLength = 0;
 }
 
 namespace {
@@ -78,7 +87,8 @@ int64_t lastXRefOffset(const char* data, size_t length) {
 // checks its keys with RC4 (revisions 2 to 4, AES documents included).
 // PoDoFo asks OpenSSL for it, which keeps RC4 in its legacy provider: that
 // provider is loaded once when RC4 is not available, the default provider
-// staying as it was.
+// staying as it was. Only for an encrypted document: the host's OpenSSL
+// keeps its own set of providers otherwise.
 void makeRc4Available() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -95,6 +105,17 @@ void makeRc4Available() {
     });
 }
 
+// ISO 32000-1 §7.5.8.2, §7.6.1: an encrypted document names its security
+// handler's dictionary with /Encrypt in its trailer or cross-reference
+// stream dictionary, neither of which is ever compressed or encrypted. So a
+// document without the name anywhere is not encrypted; one that merely
+// quotes it gets the provider loaded for nothing, which is harmless.
+bool mayBeEncrypted(const char* data, size_t length) {
+    static const char kKey[] = "/Encrypt";
+    const char* end = data + length;
+    return std::search(data, end, std::boyer_moore_horspool_searcher(kKey, kKey + sizeof(kKey) - 1)) != end;
+}
+
 void raiseDataType(const char* what) { PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InvalidDataType, what); }
 
 }  // namespace
@@ -105,7 +126,9 @@ PdfMemDocument::PdfMemDocument() = default;
 PdfMemDocument::~PdfMemDocument() = default;
 
 void PdfMemDocument::Load(const char* bytes, size_t length) {
-    makeRc4Available();
+    // Before PoDoFo parses the document: its security handler is set up
+    // while the trailer is read.
+    if (mayBeEncrypted(bytes, length)) makeRc4Available();
     viewSource(bytes, length);
     // PoDoFo's device over a stream it does not own; the counted device
     // owns the PoDoFo device.
@@ -140,15 +163,30 @@ void PdfMemDocument::Load(const char* bytes, size_t length) {
     }
 }
 
+void PdfMemDocument::ReleaseSource() {
+    if (m_incremental)
+        PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InternalLogic, "an incremental update writes the source back");
+    // PoDoFo reads an object, then its stream, on first use.
+    for (PdfObject* object : GetObjects()) object->HasStream();
+    dropSource();
+}
+
 void PdfMemDocument::Write(PoDoFo::PdfOutputDevice* device) {
     if (!m_incremental) {
         PoDoFo::PdfMemDocument::Write(device);
         return;
     }
     if (!device) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidHandle);
+    device->Write(m_source, m_sourceLength);
+    WriteUpdate(device);
+}
+
+void PdfMemDocument::WriteUpdate(PoDoFo::PdfOutputDevice* device) {
+    if (!device) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidHandle);
+    if (!m_incremental || !m_source || device->Tell() != m_sourceLength)
+        PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InternalLogic, "an update goes right after its source");
     std::vector<PdfObject*> list;
     CollectUpdateObjects(list);
-    device->Write(m_source, m_sourceLength);
     device->Write("\n", 1);
     PdfObject trailer(GetTrailer()->GetDictionary());
     if (m_createdInfo.IsIndirect()) trailer.GetDictionary().RemoveKey(PdfName("Info"));

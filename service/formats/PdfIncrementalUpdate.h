@@ -25,6 +25,8 @@ protected:
     PdfSourceView();
     ~PdfSourceView();
     void viewSource(const char* bytes, size_t length);
+    // Ends the view: the stream PoDoFo reads from stays, but holds no bytes.
+    void dropSource();
 
     const char* m_source = nullptr;
     size_t m_sourceLength = 0;
@@ -41,10 +43,18 @@ public:
     ~PdfMemDocument() override;
 
     // Loads the document from the bytes, which must stay valid and unchanged
-    // as long as the document lives (they are read on demand and written
-    // back unchanged by an incremental update). Throws PoDoFo::PdfError when
-    // the bytes are no loadable PDF.
+    // as long as the document lives or until ReleaseSource (they are read on
+    // demand and written back unchanged by an incremental update). Throws
+    // PoDoFo::PdfError when the bytes are no loadable PDF.
     void Load(const char* bytes, size_t length);
+
+    // Reads every object and stream still left in the source, after which
+    // the document no longer reads the source bytes: the caller may release
+    // them before a whole write, so that the document is held once (by
+    // PoDoFo's objects) and not twice while it is written. Not for an
+    // incremental update, which copies the source bytes out (PoDoFo's
+    // internal-logic error when the flag is set).
+    void ReleaseSource();
 
     void SetIncrementalUpdate(bool incremental) { m_incremental = incremental; }
     bool GetIncrementalUpdate() const { return m_incremental; }
@@ -52,6 +62,11 @@ public:
     // Flag clear: PoDoFo's full write. Flag set: the source bytes, a line
     // feed and the update.
     void Write(PoDoFo::PdfOutputDevice* device);
+    // The line feed and the update alone, on a device that holds the
+    // source bytes already and stands right after them (PoDoFo's
+    // internal-logic error otherwise): one that refers to them spares a
+    // copy of the source.
+    void WriteUpdate(PoDoFo::PdfOutputDevice* device);
 
     // Appends the objects a new signature field changed or created: the
     // catalog, an indirect form, the page, the field, its signature

@@ -40,28 +40,52 @@ void PdfSignOutputDevice::PrintV(const char* format, long bytes, va_list args) {
     Write(text.data(), static_cast<size_t>(bytes));
 }
 
+void PdfSignOutputDevice::ReferPrefix(const char* bytes, size_t length) {
+    if (GetLength() != 0) PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InternalLogic, "prefix of a device written to");
+    m_prefix = bytes;
+    m_prefixLength = length;
+    m_position = length;
+    m_searched = false;
+}
+
 void PdfSignOutputDevice::Write(const char* buffer, size_t length) {
     if (length == 0) return;
-    if (m_position == m_data.size()) {
+    if (m_position < m_prefixLength)
+        PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InternalLogic, "write over the referred prefix");
+    const size_t at = m_position - m_prefixLength;
+    if (at == m_data.size()) {
         m_data.append(buffer, length);
     } else {
-        if (m_position + length > m_data.size()) m_data.resize(m_position + length);
-        std::memcpy(&m_data[m_position], buffer, length);
+        if (at + length > m_data.size()) m_data.resize(at + length);
+        std::memcpy(&m_data[at], buffer, length);
     }
     m_position += length;
     m_searched = false;
 }
 
 size_t PdfSignOutputDevice::Read(char* buffer, size_t length) {
-    size_t n = m_position < m_data.size() ? std::min(length, m_data.size() - m_position) : 0;
-    std::memcpy(buffer, m_data.data() + m_position, n);
+    const size_t total = GetLength();
+    const size_t n = m_position < total ? std::min(length, total - m_position) : 0;
+    size_t done = 0;
+    if (m_position < m_prefixLength) {
+        done = std::min(n, m_prefixLength - m_position);
+        std::memcpy(buffer, m_prefix + m_position, done);
+    }
+    if (n > done) std::memcpy(buffer + done, m_data.data() + (m_position + done - m_prefixLength), n - done);
     m_position += n;
     return n;
 }
 
 void PdfSignOutputDevice::Seek(size_t offset) {
-    if (offset > m_data.size()) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_ValueOutOfRange);
+    if (offset > GetLength()) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_ValueOutOfRange);
     m_position = offset;
+}
+
+std::vector<std::pair<const void*, size_t>> PdfSignOutputDevice::Pieces() const {
+    std::vector<std::pair<const void*, size_t>> pieces;
+    if (m_prefixLength) pieces.emplace_back(m_prefix, m_prefixLength);
+    pieces.emplace_back(m_data.data(), m_data.size());
+    return pieces;
 }
 
 void PdfSignOutputDevice::SetSignatureSize(size_t n) {
@@ -72,7 +96,9 @@ void PdfSignOutputDevice::SetSignatureSize(size_t n) {
 // The placeholder belongs to the signature dictionary written last, so the
 // last "/ByteRange" of the document is taken (an earlier signature's is
 // filled already), and the beacon is searched only after it, where the
-// dictionary's /Contents follows (PoDoFo writes keys in name order).
+// dictionary's /Contents follows (PoDoFo writes keys in name order). A
+// referred prefix holds only earlier signatures and is not searched.
+// Positions are found in the written bytes and kept as document offsets.
 void PdfSignOutputDevice::locatePlaceholders() {
     if (m_searched) return;
     m_searched = true;
@@ -82,22 +108,24 @@ void PdfSignOutputDevice::locatePlaceholders() {
     const size_t length = m_data.size();
     if (m_beacon.empty() || length <= kByteRangeKeyLength) return;
     const char* data = m_data.data();
+    // A document's first byte is never the key's (it opens with "%PDF").
+    const size_t first = m_prefixLength ? 0 : 1;
     size_t p = 0;
-    for (size_t i = length - kByteRangeKeyLength; i >= 1; --i) {
+    for (size_t i = length - kByteRangeKeyLength + 1; i-- > first;) {
         if (std::memcmp(data + i, kByteRangeKey, kByteRangeKeyLength) == 0) {
             p = i + kByteRangeKeyLength;
             break;
         }
     }
     if (p == 0) return;
-    m_byteRangePosition = p;
+    m_byteRangePosition = m_prefixLength + p;
     const size_t b = m_beacon.size();
     for (size_t q = p; q + b <= length; ++q) {
         // The beacon is a run of "0"; a quick test of its last byte skips
         // most positions before the full comparison.
         if (data[q] != '0' || data[q + b - 1] != '0') continue;
         if (std::memcmp(data + q, m_beacon.data(), b) == 0) {
-            m_beaconPosition = q;
+            m_beaconPosition = m_prefixLength + q;
             m_found = true;
             return;
         }
@@ -111,15 +139,16 @@ bool PdfSignOutputDevice::HasSignaturePosition() {
 
 void PdfSignOutputDevice::requirePosition() {
     locatePlaceholders();
-    // The beacon must lie inside "<...>", and the range text must fit before it.
-    if (!m_found || m_beaconPosition == 0 || m_beaconPosition + m_beacon.size() >= m_data.size() ||
+    // The beacon must lie inside "<...>" after the prefix, and the range
+    // text must fit before it.
+    if (!m_found || m_beaconPosition <= m_prefixLength || m_beaconPosition + m_beacon.size() >= GetLength() ||
         m_byteRangePosition + kByteRangeTextLength > m_beaconPosition)
         PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InternalLogic, "signature placeholders not found");
 }
 
 void PdfSignOutputDevice::AdjustByteRange() {
     requirePosition();
-    const size_t f = m_data.size();
+    const size_t f = GetLength();
     const size_t p = m_beaconPosition;
     const size_t b = m_beacon.size();
     char text[64];
@@ -132,21 +161,22 @@ void PdfSignOutputDevice::AdjustByteRange() {
     }
     if (range.size() > kByteRangeTextLength)
         PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_ValueOutOfRange, "byte range does not fit its placeholder");
-    std::memcpy(&m_data[m_byteRangePosition], range.data(), range.size());
+    std::memcpy(&m_data[m_byteRangePosition - m_prefixLength], range.data(), range.size());
     m_searched = true;  // the overwritten text holds neither key nor beacon
 }
 
 void PdfSignOutputDevice::ForEachSignedRange(const std::function<void(const char*, size_t)>& consume) {
     requirePosition();
     const size_t tail = m_beaconPosition + m_beacon.size() + 1;
-    consume(m_data.data(), m_beaconPosition - 1);
-    consume(m_data.data() + tail, m_data.size() - tail);
+    if (m_prefixLength) consume(m_prefix, m_prefixLength);
+    consume(m_data.data(), m_beaconPosition - 1 - m_prefixLength);
+    consume(m_data.data() + (tail - m_prefixLength), GetLength() - tail);
 }
 
 long PdfSignOutputDevice::ReadForSignature(char* destination, size_t capacity) {
     requirePosition();
     const size_t head = m_beaconPosition - 1;
-    const size_t tail = m_data.size() - (m_beaconPosition + m_beacon.size() + 1);
+    const size_t tail = GetLength() - (m_beaconPosition + m_beacon.size() + 1);
     if (head > capacity || head + tail > capacity) return -1;
     size_t at = 0;
     ForEachSignedRange([&](const char* data, size_t length) {
@@ -162,11 +192,12 @@ void PdfSignOutputDevice::SetSignature(const PoDoFo::PdfData& signature) {
     if (2 * bytes.size() > m_beacon.size())
         PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_ValueOutOfRange, "signature longer than its placeholder");
     static const char kHex[] = "0123456789ABCDEF";
-    char* out = &m_data[m_beaconPosition];
+    char* const begin = &m_data[m_beaconPosition - m_prefixLength];
+    char* out = begin;
     for (unsigned char c : bytes) {
         *out++ = kHex[c >> 4];
         *out++ = kHex[c & 15];
     }
-    std::fill(out, &m_data[m_beaconPosition] + m_beacon.size(), '0');
+    std::fill(out, begin + m_beacon.size(), '0');
     m_searched = true;
 }

@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <podofo/podofo.h>
 
@@ -25,10 +27,17 @@ public:
     PdfSignOutputDevice(const PdfSignOutputDevice&) = delete;
     PdfSignOutputDevice& operator=(const PdfSignOutputDevice&) = delete;
 
-    size_t GetLength() const override { return m_data.size(); }
+    // The document begins with these bytes, which the device refers to
+    // and never copies nor changes: the unchanged source of an incremental
+    // update. They must outlive the device. Only on an empty device; the
+    // position moves past them.
+    void ReferPrefix(const char* bytes, size_t length);
+
+    size_t GetLength() const override { return m_prefixLength + m_data.size(); }
     void Print(const char* format, ...) override;
     void PrintV(const char* format, long bytes, va_list args) override;
-    // Writes at the current position (overwriting or extending). The
+    // Writes at the current position (overwriting or extending), never
+    // into the referred prefix (PoDoFo's internal-logic error). The
     // placeholders are searched over the whole document the next time they
     // are needed, so a document written in one call or in many gives the same
     // positions.
@@ -44,6 +53,8 @@ public:
     size_t GetSignatureSize() const { return m_beacon.size() / 2; }
     const std::string& GetSignatureBeacon() const { return m_beacon; }
     // The beacon was found after the last "/ByteRange" of the document.
+    // Both are searched only after the referred prefix, where this device's
+    // writer put the new signature dictionary.
     bool HasSignaturePosition();
 
     // Writes the real /ByteRange array over its 37-character placeholder
@@ -61,14 +72,17 @@ public:
     // PoDoFo's value-out-of-range error when it does not fit.
     void SetSignature(const PoDoFo::PdfData& signature);
 
-    // The whole document as written.
-    const char* Data() const { return m_data.data(); }
+    // The whole document as written, in one or two pieces (the referred
+    // prefix, then what was written).
+    std::vector<std::pair<const void*, size_t>> Pieces() const;
 
 private:
     void locatePlaceholders();
     void requirePosition();
 
-    std::string m_data;
+    const char* m_prefix = nullptr;
+    size_t m_prefixLength = 0;
+    std::string m_data;  // the document from m_prefixLength on
     size_t m_position = 0;
     std::string m_beacon;
     size_t m_byteRangePosition = 0;

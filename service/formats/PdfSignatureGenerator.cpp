@@ -122,15 +122,22 @@ void PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_t bo
     }
 
     // The document is rendered straight into the signature device: the
-    // source and the update for an incremental update, else the whole
-    // rewritten document, whose size is about that of the source.
-    size_t capacity = m_sourceLength + 65536 + 2 * kSignatureSize;
+    // whole rewritten document, whose size is about that of the source; or,
+    // for an incremental update, only the update after the source bytes,
+    // which the device refers to where they lie.
+    const bool incremental = m_document->GetIncrementalUpdate();
+    size_t capacity = (incremental ? 0 : m_sourceLength) + 65536 + 2 * kSignatureSize;
     if (present(graphometricData)) capacity += std::strlen(graphometricData) + 100;
     g_logger.debug(0, kTag, "fulllen %zu", capacity);
     m_device = std::make_unique<PdfSignOutputDevice>(capacity);
     m_device->SetSignatureSize(kSignatureSize);
     g_logger.debug(0, kTag, "SetSignatureSize OK %zu", kSignatureSize);
-    m_document->Write(m_device.get());
+    if (incremental) {
+        m_device->ReferPrefix(m_document->GetSourceBytes(), m_document->GetSourceLength());
+        m_document->WriteUpdate(m_device.get());
+    } else {
+        m_document->Write(m_device.get());
+    }
     g_logger.debug(0, kTag, "Write OK %zu", m_device->GetLength());
     m_device->AdjustByteRange();
     g_logger.debug(0, kTag, "AdjustByteRange OK");

@@ -26,7 +26,8 @@ public:
     PdfSignatureGenerator(const PdfSignatureGenerator&) = delete;
     PdfSignatureGenerator& operator=(const PdfSignatureGenerator&) = delete;
 
-    // Loads the document (the bytes must outlive the generator). Returns the
+    // Loads the document (the bytes must outlive the generator, or the
+    // document's ReleaseSource for a whole write). Returns the
     // number of signed signature fields, or -1 when the document cannot be
     // loaded or its structure has no catalog. With signed fields the
     // document will be written as an incremental update.

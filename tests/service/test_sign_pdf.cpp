@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include <openssl/provider.h>
+#include <unistd.h>
+
 #include "signers/softhsm_token.h"
 #include "support/peers.h"
 #include "support/test_support.h"
@@ -327,6 +330,33 @@ TEST_F(PdfSignTest, InputsSignedByPdfsig) {
 
 TEST_F(PdfSignTest, EncryptedInput) {
     runRows({{"AES-128, empty user password, visible JPEG", "encrypted.pdf", true, "red.jpg", false, false}});
+}
+
+// RC4 for the standard security handler lives in OpenSSL's legacy
+// provider, which is loaded into the host only for an encrypted document:
+// signing a plain PDF and verifying the result leave it unloaded, signing
+// the encrypted one loads it (and works, as EncryptedInput shows). Each
+// case runs in a fresh process, where nothing has loaded it yet.
+TEST_F(PdfSignTest, LegacyProviderOnlyForEncryptedInput) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto signAndVerify = [&](const char* input) {
+        Job job;
+        job.input = fixture(input);
+        job.output = dir.file("legacy.pdf");
+        if (OSSL_PROVIDER_available(nullptr, "legacy")) _exit(10);
+        if (sign(job) != 0) _exit(11);
+        VerifyContext* ctx = api().verify_init();
+        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, job.output.c_str());
+        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
+        VerifyResult result{};
+        uint32_t code = api().verify_verify(ctx, &result);
+        api().verify_cleanup(ctx);
+        api().verify_cleanup_result(&result);
+        if (code != 0) _exit(12);
+        _exit(OSSL_PROVIDER_available(nullptr, "legacy") ? 1 : 0);
+    };
+    EXPECT_EXIT(signAndVerify("plain.pdf"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(signAndVerify("encrypted.pdf"), ::testing::ExitedWithCode(1), "");
 }
 
 // Visible fields requested at one place stack downwards, one step of 85

@@ -27,7 +27,12 @@ using PoDoFo::PdfReference;
 const std::string kRangePlaceholder = "[ 0 1234567890 1234567890 1234567890]";
 const std::string kBeacon(20000, '0');
 
-std::string deviceText(PdfSignOutputDevice& device) { return std::string(device.Data(), device.GetLength()); }
+std::string deviceText(PdfSignOutputDevice& device) {
+    std::string text;
+    for (const auto& piece : device.Pieces()) text.append(static_cast<const char*>(piece.first), piece.second);
+    EXPECT_EQ(device.GetLength(), text.size());
+    return text;
+}
 
 // A document text whose last signature dictionary has its "<" at offset
 // at, with a filled earlier signature and a run of zeros before it.
@@ -45,14 +50,20 @@ std::string signedText(size_t at, bool decoys) {
 }
 
 // ISO 32000-1 §12.8.1 byte ranges: P = offset of the first "0", B = 20000.
+// The same whether the device holds every byte or refers to the earlier
+// part of the document (an incremental update's source) and holds the rest.
 TEST(PdfSignOutputDevice, ByteRangeAndSignedBytes) {
-    for (bool decoys : {false, true}) {
-        SCOPED_TRACE(decoys ? "with an earlier signature and zeros" : "one signature");
+    for (bool decoys : {false, true})
+    for (bool referred : {false, true}) {
+        SCOPED_TRACE(std::string(decoys ? "with an earlier signature and zeros" : "one signature") +
+                     (referred ? ", earlier part referred" : ""));
         const std::string text = signedText(1089 + (decoys ? 20200 : 0), decoys);
         const size_t p = 1090 + (decoys ? 20200 : 0);
         PdfSignOutputDevice device;
         device.SetSignatureSize(10000);
-        device.Write(text.data(), text.size());
+        const size_t split = referred ? text.find("3 0 obj") : 0;
+        if (referred) device.ReferPrefix(text.data(), split);
+        device.Write(text.data() + split, text.size() - split);
         ASSERT_TRUE(device.HasSignaturePosition());
         device.AdjustByteRange();
         const size_t f = text.size();
@@ -73,6 +84,16 @@ TEST(PdfSignOutputDevice, ByteRangeAndSignedBytes) {
         EXPECT_EQ(written.substr(0, p - 1) + written.substr(p + 20001), std::string(block.data(), n));
         EXPECT_EQ(-1, device.ReadForSignature(block.data(), p - 2));
         EXPECT_EQ(-1, device.ReadForSignature(block.data(), f - 20003));
+
+        PoDoFo::PdfData signature("\x30\x03\x02\x01\x07", 5);
+        device.SetSignature(signature);
+        std::string filled = written;
+        filled.replace(p, 10, "3003020107");
+        EXPECT_EQ(filled, deviceText(device));
+        device.Seek(0);
+        std::string back(f, '\0');
+        EXPECT_EQ(f, device.Read(&back[0], f + 10));
+        EXPECT_EQ(filled, back);
     }
 }
 
@@ -128,6 +149,20 @@ TEST(PdfSignOutputDevice, PlaceholdersMissing) {
         EXPECT_THROW(device.ReadForSignature(buffer, sizeof buffer), PoDoFo::PdfError);
         EXPECT_THROW(device.SetSignature(PoDoFo::PdfData("\x30\x00", 2)), PoDoFo::PdfError);
     }
+
+    // Placeholders in a referred prefix are an earlier document's: never
+    // taken, and never written over.
+    const std::string earlier = signedText(1089, false);
+    PdfSignOutputDevice device;
+    device.SetSignatureSize(10000);
+    device.ReferPrefix(earlier.data(), earlier.size());
+    device.Write("\n4 0 obj<</Type/Sig>>endobj\n", 28);
+    EXPECT_FALSE(device.HasSignaturePosition());
+    EXPECT_THROW(device.AdjustByteRange(), PoDoFo::PdfError);
+    device.Seek(10);
+    EXPECT_THROW(device.Write("x", 1), PoDoFo::PdfError);
+    EXPECT_EQ(earlier + "\n4 0 obj<</Type/Sig>>endobj\n", deviceText(device));
+    EXPECT_THROW(device.ReferPrefix(earlier.data(), 10), PoDoFo::PdfError);
 }
 
 // ISO 32000-1 §7.5.4, §7.5.6: subsections per run of consecutive numbers,
@@ -278,6 +313,54 @@ TEST(PdfSignatureGenerator, FieldNamesAreUnique) {
         EXPECT_EQ(c.expected, generator.FreeFieldName());
     }
     EXPECT_EQ(-1, PdfSignatureGenerator().Load("%PDF-1.4\nnot a pdf", 18));
+}
+
+// A document written whole reads every object and stream it still needs
+// before the source goes: after ReleaseSource the source bytes can be
+// overwritten and the write is the same, streams included. An incremental
+// update writes the source back, so it keeps it.
+TEST(PdfMemDocument, ReleaseSourceBeforeAWholeWrite) {
+    PoDoFo::PdfMemDocument made;
+    made.CreatePage(PoDoFo::PdfRect(0, 0, 600, 800));
+    const std::string payload = "stream payload " + std::string(5000, 'S');
+    PdfObject* stream = made.GetObjects().CreateObject("XObject");
+    stream->GetStream()->Set(payload.data(), static_cast<PoDoFo::pdf_long>(payload.size()), PoDoFo::TVecFilters());
+    made.GetCatalog()->GetDictionary().AddKey(PdfName("Payload"), stream->Reference());
+    PdfSignOutputDevice madeOut;
+    made.Write(&madeOut);
+    const std::string source = deviceText(madeOut);
+
+    auto writeWhole = [&](bool release) {
+        std::string bytes = source;
+        PdfMemDocument document;
+        document.Load(bytes.data(), bytes.size());
+        document.SetWriteMode(PoDoFo::ePdfWriteMode_Compact);
+        if (release) {
+            document.ReleaseSource();
+            EXPECT_EQ(nullptr, document.GetSourceBytes());
+            bytes.assign(bytes.size(), 'x');
+        }
+        PdfSignOutputDevice out;
+        document.Write(&out);
+        return deviceText(out);
+    };
+    const std::string kept = writeWhole(false);
+    const std::string released = writeWhole(true);
+    ASSERT_NE(std::string::npos, kept.find(payload));
+    // The file identifier may differ between two writes; the rest may not.
+    auto withoutId = [](std::string text) {
+        size_t id = text.find("/ID");
+        if (id != std::string::npos) text.erase(id, text.find(']', id) - id);
+        return text;
+    };
+    EXPECT_EQ(withoutId(kept), withoutId(released));
+
+    std::string bytes = source;
+    PdfMemDocument incremental;
+    incremental.Load(bytes.data(), bytes.size());
+    incremental.SetIncrementalUpdate(true);
+    EXPECT_THROW(incremental.ReleaseSource(), PoDoFo::PdfError);
+    EXPECT_EQ(bytes.data(), incremental.GetSourceBytes());
 }
 
 // The new field and its signature dictionary as written.
