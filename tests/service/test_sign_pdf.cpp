@@ -100,7 +100,9 @@ protected:
 
     static void configure(SignContext* ctx, const Job& job) {
         auto str = [&](int option, const std::string& value) {
-            if (!value.empty()) ASSERT_EQ(0u, api().sign_set_string(ctx, option, value.c_str()));
+            if (!value.empty()) {
+                ASSERT_EQ(0u, api().sign_set_string(ctx, option, value.c_str()));
+            }
         };
         auto num = [&](int option, int value) { ASSERT_EQ(0u, api().sign_set_int(ctx, option, value)); };
         str(VANTOR_OPT_INPUTFILE, job.input);
