@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "foundation/ZelLogger.h"
+#include "foundation/ZelSecret.h"
 #include "pki/HTTPRequest.h"
 
 namespace {
@@ -54,8 +55,7 @@ CTSAClient::CTSAClient(const char* u, const char* name, const char* pass) {
 
 CTSAClient::~CTSAClient() {
     // Do not leave the credential in freed memory.
-    volatile char* p = password;
-    for (size_t i = 0; i < sizeof(password); ++i) p[i] = '\0';
+    zelWipe(password, sizeof(password));
 }
 
 void CTSAClient::setUser(const char* name) { copyField(user, name); }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/ZelLogger.h"
+#include "foundation/ZelSecret.h"
 #include "pki/CCertificate.h"
 
 namespace {
@@ -130,7 +131,7 @@ u32 CCryptoki::Login(const char* pin) {
     if (pin) chars.assign(pin, pin + std::strlen(pin));
     CK_RV rv = m_functions->C_Login(m_session, CKU_USER, chars.empty() ? nullptr : chars.data(),
                                     static_cast<CK_ULONG>(chars.size()));
-    if (!chars.empty()) std::memset(chars.data(), 0, chars.size());
+    if (!chars.empty()) zelWipe(chars.data(), chars.size());
     return static_cast<u32>(rv);
 }
 
