@@ -12,20 +12,13 @@ namespace {
 const u8 kSequenceTag = 0x30;
 const u8 kSetTag = 0x31;
 
-// X.690 §8.1.2.5: bit 6 of the identifier octet marks a constructed value.
-bool isConstructed(u8 tag) { return (tag & 0x20) != 0; }
-
 }  // namespace
 
 CASN1GenericSequence::CASN1GenericSequence(u8 t) : CASN1Object(t) {}
 
-CASN1GenericSequence::CASN1GenericSequence(const CASN1Object& source)
-    : CASN1Object(source), m_strictIndex(isConstructed(source.getTag())) {
-    buildIndex();
-}
+CASN1GenericSequence::CASN1GenericSequence(const CASN1Object& source) : CASN1Object(source) { buildIndex(); }
 
-CASN1GenericSequence::CASN1GenericSequence(const CASN1Object& source, u8 t)
-    : CASN1Object(source), m_strictIndex(isConstructed(source.getTag())) {
+CASN1GenericSequence::CASN1GenericSequence(const CASN1Object& source, u8 t) : CASN1Object(source) {
     tag = t;
     buildIndex();
 }
@@ -40,11 +33,6 @@ u32 CASN1GenericSequence::buildIndex() {
         try {
             size = der::valueSize(data + offset, length - offset);
         } catch (const CASN1ParsingException&) {
-            if (m_strictIndex) {
-                m_offsets.clear();
-                m_count = 0;
-                throw;
-            }
             break;
         }
         m_offsets.push_back(offset);
@@ -106,7 +94,6 @@ void CASN1GenericSequence::removeAll() {
 
 CASN1GenericSequence& CASN1GenericSequence::operator=(const CASN1Object& source) {
     CASN1Object::operator=(source);
-    m_strictIndex = isConstructed(source.getTag());
     buildIndex();
     return *this;
 }

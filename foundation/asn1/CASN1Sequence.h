@@ -11,13 +11,9 @@
 // without copying them) and changed by re-assembling the content (add,
 // insert, remove), after which the index is rebuilt. The index steps over
 // each child by the bytes its encoding actually takes, so a child that
-// arrived in indefinite-length form does not shift the ones behind it.
-// Made from a constructed value (X.690 §8.1.1), a child that does not end
-// inside the content is a malformed encoding: building the index throws
-// CASN1ParsingException. Made from a primitive value (an OCTET STRING or an
-// implicitly tagged [n] read by position), whose content need not be DER at
-// all, a malformed child ends the index at the last good one. Built only
-// through CASN1Sequence and CASN1SetOf.
+// arrived in indefinite-length form does not shift the ones behind it; a
+// malformed child ends the index at the last good one. Built only through
+// CASN1Sequence and CASN1SetOf.
 class CASN1GenericSequence : public CASN1Object {
 public:
     // Number of children found by the last index build.
@@ -40,8 +36,7 @@ public:
     // Empties the content; no children.
     void removeAll();
 
-    // Rebuilds the index from the content and returns the child count; see
-    // the class comment for a malformed child.
+    // Rebuilds the index from the content and returns the child count.
     u32 buildIndex();
 
     // Content shared with the source, tag = source.getTag(), index rebuilt.
@@ -58,9 +53,6 @@ private:
     // Start of child k within the content, k < m_count.
     std::vector<u32> m_offsets;
     u32 m_count = 0;
-    // A malformed child throws (constructed source, or built here) rather
-    // than ending the index.
-    bool m_strictIndex = true;
 };
 
 // CASN1Sequence: SEQUENCE, tag 0x30. Also the way to read any constructed
