@@ -69,18 +69,26 @@ Bytes recover(const Key& key, const Bytes& sig, u32* rc) {
 
 // ---- Known answers for every key size, including a key with q > p ----
 
-// Every known answer runs on the mulx/adcx/adox code (when the CPU has it)
-// and on the portable code.
-void selectArithmetic(bool adx) {
-    if (adx && !zelmp::adxAvailable()) GTEST_SKIP() << "CPU has no BMI2/ADX";
-    zelmp::forcePortable(!adx);
-    ASSERT_EQ(adx, zelmp::adxActive());
+// Every known answer runs on each code this CPU has: the AVX-512 IFMA
+// private operation, the mulx/adcx/adox rows, and the portable code.
+void selectCode(zelmp::Code code) {
+    if (code == zelmp::Code::Adx && !zelmp::adxAvailable()) GTEST_SKIP() << "CPU has no BMI2/ADX";
+    if (code == zelmp::Code::Ifma && !zelmp::ifmaAvailable()) GTEST_SKIP() << "CPU or OS without AVX-512 IFMA";
+    zelmp::limitCode(code);
+    ASSERT_EQ(code >= zelmp::Code::Adx, zelmp::adxActive());
+    ASSERT_EQ(code == zelmp::Code::Ifma, zelmp::ifmaActive());
 }
 
-class RsaKeyTest : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
+const char* codeName(zelmp::Code code) {
+    return code == zelmp::Code::Ifma ? "ifma" : code == zelmp::Code::Adx ? "adx" : "portable";
+}
+
+const auto kCodes = ::testing::Values(zelmp::Code::Portable, zelmp::Code::Adx, zelmp::Code::Ifma);
+
+class RsaKeyTest : public ::testing::TestWithParam<std::tuple<const char*, zelmp::Code>> {
 protected:
-    void SetUp() override { selectArithmetic(std::get<1>(GetParam())); }
-    void TearDown() override { zelmp::forcePortable(false); }
+    void SetUp() override { selectCode(std::get<1>(GetParam())); }
+    void TearDown() override { zelmp::limitCode(zelmp::Code::Ifma); }
     static const char* keyFile() { return std::get<0>(GetParam()); }
 };
 
@@ -197,10 +205,10 @@ TEST_P(RsaKeyTest, BlindedSignatureEqualsOpenssl) {
 INSTANTIATE_TEST_SUITE_P(Keys, RsaKeyTest,
                          ::testing::Combine(::testing::Values("rsa1024.txt", "rsa2048.txt", "rsa2048_qgtp.txt",
                                                               "rsa3072.txt", "rsa4096.txt"),
-                                            ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<const char*, bool>>& i) {
+                                            kCodes),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, zelmp::Code>>& i) {
                              std::string s = std::get<0>(i.param);
-                             return s.substr(0, s.find('.')) + (std::get<1>(i.param) ? "_adx" : "_portable");
+                             return s.substr(0, s.find('.')) + "_" + codeName(std::get<1>(i.param));
                          });
 
 TEST(RsaKeyFile, SwappedKeyReallyHasQAboveP) {
@@ -385,10 +393,10 @@ TEST(RsaRecords, BlindedOperationReleasesNoFaultyResult) {
 
 // ---- Modular exponentiation for moduli of every size, odd and even ----
 
-class RsaModExp : public ::testing::TestWithParam<bool> {
+class RsaModExp : public ::testing::TestWithParam<zelmp::Code> {
 protected:
-    void SetUp() override { selectArithmetic(GetParam()); }
-    void TearDown() override { zelmp::forcePortable(false); }
+    void SetUp() override { selectCode(GetParam()); }
+    void TearDown() override { zelmp::limitCode(zelmp::Code::Ifma); }
 };
 
 TEST_P(RsaModExp, RawPublicBlockEqualsPythonPow) {
@@ -412,7 +420,7 @@ TEST_P(RsaModExp, RawPublicBlockEqualsPythonPow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arithmetic, RsaModExp, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "adx" : "portable"; });
+INSTANTIATE_TEST_SUITE_P(Arithmetic, RsaModExp, kCodes,
+                         [](const ::testing::TestParamInfo<zelmp::Code>& i) { return codeName(i.param); });
 
 }  // namespace
