@@ -603,6 +603,7 @@ void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, in
         plainExp(r, b, e, eLimbs, m, mLimbs);
         return;
     }
+    if (ifmaActive() && ifmaModExpPublic(r, b, e, eLimbs, m, mLimbs)) return;
     // Montgomery sizes; a modulus uses the smallest one that holds it
     // (a larger R is as correct as the tightest one).
     if (mn <= 1) montExp<1, Mont<1>>(r, b, e, eLimbs, m, mLimbs);

@@ -27,7 +27,9 @@
 // is deliberately left undefined, which -Wuninitialized reports at every use.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #include <string.h>
@@ -41,8 +43,8 @@ typedef uint64_t u64;
 const u64 MASK52 = ((u64)1 << 52) - 1;
 const int WINDOW = 5;
 const int TABLE = 1 << WINDOW;
-// Widest 64-bit limb count of an operand here: 2078 bits.
-const int LIMBS = 33;
+// Widest operand here: 4158 bits, in 64-bit limbs.
+const int LIMBS = 65;
 
 // n 64-bit limbs to `lanes` digits of 52 bits (zero above the value).
 void toRadix52(u64* d, int lanes, const limb* a, int n) {
@@ -102,15 +104,17 @@ void subtractIfAtLeast(limb* r, const limb* a, const limb* m, int n) {
     for (int i = 0; i < n; ++i) r[i] = (a[i] & keepA) | (diff[i] & ~keepA);
 }
 
-// Almost Montgomery arithmetic for two moduli at once, L digits of 52 bits
-// (R = 2^(52 L) > 4 m), NZ registers of 8 lanes per number.
-template <int L>
-struct Pair {
+// Almost Montgomery arithmetic for H moduli at once (H = 2: the two CRT
+// halves, interleaved step by step), L digits of 52 bits (R = 2^(52 L) > 4 m),
+// NZ registers of 8 lanes per number.
+template <int L, int H>
+struct Amm {
     static const int NZ = (L + 7) / 8;
     static const int LANES = 8 * NZ;
+    typedef u64 Num[LANES];
 
-    alignas(64) u64 m[2][LANES];
-    u64 k0[2];  // -m^-1 mod 2^52
+    alignas(64) Num m[H];
+    u64 k0[H];  // -m^-1 mod 2^52
 
     // x / 2^52: the digits move down one place (digit 0, kept in a scalar
     // register by mul, is dropped).
@@ -121,7 +125,7 @@ struct Pair {
 
     static inline u64 lane0(__m512i x) { return (u64)_mm_cvtsi128_si64(_mm512_castsi512_si128(x)); }
 
-    // Digits of up to 60 bits to digits below 2^52. One pass leaves digits
+    // Digits of up to 64 bits to digits below 2^52. One pass leaves digits
     // below 2^53; the carries of at most 1 that remain ripple through
     // digits equal to 2^52 - 1, found at once by adding the bit masks
     // (generate << 1) + propagate, as in a carry-lookahead adder.
@@ -134,167 +138,169 @@ struct Pair {
         }
         x[0] = _mm512_add_epi64(x[0], _mm512_alignr_epi64(c[0], _mm512_setzero_si512(), 7));
         for (int z = 1; z < NZ; ++z) x[z] = _mm512_add_epi64(x[z], _mm512_alignr_epi64(c[z], c[z - 1], 7));
-        u64 generate = 0, propagate = 0;
+        // 8 NZ <= 80 lanes: two words of mask bits.
+        u64 generate[2] = {0, 0}, propagate[2] = {0, 0};
         for (int z = 0; z < NZ; ++z) {
-            generate |= (u64)_mm512_cmpgt_epu64_mask(x[z], mask) << (8 * z);
-            propagate |= (u64)_mm512_cmpeq_epu64_mask(x[z], mask) << (8 * z);
+            generate[z / 8] |= (u64)_mm512_cmpgt_epu64_mask(x[z], mask) << (8 * (z % 8));
+            propagate[z / 8] |= (u64)_mm512_cmpeq_epu64_mask(x[z], mask) << (8 * (z % 8));
         }
-        const u64 carryIn = ((generate << 1) + propagate) ^ propagate;
+        u64 carryIn[2];
+        const u64 g0 = generate[0] << 1, g1 = (generate[1] << 1) | (generate[0] >> 63);
+        const u64 s0 = g0 + propagate[0];
+        const u64 s1 = g1 + propagate[1] + (s0 < g0);
+        carryIn[0] = s0 ^ propagate[0];
+        carryIn[1] = s1 ^ propagate[1];
         for (int z = 0; z < NZ; ++z) {
             // +1 modulo 2^52 is -(2^52 - 1) before the mask.
-            x[z] = _mm512_mask_sub_epi64(x[z], (__mmask8)(carryIn >> (8 * z)), x[z], mask);
-            x[z] = _mm512_and_si512(x[z], mask);
+            const __mmask8 k = (__mmask8)(carryIn[z / 8] >> (8 * (z % 8)));
+            x[z] = _mm512_and_si512(_mm512_mask_sub_epi64(x[z], k, x[z], mask), mask);
         }
     }
 
-    // rH = aH bH / R mod mH for H = A, B, below 2 mH when aH, bH < 2 mH.
-    // r may alias a or b.
+    // r[h] = a[h] b[h] / R mod m[h] for every h, below 2 m[h] when a[h],
+    // b[h] < 2 m[h]. r may alias a or b.
     //
     // Digit 0 of the accumulator lives in a scalar register (d0): y, the
     // multiple of m that clears it, comes from 64-bit multiplications
     // there, while the vectors add the low and high halves of the other
     // digits' products. Digit 0 of the vectors is never read; after each
     // step's shift, the new digit 0 is taken from the vector into d0 again.
-    inline void mul(u64* rA, u64* rB, const u64* aA, const u64* aB, const u64* bA, const u64* bB) const {
-        __m512i xA[NZ], xB[NZ], opA[NZ], opB[NZ], mA[NZ], mB[NZ];
-        for (int z = 0; z < NZ; ++z) {
-            xA[z] = xB[z] = _mm512_setzero_si512();
-            opA[z] = _mm512_loadu_si512(aA + 8 * z);
-            opB[z] = _mm512_loadu_si512(aB + 8 * z);
-            mA[z] = _mm512_loadu_si512(m[0] + 8 * z);
-            mB[z] = _mm512_loadu_si512(m[1] + 8 * z);
+    inline void mul(Num* r, const Num* a, const Num* b) const {
+        __m512i x[H][NZ], op[H][NZ], mv[H][NZ];
+        u64 a0[H], m0[H], d0[H];
+        for (int h = 0; h < H; ++h) {
+            for (int z = 0; z < NZ; ++z) {
+                x[h][z] = _mm512_setzero_si512();
+                op[h][z] = _mm512_loadu_si512(a[h] + 8 * z);
+                mv[h][z] = _mm512_loadu_si512(m[h] + 8 * z);
+            }
+            a0[h] = a[h][0];
+            m0[h] = m[h][0];
+            d0[h] = 0;
         }
-        const u64 a0A = aA[0], a0B = aB[0], m0A = m[0][0], m0B = m[1][0];
-        u64 d0A = 0, d0B = 0;
         for (int i = 0; i < L; ++i) {
-            // Digit 0: d0 + a0 bi + m0 y is a multiple of 2^52 for
-            // y = (d0 + a0 bi) k0 mod 2^52; what is above moves down.
-            unsigned __int128 tA = (unsigned __int128)a0A * bA[i] + d0A;
-            unsigned __int128 tB = (unsigned __int128)a0B * bB[i] + d0B;
-            const u64 yA = ((u64)tA * k0[0]) & MASK52;
-            const u64 yB = ((u64)tB * k0[1]) & MASK52;
-            tA += (unsigned __int128)m0A * yA;
-            tB += (unsigned __int128)m0B * yB;
-            d0A = (u64)(tA >> 52);
-            d0B = (u64)(tB >> 52);
-
-            const __m512i biA = _mm512_set1_epi64((long long)bA[i]);
-            const __m512i biB = _mm512_set1_epi64((long long)bB[i]);
-            const __m512i yvA = _mm512_set1_epi64((long long)yA);
-            const __m512i yvB = _mm512_set1_epi64((long long)yB);
-            for (int z = 0; z < NZ; ++z) {
-                xA[z] = _mm512_madd52lo_epu64(xA[z], opA[z], biA);
-                xB[z] = _mm512_madd52lo_epu64(xB[z], opB[z], biB);
+            __m512i bi[H], yv[H];
+            for (int h = 0; h < H; ++h) {
+                // Digit 0: d0 + a0 bi + m0 y is a multiple of 2^52 for
+                // y = (d0 + a0 bi) k0 mod 2^52; what is above moves down.
+                unsigned __int128 t = (unsigned __int128)a0[h] * b[h][i] + d0[h];
+                const u64 y = ((u64)t * k0[h]) & MASK52;
+                t += (unsigned __int128)m0[h] * y;
+                d0[h] = (u64)(t >> 52);
+                bi[h] = _mm512_set1_epi64((long long)b[h][i]);
+                yv[h] = _mm512_set1_epi64((long long)y);
             }
-            for (int z = 0; z < NZ; ++z) {
-                xA[z] = _mm512_madd52lo_epu64(xA[z], mA[z], yvA);
-                xB[z] = _mm512_madd52lo_epu64(xB[z], mB[z], yvB);
+            for (int z = 0; z < NZ; ++z)
+                for (int h = 0; h < H; ++h) x[h][z] = _mm512_madd52lo_epu64(x[h][z], op[h][z], bi[h]);
+            for (int z = 0; z < NZ; ++z)
+                for (int h = 0; h < H; ++h) x[h][z] = _mm512_madd52lo_epu64(x[h][z], mv[h][z], yv[h]);
+            for (int h = 0; h < H; ++h) {
+                shiftDown(x[h]);
+                d0[h] += lane0(x[h][0]);
             }
-            shiftDown(xA);
-            shiftDown(xB);
-            d0A += lane0(xA[0]);
-            d0B += lane0(xB[0]);
             // The high halves weigh 2^52 more than the low ones: after the
             // shift they belong to the same digit index (those of digit 0
             // are already in d0).
-            for (int z = 0; z < NZ; ++z) {
-                xA[z] = _mm512_madd52hi_epu64(xA[z], opA[z], biA);
-                xB[z] = _mm512_madd52hi_epu64(xB[z], opB[z], biB);
-            }
-            for (int z = 0; z < NZ; ++z) {
-                xA[z] = _mm512_madd52hi_epu64(xA[z], mA[z], yvA);
-                xB[z] = _mm512_madd52hi_epu64(xB[z], mB[z], yvB);
-            }
+            for (int z = 0; z < NZ; ++z)
+                for (int h = 0; h < H; ++h) x[h][z] = _mm512_madd52hi_epu64(x[h][z], op[h][z], bi[h]);
+            for (int z = 0; z < NZ; ++z)
+                for (int h = 0; h < H; ++h) x[h][z] = _mm512_madd52hi_epu64(x[h][z], mv[h][z], yv[h]);
         }
-        xA[0] = _mm512_mask_set1_epi64(xA[0], 1, (long long)d0A);
-        xB[0] = _mm512_mask_set1_epi64(xB[0], 1, (long long)d0B);
-        normalize(xA);
-        normalize(xB);
-        for (int z = 0; z < NZ; ++z) {
-            _mm512_storeu_si512(rA + 8 * z, xA[z]);
-            _mm512_storeu_si512(rB + 8 * z, xB[z]);
+        for (int h = 0; h < H; ++h) {
+            x[h][0] = _mm512_mask_set1_epi64(x[h][0], 1, (long long)d0[h]);
+            normalize(x[h]);
+            for (int z = 0; z < NZ; ++z) _mm512_storeu_si512(r[h] + 8 * z, x[h][z]);
         }
     }
 
-    // out = table[index] for each half, reading every entry.
-    static inline void select(u64* out, const u64 (*table)[LANES], u64 index) {
+    // out = table[index][h], reading every entry.
+    static inline void select(u64* out, const Num (*table)[H], int entries, int h, u64 index) {
         const __m512i want = _mm512_set1_epi64((long long)index);
         __m512i v[NZ];
         for (int z = 0; z < NZ; ++z) v[z] = _mm512_setzero_si512();
-        for (int t = 0; t < TABLE; ++t) {
+        for (int t = 0; t < entries; ++t) {
             const __mmask8 hit = _mm512_cmpeq_epu64_mask(want, _mm512_set1_epi64(t));
-            for (int z = 0; z < NZ; ++z) v[z] = _mm512_mask_loadu_epi64(v[z], hit, table[t] + 8 * z);
+            for (int z = 0; z < NZ; ++z) v[z] = _mm512_mask_loadu_epi64(v[z], hit, table[t][h] + 8 * z);
         }
         for (int z = 0; z < NZ; ++z) _mm512_storeu_si512(out + 8 * z, v[z]);
     }
 };
 
-// The working state of one exponentiation pair; kept off the stack frame
-// of the loop and wiped as a whole.
-template <int L>
-struct PairState {
-    Pair<L> ctx;
-    alignas(64) u64 table[2][TABLE][Pair<L>::LANES];
-    alignas(64) u64 acc[2][Pair<L>::LANES];
-    alignas(64) u64 pick[2][Pair<L>::LANES];
-    alignas(64) u64 rr[2][Pair<L>::LANES];
-    alignas(64) u64 one[Pair<L>::LANES];
-    limb e[2][LIMBS + 1];
+// The working state of H exponentiations; wiped as a whole.
+template <int L, int H>
+struct ExpState {
+    typedef Amm<L, H> A;
+    A ctx;
+    alignas(64) typename A::Num table[TABLE][H];
+    alignas(64) typename A::Num acc[H], pick[H], rr[H], one[H];
+    limb e[H][LIMBS + 1];
     limb tmp[2 * LIMBS + 2];
 };
 
-template <int L>
-void expPair(PairState<L>& s, limb* const r[2], const limb* const b[2], const limb* const e[2],
-             const limb* const m[2], int n, int expBits) {
-    typedef Pair<L> P;
-    const int lanes = P::LANES;
-    for (int h = 0; h < 2; ++h) {
+// r[h] = b[h]^e[h] mod m[h] for h < H, with w-bit windows over expBits
+// bits. A secret exponent (skipZero false) costs the same sequence of
+// steps whatever its bits; a public one skips the multiplication by 1 of a
+// zero window.
+template <int L, int H>
+void expWindows(ExpState<L, H>& s, limb* const* r, const limb* const* b, const limb* const* e, int eLimbs,
+                const limb* const* m, int n, int expBits, int w, bool skipZero) {
+    typedef Amm<L, H> A;
+    const int lanes = A::LANES;
+    for (int h = 0; h < H; ++h) {
         toRadix52(s.ctx.m[h], lanes, m[h], n);
         s.ctx.k0[h] = negInverse(m[h][0]) & MASK52;
-        // R^2 mod m, R = 2^(52 L): takes a value into Montgomery form.
-        const int bigLimbs = 104 * L / 64 + 1;
-        for (int i = 0; i < bigLimbs; ++i) s.tmp[i] = 0;
-        s.tmp[104 * L / 64] = (limb)1 << (104 * L % 64);
+        // R^2 mod m, R = 2^(52 L), the factor that takes a value into
+        // Montgomery form: R mod m, squared, reduced.
         limb red[LIMBS];
-        modReduce(red, s.tmp, bigLimbs, m[h], n);
+        const int rLimbs = 52 * L / 64 + 1;
+        for (int i = 0; i < rLimbs; ++i) s.tmp[i] = 0;
+        s.tmp[52 * L / 64] = (limb)1 << (52 * L % 64);
+        modReduce(red, s.tmp, rLimbs, m[h], n);
+        multiply(s.tmp, red, n, red, n);
+        modReduce(red, s.tmp, 2 * n, m[h], n);
         toRadix52(s.rr[h], lanes, red, n);
         modReduce(red, b[h], n, m[h], n);
         toRadix52(s.pick[h], lanes, red, n);
         explicit_bzero(red, sizeof red);
-        // The exponent has no bit at or above the modulus width (checked by
-        // the caller), so its first n limbs are all of it.
-        for (int i = 0; i <= LIMBS; ++i) s.e[h][i] = i < n ? e[h][i] : 0;
+        // The exponent has no bit at or above expBits (checked by the
+        // caller), so its first n limbs are all of it.
+        for (int i = 0; i <= LIMBS; ++i) s.e[h][i] = i < n && i < eLimbs ? e[h][i] : 0;
+        for (int j = 0; j < lanes; ++j) s.one[h][j] = j == 0;
     }
-    for (int j = 0; j < lanes; ++j) s.one[j] = j == 0;
 
     // table[i] = b^i R mod m (below 2 m).
-    s.ctx.mul(s.table[0][0], s.table[1][0], s.rr[0], s.rr[1], s.one, s.one);
-    s.ctx.mul(s.table[0][1], s.table[1][1], s.pick[0], s.pick[1], s.rr[0], s.rr[1]);
-    for (int i = 2; i < TABLE; ++i)
-        s.ctx.mul(s.table[0][i], s.table[1][i], s.table[0][i - 1], s.table[1][i - 1], s.table[0][1], s.table[1][1]);
+    const int entries = 1 << w;
+    s.ctx.mul(s.table[0], s.rr, s.one);
+    s.ctx.mul(s.table[1], s.pick, s.rr);
+    for (int i = 2; i < entries; ++i) s.ctx.mul(s.table[i], s.table[i - 1], s.table[1]);
 
     // Windows from the top; the first one takes what is left over.
-    int pos = expBits - (expBits % WINDOW == 0 ? WINDOW : expBits % WINDOW);
-    for (int h = 0; h < 2; ++h) P::select(s.acc[h], s.table[h], windowAt(s.e[h], pos, expBits - pos));
+    int pos = expBits - (expBits % w == 0 ? w : expBits % w);
+    for (int h = 0; h < H; ++h) A::select(s.acc[h], s.table, entries, h, windowAt(s.e[h], pos, expBits - pos));
     while (pos > 0) {
-        pos -= WINDOW;
-        for (int k = 0; k < WINDOW; ++k) s.ctx.mul(s.acc[0], s.acc[1], s.acc[0], s.acc[1], s.acc[0], s.acc[1]);
-        for (int h = 0; h < 2; ++h) P::select(s.pick[h], s.table[h], windowAt(s.e[h], pos, WINDOW));
-        s.ctx.mul(s.acc[0], s.acc[1], s.acc[0], s.acc[1], s.pick[0], s.pick[1]);
+        pos -= w;
+        for (int k = 0; k < w; ++k) s.ctx.mul(s.acc, s.acc, s.acc);
+        u64 any = 0;
+        for (int h = 0; h < H; ++h) {
+            const u64 index = windowAt(s.e[h], pos, w);
+            any |= index;
+            A::select(s.pick[h], s.table, entries, h, index);
+        }
+        if (!skipZero || any != 0) s.ctx.mul(s.acc, s.acc, s.pick);
     }
     // Out of Montgomery form: acc / R is at most m (equal only for 0).
-    s.ctx.mul(s.acc[0], s.acc[1], s.acc[0], s.acc[1], s.one, s.one);
-    for (int h = 0; h < 2; ++h) {
+    s.ctx.mul(s.acc, s.acc, s.one);
+    for (int h = 0; h < H; ++h) {
         fromRadix52(s.tmp, n, s.acc[h], lanes);
         subtractIfAtLeast(r[h], s.tmp, m[h], n);
     }
 }
 
-template <int L>
-void runPair(limb* const r[2], const limb* const b[2], const limb* const e[2], const limb* const m[2], int n,
-             int expBits) {
-    PairState<L> s;
-    expPair<L>(s, r, b, e, m, n, expBits);
+template <int L, int H>
+void runExp(limb* const* r, const limb* const* b, const limb* const* e, int eLimbs, const limb* const* m, int n,
+            int expBits, int w, bool skipZero) {
+    ExpState<L, H> s;
+    expWindows<L, H>(s, r, b, e, eLimbs, m, n, expBits, w, skipZero);
     explicit_bzero(&s, sizeof s);
 }
 
@@ -302,7 +308,7 @@ void runPair(limb* const r[2], const limb* const b[2], const limb* const e[2], c
 
 bool ifmaModExpPair(limb* rA, const limb* bA, const limb* eA, const limb* mA, limb* rB, const limb* bB,
                     const limb* eB, const limb* mB, int n, int eLimbs) {
-    if (n <= 0 || n > LIMBS || (mA[0] & mB[0] & 1) == 0) return false;
+    if (n <= 0 || n > MAX_LIMBS || (mA[0] & mB[0] & 1) == 0) return false;
     // Both halves run the same sequence of steps: as many windows as the
     // wider prime has bits, whatever the exponents' own lengths.
     const int bitsA = bitLength(mA, n), bitsB = bitLength(mB, n);
@@ -313,10 +319,29 @@ bool ifmaModExpPair(limb* rA, const limb* bA, const limb* eA, const limb* mA, li
     const limb* const e[2] = {eA, eB};
     const limb* const m[2] = {mA, mB};
     // R = 2^(52 L) must exceed 4 m: L digits hold the prime and two bits.
-    if (bits + 2 <= 52 * 10) runPair<10>(r, b, e, m, n, bits);
-    else if (bits + 2 <= 52 * 20) runPair<20>(r, b, e, m, n, bits);
-    else if (bits + 2 <= 52 * 30) runPair<30>(r, b, e, m, n, bits);
-    else if (bits + 2 <= 52 * 40) runPair<40>(r, b, e, m, n, bits);
+    if (bits + 2 <= 52 * 10) runExp<10, 2>(r, b, e, eLimbs, m, n, bits, WINDOW, false);
+    else if (bits + 2 <= 52 * 20) runExp<20, 2>(r, b, e, eLimbs, m, n, bits, WINDOW, false);
+    else if (bits + 2 <= 52 * 30) runExp<30, 2>(r, b, e, eLimbs, m, n, bits, WINDOW, false);
+    else if (bits + 2 <= 52 * 40) runExp<40, 2>(r, b, e, eLimbs, m, n, bits, WINDOW, false);
+    else return false;
+    return true;
+}
+
+bool ifmaModExpPublic(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, int n) {
+    if (n <= 0 || n > MAX_LIMBS || (m[0] & 1) == 0) return false;
+    const int bits = bitLength(m, n);
+    int expBits = bitLength(e, eLimbs);
+    if (bits < 1024 || expBits == 0 || expBits > 64 * n) return false;
+    // A short exponent such as 65537 goes bit by bit; a long one by 5 bits.
+    const int w = expBits <= 24 ? 1 : WINDOW;
+    limb* const rs[1] = {r};
+    const limb* const bs[1] = {b};
+    const limb* const es[1] = {e};
+    const limb* const ms[1] = {m};
+    if (bits + 2 <= 52 * 20) runExp<20, 1>(rs, bs, es, eLimbs, ms, n, expBits, w, true);
+    else if (bits + 2 <= 52 * 40) runExp<40, 1>(rs, bs, es, eLimbs, ms, n, expBits, w, true);
+    else if (bits + 2 <= 52 * 60) runExp<60, 1>(rs, bs, es, eLimbs, ms, n, expBits, w, true);
+    else if (bits + 2 <= 52 * 80) runExp<80, 1>(rs, bs, es, eLimbs, ms, n, expBits, w, true);
     else return false;
     return true;
 }
@@ -330,6 +355,8 @@ namespace zelmp {
 bool ifmaModExpPair(limb*, const limb*, const limb*, const limb*, limb*, const limb*, const limb*, const limb*, int, int) {
     return false;
 }
+
+bool ifmaModExpPublic(limb*, const limb*, const limb*, int, const limb*, int) { return false; }
 
 }  // namespace zelmp
 

@@ -4,7 +4,6 @@
 // carry-heavy operands.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,13 +35,15 @@ Num referenceExp(const Num& b, const Num& e, const Num& m) {
     return acc;
 }
 
-Num modExpWith(bool portable, const Num& b, const Num& e, const Num& m) {
-    zelmp::limitCode(portable ? zelmp::Code::Portable : zelmp::Code::Ifma);
+Num modExpWith(zelmp::Code code, const Num& b, const Num& e, const Num& m) {
+    zelmp::limitCode(code);
     Num r(m.size(), 0xEE);
     zelmp::modExp(r.data(), b.data(), e.data(), (int)e.size(), m.data(), (int)m.size());
     zelmp::limitCode(zelmp::Code::Ifma);
     return r;
 }
+
+const zelmp::Code kCodes[] = {zelmp::Code::Portable, zelmp::Code::Adx, zelmp::Code::Ifma};
 
 struct Case {
     const char* name;
@@ -87,23 +88,18 @@ std::vector<Case> cases() {
     return out;
 }
 
-TEST(MpModExp, FastAndPortableEqualReferenceForEverySize) {
-    const bool adx = zelmp::adxAvailable();
-    if (!adx) std::cout << "CPU has no BMI2/ADX: checking the portable code only\n";
+// Each code this CPU has (a limit above what it has runs the best below).
+TEST(MpModExp, EveryCodeEqualsReferenceForEverySize) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.m.size()) + " limbs");
         const Num expected = referenceExp(c.b, c.e, c.m);
-        EXPECT_EQ(modExpWith(true, c.b, c.e, c.m), expected);
-        if (adx) {
-            EXPECT_EQ(modExpWith(false, c.b, c.e, c.m), expected);
-        }
+        for (zelmp::Code code : kCodes) EXPECT_EQ(modExpWith(code, c.b, c.e, c.m), expected) << (int)code;
     }
 }
 
 // A 1024-bit exponent takes the widest window and the whole table: the
-// private operation's size, checked on 200 random values per path.
-TEST(MpModExp, LongExponentsAgreeBetweenPaths) {
-    if (!zelmp::adxAvailable()) GTEST_SKIP() << "CPU has no BMI2/ADX";
+// private operation's size, checked on 200 random values per code.
+TEST(MpModExp, LongExponentsAgreeBetweenCodes) {
     std::mt19937_64 rng(7);
     for (int i = 0; i < 200; ++i) {
         Num m(16), b(16), e(16);
@@ -114,7 +110,9 @@ TEST(MpModExp, LongExponentsAgreeBetweenPaths) {
         }
         m[0] |= 1;
         if (i % 2) m[15] |= (limb)1 << 63;
-        ASSERT_EQ(modExpWith(false, b, e, m), modExpWith(true, b, e, m)) << "case " << i;
+        const Num portable = modExpWith(zelmp::Code::Portable, b, e, m);
+        ASSERT_EQ(modExpWith(zelmp::Code::Adx, b, e, m), portable) << "case " << i;
+        ASSERT_EQ(modExpWith(zelmp::Code::Ifma, b, e, m), portable) << "case " << i;
     }
 }
 
@@ -243,7 +241,7 @@ TEST(MpModExpPair, EveryCodeEqualsReference) {
         SCOPED_TRACE(c.name);
         const Num expectA = referenceExp(c.a.b, c.a.e, c.a.m);
         const Num expectB = referenceExp(c.b.b, c.b.e, c.b.m);
-        for (zelmp::Code code : {zelmp::Code::Portable, zelmp::Code::Adx, zelmp::Code::Ifma}) {
+        for (zelmp::Code code : kCodes) {
             SCOPED_TRACE((int)code);
             auto r = pairWith(code, c);
             EXPECT_EQ(r.first, expectA);
