@@ -4,9 +4,10 @@
 // Odd moduli use Montgomery multiplication (CIOS) and sliding-window
 // exponentiation. Moduli of more than 768 bits (such as the 1024-bit primes
 // of a 2048-bit key) use schoolbook rows on mulx/adcx/adox instead when the
-// CPU has BMI2 and ADX; the two exponentiations of an RSA CRT private
-// operation run side by side on AVX-512 IFMA where the CPU has it
-// (modExpPair). An even modulus, which no RSA key has, falls back to
+// CPU has BMI2 and ADX. Where the CPU has AVX-512 IFMA, moduli of 1024 to
+// 4096 bits use radix-2^52 arithmetic on it instead, and the two
+// exponentiations of an RSA CRT private operation run there side by side
+// in constant time (modExpPair). An even modulus, which no RSA key has, falls back to
 // schoolbook multiplication with long-division reduction so that every
 // result is still the plain mathematical value.
 #pragma once
@@ -63,7 +64,7 @@ limb negInverse(limb m0);
 enum class Code {
     Portable,  // plain C++
     Adx,       // mulx/adcx/adox rows (BMI2 and ADX)
-    Ifma,      // modExpPair on AVX-512 IFMA, the rest as Adx
+    Ifma,      // AVX-512 IFMA where the sizes allow, the rest as Adx
 };
 bool adxAvailable();   // this CPU has BMI2 and ADX
 bool ifmaAvailable();  // this CPU has AVX-512F and IFMA, and the OS keeps the ZMM registers
@@ -72,6 +73,6 @@ bool ifmaAvailable();  // this CPU has AVX-512F and IFMA, and the OS keeps the Z
 // measurements.
 void limitCode(Code highest);
 bool adxActive();   // modExp currently uses the mulx/adcx/adox code
-bool ifmaActive();  // modExpPair currently uses the IFMA code
+bool ifmaActive();  // modExpPair and modExp currently use the IFMA code
 
 }  // namespace zelmp

@@ -1,24 +1,26 @@
-// Both halves of an RSA CRT private operation (RFC 8017 §5.1.2 step 2b) on
-// AVX-512 IFMA: vpmadd52luq / vpmadd52huq multiply 52-bit digits held in
-// 64-bit lanes and add the low or high 52 bits of the 104-bit product to an
-// accumulator. Numbers are in radix 2^52, multiplied by almost Montgomery
-// multiplication (Gueron and Krasnov, "Accelerating big integer arithmetic
-// using Intel IFMA extensions", ARITH 2016), the two halves interleaved
-// step by step so that each one's latency hides behind the other's work,
-// with a fixed 5-bit window.
+// Modular exponentiation on AVX-512 IFMA: vpmadd52luq / vpmadd52huq
+// multiply 52-bit digits held in 64-bit lanes and add the low or high 52
+// bits of the 104-bit product to an accumulator. Numbers are in radix 2^52,
+// multiplied by almost Montgomery multiplication (Gueron and Krasnov,
+// "Accelerating big integer arithmetic using Intel IFMA extensions", ARITH
+// 2016). The two halves of an RSA CRT private operation (RFC 8017 §5.1.2
+// step 2b) run interleaved step by step, so that each one's latency hides
+// behind the other's work, with a fixed 5-bit window; the public operation
+// uses the same multiplication for one modulus.
 //
-// Constant time: the CRT exponents are secret, and the PKCS#12 signer signs
-// hashes chosen by others, so nothing here branches on or indexes memory by
-// the exponents, the bases or the digits of the primes. Window bits are read
-// at public positions, the table entry is taken by a masked scan over all 32
-// entries, carries ripple through mask arithmetic, and the final
-// subtraction keeps one of two values by a mask. (The base reduced modulo
-// each prime and R^2 mod p are prepared by the common division code.)
+// Constant time for the private halves: the CRT exponents are secret, and
+// the PKCS#12 signer signs hashes chosen by others, so nothing there
+// branches on or indexes memory by the exponents, the bases or the digits
+// of the primes. Window bits are read at public positions, the table entry
+// is taken by a masked scan over all 32 entries, carries ripple through
+// mask arithmetic, and the final subtraction keeps one of two values by a
+// mask. (The base reduced modulo each prime and R^2 mod p are prepared by
+// the common division code, as before.)
 //
 // Only this file is compiled with -mavx512f -mavx512ifma, and it is entered
-// only through modExpPair after the CPU check. It includes no header with
-// inline functions that other files share, so the linker can never pick an
-// AVX-512 copy of common code.
+// only through modExpPair and modExp after the CPU check. It includes no
+// header with inline functions that other files share, so the linker can
+// never pick an AVX-512 copy of common code.
 #include "foundation/crypto/ZelMpIfma.h"
 
 #if defined(__x86_64__) && defined(__AVX512F__) && defined(__AVX512IFMA__)

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <tuple>
 
 #include "crypto_vectors.h"
@@ -210,6 +211,39 @@ INSTANTIATE_TEST_SUITE_P(Keys, RsaKeyTest,
                              std::string s = std::get<0>(i.param);
                              return s.substr(0, s.find('.')) + "_" + codeName(std::get<1>(i.param));
                          });
+
+// The IFMA private operation against the portable one on random inputs
+// below n (and 0, 1, n - 1), for every key size and the key with q > p;
+// each result also gives the input back with e.
+TEST(RsaIfma, PrivateBlockAgreesWithPortableOnRandomInputs) {
+    if (!zelmp::ifmaAvailable()) GTEST_SKIP() << "CPU or OS without AVX-512 IFMA";
+    std::mt19937 rng(109);
+    for (const char* file : {"rsa1024.txt", "rsa2048.txt", "rsa2048_qgtp.txt", "rsa3072.txt", "rsa4096.txt"}) {
+        SCOPED_TRACE(file);
+        Key key(file);
+        std::vector<Bytes> inputs = {Bytes(key.k, 0), Bytes(key.k, 0), key.n};
+        inputs[1].back() = 1;
+        inputs[2].back() -= 1;  // n is odd
+        for (int i = 0; i < 12; ++i) {
+            Bytes x(key.k);
+            for (u8& b : x) b = (u8)rng();
+            x[0] = (u8)(x[0] % key.n[0]);  // below n
+            inputs.push_back(x);
+        }
+        for (const Bytes& x : inputs) {
+            Bytes ours(key.k), portable(key.k), back(key.k);
+            u32 len = 0;
+            zelmp::limitCode(zelmp::Code::Ifma);
+            ASSERT_EQ(RSAPrivateBlock(ours.data(), &len, x.data(), (u32)x.size(), key.priv.get()), 0u);
+            ASSERT_EQ(RSAPublicBlock(back.data(), &len, ours.data(), (u32)ours.size(), key.pub.get()), 0u);
+            zelmp::limitCode(zelmp::Code::Portable);
+            ASSERT_EQ(RSAPrivateBlock(portable.data(), &len, x.data(), (u32)x.size(), key.priv.get()), 0u);
+            zelmp::limitCode(zelmp::Code::Ifma);
+            EXPECT_EQ(ours, portable);
+            EXPECT_EQ(back, x);
+        }
+    }
+}
 
 TEST(RsaKeyFile, SwappedKeyReallyHasQAboveP) {
     Bytes p = hex(cv::field("rsa2048_qgtp.txt", "p"));
