@@ -253,13 +253,16 @@ void expWindows(ExpState<L, H>& s, limb* const* r, const limb* const* b, const l
         s.ctx.k0[h] = negInverse(m[h][0]) & MASK52;
         // R^2 mod m, R = 2^(52 L), the factor that takes a value into
         // Montgomery form: R mod m, squared, reduced.
-        limb red[LIMBS];
+        // (The modulus's width is public; the callers' n may count zero
+        // limbs above it.)
+        const int mn = significantLimbs(m[h], n);
+        limb red[LIMBS] = {};
         const int rLimbs = 52 * L / 64 + 1;
         for (int i = 0; i < rLimbs; ++i) s.tmp[i] = 0;
         s.tmp[52 * L / 64] = (limb)1 << (52 * L % 64);
-        modReduce(red, s.tmp, rLimbs, m[h], n);
-        multiply(s.tmp, red, n, red, n);
-        modReduce(red, s.tmp, 2 * n, m[h], n);
+        modReduce(red, s.tmp, rLimbs, m[h], mn);
+        multiply(s.tmp, red, mn, red, mn);
+        modReduce(red, s.tmp, 2 * mn, m[h], mn);
         toRadix52(s.rr[h], lanes, red, n);
         modReduce(red, b[h], n, m[h], n);
         toRadix52(s.pick[h], lanes, red, n);
