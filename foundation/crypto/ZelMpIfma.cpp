@@ -215,14 +215,20 @@ struct Amm {
         }
     }
 
-    // out = table[index][h], reading every entry.
+    // out = table[index][h]. Every entry is loaded whole and kept or
+    // cleared by an AND mask: a masked load might skip the memory of the
+    // entries not taken, and the cache would then tell which one was. The
+    // empty asm hides the mask's value from the compiler, so that it cannot
+    // turn the AND back into such a load.
     static inline void select(u64* out, const Num (*table)[H], int entries, int h, u64 index) {
         const __m512i want = _mm512_set1_epi64((long long)index);
         __m512i v[NZ];
         for (int z = 0; z < NZ; ++z) v[z] = _mm512_setzero_si512();
         for (int t = 0; t < entries; ++t) {
-            const __mmask8 hit = _mm512_cmpeq_epu64_mask(want, _mm512_set1_epi64(t));
-            for (int z = 0; z < NZ; ++z) v[z] = _mm512_mask_loadu_epi64(v[z], hit, table[t][h] + 8 * z);
+            __m512i keep = _mm512_maskz_set1_epi64(_mm512_cmpeq_epu64_mask(want, _mm512_set1_epi64(t)), -1);
+            __asm__("" : "+v"(keep));
+            for (int z = 0; z < NZ; ++z)
+                v[z] = _mm512_or_si512(v[z], _mm512_and_si512(keep, _mm512_loadu_si512(table[t][h] + 8 * z)));
         }
         for (int z = 0; z < NZ; ++z) _mm512_storeu_si512(out + 8 * z, v[z]);
     }
