@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "foundation/crypto/ZelMpIfma.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <cpuid.h>
 #define ZELMP_ADX_ASM 1
@@ -25,7 +27,25 @@ bool detectAdx() {
 #endif
 }
 
-std::atomic<bool> g_portableOnly{false};
+bool detectIfma() {
+#if ZELMP_ADX_ASM
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    // CPUID.(EAX=7,ECX=0):EBX.AVX512F[bit 16] and .AVX512IFMA[bit 21]
+    if ((b & (1u << 16)) == 0 || (b & (1u << 21)) == 0) return false;
+    // The OS must save the AVX-512 state: CPUID.1:ECX.OSXSAVE[bit 27], then
+    // XCR0 bits 1 and 2 (SSE, AVX) and 5 to 7 (opmask, ZMM0-15 high
+    // halves, ZMM16-31), Intel SDM vol. 1, 15.2.
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 27)) == 0) return false;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 0xE6u) == 0xE6u;
+#else
+    return false;
+#endif
+}
+
+std::atomic<Code> g_highest{Code::Ifma};
 
 }  // namespace
 
@@ -152,15 +172,15 @@ void modReduce(limb* r, const limb* a, int aLimbs, const limb* m, int mLimbs) {
         r[i] = shift ? (un[i] >> shift) | (un[i + 1] << (64 - shift)) : un[i];
 }
 
-namespace {
-
-// -m^-1 mod 2^64 for odd m (Newton iteration, each step doubles the
-// number of correct low bits; m * m == 1 mod 8 gives the first three).
+// Newton iteration: each step doubles the number of correct low bits, and
+// m0 * m0 == 1 mod 8 gives the first three.
 limb negInverse(limb m0) {
     limb inv = m0;
     for (int i = 0; i < 6; ++i) inv *= 2 - m0 * inv;
     return (limb)0 - inv;
 }
+
+namespace {
 
 // t (2N limbs, the cross products of a square) = 2 t + sum a[i]^2 B^(2i).
 template <int N>
@@ -583,6 +603,7 @@ void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, in
         plainExp(r, b, e, eLimbs, m, mLimbs);
         return;
     }
+    if (ifmaActive() && ifmaModExpPublic(r, b, e, eLimbs, m, mLimbs)) return;
     // Montgomery sizes; a modulus uses the smallest one that holds it
     // (a larger R is as correct as the tightest one).
     if (mn <= 1) montExp<1, Mont<1>>(r, b, e, eLimbs, m, mLimbs);
@@ -597,13 +618,27 @@ void modExp(limb* r, const limb* b, const limb* e, int eLimbs, const limb* m, in
     else sizedExp<64>(r, b, e, eLimbs, m, mLimbs);
 }
 
+void modExpPair(limb* rA, const limb* bA, const limb* eA, const limb* mA, limb* rB, const limb* bB,
+                const limb* eB, const limb* mB, int n, int eLimbs) {
+    if (ifmaActive() && ifmaModExpPair(rA, bA, eA, mA, rB, bB, eB, mB, n, eLimbs)) return;
+    modExp(rA, bA, eA, eLimbs, mA, n);
+    modExp(rB, bB, eB, eLimbs, mB, n);
+}
+
 bool adxAvailable() {
     static const bool available = detectAdx();
     return available;
 }
 
-void forcePortable(bool portableOnly) { g_portableOnly.store(portableOnly, std::memory_order_relaxed); }
+bool ifmaAvailable() {
+    static const bool available = detectIfma();
+    return available;
+}
 
-bool adxActive() { return adxAvailable() && !g_portableOnly.load(std::memory_order_relaxed); }
+void limitCode(Code highest) { g_highest.store(highest, std::memory_order_relaxed); }
+
+bool adxActive() { return adxAvailable() && g_highest.load(std::memory_order_relaxed) >= Code::Adx; }
+
+bool ifmaActive() { return ifmaAvailable() && g_highest.load(std::memory_order_relaxed) >= Code::Ifma; }
 
 }  // namespace zelmp

@@ -137,12 +137,12 @@ u32 RSAPrivateBlock(u8* out, u32* outLength, const u8* in, u32 inLength,
     const int ql = zelmp::significantLimbs(q, PRIME_LIMBS);
     if (pl == 0 || ql == 0) return RSA_ERROR_PRIVATE_DATA;
 
-    // mp = (x mod p)^dP mod p, mq = (x mod q)^dQ mod q
-    limb mp[PRIME_LIMBS], mq[PRIME_LIMBS];
+    // mp = (x mod p)^dP mod p, mq = (x mod q)^dQ mod q, side by side.
+    const int hl = pl > ql ? pl : ql;
+    limb mp[PRIME_LIMBS] = {}, mq[PRIME_LIMBS] = {};
     zelmp::modReduce(mp, x, MOD_LIMBS, p, pl);
-    zelmp::modExp(mp, mp, dp, PRIME_LIMBS, p, pl);
     zelmp::modReduce(mq, x, MOD_LIMBS, q, ql);
-    zelmp::modExp(mq, mq, dq, PRIME_LIMBS, q, ql);
+    zelmp::modExpPair(mp, mp, dp, p, mq, mq, dq, q, hl, PRIME_LIMBS);
 
     limb m[MOD_LIMBS + 1];
     crtCombine(m, mp, mq, p, pl, q, ql, qInv);
@@ -235,7 +235,7 @@ bool blindingPair(limb* re, limb* rInv, const limb* n, u32 k, const limb* e, con
     const int pl = zelmp::significantLimbs(p, PRIME_LIMBS);
     const int ql = zelmp::significantLimbs(q, PRIME_LIMBS);
     bool ok = pl > 0 && ql > 0;
-    limb r[MOD_LIMBS], raw[MOD_LIMBS], rp[PRIME_LIMBS], rq[PRIME_LIMBS], ex[PRIME_LIMBS];
+    limb r[MOD_LIMBS], raw[MOD_LIMBS], rp[PRIME_LIMBS] = {}, rq[PRIME_LIMBS] = {}, ex[PRIME_LIMBS], exq[PRIME_LIMBS];
     limb inv[MOD_LIMBS + 1];
     u8 bytes[RSA_MAX_MODULUS_LEN];
     bool found = false;
@@ -256,14 +256,13 @@ bool blindingPair(limb* re, limb* rInv, const limb* n, u32 k, const limb* e, con
     }
     if (ok && found) {
         minusTwo(ex, p, pl);
-        zelmp::modExp(rp, rp, ex, PRIME_LIMBS, p, pl);
-        minusTwo(ex, q, ql);
-        zelmp::modExp(rq, rq, ex, PRIME_LIMBS, q, ql);
+        minusTwo(exq, q, ql);
+        zelmp::modExpPair(rp, rp, ex, p, rq, rq, exq, q, pl > ql ? pl : ql, PRIME_LIMBS);
         crtCombine(inv, rp, rq, p, pl, q, ql, qInv);
         zelmp::modReduce(rInv, inv, MOD_LIMBS + 1, n, MOD_LIMBS);
         zelmp::modExp(re, r, e, MOD_LIMBS, n, MOD_LIMBS);
     }
-    wipe(p, q, qInv, r, raw, rp, rq, inv, bytes);
+    wipe(p, q, qInv, r, raw, rp, rq, ex, exq, inv, bytes);
     return ok && found;
 }
 

@@ -1,9 +1,9 @@
-// zelmp::modExp: the mulx/adcx/adox code against the portable code and
-// against square-and-multiply with long-division reduction, for every
-// Montgomery size that has the fast path and for carry-heavy operands.
+// zelmp::modExp and modExpPair: the mulx/adcx/adox and AVX-512 IFMA code
+// against the portable code and against square-and-multiply with
+// long-division reduction, for every size that has a fast path and for
+// carry-heavy operands.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,13 +35,15 @@ Num referenceExp(const Num& b, const Num& e, const Num& m) {
     return acc;
 }
 
-Num modExpWith(bool portable, const Num& b, const Num& e, const Num& m) {
-    zelmp::forcePortable(portable);
+Num modExpWith(zelmp::Code code, const Num& b, const Num& e, const Num& m) {
+    zelmp::limitCode(code);
     Num r(m.size(), 0xEE);
     zelmp::modExp(r.data(), b.data(), e.data(), (int)e.size(), m.data(), (int)m.size());
-    zelmp::forcePortable(false);
+    zelmp::limitCode(zelmp::Code::Ifma);
     return r;
 }
+
+const zelmp::Code kCodes[] = {zelmp::Code::Portable, zelmp::Code::Adx, zelmp::Code::Ifma};
 
 struct Case {
     const char* name;
@@ -86,23 +88,18 @@ std::vector<Case> cases() {
     return out;
 }
 
-TEST(MpModExp, FastAndPortableEqualReferenceForEverySize) {
-    const bool adx = zelmp::adxAvailable();
-    if (!adx) std::cout << "CPU has no BMI2/ADX: checking the portable code only\n";
+// Each code this CPU has (a limit above what it has runs the best below).
+TEST(MpModExp, EveryCodeEqualsReferenceForEverySize) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.m.size()) + " limbs");
         const Num expected = referenceExp(c.b, c.e, c.m);
-        EXPECT_EQ(modExpWith(true, c.b, c.e, c.m), expected);
-        if (adx) {
-            EXPECT_EQ(modExpWith(false, c.b, c.e, c.m), expected);
-        }
+        for (zelmp::Code code : kCodes) EXPECT_EQ(modExpWith(code, c.b, c.e, c.m), expected) << (int)code;
     }
 }
 
 // A 1024-bit exponent takes the widest window and the whole table: the
-// private operation's size, checked on 200 random values per path.
-TEST(MpModExp, LongExponentsAgreeBetweenPaths) {
-    if (!zelmp::adxAvailable()) GTEST_SKIP() << "CPU has no BMI2/ADX";
+// private operation's size, checked on 200 random values per code.
+TEST(MpModExp, LongExponentsAgreeBetweenCodes) {
     std::mt19937_64 rng(7);
     for (int i = 0; i < 200; ++i) {
         Num m(16), b(16), e(16);
@@ -113,15 +110,163 @@ TEST(MpModExp, LongExponentsAgreeBetweenPaths) {
         }
         m[0] |= 1;
         if (i % 2) m[15] |= (limb)1 << 63;
-        ASSERT_EQ(modExpWith(false, b, e, m), modExpWith(true, b, e, m)) << "case " << i;
+        const Num portable = modExpWith(zelmp::Code::Portable, b, e, m);
+        ASSERT_EQ(modExpWith(zelmp::Code::Adx, b, e, m), portable) << "case " << i;
+        ASSERT_EQ(modExpWith(zelmp::Code::Ifma, b, e, m), portable) << "case " << i;
     }
 }
 
-TEST(MpModExp, PortableSwitchTakesEffect) {
-    zelmp::forcePortable(true);
+TEST(MpModExp, CodeLimitTakesEffect) {
+    zelmp::limitCode(zelmp::Code::Portable);
     EXPECT_FALSE(zelmp::adxActive());
-    zelmp::forcePortable(false);
+    EXPECT_FALSE(zelmp::ifmaActive());
+    zelmp::limitCode(zelmp::Code::Adx);
     EXPECT_EQ(zelmp::adxActive(), zelmp::adxAvailable());
+    EXPECT_FALSE(zelmp::ifmaActive());
+    zelmp::limitCode(zelmp::Code::Ifma);
+    EXPECT_EQ(zelmp::adxActive(), zelmp::adxAvailable());
+    EXPECT_EQ(zelmp::ifmaActive(), zelmp::ifmaAvailable());
+}
+
+// ---- modExpPair: the two halves of a CRT private operation ----
+
+struct Half {
+    Num b, e, m;
+};
+
+struct PairCase {
+    std::string name;
+    Half a, b;  // every number has the same limb count
+};
+
+std::pair<Num, Num> pairWith(zelmp::Code code, const PairCase& c) {
+    zelmp::limitCode(code);
+    const int n = (int)c.a.m.size();
+    Num ra(n, 0xEE), rb(n, 0xEE);
+    zelmp::modExpPair(ra.data(), c.a.b.data(), c.a.e.data(), c.a.m.data(), rb.data(), c.b.b.data(), c.b.e.data(),
+                      c.b.m.data(), n, (int)c.a.e.size());
+    zelmp::limitCode(zelmp::Code::Ifma);
+    return {ra, rb};
+}
+
+class PairCases {
+public:
+    explicit PairCases(uint64_t seed) : m_rng(seed) {}
+
+    Num random(int n) {
+        Num v(n);
+        for (limb& x : v) x = m_rng();
+        return v;
+    }
+    // An odd number of exactly `bits` bits in n limbs.
+    Num modulus(int bits, int n) {
+        Num m = random(n);
+        keepBits(m, bits);
+        m[(bits - 1) / 64] |= (limb)1 << ((bits - 1) % 64);
+        m[0] |= 1;
+        return m;
+    }
+    // A random value below 2^bits in n limbs.
+    Num below(int bits, int n) {
+        Num v = random(n);
+        keepBits(v, bits);
+        return v;
+    }
+    static void keepBits(Num& v, int bits) {
+        for (int i = 0; i < (int)v.size(); ++i) {
+            const int keep = bits - 64 * i;
+            if (keep <= 0) v[i] = 0;
+            else if (keep < 64) v[i] &= ((limb)1 << keep) - 1;
+        }
+    }
+    Half half(int bits, int n) { return {random(n), below(bits, n), modulus(bits, n)}; }
+
+private:
+    std::mt19937_64 m_rng;
+};
+
+std::vector<PairCase> pairCases() {
+    PairCases g(1109);
+    std::vector<PairCase> out;
+    // Prime widths at both ends of each radix-2^52 size (10, 20, 30 and 40
+    // digits hold up to 518, 1038, 1558 and 2078 bits), the CRT halves of
+    // 1024- to 4096-bit keys, and 2079 bits, which the IFMA code leaves to
+    // the common code.
+    for (int bits : {200, 512, 518, 519, 1024, 1038, 1039, 1536, 1558, 1559, 2048, 2078, 2079}) {
+        const int n = (bits + 63) / 64;
+        const std::string w = std::to_string(bits) + " bits";
+        out.push_back({"random, " + w, g.half(bits, n), g.half(bits, n)});
+        // The second prime shorter (q < p) and longer (q > p) than the first.
+        out.push_back({"second prime 70 bits shorter, " + w, g.half(bits, n), g.half(bits - 70, n)});
+        out.push_back({"first prime 70 bits shorter, " + w, g.half(bits - 70, n), g.half(bits, n)});
+        // All-ones digits make every carry run as far as it can: m = 2^bits - 1,
+        // base m - 1, exponent as wide as m and all ones.
+        Num ones(n, ~(limb)0);
+        PairCases::keepBits(ones, bits);
+        Num minus1 = ones;
+        minus1[0] -= 1;
+        out.push_back({"all ones, " + w, {minus1, ones, ones}, {minus1, ones, ones}});
+        // Base at or above m (reduced first), base 0, exponents 0 and 1.
+        Half a = g.half(bits, n), b = g.half(bits, n);
+        a.b = a.m;
+        b.b = Num(n, ~(limb)0);
+        out.push_back({"base m and above m, " + w, a, b});
+        a = g.half(bits, n);
+        b = g.half(bits, n);
+        a.b = Num(n, 0);
+        b.e = Num(n, 0);
+        out.push_back({"base 0, exponent 0, " + w, a, b});
+        a.b = g.random(n);
+        a.e = Num(n, 0);
+        a.e[0] = 1;
+        out.push_back({"exponent 1, " + w, a, g.half(bits, n)});
+    }
+    // An exponent wider than the modulus (not a CRT exponent): the common
+    // code takes it and the result is still b^e mod m.
+    Half wide = g.half(1024, 16);
+    wide.e = g.random(16);
+    wide.e[15] |= (limb)1 << 63;
+    wide.m[15] &= ~((limb)1 << 63);
+    wide.m[15] |= (limb)1 << 62;
+    out.push_back({"exponent wider than the modulus", wide, g.half(1000, 16)});
+    // An even modulus, which the IFMA code does not take either.
+    Half even = g.half(1024, 16);
+    even.m[0] &= ~(limb)1;
+    out.push_back({"even modulus", g.half(1024, 16), even});
+    return out;
+}
+
+TEST(MpModExpPair, EveryCodeEqualsReference) {
+    for (const PairCase& c : pairCases()) {
+        SCOPED_TRACE(c.name);
+        const Num expectA = referenceExp(c.a.b, c.a.e, c.a.m);
+        const Num expectB = referenceExp(c.b.b, c.b.e, c.b.m);
+        for (zelmp::Code code : kCodes) {
+            SCOPED_TRACE((int)code);
+            auto r = pairWith(code, c);
+            EXPECT_EQ(r.first, expectA);
+            EXPECT_EQ(r.second, expectB);
+        }
+    }
+}
+
+// The private operation's sizes with random operands: the IFMA code against
+// the portable code, 100 pairs per prime size of a 2048-, 3072- and
+// 4096-bit key.
+TEST(MpModExpPair, IfmaAgreesWithPortableOnRandomOperands) {
+    if (!zelmp::ifmaAvailable()) GTEST_SKIP() << "CPU or OS without AVX-512 IFMA";
+    PairCases g(52);
+    for (int bits : {1024, 1536, 2048}) {
+        const int n = bits / 64;
+        for (int i = 0; i < 100; ++i) {
+            PairCase c{"", g.half(bits, n), g.half(bits, n)};
+            // Bases below the modulus, as the private operation gives them.
+            c.a.b = g.below(bits - 1, n);
+            c.b.b = g.below(bits - 1, n);
+            ASSERT_EQ(pairWith(zelmp::Code::Ifma, c), pairWith(zelmp::Code::Portable, c))
+                << bits << " bits, case " << i;
+        }
+    }
 }
 
 }  // namespace

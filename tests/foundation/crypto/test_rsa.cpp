@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <tuple>
 
 #include "crypto_vectors.h"
@@ -69,18 +70,26 @@ Bytes recover(const Key& key, const Bytes& sig, u32* rc) {
 
 // ---- Known answers for every key size, including a key with q > p ----
 
-// Every known answer runs on the mulx/adcx/adox code (when the CPU has it)
-// and on the portable code.
-void selectArithmetic(bool adx) {
-    if (adx && !zelmp::adxAvailable()) GTEST_SKIP() << "CPU has no BMI2/ADX";
-    zelmp::forcePortable(!adx);
-    ASSERT_EQ(adx, zelmp::adxActive());
+// Every known answer runs on each code this CPU has: the AVX-512 IFMA
+// private operation, the mulx/adcx/adox rows, and the portable code.
+void selectCode(zelmp::Code code) {
+    if (code == zelmp::Code::Adx && !zelmp::adxAvailable()) GTEST_SKIP() << "CPU has no BMI2/ADX";
+    if (code == zelmp::Code::Ifma && !zelmp::ifmaAvailable()) GTEST_SKIP() << "CPU or OS without AVX-512 IFMA";
+    zelmp::limitCode(code);
+    ASSERT_EQ(code >= zelmp::Code::Adx, zelmp::adxActive());
+    ASSERT_EQ(code == zelmp::Code::Ifma, zelmp::ifmaActive());
 }
 
-class RsaKeyTest : public ::testing::TestWithParam<std::tuple<const char*, bool>> {
+const char* codeName(zelmp::Code code) {
+    return code == zelmp::Code::Ifma ? "ifma" : code == zelmp::Code::Adx ? "adx" : "portable";
+}
+
+const auto kCodes = ::testing::Values(zelmp::Code::Portable, zelmp::Code::Adx, zelmp::Code::Ifma);
+
+class RsaKeyTest : public ::testing::TestWithParam<std::tuple<const char*, zelmp::Code>> {
 protected:
-    void SetUp() override { selectArithmetic(std::get<1>(GetParam())); }
-    void TearDown() override { zelmp::forcePortable(false); }
+    void SetUp() override { selectCode(std::get<1>(GetParam())); }
+    void TearDown() override { zelmp::limitCode(zelmp::Code::Ifma); }
     static const char* keyFile() { return std::get<0>(GetParam()); }
 };
 
@@ -197,11 +206,44 @@ TEST_P(RsaKeyTest, BlindedSignatureEqualsOpenssl) {
 INSTANTIATE_TEST_SUITE_P(Keys, RsaKeyTest,
                          ::testing::Combine(::testing::Values("rsa1024.txt", "rsa2048.txt", "rsa2048_qgtp.txt",
                                                               "rsa3072.txt", "rsa4096.txt"),
-                                            ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<const char*, bool>>& i) {
+                                            kCodes),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, zelmp::Code>>& i) {
                              std::string s = std::get<0>(i.param);
-                             return s.substr(0, s.find('.')) + (std::get<1>(i.param) ? "_adx" : "_portable");
+                             return s.substr(0, s.find('.')) + "_" + codeName(std::get<1>(i.param));
                          });
+
+// The IFMA private operation against the portable one on random inputs
+// below n (and 0, 1, n - 1), for every key size and the key with q > p;
+// each result also gives the input back with e.
+TEST(RsaIfma, PrivateBlockAgreesWithPortableOnRandomInputs) {
+    if (!zelmp::ifmaAvailable()) GTEST_SKIP() << "CPU or OS without AVX-512 IFMA";
+    std::mt19937 rng(109);
+    for (const char* file : {"rsa1024.txt", "rsa2048.txt", "rsa2048_qgtp.txt", "rsa3072.txt", "rsa4096.txt"}) {
+        SCOPED_TRACE(file);
+        Key key(file);
+        std::vector<Bytes> inputs = {Bytes(key.k, 0), Bytes(key.k, 0), key.n};
+        inputs[1].back() = 1;
+        inputs[2].back() -= 1;  // n is odd
+        for (int i = 0; i < 12; ++i) {
+            Bytes x(key.k);
+            for (u8& b : x) b = (u8)rng();
+            x[0] = (u8)(x[0] % key.n[0]);  // below n
+            inputs.push_back(x);
+        }
+        for (const Bytes& x : inputs) {
+            Bytes ours(key.k), portable(key.k), back(key.k);
+            u32 len = 0;
+            zelmp::limitCode(zelmp::Code::Ifma);
+            ASSERT_EQ(RSAPrivateBlock(ours.data(), &len, x.data(), (u32)x.size(), key.priv.get()), 0u);
+            ASSERT_EQ(RSAPublicBlock(back.data(), &len, ours.data(), (u32)ours.size(), key.pub.get()), 0u);
+            zelmp::limitCode(zelmp::Code::Portable);
+            ASSERT_EQ(RSAPrivateBlock(portable.data(), &len, x.data(), (u32)x.size(), key.priv.get()), 0u);
+            zelmp::limitCode(zelmp::Code::Ifma);
+            EXPECT_EQ(ours, portable);
+            EXPECT_EQ(back, x);
+        }
+    }
+}
 
 TEST(RsaKeyFile, SwappedKeyReallyHasQAboveP) {
     Bytes p = hex(cv::field("rsa2048_qgtp.txt", "p"));
@@ -385,10 +427,10 @@ TEST(RsaRecords, BlindedOperationReleasesNoFaultyResult) {
 
 // ---- Modular exponentiation for moduli of every size, odd and even ----
 
-class RsaModExp : public ::testing::TestWithParam<bool> {
+class RsaModExp : public ::testing::TestWithParam<zelmp::Code> {
 protected:
-    void SetUp() override { selectArithmetic(GetParam()); }
-    void TearDown() override { zelmp::forcePortable(false); }
+    void SetUp() override { selectCode(GetParam()); }
+    void TearDown() override { zelmp::limitCode(zelmp::Code::Ifma); }
 };
 
 TEST_P(RsaModExp, RawPublicBlockEqualsPythonPow) {
@@ -412,7 +454,7 @@ TEST_P(RsaModExp, RawPublicBlockEqualsPythonPow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arithmetic, RsaModExp, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "adx" : "portable"; });
+INSTANTIATE_TEST_SUITE_P(Arithmetic, RsaModExp, kCodes,
+                         [](const ::testing::TestParamInfo<zelmp::Code>& i) { return codeName(i.param); });
 
 }  // namespace
