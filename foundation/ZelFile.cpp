@@ -1,6 +1,8 @@
 #include "foundation/ZelFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "foundation/ZelLogger.h"
@@ -48,13 +51,37 @@ void preferHugePages(u8* data, size_t size) {
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-}  // namespace
-
-int writeFileAtomically(const std::string& path, const void* data, size_t size) {
-    return writeFileAtomically(path, {{data, size}});
+// Writes the pieces in order with as few system calls as the kernel allows
+// (writev takes IOV_MAX runs at most and may write fewer bytes than asked,
+// as may write on a full or interrupted device). 0, or the errno.
+int writePieces(int fd, const std::vector<ZelFilePiece>& pieces) {
+    std::vector<iovec> runs;
+    runs.reserve(pieces.size());
+    for (const ZelFilePiece& piece : pieces)
+        if (piece.size > 0) runs.push_back({const_cast<void*>(piece.data), piece.size});
+    size_t next = 0;
+    while (next < runs.size()) {
+        int count = static_cast<int>(std::min<size_t>(runs.size() - next, IOV_MAX));
+        ssize_t n = ::writev(fd, &runs[next], count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // nothing taken of a non-empty write
+        // Skip what was written: whole runs, then the front of a partial one.
+        size_t done = static_cast<size_t>(n);
+        while (next < runs.size() && done >= runs[next].iov_len) done -= runs[next++].iov_len;
+        if (done > 0) {
+            runs[next].iov_base = static_cast<u8*>(runs[next].iov_base) + done;
+            runs[next].iov_len -= done;
+        }
+    }
+    return 0;
 }
 
-int writeFileAtomically(const std::string& path, const std::vector<std::pair<const void*, size_t>>& pieces) {
+}  // namespace
+
+int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces) {
     std::string dir;
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) dir = path.substr(0, slash + 1);
@@ -63,24 +90,16 @@ int writeFileAtomically(const std::string& path, const std::vector<std::pair<con
     if (fd < 0) return errno ? errno : EIO;
     int err = 0;
     if (::fchmod(fd, newFileMode(path.c_str())) != 0) err = errno;
-    for (const auto& piece : pieces) {
-        const unsigned char* bytes = static_cast<const unsigned char*>(piece.first);
-        size_t done = 0;
-        while (!err && done < piece.second) {
-            ssize_t n = ::write(fd, bytes + done, piece.second - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-            } else {
-                done += static_cast<size_t>(n);
-            }
-        }
-    }
+    if (!err) err = writePieces(fd, pieces);
     if (!err && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
     if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) ::unlink(tmp.c_str());
     return err;
+}
+
+int writeFileAtomically(const std::string& path, const void* data, size_t size) {
+    return writeFileAtomically(path, {{data, size}});
 }
 
 namespace {

@@ -5,19 +5,27 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "foundation/ZelByteArray.h"
 
-// Writes the bytes to a new file in the directory of path and renames it over
-// path, so that path is afterwards either what it was before or the whole new
-// content, never a part of it. The new file takes the permission bits of the
-// regular file it replaces, else 0666 less the process's umask. Returns 0, or
-// the errno of the step that failed; the new file is then removed.
+// One run of bytes of a file being written: size bytes at data.
+struct ZelFilePiece {
+    const void* data;
+    size_t size;
+};
+
+// Writes the pieces, one after the other, to a new file in the directory of
+// path and renames it over path, so that path is afterwards either what it
+// was before or the whole new content, never a part of it. The pieces are
+// written where they lie (no joined copy is made), so a file can be laid out
+// around a large buffer held elsewhere. The new file takes the permission
+// bits of the regular file it replaces, else 0666 less the process's umask.
+// Returns 0, or the errno of the step that failed; the new file is then
+// removed.
+int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces);
+// The same for a file of one piece.
 int writeFileAtomically(const std::string& path, const void* data, size_t size);
-// The same for content held in pieces, written one after the other.
-int writeFileAtomically(const std::string& path, const std::vector<std::pair<const void*, size_t>>& pieces);
 
 // Inputs are read only from regular files: a FIFO, a device, a directory or
 // a socket is refused at once, with one error line, before anything is read.

@@ -1,6 +1,8 @@
 #include "pki/CSignerInfoGenerator.h"
 
+#include <cstring>
 #include <ctime>
+#include <string>
 
 #include "pki/CCertificate.h"
 
@@ -24,9 +26,20 @@ CASN1Sequence attribute(const char* oid, const CASN1Object& value) {
     return attr;
 }
 
+// See fixSigningTimeForTests; empty: the clock.
+std::string& fixedSigningTime() {
+    static std::string text;
+    return text;
+}
+
 // The current time in UTC as UTCTime text "YYMMDDHHMMSSZ" (RFC 5652 §11.3:
 // signingTime is UTC, seconds included, ending in Z).
 void utcNow(char (&text)[14]) {
+    if (fixedSigningTime().size() == 13) {
+        fixedSigningTime().copy(text, 13);
+        text[13] = '\0';
+        return;
+    }
     std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -34,6 +47,11 @@ void utcNow(char (&text)[14]) {
 }
 
 }  // namespace
+
+void CSignerInfoGenerator::fixSigningTimeForTests(const char* utcTime) {
+    if (utcTime && std::strlen(utcTime) != 0 && std::strlen(utcTime) != 13) throw ZEL_ERROR_INVALID;
+    fixedSigningTime() = utcTime ? utcTime : "";
+}
 
 CSignerInfoGenerator::CSignerInfoGenerator() = default;
 

@@ -82,6 +82,13 @@ public:
     // ESSCertIDv2 keeps its (default) SHA-256 certificate hash either way.
     bool sha1Mode = false;
 
+    // Tests only: every signingTime built afterwards, in any generator, is
+    // this UTCTime text ("YYMMDDHHMMSSZ", 13 characters) instead of the
+    // current time, so that two signatures can be compared byte for byte;
+    // null or "" returns to the clock. Not exported by the shared library;
+    // not thread-safe.
+    static void fixSigningTimeForTests(const char* utcTime);
+
     // Set by getSignedAttributes; null before.
     const CName* getIssuer() const { return issuer.get(); }
     const CASN1Integer* getSerialNumber() const { return serialNumber.get(); }

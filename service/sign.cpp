@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
@@ -210,14 +211,17 @@ uint32_t sign_sign(SignContext* ctx) {
         if (streamed)
             generator->SetContentDigest(contentDigest);
         else
-            generator->SetContent(input);
+            generator->SetContent(std::move(input));  // taken over, not copied
     }
-    // The generator holds its own copy of the content.
+    // The generator holds what it needs of the input (a parallel signature
+    // copies the envelope's content).
     input = ZelByteArray();
 
     g_logger.debug(0, kTag, "Context: %p, Sign", c);
-    ZelByteArray envelope;
-    code = generator->Generate(&envelope, ctx->detached, ctx->verifyUserCertificate);
+    // The envelope is written around the content where the generator holds
+    // it: the content is read once and never copied into a second buffer.
+    CSignatureGenerator::Envelope envelope;
+    code = generator->GenerateEnvelope(&envelope, ctx->detached, ctx->verifyUserCertificate);
     if (code != 0) {
         g_logger.error(0, kTagError, "Context: %p, Error: %x", c, code);
         return code;
@@ -235,7 +239,10 @@ uint32_t sign_sign(SignContext* ctx) {
             return VANTOR_ERROR_FILE_NOT_FOUND;
         }
     }
-    if (writeFileAtomically(output, envelope.getData(), envelope.getLength()) != 0) {
+    std::vector<ZelFilePiece> pieces{{envelope.header.getData(), envelope.header.getLength()}};
+    if (envelope.content) pieces.push_back({envelope.content->getData(), envelope.content->getLength()});
+    pieces.push_back({envelope.trailer.getData(), envelope.trailer.getLength()});
+    if (writeFileAtomically(output, pieces) != 0) {
         g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, VANTOR_ERROR_FILE_NOT_FOUND,
                        output.c_str());
         return VANTOR_ERROR_FILE_NOT_FOUND;

@@ -112,6 +112,23 @@ u32 CSignatureGenerator::AddToSignedDocument(const ZelByteArray& file) {
 }
 
 u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCertificate) {
+    Envelope envelope;
+    u32 rv = GenerateEnvelope(&envelope, detached, verifyCertificate);
+    if (rv != 0) return rv;
+    const u32 contentLength = envelope.content ? envelope.content->getLength() : 0;
+    const uint64_t total =
+        uint64_t{envelope.header.getLength()} + contentLength + uint64_t{envelope.trailer.getLength()};
+    if (total > 0xFFFFFFFFull) throw ZEL_ERROR_OUT_OF_MEMORY;
+    ZelByteArray der;
+    der.reserve(static_cast<u32>(total));
+    der.append(envelope.header);
+    if (envelope.content) der.append(*envelope.content);
+    der.append(envelope.trailer);
+    *out = std::move(der);
+    return 0;
+}
+
+u32 CSignatureGenerator::GenerateEnvelope(Envelope* out, int detached, int verifyCertificate) {
     g_logger.debug(0, kTag, "%s", "");
     CCertificate* raw = nullptr;
     ZelByteArray certificateId;
@@ -123,10 +140,26 @@ u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCer
         return rv;
     }
     if (!certificate) return VANTOR_ERROR_CERT_NOT_FOUND;
+    rv = AddSigner(*certificate, certificateId, verifyCertificate);
+    certificate.reset();
+    if (rv != 0) return rv;
 
+    // A digest given in place of the content (SetContentDigest) signs
+    // content the generator does not hold, which is never embedded.
+    const bool embed = m_contentDigest.getLength() == 0 && m_content.getLength() > 0 && detached == 0;
+    g_logger.debug(0, kTag, "ContentInfo");
+    Envelope envelope;
+    LayOut(embed, &envelope);
+    *out = std::move(envelope);
+    g_logger.debug(0, "<-- CSignatureGenerator::Generate", "OK");
+    return 0;
+}
+
+u32 CSignatureGenerator::AddSigner(const CCertificate& certificate, const ZelByteArray& certificateId,
+                                   int verifyCertificate) {
     g_logger.debug(0, kTag, "bVerifyCertificate: %d", verifyCertificate);
     if (verifyCertificate) {
-        u32 check = CheckSignerCertificate(*certificate);
+        u32 check = CheckSignerCertificate(certificate);
         if (check != 0) return check;
     }
 
@@ -138,7 +171,7 @@ u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCer
     sig.timeStampToken.clear();
 
     ZelByteArray certificateDer;
-    certificate->toByteArray(certificateDer);
+    certificate.toByteArray(certificateDer);
     g_logger.debug(0, kTag, "HASH");
     u8 certificateHash[32];
     sha256(certificateDer.getData(), certificateDer.getLength(), certificateHash);
@@ -183,7 +216,7 @@ u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCer
 
     g_logger.debug(0, kTag, "Sign");
     ZelByteArray signature;
-    rv = m_signer->Sign(toSign, certificateId, 1, signature);
+    u32 rv = m_signer->Sign(toSign, certificateId, 1, signature);
     if (rv != 0) {
         g_logger.debug(0, kTag, "Sign error: %x", rv);
         return rv;
@@ -210,61 +243,57 @@ u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCer
     CSignerInfo signerInfo{CASN1Object()};
     sig.getSignerInfo(signerInfo);
     m_signerInfos.addElement(signerInfo);
-    m_certificates.addElement(*certificate);
-    certificate.reset();
+    m_certificates.addElement(certificate);
+    return 0;
+}
 
-    // The envelope, written directly so that the content is copied once.
-    const bool embed = !digestGiven && m_content.getLength() > 0 && detached == 0;
-    ZelByteArray versionDer, algorithmsDer, typeDer, certificatesDer, crlsDer, signerInfosDer;
+// RFC 5652 §5.1, DER with definite lengths throughout: every length is known
+// once the content's size and the three sets are, so the content itself is
+// never copied here.
+void CSignatureGenerator::LayOut(bool embedContent, Envelope* out) const {
+    ZelByteArray versionDer, algorithmsDer, typeDer, signedDataOid;
     CASN1Integer(static_cast<int>(m_version)).toByteArray(versionDer);
     m_digestAlgorithms.toByteArray(algorithmsDer);
     if (m_contentType.getLength() > 0)
         typeDer.append(m_contentType);
     else
         CASN1ObjectIdentifier(cms::kOidData).toByteArray(typeDer);
+    CASN1ObjectIdentifier(cms::kOidSignedData).toByteArray(signedDataOid);
+
+    // certificates [0] IMPLICIT, crls [1] IMPLICIT (kept from an existing
+    // envelope), signerInfos.
+    ZelByteArray& trailer = out->trailer;
+    trailer.clear();
     {
         CASN1Object certificates(m_certificates);
         certificates.setTag(0xA0);
-        certificates.toByteArray(certificatesDer);
+        certificates.toByteArray(trailer);
     }
-    if (m_crls.getTag() == 0xA1) m_crls.toByteArray(crlsDer);
-    m_signerInfos.toByteArray(signerInfosDer);
+    if (m_crls.getTag() == 0xA1) m_crls.toByteArray(trailer);
+    m_signerInfos.toByteArray(trailer);
 
-    const uint64_t contentLength = m_content.getLength();
-    const uint64_t octetStringLength = embed ? headerSize(contentLength) + contentLength : 0;
-    const uint64_t explicitLength = embed ? headerSize(octetStringLength) + octetStringLength : 0;
+    const uint64_t contentLength = embedContent ? m_content.getLength() : 0;
+    const uint64_t octetStringLength = embedContent ? headerSize(contentLength) + contentLength : 0;
+    const uint64_t explicitLength = embedContent ? headerSize(octetStringLength) + octetStringLength : 0;
     const uint64_t encapLength = typeDer.getLength() + explicitLength;
-    const uint64_t signedDataLength = versionDer.getLength() + algorithmsDer.getLength() +
-                                      headerSize(encapLength) + encapLength + certificatesDer.getLength() +
-                                      crlsDer.getLength() + signerInfosDer.getLength();
-    ZelByteArray signedDataOid;
-    CASN1ObjectIdentifier(cms::kOidSignedData).toByteArray(signedDataOid);
+    const uint64_t signedDataLength = versionDer.getLength() + algorithmsDer.getLength() + headerSize(encapLength) +
+                                      encapLength + trailer.getLength();
     const uint64_t wrapperLength = headerSize(signedDataLength) + signedDataLength;
     const uint64_t contentInfoLength = signedDataOid.getLength() + headerSize(wrapperLength) + wrapperLength;
-    const uint64_t total = headerSize(contentInfoLength) + contentInfoLength;
-    if (total > 0xFFFFFFFFull) throw ZEL_ERROR_OUT_OF_MEMORY;
 
-    g_logger.debug(0, kTag, "ContentInfo");
-    ZelByteArray envelope;
-    envelope.reserve(static_cast<u32>(total));
-    appendHeader(envelope, 0x30, contentInfoLength);
-    envelope.append(signedDataOid);
-    appendHeader(envelope, 0xA0, wrapperLength);
-    appendHeader(envelope, 0x30, signedDataLength);
-    envelope.append(versionDer);
-    envelope.append(algorithmsDer);
-    appendHeader(envelope, 0x30, encapLength);
-    envelope.append(typeDer);
-    if (embed) {
-        appendHeader(envelope, 0xA0, octetStringLength);
-        appendHeader(envelope, 0x04, contentLength);
-        envelope.append(m_content);
+    ZelByteArray& header = out->header;
+    header.clear();
+    appendHeader(header, 0x30, contentInfoLength);
+    header.append(signedDataOid);
+    appendHeader(header, 0xA0, wrapperLength);
+    appendHeader(header, 0x30, signedDataLength);
+    header.append(versionDer);
+    header.append(algorithmsDer);
+    appendHeader(header, 0x30, encapLength);
+    header.append(typeDer);
+    if (embedContent) {
+        appendHeader(header, 0xA0, octetStringLength);
+        appendHeader(header, 0x04, contentLength);
     }
-    envelope.append(certificatesDer);
-    envelope.append(crlsDer);
-    envelope.append(signerInfosDer);
-    *out = std::move(envelope);
-
-    g_logger.debug(0, "<-- CSignatureGenerator::Generate", "OK");
-    return 0;
+    out->content = embedContent ? &m_content : nullptr;
 }

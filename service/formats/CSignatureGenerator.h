@@ -23,6 +23,24 @@ public:
     // logged out on every return after the certificate was asked for.
     u32 Generate(ZelByteArray* out, int detached, int verifyCertificate) override;
 
+    // The envelope Generate writes, in the three runs it is laid out from, so
+    // that a caller can write it around the content where that already lies
+    // instead of joining a second copy: header + the content (when embedded)
+    // + trailer is byte for byte what Generate puts into out.
+    struct Envelope {
+        // ContentInfo, SignedData, version, digestAlgorithms and the
+        // encapContentInfo, up to the eContent OCTET STRING's length octets.
+        ZelByteArray header;
+        // The embedded content: the generator's own (getContent()), valid
+        // while the generator lives and holds it; null when not embedded.
+        const ZelByteArray* content = nullptr;
+        // certificates, crls and signerInfos.
+        ZelByteArray trailer;
+    };
+    // Generate with the envelope left in its runs; the same results, and on
+    // failure out is unchanged.
+    u32 GenerateEnvelope(Envelope* out, int detached, int verifyCertificate);
+
     // Starts from an existing signed document (DER, base64 or PEM): its
     // content (when attached), signerInfos, certificates, digestAlgorithms,
     // crls, version and encapsulated content type are kept, and Generate
@@ -55,6 +73,14 @@ public:
     const CASN1SetOf& getDigestAlgorithms() const { return m_digestAlgorithms; }
 
 private:
+    // Steps from the signer's certificate to the new SignerInfo: the
+    // certificate checks, digests, signature and time stamp; on success the
+    // three sets hold the new signer's entries. Returns 0 or the result code
+    // of Generate.
+    u32 AddSigner(const CCertificate& certificate, const ZelByteArray& certificateId, int verifyCertificate);
+    // Lays the envelope around the content out of the three sets.
+    void LayOut(bool embedContent, Envelope* out) const;
+
     bool m_cades = false;
     bool m_hashOnly;
     CASN1SetOf m_signerInfos;

@@ -81,10 +81,10 @@ void PdfSignOutputDevice::Seek(size_t offset) {
     m_position = offset;
 }
 
-std::vector<std::pair<const void*, size_t>> PdfSignOutputDevice::Pieces() const {
-    std::vector<std::pair<const void*, size_t>> pieces;
-    if (m_prefixLength) pieces.emplace_back(m_prefix, m_prefixLength);
-    pieces.emplace_back(m_data.data(), m_data.size());
+std::vector<ZelFilePiece> PdfSignOutputDevice::Pieces() const {
+    std::vector<ZelFilePiece> pieces;
+    if (m_prefixLength) pieces.push_back({m_prefix, m_prefixLength});
+    pieces.push_back({m_data.data(), m_data.size()});
     return pieces;
 }
 

@@ -17,6 +17,8 @@
 
 #include <podofo/podofo.h>
 
+#include "foundation/ZelFile.h"
+
 class PdfSignOutputDevice : public PoDoFo::PdfOutputDevice {
 public:
     // The underlying device is the device's own memory buffer; initial
@@ -74,7 +76,7 @@ public:
 
     // The whole document as written, in one or two pieces (the referred
     // prefix, then what was written).
-    std::vector<std::pair<const void*, size_t>> Pieces() const;
+    std::vector<ZelFilePiece> Pieces() const;
 
 private:
     void locatePlaceholders();

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -22,7 +21,7 @@ TEST(WriteFileAtomically, PiecesReplaceTheFileWhole) {
     ASSERT_EQ(0, ::chmod(path.c_str(), 0640));
 
     const std::string big(1 << 20, 'z');
-    const std::vector<std::pair<const void*, size_t>> pieces = {
+    const std::vector<ZelFilePiece> pieces = {
         {"head", 4}, {"", 0}, {big.data(), big.size()}, {"tail", 4}};
     ASSERT_EQ(0, writeFileAtomically(path, pieces));
     EXPECT_EQ("head" + big + "tail", vt::readFile(path));

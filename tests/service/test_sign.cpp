@@ -132,7 +132,7 @@ protected:
     void expectNothingWritten(const std::string& path) {
         EXPECT_FALSE(vt::fileExists(path)) << path;
         std::string listing;
-        vt::run("ls -A " + vt::shq(dir.path()) + " | grep -c '\\.tmp' || true", &listing);
+        vt::run("ls -A " + vt::shq(dir.path()) + " | grep -c '^\\.vantor-' || true", &listing);
         EXPECT_EQ("0\n", listing);
     }
 

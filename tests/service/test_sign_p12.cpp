@@ -101,7 +101,7 @@ protected:
     // No file at path, and no temporary file beside it.
     void expectNothingWritten(const std::string& path) {
         EXPECT_FALSE(vt::fileExists(path)) << path;
-        for (const std::string& name : vt::listDir(dir.path())) EXPECT_EQ(std::string::npos, name.find(".tmp")) << name;
+        for (const std::string& name : vt::listDir(dir.path())) EXPECT_EQ(std::string::npos, name.find(".vantor-")) << name;
     }
 
     static vt::TestPki* pki;

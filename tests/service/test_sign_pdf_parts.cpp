@@ -29,7 +29,7 @@ const std::string kBeacon(20000, '0');
 
 std::string deviceText(PdfSignOutputDevice& device) {
     std::string text;
-    for (const auto& piece : device.Pieces()) text.append(static_cast<const char*>(piece.first), piece.second);
+    for (const auto& piece : device.Pieces()) text.append(static_cast<const char*>(piece.data), piece.size);
     EXPECT_EQ(device.GetLength(), text.size());
     return text;
 }
