@@ -15,16 +15,6 @@ bool endOfContents(const u8* data, u32 size, u32 pos) {
     return data[pos] == 0 && data[pos + 1] == 0;
 }
 
-u32 lengthFieldSize(uint64_t n) {
-    if (n < 0x80) return 1;
-    u32 octets = 0;
-    while (n) {
-        ++octets;
-        n >>= 8;
-    }
-    return 1 + octets;
-}
-
 // Walks the content of an indefinite-length value starting at pos, up to and
 // including its end-of-contents octets; returns the position behind them and
 // sets remade to the length of the content in definite form. When lens is
@@ -48,7 +38,7 @@ u32 walk(const u8* data, u32 size, u32 pos, int depth, uint64_t& remade, std::ve
             childLength = h.length;
             pos += h.headerSize + h.length;
         }
-        total += lengthFieldSize(childLength) + 1 + childLength;
+        total += headerSize(childLength) + childLength;
         if (total > kMaxLength) throw CASN1ParsingException();
     }
     remade = total;
@@ -133,13 +123,20 @@ u32 remakeIndefinite(const u8* data, u32 size, const Header& h, ZelByteArray& ou
     return end;
 }
 
-u32 writeHeader(u8 tag, u32 n, u8* hdr) {
+u32 headerSize(uint64_t n) {
+    if (n < 0x80) return 2;
+    u32 octets = 0;
+    for (; n; n >>= 8) ++octets;
+    return 2 + octets;
+}
+
+u32 writeHeader(u8 tag, uint64_t n, u8* hdr) {
     hdr[0] = tag;
     if (n < 0x80) {
         hdr[1] = static_cast<u8>(n);
         return 2;
     }
-    u32 k = lengthFieldSize(n) - 1;
+    u32 k = headerSize(n) - 2;
     hdr[1] = static_cast<u8>(0x80 | k);
     for (u32 i = 0; i < k; ++i) hdr[2 + i] = static_cast<u8>(n >> (8 * (k - 1 - i)));
     return 2 + k;

@@ -46,8 +46,13 @@ u32 checkStructure(const u8* data, u32 size);
 // is copied once.
 u32 remakeIndefinite(const u8* data, u32 size, const Header& h, ZelByteArray& out);
 
+// Number of bytes of the DER identifier and definite length of a value
+// with n content bytes (one-byte tags).
+u32 headerSize(uint64_t n);
+
 // Writes the DER identifier and definite length of a value (tag, n) to hdr,
-// which has room for 6 bytes, and returns the count written.
-u32 writeHeader(u8 tag, u32 n, u8* hdr);
+// which has room for headerSize(n) bytes (6 for any n below 2^32, 10 at
+// most), and returns the count written.
+u32 writeHeader(u8 tag, uint64_t n, u8* hdr);
 
 }  // namespace der

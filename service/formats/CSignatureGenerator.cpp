@@ -4,6 +4,7 @@
 
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/CASN1Exception.h"
+#include "foundation/asn1/DerCodec.h"
 #include "foundation/crypto/SHA256.h"
 #include "foundation/crypto/ZelDigest.h"
 #include "pki/CCertificate.h"
@@ -26,23 +27,8 @@ void digestOf(bool sha256Mode, const u8* data, u32 length, ZelByteArray& out) {
 
 // DER identifier and definite length.
 void appendHeader(ZelByteArray& out, u8 tag, uint64_t length) {
-    out.append(tag);
-    if (length < 0x80) {
-        out.append(static_cast<u8>(length));
-        return;
-    }
-    u8 octets[8];
-    int n = 0;
-    for (uint64_t v = length; v; v >>= 8) octets[n++] = static_cast<u8>(v);
-    out.append(static_cast<u8>(0x80 | n));
-    while (n) out.append(octets[--n]);
-}
-
-uint64_t headerSize(uint64_t length) {
-    if (length < 0x80) return 2;
-    uint64_t n = 0;
-    for (uint64_t v = length; v; v >>= 8) ++n;
-    return 2 + n;
+    u8 hdr[10];
+    out.append(hdr, der::writeHeader(tag, length, hdr));
 }
 
 // The contents of a signature OCTET STRING; the segments of a constructed
@@ -273,13 +259,13 @@ void CSignatureGenerator::LayOut(bool embedContent, Envelope* out) const {
     m_signerInfos.toByteArray(trailer);
 
     const uint64_t contentLength = embedContent ? m_content.getLength() : 0;
-    const uint64_t octetStringLength = embedContent ? headerSize(contentLength) + contentLength : 0;
-    const uint64_t explicitLength = embedContent ? headerSize(octetStringLength) + octetStringLength : 0;
+    const uint64_t octetStringLength = embedContent ? der::headerSize(contentLength) + contentLength : 0;
+    const uint64_t explicitLength = embedContent ? der::headerSize(octetStringLength) + octetStringLength : 0;
     const uint64_t encapLength = typeDer.getLength() + explicitLength;
-    const uint64_t signedDataLength = versionDer.getLength() + algorithmsDer.getLength() + headerSize(encapLength) +
-                                      encapLength + trailer.getLength();
-    const uint64_t wrapperLength = headerSize(signedDataLength) + signedDataLength;
-    const uint64_t contentInfoLength = signedDataOid.getLength() + headerSize(wrapperLength) + wrapperLength;
+    const uint64_t signedDataLength = versionDer.getLength() + algorithmsDer.getLength() +
+                                      der::headerSize(encapLength) + encapLength + trailer.getLength();
+    const uint64_t wrapperLength = der::headerSize(signedDataLength) + signedDataLength;
+    const uint64_t contentInfoLength = signedDataOid.getLength() + der::headerSize(wrapperLength) + wrapperLength;
 
     ZelByteArray& header = out->header;
     header.clear();
