@@ -20,13 +20,6 @@ namespace {
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-struct XPathContextFree {
-    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
-struct XPathObjectFree {
-    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
-};
-
 // Base64 of an XML text: line breaks and indentation are not part of the
 // value (XMLDSig §4.2 base64Binary).
 bool decodeBase64Text(const std::string& text, ZelByteArray& out) {
@@ -114,7 +107,7 @@ bool subtractFilter(xmlNode* transform, ReferenceData& data) {
         if (!isElement(xpath, xmldsig::kXPathFilter2, "XPath")) continue;
         if (attribute(xpath, "Filter") != "subtract") return false;
         any = true;
-        std::unique_ptr<xmlXPathContext, XPathContextFree> context(xmlXPathNewContext(data.doc));
+        XPathContextPtr context(xmlXPathNewContext(data.doc));
         if (!context) throw ZEL_ERROR_OUT_OF_MEMORY;
         xmlNs** inScope = xmlGetNsList(xpath->doc, xpath);
         for (xmlNs** ns = inScope; ns && *ns; ++ns)
@@ -122,8 +115,7 @@ bool subtractFilter(xmlNode* transform, ReferenceData& data) {
         xmlFree(inScope);
         xmlXPathRegisterNs(context.get(), X("ds"), X(kNsDs));
         std::string expression = textContent(xpath);
-        std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
-            xmlXPathEvalExpression(X(expression.c_str()), context.get()));
+        XPathObjectPtr result(xmlXPathEvalExpression(X(expression.c_str()), context.get()));
         if (!result || result->type != XPATH_NODESET) return false;
         xmlNodeSet* nodes = result->nodesetval;
         for (int i = 0; nodes && i < nodes->nodeNr; ++i) {

@@ -30,15 +30,6 @@ const char* const kTag = "SOAPRequest";
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-struct XPathContextFree {
-    void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
-struct XPathObjectFree {
-    void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
-};
-using XPathContextPtr = std::unique_ptr<xmlXPathContext, XPathContextFree>;
-using XPathObjectPtr = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
-
 // A parsed reply with its XPath context, or the code that says why there is
 // none.
 struct Reply {
@@ -82,13 +73,6 @@ u32 firstNode(Reply& reply, const char* expression, xmlNode** node) {
     if (!result || result->type != XPATH_NODESET) return kRemoteReplyUnusable;
     if (result->nodesetval && result->nodesetval->nodeNr > 0) *node = result->nodesetval->nodeTab[0];
     return 0;
-}
-
-std::string nodeText(xmlNode* node) {
-    xmlChar* content = xmlNodeGetContent(node);
-    std::string text = content ? reinterpret_cast<const char*>(content) : "";
-    xmlFree(content);
-    return text;
 }
 
 // The reply as it may be logged: the element's text replaced by its length.
@@ -254,8 +238,8 @@ u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t l
     xmlNode* certificateNode = nullptr;
     u32 code = firstNode(reply, paths.certificateId, &idNode);
     if (code == 0) code = firstNode(reply, paths.certificate, &certificateNode);
-    std::string id = idNode ? nodeText(idNode) : std::string();
-    std::string text = certificateNode ? nodeText(certificateNode) : std::string();
+    std::string id = idNode ? textContent(idNode) : std::string();
+    std::string text = certificateNode ? textContent(certificateNode) : std::string();
     if (loggable) *loggable = loggableDocument(reply.doc.get(), certificateNode, text.size());
     if (code != 0) return code;
     if (!certificateNode || text.empty()) return kRemoteReplyUnusable;
@@ -283,11 +267,11 @@ u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t len
     xmlNode* node = nullptr;
     u32 code = firstNode(reply, paths.status, &node);
     if (code != 0) return code;
-    const int status = node ? statusValue(nodeText(node)) : 0;
+    const int status = node ? statusValue(textContent(node)) : 0;
     if (status != 0 && status != 1) {
         if (paths.description && description) {
             xmlNode* text = nullptr;
-            if (firstNode(reply, paths.description, &text) == 0 && text) *description = nodeText(text);
+            if (firstNode(reply, paths.description, &text) == 0 && text) *description = textContent(text);
         }
         return VANTOR_ERROR_RS_STATUS + static_cast<u32>(status);
     }
@@ -295,7 +279,7 @@ u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t len
     code = firstNode(reply, paths.signature, &node);
     if (code != 0) return code;
     if (!node) return kRemoteReplyUnusable;
-    std::string text = nodeText(node);
+    std::string text = textContent(node);
     if (paths.signatureLineFeeds) {
         std::string joined;
         joined.reserve(text.size());
