@@ -29,7 +29,7 @@ std::string cleanText(const PdfObject* object) {
 }
 
 // The /V of a field: ISO 32000-1 Table 252 has it an indirect reference.
-PdfObject* signatureDictionaryOf(PdfMemDocument& document, const PdfDictionary& field) {
+PdfObject* signatureDictionaryOf(PoDoFo::PdfMemDocument& document, const PdfDictionary& field) {
     const PdfObject* value = field.GetKey(PdfName("V"));
     if (!value->IsReference()) throw PdfError(ePdfError_InvalidDataType);
     return document.GetObjects().GetObject(value->GetReference());
@@ -190,28 +190,6 @@ bool readNumber(const PdfObject& o, double& v) {
 
 }  // namespace
 
-// ByteView
-
-PDFVerifier::ByteView::ByteView(const u8* data, u32 length) {
-    // std::streambuf wants char*; the get area is never written.
-    char* begin = const_cast<char*>(reinterpret_cast<const char*>(data));
-    setg(begin, begin, begin + length);
-}
-
-PDFVerifier::ByteView::pos_type PDFVerifier::ByteView::seekoff(off_type offset, std::ios_base::seekdir dir,
-                                                               std::ios_base::openmode which) {
-    if (!(which & std::ios_base::in)) return pos_type(off_type(-1));
-    off_type size = egptr() - eback();
-    off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? gptr() - eback() : size;
-    if ((offset < 0 && -offset > base) || (offset > 0 && offset > size - base)) return pos_type(off_type(-1));
-    setg(eback(), eback() + base + offset, egptr());
-    return pos_type(base + offset);
-}
-
-PDFVerifier::ByteView::pos_type PDFVerifier::ByteView::seekpos(pos_type position, std::ios_base::openmode which) {
-    return seekoff(off_type(position), std::ios_base::beg, which);
-}
-
 // PDFVerifier
 
 PDFVerifier::PDFVerifier() = default;
@@ -220,8 +198,7 @@ PDFVerifier::~PDFVerifier() { release(); }
 
 void PDFVerifier::release() {
     m_document.reset();
-    m_stream.reset();
-    m_view.reset();
+    dropSource();
     m_bytes = nullptr;
 }
 
@@ -231,9 +208,8 @@ int32_t PDFVerifier::Load(ZelByteArray& bytes) {
     PdfError::EnableLogging(false);
     PdfError::EnableDebug(false);
     try {
-        m_view.reset(new ByteView(bytes.getData(), bytes.getLength()));
-        m_stream.reset(new std::istream(m_view.get()));
-        std::unique_ptr<PdfMemDocument> document(new PdfMemDocument());
+        viewSource(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());
+        std::unique_ptr<PoDoFo::PdfMemDocument> document(new PoDoFo::PdfMemDocument());
         PdfRefCountedInputDevice device(new PdfInputDevice(m_stream.get()));
         document->LoadFromDevice(device);
         m_document = std::move(document);
@@ -255,7 +231,8 @@ uint32_t PDFVerifier::VerifySignature(int index, RevocationInfo* revocation) {
     return VerifySignatureField(*m_document, fields[static_cast<size_t>(index)], revocation);
 }
 
-uint32_t PDFVerifier::VerifySignatureField(PdfMemDocument& document, PdfObject* field, RevocationInfo* revocation) {
+uint32_t PDFVerifier::VerifySignatureField(PoDoFo::PdfMemDocument& document, PdfObject* field,
+                                           RevocationInfo* revocation) {
     if (!field) return 0;
     int32_t code = checkSignatureField(field);
     if (code) return static_cast<uint32_t>(code);
@@ -293,7 +270,7 @@ int32_t PDFVerifier::GetSignature(int index, ZelByteArray& signature, int32_t re
     return GetSignatureField(*m_document, fields[static_cast<size_t>(index)], signature, rect);
 }
 
-int32_t PDFVerifier::GetSignatureField(PdfMemDocument& document, PdfObject* field, ZelByteArray& signature,
+int32_t PDFVerifier::GetSignatureField(PoDoFo::PdfMemDocument& document, PdfObject* field, ZelByteArray& signature,
                                        int32_t rect[4]) {
     int32_t code = checkSignatureField(field);
     if (code) return code;

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <istream>
 #include <memory>
-#include <streambuf>
 
 #include <podofo/podofo.h>
 
 #include "foundation/ZelByteArray.h"
+#include "service/formats/PdfIncrementalUpdate.h"
 #include "vantor.h"
 
 // Signed signature fields are numbered from 0 in /Fields order
@@ -23,7 +22,9 @@
 //      dictionary); -6 the object of /V is not a dictionary (GetSignature:
 //      also no /Fields); -7 /Fields not an array and -8 no signed field with
 //      that number (GetSignature only).
-class PDFVerifier {
+// PoDoFo reads the caller's bytes where they lie, through the source view,
+// which as a base outlives the document that reads from it.
+class PDFVerifier : private PdfSourceView {
 public:
     PDFVerifier();
     virtual ~PDFVerifier();
@@ -54,24 +55,8 @@ public:
     PoDoFo::PdfMemDocument* Document() const { return m_document.get(); }
 
 private:
-    // A read-only std::streambuf over the caller's bytes, so that PoDoFo
-    // reads them where they lie instead of copying them into a string
-    // stream.
-    class ByteView : public std::streambuf {
-    public:
-        ByteView(const u8* data, u32 length);
-
-    protected:
-        pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
-        pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
-    };
-
     void release();
 
-    // Declared before the document, which reads through them, so that they
-    // are destroyed after it.
-    std::unique_ptr<ByteView> m_view;
-    std::unique_ptr<std::istream> m_stream;
     std::unique_ptr<PoDoFo::PdfMemDocument> m_document;
     ZelByteArray* m_bytes = nullptr;
 };
