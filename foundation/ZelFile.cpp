@@ -144,15 +144,25 @@ ssize_t readSome(int fd, u8* buffer, size_t size) {
     }
 }
 
+// A read buffer of up to 1 MiB, no larger than a file of fileSize bytes
+// needs to be read to its end (one byte more, so that the read after the
+// last block finds the end). Left uninitialised: read() fills what is used,
+// and a small file does not pay for clearing a megabyte.
+std::unique_ptr<u8[]> readBuffer(uint64_t fileSize, size_t& size) {
+    const uint64_t kChunk = 1u << 20;
+    size = static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(fileSize + 1, 4096)));
+    return std::unique_ptr<u8[]>(new u8[size]);
+}
+
 }  // namespace
 
 bool readFileInChunks(const char* fileName, const std::function<void(const u8*, u32)>& consume) {
-    const size_t kChunk = 1u << 20;
     InputFile in;
     if (!openRegular(fileName, in)) return false;
-    std::vector<u8> chunk(kChunk);
+    size_t size;
+    std::unique_ptr<u8[]> chunk = readBuffer(in.size, size);
     ssize_t n;
-    while ((n = readSome(in.fd, chunk.data(), kChunk)) > 0) consume(chunk.data(), static_cast<u32>(n));
+    while ((n = readSome(in.fd, chunk.get(), size)) > 0) consume(chunk.get(), static_cast<u32>(n));
     return n == 0;
 }
 
@@ -172,9 +182,9 @@ bool readWholeFile(const char* fileName, ZelByteArray& out) {
     }
     // Read to the end, as the file may have changed since fstat; a file
     // that grows past the limit meanwhile makes append throw.
-    const size_t kChunk = 1u << 20;
-    std::vector<u8> chunk(kChunk);
+    size_t size;
+    std::unique_ptr<u8[]> chunk = readBuffer(in.size, size);
     ssize_t n;
-    while ((n = readSome(in.fd, chunk.data(), kChunk)) > 0) out.append(chunk.data(), static_cast<u32>(n));
+    while ((n = readSome(in.fd, chunk.get(), size)) > 0) out.append(chunk.get(), static_cast<u32>(n));
     return n == 0;
 }

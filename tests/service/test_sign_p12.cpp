@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -239,6 +240,33 @@ TEST_F(SignP12Test, RefusedFilesWriteNothing) {
         EXPECT_NE(std::string::npos, logText.find(", 1, 0, ")) << "no error line";
         EXPECT_EQ(std::string::npos, logText.find(c.password[0] ? c.password : "\x01")) << logText;
     }
+}
+
+// A host that only signs with a key file loads neither libcurl (with the
+// dozens of libraries it needs) nor libxml2: they are loaded on the first
+// transfer or XML document. Each run is a fresh process, the demo host, whose
+// dynamic loader lists every library it loads (LD_DEBUG=files).
+TEST_F(SignP12Test, NetworkAndXmlLibrariesLoadOnlyWhenUsed) {
+    auto tsa = pki->startTsa("");
+    auto loaded = [&](const std::string& tsaUrl) {
+        const std::string output = dir.file("host.p7m");
+        std::string cmd = "LD_DEBUG=files " + vt::shq(VANTOR_DEMO_PATH) + " " + vt::shq(VANTOR_SO_PATH) + " " +
+                          vt::shq(log) + " sign-p12 " + vt::shq(p12("legacy-2048")) + " " + vt::shq(kPassword) +
+                          " " + vt::shq(input("host text\n")) + " " + vt::shq(output);
+        if (!tsaUrl.empty()) cmd += " " + vt::shq(tsaUrl);
+        std::string out;
+        EXPECT_EQ(0, vt::run(cmd + " 2>&1", &out)) << out;
+        EXPECT_TRUE(vt::fileExists(output));
+        EXPECT_NE(std::string::npos, out.find("file=" VANTOR_SO_PATH)) << "no loader trace:\n" << out;
+        std::remove(output.c_str());
+        return out;
+    };
+    const std::string plain = loaded("");
+    EXPECT_EQ(std::string::npos, plain.find("libcurl.so")) << plain;
+    EXPECT_EQ(std::string::npos, plain.find("libxml2.so")) << plain;
+    const std::string stamped = loaded(tsa->url());
+    EXPECT_NE(std::string::npos, stamped.find("file=libcurl.so.4")) << stamped;
+    EXPECT_EQ(std::string::npos, stamped.find("libxml2.so")) << stamped;
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// A system shared library loaded on first use rather than when the library
+// itself is loaded. A host that only signs with a key file never pays for
+// loading libcurl (and the dozens of libraries it needs) or libxml2 (with
+// ICU): the loader maps, relocates and initialises every DT_NEEDED library
+// before the first call, used or not.
+//
+// The calling code keeps its ordinary calls: one file per library defines,
+// with hidden visibility, the few functions the library uses from it
+// (ZEL_LAZY_FUNCTION), each forwarding to the real one found by dlsym.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+class ZelLazyLibrary {
+public:
+    // soname is a fixed name (for example "libcurl.so.4"), found by the
+    // dynamic loader's own search; never a name from outside input.
+    constexpr explicit ZelLazyLibrary(const char* soname) : m_soname(soname) {}
+    ZelLazyLibrary(const ZelLazyLibrary&) = delete;
+    ZelLazyLibrary& operator=(const ZelLazyLibrary&) = delete;
+
+    // The address of name in the library, loading it first when needed
+    // (once per process; like every call into the library, calls are
+    // serialised by the host). Throws ZelLazyLibraryError, after
+    // logging the loader's reason, when the library or the name is missing.
+    void* symbol(const char* name);
+
+private:
+    const char* m_soname;
+    void* m_handle = nullptr;
+};
+
+class ZelLazyLibraryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Defines the C function NAME (declared by the library's own header) as a
+// forwarder to the real one in LIBRARY, a ZelLazyLibrary&. The real address
+// is looked up once, on the first call.
+#define ZEL_LAZY_FUNCTION(LIBRARY, RET, NAME, PARAMS, ARGS)                               \
+    extern "C" RET(NAME) PARAMS {                                                         \
+        static auto* const real = reinterpret_cast<decltype(&(NAME))>((LIBRARY).symbol(#NAME)); \
+        return real ARGS;                                                                 \
+    }
