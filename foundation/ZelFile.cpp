@@ -188,3 +188,11 @@ bool readWholeFile(const char* fileName, ZelByteArray& out) {
     while ((n = readSome(in.fd, chunk.get(), size)) > 0) out.append(chunk.get(), static_cast<u32>(n));
     return n == 0;
 }
+
+FILE* openRegularFile(const char* fileName) {
+    InputFile in;
+    if (!openRegular(fileName, in)) return nullptr;
+    FILE* f = ::fdopen(in.fd, "r");
+    if (f) in.fd = -1;  // the stream owns the descriptor now
+    return f;
+}

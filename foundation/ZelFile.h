@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,3 +41,7 @@ bool readFileInChunks(const char* fileName, const std::function<void(const u8*, 
 // (refused before any byte is read); out may hold part of the file after a
 // read error.
 bool readWholeFile(const char* fileName, ZelByteArray& out);
+
+// The file open for reading through stdio, for readers that take it line by
+// line; null when it cannot be opened or is not a regular file.
+FILE* openRegularFile(const char* fileName);

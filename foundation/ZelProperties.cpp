@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/ZelFile.h"
 #include "foundation/ZelLogger.h"
 
 ZelTextFileReader::~ZelTextFileReader() {
@@ -77,7 +78,8 @@ void storeLine(ZelStringTable& table, const char* text) {
 
 u32 ZelProperties::load(const char* path) {
     try {
-        FILE* f = std::fopen(path ? path : "", "r");
+        // A FIFO would block the host, a device like /dev/zero never end.
+        FILE* f = openRegularFile(path);
         if (!f) throw ZEL_ERROR_OPEN_FAILED;
         ZelTextFileReader reader(f);
         ZelByteArray line;

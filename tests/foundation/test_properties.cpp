@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelProperties.h"
 #include "foundation/ZelStringTable.h"
@@ -244,6 +246,29 @@ TEST(Properties, MissingFileReturnsTwoWithOneErrorLine) {
     auto lines = vt::readLines(log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("], 1, 0, ZelProperties::exception, 2"), std::string::npos) << lines[0];
+}
+
+// Only a regular file is read: a FIFO without a writer would block the host
+// and /dev/zero would never end a line. Each is refused as a file that cannot
+// be opened, at once, saying why.
+TEST(Properties, OnlyARegularFileIsRead) {
+    LoggerGuard guard;
+    vt::TempDir dir;
+    std::string log = dir.file("log.txt");
+    const std::string fifo = dir.file("fifo.properties");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir.path()}) {
+        SCOPED_TRACE(path);
+        vt::writeFile(log, "");
+        g_logger.setLogFile(log.c_str());
+        g_logger.setLevel(1);
+        ZelProperties p;
+        EXPECT_EQ(p.load(path.c_str()), 2u);
+        EXPECT_EQ(p.getTable()->getCount(), 0u);
+        const std::string text = vt::readFile(log);
+        EXPECT_NE(text.find("Not a regular file: " + path), std::string::npos) << text;
+        EXPECT_NE(text.find("ZelProperties::exception, 2"), std::string::npos) << text;
+    }
 }
 
 TEST(TextFileReader, SkipsEmptyLinesAndTerminatesEachLine) {
