@@ -110,10 +110,36 @@ void makeRc4Available() {
 // stream dictionary, neither of which is ever compressed or encrypted. So a
 // document without the name anywhere is not encrypted; one that merely
 // quotes it gets the provider loaded for nothing, which is harmless.
+// §7.3.5: any character of a name may be written as #xx (/#45ncrypt,
+// /Encr#79pt), so each name is compared as it decodes.
 bool mayBeEncrypted(const char* data, size_t length) {
-    static const char kKey[] = "/Encrypt";
+    static const char kKey[] = "Encrypt";
+    const size_t kKeyLength = sizeof(kKey) - 1;
+    auto hexValue = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
     const char* end = data + length;
-    return std::search(data, end, std::boyer_moore_horspool_searcher(kKey, kKey + sizeof(kKey) - 1)) != end;
+    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '/', end - p))) != nullptr;) {
+        ++p;
+        size_t matched = 0;
+        const char* q = p;
+        while (matched < kKeyLength && q < end) {
+            int c = static_cast<unsigned char>(*q);
+            if (c == '#' && end - q >= 3 && hexValue(q[1]) >= 0 && hexValue(q[2]) >= 0) {
+                c = hexValue(q[1]) * 16 + hexValue(q[2]);
+                q += 3;
+            } else {
+                ++q;
+            }
+            if (c != kKey[matched]) break;
+            ++matched;
+        }
+        if (matched == kKeyLength) return true;
+    }
+    return false;
 }
 
 void raiseDataType(const char* what) { PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InvalidDataType, what); }

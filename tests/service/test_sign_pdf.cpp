@@ -68,6 +68,17 @@ protected:
         made = made &&
                vt::run("qpdf --encrypt '' owner 128 --use-aes=y -- " + vt::shq(fixtures->file("plain.pdf")) + " " +
                        vt::shq(fixtures->file("encrypted.pdf")) + " 2>&1", &out) == 0 &&
+               // The same document with the trailer's /Encrypt key written
+               // with an escape (ISO 32000-1 §7.3.5), which qpdf reads alike.
+               // The trailer follows the cross-reference table, so no offset
+               // moves.
+               vt::run("/usr/bin/python3 -c " +
+                           vt::shq("import sys\nd=open(sys.argv[1],'rb').read()\ni=d.rindex(b'/Encrypt')\n"
+                                   "open(sys.argv[2],'wb').write(d[:i]+b'/#45ncr#79pt'+d[i+8:])") +
+                           " " + vt::shq(fixtures->file("encrypted.pdf")) + " " +
+                           vt::shq(fixtures->file("encrypted-escaped.pdf")) +
+                           " && qpdf --check " + vt::shq(fixtures->file("encrypted-escaped.pdf")) + " 2>&1",
+                       &out) == 0 &&
                vt::run("/usr/bin/python3 -c " +
                            vt::shq("import pikepdf,sys\np=pikepdf.new()\np.add_blank_page(page_size=(40,40))\n"
                                    "p.pages[0].Contents=p.make_stream(b'1 0 0 rg 0 0 40 40 re f')\np.save(sys.argv[1])") +
@@ -331,14 +342,16 @@ TEST_F(PdfSignTest, InputsSignedByPdfsig) {
 }
 
 TEST_F(PdfSignTest, EncryptedInput) {
-    runRows({{"AES-128, empty user password, visible JPEG", "encrypted.pdf", true, "red.jpg", false, false}});
+    runRows({{"AES-128, empty user password, visible JPEG", "encrypted.pdf", true, "red.jpg", false, false},
+             {"AES-128, the /Encrypt key written with escapes", "encrypted-escaped.pdf", false, "", false, false}});
 }
 
 // RC4 for the standard security handler lives in OpenSSL's legacy
 // provider, which is loaded into the host only for an encrypted document:
 // signing a plain PDF and verifying the result leave it unloaded, signing
-// the encrypted one loads it (and works, as EncryptedInput shows). Each
-// case runs in a fresh process, where nothing has loaded it yet.
+// the encrypted one loads it (and works, as EncryptedInput shows), also when
+// its /Encrypt key is written with escapes. Each case runs in a fresh
+// process, where nothing has loaded it yet.
 TEST_F(PdfSignTest, LegacyProviderOnlyForEncryptedInput) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto signAndVerify = [&](const char* input) {
@@ -359,6 +372,7 @@ TEST_F(PdfSignTest, LegacyProviderOnlyForEncryptedInput) {
     };
     EXPECT_EXIT(signAndVerify("plain.pdf"), ::testing::ExitedWithCode(0), "");
     EXPECT_EXIT(signAndVerify("encrypted.pdf"), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(signAndVerify("encrypted-escaped.pdf"), ::testing::ExitedWithCode(1), "");
 }
 
 // Visible fields requested at one place stack downwards, one step of 85
