@@ -9,13 +9,6 @@ namespace {
 
 const u32 kDefaultCapacity = 100;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 u8* allocBlock(u32 n) {
     // malloc(0) may return null; always ask for at least one byte.
     u8* p = static_cast<u8*>(std::malloc(n ? n : 1));
@@ -25,14 +18,21 @@ u8* allocBlock(u32 n) {
 
 }  // namespace
 
+int zelHexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 u32 ZelByteArray::decodeHex(const char* hexText, u8** out) {
     size_t textLen = hexText ? std::strlen(hexText) : 0;
     if (textLen / 2 > 0xFFFFFFFFu) throw ZEL_ERROR_OUT_OF_MEMORY;
     u32 count = static_cast<u32>(textLen / 2);
     u8* block = allocBlock(count);
     for (u32 k = 0; k < count; ++k) {
-        int hi = hexValue(hexText[2 * k]);
-        int lo = hexValue(hexText[2 * k + 1]);
+        int hi = zelHexValue(hexText[2 * k]);
+        int lo = zelHexValue(hexText[2 * k + 1]);
         if (hi < 0 || lo < 0) {
             std::free(block);
             throw ZEL_ERROR_INVALID;

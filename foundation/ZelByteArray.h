@@ -19,6 +19,10 @@ const int ZEL_ERROR_BAD_ENCODING = -6;
 // A file that cannot be opened (thrown as long, like the codes above).
 const long ZEL_ERROR_OPEN_FAILED = 2L;
 
+// The value of one hexadecimal digit (either case), or -1 for any other
+// character.
+int zelHexValue(char c);
+
 class ZelByteArray {
 public:
     ZelByteArray();

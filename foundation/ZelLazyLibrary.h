@@ -39,8 +39,20 @@ public:
 // Defines the C function NAME (declared by the library's own header) as a
 // forwarder to the real one in LIBRARY, a ZelLazyLibrary&. The real address
 // is looked up once, on the first call.
-#define ZEL_LAZY_FUNCTION(LIBRARY, RET, NAME, PARAMS, ARGS)                               \
-    extern "C" RET(NAME) PARAMS {                                                         \
+#define ZEL_LAZY_FUNCTION(LIBRARY, RET, NAME, PARAMS, ARGS)                                     \
+    extern "C" RET(NAME) PARAMS {                                                               \
         static auto* const real = reinterpret_cast<decltype(&(NAME))>((LIBRARY).symbol(#NAME)); \
-        return real ARGS;                                                                 \
+        return real ARGS;                                                                       \
+    }
+
+// The same for a function whose own failure value can stand for a library
+// that cannot be loaded: FALLBACK is returned then (the reason is logged).
+#define ZEL_LAZY_FUNCTION_OR(LIBRARY, RET, NAME, PARAMS, ARGS, FALLBACK)                            \
+    extern "C" RET(NAME) PARAMS {                                                                   \
+        try {                                                                                       \
+            static auto* const real = reinterpret_cast<decltype(&(NAME))>((LIBRARY).symbol(#NAME)); \
+            return real ARGS;                                                                       \
+        } catch (const ZelLazyLibraryError&) {                                                      \
+            return FALLBACK;                                                                        \
+        }                                                                                           \
     }

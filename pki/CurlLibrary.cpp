@@ -10,29 +10,11 @@ namespace {
 ZelLazyLibrary g_curl("libcurl.so.4");
 }  // namespace
 
-// Every transfer starts here: when libcurl cannot be loaded (the reason is
-// logged), no handle, as libcurl gives when it cannot make one, so callers
-// report CURLE_FAILED_INIT.
-extern "C" CURL*(curl_easy_init)(void) {
-    try {
-        static auto* const real = reinterpret_cast<decltype(&curl_easy_init)>(g_curl.symbol("curl_easy_init"));
-        return real();
-    } catch (const ZelLazyLibraryError&) {
-        return nullptr;
-    }
-}
-
-// Also asked for the failure above, without libcurl.
-extern "C" const char*(curl_easy_strerror)(CURLcode code) {
-    try {
-        static auto* const real =
-            reinterpret_cast<decltype(&curl_easy_strerror)>(g_curl.symbol("curl_easy_strerror"));
-        return real(code);
-    } catch (const ZelLazyLibraryError&) {
-        return "libcurl is not available";
-    }
-}
-
+// Every transfer starts here: without libcurl, no handle, as libcurl gives
+// when it cannot make one, so callers report CURLE_FAILED_INIT, whose text
+// they then ask for.
+ZEL_LAZY_FUNCTION_OR(g_curl, CURL*, curl_easy_init, (void), (), nullptr)
+ZEL_LAZY_FUNCTION_OR(g_curl, const char*, curl_easy_strerror, (CURLcode code), (code), "libcurl is not available")
 ZEL_LAZY_FUNCTION(g_curl, void, curl_easy_cleanup, (CURL * curl), (curl))
 ZEL_LAZY_FUNCTION(g_curl, CURLcode, curl_easy_perform, (CURL * curl), (curl))
 ZEL_LAZY_FUNCTION(g_curl, struct curl_slist*, curl_slist_append, (struct curl_slist * list, const char* text),

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <istream>
 #include <mutex>
 #include <set>
@@ -12,6 +11,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/provider.h>
+
+#include "foundation/ZelByteArray.h"
 
 using PoDoFo::PdfArray;
 using PoDoFo::PdfDictionary;
@@ -115,12 +116,6 @@ void makeRc4Available() {
 bool mayBeEncrypted(const char* data, size_t length) {
     static const char kKey[] = "Encrypt";
     const size_t kKeyLength = sizeof(kKey) - 1;
-    auto hexValue = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
     const char* end = data + length;
     for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '/', end - p))) != nullptr;) {
         ++p;
@@ -128,8 +123,8 @@ bool mayBeEncrypted(const char* data, size_t length) {
         const char* q = p;
         while (matched < kKeyLength && q < end) {
             int c = static_cast<unsigned char>(*q);
-            if (c == '#' && end - q >= 3 && hexValue(q[1]) >= 0 && hexValue(q[2]) >= 0) {
-                c = hexValue(q[1]) * 16 + hexValue(q[2]);
+            if (c == '#' && end - q >= 3 && zelHexValue(q[1]) >= 0 && zelHexValue(q[2]) >= 0) {
+                c = zelHexValue(q[1]) * 16 + zelHexValue(q[2]);
                 q += 3;
             } else {
                 ++q;

@@ -7,6 +7,13 @@
 #include "foundation/ZelLogger.h"
 #include "support/test_support.h"
 
+// Forwarders as the library defines them, to a library that is not there.
+ZelLazyLibrary g_absent("libvantor-absent-library.so.9");
+extern "C" int vantorAbsentWithFallback(int value);
+extern "C" int vantorAbsentWithout(int value);
+ZEL_LAZY_FUNCTION_OR(g_absent, int, vantorAbsentWithFallback, (int value), (value), -7)
+ZEL_LAZY_FUNCTION(g_absent, int, vantorAbsentWithout, (int value), (value))
+
 namespace {
 
 // A library that is there gives its functions; a missing library or name is
@@ -28,6 +35,10 @@ TEST(LazyLibrary, LoadsOnFirstUseAndRefusesWhatIsMissing) {
     ZelLazyLibrary missing("libvantor-no-such-library.so.9");
     EXPECT_THROW(missing.symbol("anything"), ZelLazyLibraryError);
     EXPECT_THROW(missing.symbol("anything"), ZelLazyLibraryError);
+
+    // A forwarder with a fallback gives it; one without throws.
+    EXPECT_EQ(-7, vantorAbsentWithFallback(1));
+    EXPECT_THROW(vantorAbsentWithout(1), ZelLazyLibraryError);
 
     g_logger.setLogFile("");
     g_logger.setLevel(1);
