@@ -347,10 +347,14 @@ TEST(PdfMemDocument, ReleaseSourceBeforeAWholeWrite) {
     const std::string kept = writeWhole(false);
     const std::string released = writeWhole(true);
     ASSERT_NE(std::string::npos, kept.find(payload));
-    // The file identifier may differ between two writes; the rest may not.
+    // The file identifier may differ between two writes, and so may the
+    // modification date PoDoFo stamps at each write (when a second passes
+    // in between); the rest may not.
     auto withoutId = [](std::string text) {
         size_t id = text.find("/ID");
         if (id != std::string::npos) text.erase(id, text.find(']', id) - id);
+        size_t date = text.find("/ModDate(");
+        if (date != std::string::npos) text.erase(date, text.find(')', date) - date);
         return text;
     };
     EXPECT_EQ(withoutId(kept), withoutId(released));
