@@ -10,7 +10,8 @@
  * document, XAdES-BES; 8 takes the type from the input's extension).
  *
  * Exit status: 0 when the call worked and, for `verify`, every signer,
- * countersigner and time stamp is valid; 1 when the call failed or any of
+ * countersigner and time stamp is valid and a signature covers the whole
+ * document; 1 when the call failed or any of
  * them is not valid; 2 for a usage or loading error. */
 #include <dlfcn.h>
 #include <stdint.h>
@@ -46,15 +47,25 @@ static int status_valid(uint32_t status, int revocation) {
     return 1;
 }
 
+/* A valid signature that does not cover the whole document. */
+static int partial(uint32_t status) {
+    return status != VANTOR_STATUS_NO_CONTENT && (status & VANTOR_STATUS_PARTIAL_COVERAGE) != 0;
+}
+
 /* Prints one record and those hung from it; the number of invalid ones. */
-static int report_record(const SignerRecord* r, int revocation, const char* what, int depth) {
+static int report_record(const SignerRecord* r, int revocation, int fileType, const char* what, int depth) {
     int invalid = 0;
     int ok = status_valid(r->status, revocation);
-    printf("%*s%s: %s, status 0x%08X, %s\n", 2 * depth, "", what, r->subject, r->status, ok ? "valid" : "NOT VALID");
+    const char* verdict = !ok ? "NOT VALID"
+                          : !partial(r->status) ? "valid"
+                          : fileType == VANTOR_FILETYPE_PDF ? "valid, but the document was changed after this signature"
+                                                            : "valid, but it covers only part of the document";
+    printf("%*s%s: %s, status 0x%08X, %s\n", 2 * depth, "", what, r->subject, r->status, verdict);
     invalid += !ok;
-    if (r->timeStamp) invalid += report_record((const SignerRecord*)r->timeStamp, revocation, "time stamp", depth + 1);
+    if (r->timeStamp)
+        invalid += report_record((const SignerRecord*)r->timeStamp, revocation, fileType, "time stamp", depth + 1);
     for (int32_t i = 0; i < r->counterSignerCount; ++i)
-        invalid += report_record(&r->counterSigners[i], revocation, "countersigner", depth + 1);
+        invalid += report_record(&r->counterSigners[i], revocation, fileType, "countersigner", depth + 1);
     return invalid;
 }
 
@@ -106,16 +117,25 @@ int main(int argc, char** argv) {
         uint32_t code = verify(ctx, &result);
         printf("verify %s: result code 0x%08X, file type %d\n", argv[4], code, result.fileType);
         int invalid = 0, records = 0;
+        /* Whether a signature covers the whole document: for a PDF the last
+         * one must; otherwise any one. */
+        int covered = result.signerList == NULL || result.signerList->count == 0;
         if (result.signerList) {
-            for (int32_t i = 0; i < result.signerList->count; ++i, ++records)
-                invalid += report_record(&result.signerList->records[i], result.revocationCheck, "signer", 1);
+            const int32_t n = result.signerList->count;
+            for (int32_t i = 0; i < n; ++i, ++records) {
+                const SignerRecord* r = &result.signerList->records[i];
+                invalid += report_record(r, result.revocationCheck, result.fileType, "signer", 1);
+                if (!partial(r->status) && (result.fileType != VANTOR_FILETYPE_PDF || i == n - 1)) covered = 1;
+            }
         }
         if (result.timeStampInfo) {
-            invalid += report_record((const SignerRecord*)result.timeStampInfo, result.revocationCheck, "time stamp", 1);
+            invalid += report_record((const SignerRecord*)result.timeStampInfo, result.revocationCheck,
+                                     result.fileType, "time stamp", 1);
             ++records;
         }
         if (code == 0 && records == 0) printf("  nothing verified\n");
-        rc = code == 0 && records > 0 && invalid == 0 ? 0 : 1;
+        if (code == 0 && !covered) printf("  no signature covers the whole document\n");
+        rc = code == 0 && records > 0 && invalid == 0 && covered ? 0 : 1;
         cleanup_result(&result);
         cleanup(ctx);
     } else if ((strcmp(argv[3], "sign") == 0 || strcmp(argv[3], "sign-p12") == 0) && argc >= 8) {

@@ -28,9 +28,16 @@
  * A host that wants qualified signatures also requires
  * VANTOR_STATUS_NON_REPUDIATION (and, if it refuses SHA-1,
  * VANTOR_STATUS_SHA256); the XML report's "KO" applies those as well.
+ * A signature that is valid by these bits may still not cover the whole
+ * document: VANTOR_STATUS_PARTIAL_COVERAGE says so without changing any
+ * other bit (a PDF changed after that signature was made, an XML signature
+ * over one element only).
  * A document is valid when vantor_verify_verify returned 0, its signer list
  * holds at least one record and every record (countersigners and signature
  * time stamps included) and the result's own timeStampInfo are valid.
+ * A host that presents the document as signed and unchanged also requires
+ * at least one valid signature without VANTOR_STATUS_PARTIAL_COVERAGE; for
+ * a PDF, the last signature (the last record) must be that one.
  * examples/vantor_demo.c shows the rule in code.
  *
  * Ownership. The library allocates each context in its init function and
@@ -218,6 +225,17 @@ extern "C" {
 #define VANTOR_STATUS_CA_REVOCATION_CHECKED 0x00080000u
 #define VANTOR_STATUS_CA_FOUND 0x00100000u
 #define VANTOR_STATUS_NON_REPUDIATION 0x00200000u
+/* Not a check passed but a fact about the signed document: the signature
+ * does not cover the whole file. For a PDF, bytes follow the signature's
+ * second byte range (the document was changed or extended after this
+ * signature, a later signature included); for an XML signature, none of its
+ * references covers the whole document (it signs an element by Id). */
+#define VANTOR_STATUS_PARTIAL_COVERAGE 0x00400000u
+/* Set, with VANTOR_STATUS_SIGNATURE_VALID clear, when a signingCertificate
+ * or signingCertificateV2 attribute (CAdES) or a SigningCertificate
+ * property (XAdES) names another certificate than the one the signature
+ * was verified with. */
+#define VANTOR_STATUS_SIGNING_CERT_MISMATCH 0x00800000u
 #define VANTOR_STATUS_NO_CONTENT 0xFFFFFFFEu /* a whole-word value, not a bit */
 
 /* ---- Certificate status (RevocationInfo) ---- */

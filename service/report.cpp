@@ -67,7 +67,13 @@ struct Test {
 // the other tests (SHA-256 among them) are only set for a signature whose
 // value was checked, so an earlier test would name a consequence, not the
 // cause.
+// A signing-certificate attribute that names another certificate is the
+// reason the signature value was refused: it is named before the value test.
+#define VANTOR_BINDING_TEST \
+    {VANTOR_STATUS_SIGNING_CERT_MISMATCH, true, false, "Signing certificate attribute names another certificate"}
+
 const Test kSignerTests[] = {
+    VANTOR_BINDING_TEST,
     {VANTOR_STATUS_SIGNATURE_VALID, false, false, "Signature not valid"},
     {VANTOR_STATUS_NON_REPUDIATION, false, false, "Key not enabled for signature"},
     {VANTOR_STATUS_SHA256, false, false, "Not signed by SHA256 algorithm"},
@@ -81,6 +87,7 @@ const Test kSignerTests[] = {
 };
 
 const Test kCounterSignerTests[] = {
+    VANTOR_BINDING_TEST,
     {VANTOR_STATUS_SIGNATURE_VALID, false, false, "Signature not valid"},
     {VANTOR_STATUS_NON_REPUDIATION, false, false, "Key not enabled for signature"},
     VANTOR_ISSUER_TESTS,
@@ -93,6 +100,7 @@ const Test kCounterSignerTests[] = {
 };
 
 const Test kTimeStampTests[] = {
+    VANTOR_BINDING_TEST,
     {VANTOR_STATUS_SIGNATURE_VALID, false, false, "Timestamp signature not valid"},
     VANTOR_ISSUER_TESTS,
     {VANTOR_STATUS_CERT_VALID, false, false, "Certificate expired"},
@@ -104,9 +112,17 @@ const Test kTimeStampTests[] = {
 };
 
 #undef VANTOR_ISSUER_TESTS
+#undef VANTOR_BINDING_TEST
 
 template <size_t N>
 void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool revocation) {
+    // The whole-word value of a signature whose content was not there to
+    // verify: its bits mean nothing, so no certificate test may be named.
+    if (status == VANTOR_STATUS_NO_CONTENT) {
+        addTextElement(node, "errorMessage", "Content to verify is missing");
+        addTextElement(node, "status", "KO");
+        return;
+    }
     for (const Test& t : tests) {
         if (t.needsRevocation && !revocation) continue;
         bool has = (status & t.bit) != 0;
@@ -119,8 +135,11 @@ void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool r
     addTextElement(node, "status", "OK");
 }
 
-// "true" when the status has any CAdES signed-attribute bit or SHA-256.
+// "true" when the status has any CAdES signed-attribute bit or SHA-256, and
+// the signature is neither bound to another certificate nor unverified for
+// want of content.
 const char* cadesText(uint32_t status) {
+    if (status == VANTOR_STATUS_NO_CONTENT || (status & VANTOR_STATUS_SIGNING_CERT_MISMATCH)) return "false";
     const uint32_t bits = VANTOR_STATUS_ATTR_CONTENT_TYPE | VANTOR_STATUS_ATTR_MESSAGE_DIGEST |
                           VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE | VANTOR_STATUS_SHA256;
     return (status & bits) ? "true" : "false";
@@ -159,6 +178,15 @@ void addSignatureDetails(xmlNodePtr node, const SignerRecord* r, bool signingTim
     addTextElement(node, "digestAlgorithm", recordText(r->digestAlgorithm));
     addRevocationInfo(node, r);
     addTextElement(node, "verificationTime", reportTimeText());
+}
+
+// A signature that holds but does not cover the whole document says so
+// after its verdict, which it leaves as it is.
+void addCoverage(xmlNodePtr node, uint32_t status, int32_t fileType) {
+    if (status == VANTOR_STATUS_NO_CONTENT || !(status & VANTOR_STATUS_PARTIAL_COVERAGE)) return;
+    addTextElement(node, "warningMessage", fileType == VANTOR_FILETYPE_PDF
+                                               ? "The document was changed after this signature"
+                                               : "The signature covers only part of the document");
 }
 
 void addCounterSigners(xmlNodePtr node, const SignerRecord* r, int depth) {
@@ -331,6 +359,7 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result) {
         g_logger.debug(0, "ConvertP7MResultIntoXML", "signingTime: %s", recordText(r->signingTime).c_str());
         addSignatureDetails(signer, r, false);
         addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0);
+        addCoverage(signer, r->status, result->fileType);
         addSignatureTimeStamp(signer, r->timeStamp);
         addCounterSigners(signer, r, 1);
     }

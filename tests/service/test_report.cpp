@@ -423,8 +423,18 @@ TEST_F(ReportTest, VerdictPrecedence) {
         {revoked | VANTOR_STATUS_CA_REVOKED, true, "Certificate Revoked", "Certificate Revoked", "Certificate Revoked"},
         {revoked, false, nullptr, nullptr, nullptr},
         {kAllGood & ~VANTOR_STATUS_REVOCATION_CHECKED, false, nullptr, nullptr, nullptr},
-        // The whole-word value of a signature without content.
-        {VANTOR_STATUS_NO_CONTENT, false, "Certificate expired", "Certificate expired", "Certificate expired"},
+        // The whole-word value of a signature without content names the
+        // missing content, never a certificate reason.
+        {VANTOR_STATUS_NO_CONTENT, false, "Content to verify is missing", "Content to verify is missing",
+         "Content to verify is missing"},
+        {VANTOR_STATUS_NO_CONTENT, true, "Content to verify is missing", "Content to verify is missing",
+         "Content to verify is missing"},
+        // A signing-certificate attribute naming another certificate is the
+        // cause of the refused value, so it is named before it.
+        {(kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID) | VANTOR_STATUS_SIGNING_CERT_MISMATCH, true,
+         "Signing certificate attribute names another certificate",
+         "Signing certificate attribute names another certificate",
+         "Signing certificate attribute names another certificate"},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         const Case& c = cases[i];
@@ -454,6 +464,44 @@ TEST_F(ReportTest, VerdictPrecedence) {
         expect("/Vantor/signedData/signer", c.signer);
         expect("/Vantor/signedData/signer/countersigner", c.counterSigner);
         expect("/Vantor/signedData/signer/signatureTimeStamp", c.timeStamp);
+    }
+}
+
+// A signature bound to another certificate, or without content, is not
+// called CAdES- or XAdES-compliant; a valid signature over part of the
+// document keeps its verdict and says what it covers.
+TEST_F(ReportTest, ComplianceAndCoverage) {
+    struct Case {
+        int32_t fileType;
+        const char* name;
+        uint32_t status;
+        const char* compliant;
+        const char* verdict;
+        const char* warning;
+    };
+    const uint32_t partial = kAllGood | VANTOR_STATUS_PARTIAL_COVERAGE;
+    const uint32_t mismatch = (kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID) | VANTOR_STATUS_SIGNING_CERT_MISMATCH;
+    const Case cases[] = {
+        {VANTOR_FILETYPE_P7M, "doc.p7m", kAllGood, "true", "OK", nullptr},
+        {VANTOR_FILETYPE_P7M, "doc.p7m", mismatch, "false", "KO", nullptr},
+        {VANTOR_FILETYPE_P7M, "doc.p7m", VANTOR_STATUS_NO_CONTENT, "false", "KO", nullptr},
+        {VANTOR_FILETYPE_XML, "doc.xml", mismatch, "false", "KO", nullptr},
+        {VANTOR_FILETYPE_PDF, "doc.pdf", partial, "true", "OK", "The document was changed after this signature"},
+        {VANTOR_FILETYPE_XML, "doc.xml", partial, "true", "OK", "The signature covers only part of the document"},
+        {VANTOR_FILETYPE_PDF, "doc.pdf", kAllGood, "true", "OK", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.status));
+        Result result(c.fileType, c.name, "");
+        fillSigner(result.signers(1), c.status);
+        Doc doc(report(result));
+        const std::string attr = c.fileType == VANTOR_FILETYPE_XML ? "xadesCompliant" : "cadesCompliant";
+        EXPECT_EQ(doc.one("/Vantor/signedData/signer/@" + attr), c.compliant);
+        EXPECT_EQ(doc.one("/Vantor/signedData/signer/status"), c.verdict);
+        if (c.warning)
+            EXPECT_EQ(doc.all("/Vantor/signedData/signer/warningMessage"), std::vector<std::string>{c.warning});
+        else
+            EXPECT_EQ(doc.count("/Vantor/signedData/signer/warningMessage"), 0u);
     }
 }
 
