@@ -9,7 +9,7 @@ PACKAGES=(
   libpodofo-dev libcurl4-openssl-dev libxml2-dev libxml2-utils libp11-kit-dev
   libssl-dev openssl softhsm2 opensc
   poppler-utils qpdf xmlsec1 libnss3-tools python3-pikepdf
-  openjdk-17-jdk-headless python3
+  openjdk-17-jdk-headless python3 python3-cryptography
 )
 
 missing=()
