@@ -82,6 +82,11 @@ int writePieces(int fd, const std::vector<ZelFilePiece>& pieces) {
 }  // namespace
 
 int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces) {
+    return writeFileAtomically(path, pieces, nullptr);
+}
+
+int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces,
+                        const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check) {
     std::string dir;
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) dir = path.substr(0, slash + 1);
@@ -92,6 +97,26 @@ int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>
     if (::fchmod(fd, newFileMode(path.c_str())) != 0) err = errno;
     if (!err) err = writePieces(fd, pieces);
     if (!err && ::fsync(fd) != 0) err = errno;
+    if (!err && check) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            err = errno;
+        } else {
+            // What the file holds now, as the kernel gives it back.
+            ZelFileReadAt read = [fd](uint64_t offset, void* buffer, size_t length) {
+                size_t done = 0;
+                while (done < length) {
+                    ssize_t n = ::pread(fd, static_cast<u8*>(buffer) + done, length - done,
+                                        static_cast<off_t>(offset + done));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) return false;
+                    done += static_cast<size_t>(n);
+                }
+                return true;
+            };
+            if (!check(static_cast<uint64_t>(st.st_size), read)) err = ECANCELED;
+        }
+    }
     if (::close(fd) != 0 && !err) err = errno;
     if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) ::unlink(tmp.c_str());

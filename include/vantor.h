@@ -96,6 +96,9 @@ extern "C" {
 #define VANTOR_ERROR_TSL_NO_CERTIFICATES 0x84000016u
 #define VANTOR_ERROR_CACERT_DIR_NOT_SET 0x84000017u
 #define VANTOR_ERROR_TSA 0x8400001Eu
+/* PDF signing: the written file, read back before it replaces the output,
+ * does not hold the intended /ByteRange or /Contents; nothing is written. */
+#define VANTOR_ERROR_PDF_WRITE_CHECK 0x84000022u
 #define VANTOR_ERROR_RS_STATUS 0x84100000u /* plus the service's status */
 
 /* ---- Option numbers ----

@@ -79,8 +79,24 @@ uint32_t signLoaded(SignContext* ctx, PdfSignatureGenerator& pdf, CSignatureGene
     std::string output = ctx->outputFile;
     if (output.empty()) output = std::string(ctx->inputFile) + ".pdf";
     g_logger.debug(0, kTag, "OutFile: %s", output.c_str());
-    if (output.size() >= sizeof(ctx->outputFile) ||
-        writeFileAtomically(output, device.Pieces()) != 0) {
+    if (output.size() >= sizeof(ctx->outputFile)) {
+        g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", c, output.c_str());
+        return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    // The file's /ByteRange and /Contents are read back before it replaces
+    // the output: a signing never succeeds with a signature that cannot
+    // verify.
+    const char* wrong = nullptr;
+    int err = writeFileAtomically(output, device.Pieces(), [&](uint64_t size, const ZelFileReadAt& read) {
+        wrong = device.CheckWritten(size, read);
+        return wrong == nullptr;
+    });
+    if (wrong) {
+        g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_PDF_WRITE_CHECK, %s, file: %s", c, wrong,
+                       output.c_str());
+        return VANTOR_ERROR_PDF_WRITE_CHECK;
+    }
+    if (err != 0) {
         g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", c, output.c_str());
         return VANTOR_ERROR_FILE_NOT_FOUND;
     }

@@ -107,6 +107,13 @@ void PdfSignatureField::SetSignaturePlaceholder(size_t size) {
     signature.AddKey(PdfName("Contents"), PdfObject(PoDoFo::PdfData(contents.data(), contents.size())));
 }
 
+const PoDoFo::PdfData& PdfSignatureField::placeholder(const char* key) const {
+    if (!m_signature || !m_signature->IsDictionary()) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidDataType);
+    const PdfObject* value = m_signature->GetDictionary().GetKey(PdfName(key));
+    if (!value || !value->IsRawData()) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidDataType);
+    return value->GetRawData();
+}
+
 void PdfSignatureField::SetGraphometricData(const PdfString& key, const PdfString& data, const PdfString& version) {
     PdfDictionary graphometric;
     graphometric.AddKey(PdfName("Encrypted_Graphometric_Data"), data);

@@ -130,10 +130,10 @@ void PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_t bo
     if (present(graphometricData)) capacity += std::strlen(graphometricData) + 100;
     g_logger.debug(0, kTag, "fulllen %zu", capacity);
     m_device = std::make_unique<PdfSignOutputDevice>(capacity);
-    m_device->SetSignatureSize(kSignatureSize);
-    g_logger.debug(0, kTag, "SetSignatureSize OK %zu", kSignatureSize);
+    if (incremental) m_device->ReferPrefix(m_document->GetSourceBytes(), m_document->GetSourceLength());
+    m_device->ExpectPlaceholders(m_field->GetByteRangePlaceholder(), m_field->GetContentsPlaceholder());
+    g_logger.debug(0, kTag, "SetSignatureSize OK %zu", m_device->GetSignatureSize());
     if (incremental) {
-        m_device->ReferPrefix(m_document->GetSourceBytes(), m_document->GetSourceLength());
         m_document->WriteUpdate(m_device.get());
     } else {
         m_document->Write(m_device.get());
