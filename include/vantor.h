@@ -104,6 +104,7 @@ extern "C" {
 /* ---- Option numbers ----
  * The value of an option is text (a pointer to NUL-terminated text, copied
  * by the setter) or an integer (carried in the value itself), as listed.
+ * Option texts are UTF-8.
  * Text options naming a path or an address (1, 7, 8, 10, 15, 16, 17, 20, 33,
  * 46, 70) hold at most 259 characters: a longer value is refused with
  * VANTOR_ERROR_GENERIC and the setting left empty, never cut. Other texts

@@ -7,6 +7,7 @@
 
 #include "foundation/ZelLogger.h"
 #include "service/formats/PdfSignatureFields.h"
+#include "service/formats/PdfText.h"
 
 using PoDoFo::PdfName;
 using PoDoFo::PdfObject;
@@ -102,15 +103,16 @@ void PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_t bo
     PoDoFo::PdfRect rect(left, code < 0 ? bottom : freeBottom, width, height);
 
     g_logger.debug(0, kTag, "PdfSignatureField");
-    m_field = std::make_unique<PdfSignatureField>(target, rect, m_document.get(), PdfString(text(fieldName)), text(subFilter));
+    m_field = std::make_unique<PdfSignatureField>(target, rect, m_document.get(), pdfTextString(fieldName),
+                                                  text(subFilter));
     g_logger.debug(0, kTag, "PdfSignatureField OK");
-    if (present(reason)) m_field->SetSignatureReason(PdfString(text(reasonLabel)), PdfString(reason));
+    if (present(reason)) m_field->SetSignatureReason(pdfTextString(reasonLabel), pdfTextString(reason));
     g_logger.debug(0, kTag, "szReason OK");
-    if (present(location)) m_field->SetSignatureLocation(PdfString(text(locationLabel)), PdfString(location));
+    if (present(location)) m_field->SetSignatureLocation(pdfTextString(locationLabel), pdfTextString(location));
     g_logger.debug(0, kTag, "szLocation OK");
     m_field->SetSignatureDate(PoDoFo::PdfDate());
     g_logger.debug(0, kTag, "Date OK");
-    if (present(name)) m_field->SetSignatureName(PdfString(text(nameLabel)), PdfString(name));
+    if (present(name)) m_field->SetSignatureName(pdfTextString(nameLabel), pdfTextString(name));
     g_logger.debug(0, kTag, "szName OK");
     m_field->SetSignaturePlaceholder(kSignatureSize);
     g_logger.debug(0, kTag, "SINGNATURE_SIZE OK");

@@ -38,12 +38,12 @@ public:
     std::string FreeFieldName();
 
     // Adds the field on the page (0 is the first) at left, the free bottom
-    // (FindFreeBottom), width, height; sets the texts, the date and the
-    // placeholders; draws the appearance when width x height > 0 (an
-    // appearance that fails is logged and left out); stores the graphometric
-    // data; writes the document into the signature device and fixes its
-    // /ByteRange. Texts may be null. Throws PoDoFo::PdfError (an unknown
-    // page, a document that cannot be written).
+    // (FindFreeBottom), width, height; sets the texts (UTF-8, written as PDF
+    // text strings), the date and the placeholders; draws the appearance
+    // when width x height > 0 (an appearance that fails is logged and left
+    // out); stores the graphometric data; writes the document into the
+    // signature device and fixes its /ByteRange. Texts may be null. Throws
+    // PoDoFo::PdfError (an unknown page, a document that cannot be written).
     void InitSignature(int32_t page, int32_t left, int32_t bottom, int32_t width, int32_t height,
                        const char* reason, const char* reasonLabel, const char* name, const char* nameLabel,
                        const char* location, const char* locationLabel, const char* fieldName,

@@ -579,4 +579,39 @@ TEST_F(PdfSignTest, CallerTextNeverMovesThePlaceholders) {
     }
 }
 
+// Option texts are UTF-8. /Reason, /Name and /Location are PDF text strings
+// (PDFDocEncoding where it has every character, else UTF-16BE), which qpdf
+// decodes to the caller's characters; the appearance is drawn in
+// WinAnsiEncoding, whose text pdftotext reads back, a character that
+// encoding lacks ("ő") drawn as "?" with a log line. pdfsig reads the
+// field name and checks the signature. Also for an encrypted input, whose
+// strings are encrypted.
+TEST_F(PdfSignTest, AccentedTexts) {
+    for (const char* input : {"plain.pdf", "encrypted.pdf"}) {
+        SCOPED_TRACE(input);
+        Job job;
+        job.input = fixture(input);
+        job.output = dir.file(std::string("accented-") + input);
+        job.left = 10, job.bottom = 20, job.width = 180, job.height = 60;
+        job.reason = "Approvazione \xC3\xA0\xC3\xA8";                  // "àè"
+        job.name = "Zolt\xC3\xA1n Cseg\xC3\xB6ldi";                    // "Zoltán Csegöldi"
+        job.location = "Gy\xC5\x91r";                                  // "Győr"
+        job.description = "Firmato \xC3\xA0\xC3\xA8 \xE2\x82\xAC 5";   // "Firmato àè € 5"
+        ASSERT_EQ(0u, sign(job)) << vt::readFile(log);
+        checkOutput(job.input, job.output, "Signature1", "adbe.pkcs7.detached");
+        std::map<std::string, std::string> texts = lastSignatureTexts(job.output);
+        EXPECT_EQ(job.reason, texts["Reason"]);
+        EXPECT_EQ(job.name, texts["Name"]);
+        EXPECT_EQ(job.location, texts["Location"]);
+        EXPECT_EQ("Signature1", texts["T"]);
+
+        std::string shown;
+        ASSERT_EQ(0, vt::run("pdftotext -layout " + vt::shq(job.output) + " - 2>&1", &shown)) << shown;
+        for (const std::string& line : {job.description, "Signed by: " + job.name, "Reason: " + job.reason,
+                                        std::string("Location: Gy?r")})
+            EXPECT_NE(std::string::npos, shown.find(line)) << line << "\n" << shown;
+        EXPECT_NE(std::string::npos, vt::readFile(log).find("have no WinAnsiEncoding code: drawn as \"?\""));
+    }
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "service/formats/PdfSignOutputDevice.h"
 #include "service/formats/PdfSignatureField.h"
 #include "service/formats/PdfSignatureGenerator.h"
+#include "service/formats/PdfText.h"
 
 namespace {
 
@@ -496,6 +497,7 @@ TEST(PdfSignatureField, DictionaryAndAppearanceObjects) {
                             PoDoFo::PdfString("Signature1"), "ETSI.CAdES.detached");
     field.SetSignatureReason(PoDoFo::PdfString("Reason:"), PoDoFo::PdfString("first"));
     field.SetSignatureReason(PoDoFo::PdfString("Why:"), PoDoFo::PdfString("second"));
+    field.SetSignatureName(pdfTextString("Signed by:"), pdfTextString("Zoltán Győr"));
     field.SetSignaturePlaceholder(10000);
     field.SetGraphometricData(PoDoFo::PdfString("Tesvo_Sign_Biometric_Data"), PoDoFo::PdfString("GRAPHO"),
                               PoDoFo::PdfString("1.0"));
@@ -558,7 +560,7 @@ TEST(PdfSignatureField, DictionaryAndAppearanceObjects) {
     std::string content(buffer, length);
     PoDoFo::podofo_free(buffer);
     // The painter writes the text as hex strings; a field 100 high has the
-    // description at y 80 and the next line (the reason) at y 70.
+    // description at y 80, the name at y 70 and the reason at y 60.
     auto hex = [](const std::string& s) {
         static const char* digits = "0123456789ABCDEF";
         std::string out = "<";
@@ -570,8 +572,57 @@ TEST(PdfSignatureField, DictionaryAndAppearanceObjects) {
     };
     EXPECT_NE(std::string::npos, content.find("5.000\n80.000\nTd " + hex(std::string(1023, 'D')) + " Tj"))
         << content.substr(0, 200);
-    EXPECT_NE(std::string::npos, content.find("5.000\n70.000\nTd " + hex("Why: second") + " Tj"));
+    // The name line above it, in WinAnsiEncoding: "á" is E1, "ő" (which
+    // it lacks) is "?".
+    EXPECT_NE(std::string::npos, content.find("5.000\n70.000\nTd " + hex("Signed by: Zolt\xE1n Gy?r") + " Tj"));
+    EXPECT_NE(std::string::npos, content.find("5.000\n60.000\nTd " + hex("Why: second") + " Tj"));
     EXPECT_EQ(std::string::npos, content.find("Reason:"));
+}
+
+// Caller texts (UTF-8) as PDF text strings (ISO 32000-1 §7.9.2.2, Annex
+// D.2 and D.3) and as the WinAnsiEncoding bytes of an appearance line.
+TEST(PdfText, TextStringsAndAppearanceText) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string textString;  // the string's bytes: PDFDocEncoding, or FE FF and UTF-16BE
+        std::string winAnsi;     // the bytes the painter draws
+        size_t missing;
+    };
+    const std::string utf16 = "\xFE\xFF";
+    const Case cases[] = {
+        {"ASCII", "Quinn Qualified", "Quinn Qualified", "Quinn Qualified", 0},
+        {"Latin letters", "Zolt\xC3\xA1n Cseg\xC3\xB6ldi", "Zolt\xE1n Cseg\xF6ldi", "Zolt\xE1n Cseg\xF6ldi", 0},
+        {"euro, bullet, em dash", "\xE2\x82\xAC\xE2\x80\xA2\xE2\x80\x94", "\xA0\x80\x84", "\x80\x95\x97", 0},
+        {"a letter neither has", "Gy\xC5\x91r", utf16 + std::string("\0G\0y\x01\x51\0r", 8), "Gy?r", 1},
+        {"the byte-order mark's look-alike", "\xC3\xBE\xC3\xBF", utf16 + std::string("\0\xFE\0\xFF", 4), "\xFE\xFF", 0},
+        {"beyond the BMP", "\xF0\x9D\x84\x9E!", utf16 + "\xD8\x34\xDD\x1E" + std::string("\0!", 2), "?!", 1},
+        {"ISO 8859-1, not UTF-8", "\xE0\xE8", "\xE0\xE8", "\xE0\xE8", 0},
+        {"an overlong form is not UTF-8", "\xC0\xAF", "\xC0\xAF", "\xC0\xAF", 0},
+        {"a character cut at the end", "ab\xC3", "ab", "ab", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PoDoFo::PdfString string = pdfTextString(c.text.c_str());
+        std::string bytes;
+        PdfObject(string).ToString(bytes);
+        PoDoFo::PdfString expected(c.textString.data(), static_cast<PoDoFo::pdf_long>(c.textString.size()));
+        std::string expectedBytes;
+        PdfObject(expected).ToString(expectedBytes);
+        EXPECT_EQ(expectedBytes, bytes);
+
+        size_t missing = 99;
+        PoDoFo::PdfString line = winAnsiText(c.text, 1023, &missing);
+        PoDoFo::PdfRefCountedBuffer drawn =
+            PoDoFo::PdfEncodingFactory::GlobalWinAnsiEncodingInstance()->ConvertToEncoding(line, nullptr);
+        EXPECT_EQ(c.winAnsi, std::string(drawn.GetBuffer(), drawn.GetSize()));
+        EXPECT_EQ(c.missing, missing);
+    }
+    size_t missing = 0;
+    PoDoFo::PdfString cut = winAnsiText(std::string(5, 'x') + "\xC5\x91", 5, &missing);
+    EXPECT_EQ(0u, missing);
+    EXPECT_EQ("xxxxx", cut.GetStringUtf8());
+    EXPECT_EQ("", pdfTextString(nullptr).GetStringUtf8());
 }
 
 }  // namespace
