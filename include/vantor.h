@@ -96,6 +96,9 @@ extern "C" {
 #define VANTOR_ERROR_TSL_NO_CERTIFICATES 0x84000016u
 #define VANTOR_ERROR_CACERT_DIR_NOT_SET 0x84000017u
 #define VANTOR_ERROR_TSA 0x8400001Eu
+/* PDF signing: a visible field stacked below the signed fields of its
+ * column would leave the page's box; nothing is written. */
+#define VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE 0x84000021u
 /* PDF signing: the written file, read back before it replaces the output,
  * does not hold the intended /ByteRange or /Contents; nothing is written. */
 #define VANTOR_ERROR_PDF_WRITE_CHECK 0x84000022u

@@ -614,4 +614,50 @@ TEST_F(PdfSignTest, AccentedTexts) {
     }
 }
 
+// A visible field stacked below the signed fields of its column stays inside
+// the page's box (the crop box, else the media box): where the next step
+// would leave it, the signing is refused with its code and a log line, and
+// no file is written. Fields 50 high at bottom 100 stack to 15 and then -70.
+TEST_F(PdfSignTest, StackedFieldStaysOnItsPage) {
+    struct Case {
+        const char* name;
+        const char* boxes;  // pikepdf statements on page p
+        uint32_t third;
+    };
+    const Case cases[] = {
+        {"media box from 0", "", VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE},
+        {"media box from -100", "p.MediaBox = [0, -100, 200, 200]\n", 0},
+        {"crop box from 0 inside that media box", "p.MediaBox = [0, -100, 200, 200]\np.CropBox = [0, 0, 200, 200]\n",
+         VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        std::string input = dir.file("page" + std::to_string(n) + ".pdf");
+        const std::string script = "import pikepdf,sys\npdf=pikepdf.new()\npdf.add_blank_page(page_size=(200,200))\n"
+                                   "p=pdf.pages[0]\n" + std::string(c.boxes) + "pdf.save(sys.argv[1])";
+        ASSERT_EQ(0, vt::run("/usr/bin/python3 -c " + vt::shq(script) + " " + vt::shq(input) + " 2>&1", &out)) << out;
+        for (int i = 0; i < 3; ++i) {
+            Job job;
+            job.input = input;
+            job.output = dir.file("stacked" + std::to_string(n) + "-" + std::to_string(i) + ".pdf");
+            job.left = 10, job.bottom = 100, job.width = 100, job.height = 50;
+            job.description = "Stacked";
+            uint32_t expected = i < 2 ? 0 : c.third;
+            ASSERT_EQ(expected, sign(job)) << vt::readFile(log);
+            if (expected != 0) {
+                EXPECT_FALSE(vt::fileExists(job.output));
+                EXPECT_NE(std::string::npos, vt::readFile(log).find("would stand at bottom -70, below page 1's box"));
+                for (const std::string& name : vt::listDir(dir.path()))
+                    EXPECT_EQ(std::string::npos, name.find(".vantor-"));
+            } else {
+                checkOutput(job.input, job.output, "", "adbe.pkcs7.detached");
+            }
+            input = job.output;
+        }
+        ++n;
+    }
+}
+
 }  // namespace
