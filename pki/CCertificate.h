@@ -116,6 +116,9 @@ public:
     // authorityKeyIdentifier (2.5.29.35) value as a SEQUENCE; throws
     // CASN1ObjectNotFoundException when absent.
     CASN1Sequence getAuthorityKeyIdentifier() const;
+    // keyIdentifier of the subjectKeyIdentifier extension (2.5.29.14, RFC
+    // 5280 §4.2.1.2); empty when absent or unreadable. Never throws.
+    ZelByteArray getSubjectKeyIdentifier() const;
     // The issuer in the CA store (CertStore::findIssuer): 0, or
     // VANTOR_STATUS_CA_FOUND, with VANTOR_STATUS_CERT_SIGNATURE_OK when the
     // issuer's key verifies this certificate.

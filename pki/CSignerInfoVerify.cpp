@@ -259,8 +259,8 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
     try {
         found.reset(new CCertificate(signer.findCertificate(certificates)));
     } catch (int) {
-        // No certificate for this sid (absent from the envelope, or a
-        // subjectKeyIdentifier sid): nothing can be checked.
+        // No certificate for this sid in the envelope: nothing can be
+        // checked.
     }
     if (!found) {
         if (revocation) revocation->status = CERT_STATUS_UNKNOWN;

@@ -131,8 +131,10 @@ u32 CSignatureGenerator::GenerateEnvelope(Envelope* out, int detached, int verif
     if (rv != 0) return rv;
 
     // A digest given in place of the content (SetContentDigest) signs
-    // content the generator does not hold, which is never embedded.
-    const bool embed = m_contentDigest.getLength() == 0 && m_content.getLength() > 0 && detached == 0;
+    // content the generator does not hold, which is never embedded. Empty
+    // content is embedded like any other (RFC 5652 §5.2: an eContent of no
+    // octets), so that the envelope does not read as a detached one.
+    const bool embed = m_contentDigest.getLength() == 0 && detached == 0;
     g_logger.debug(0, kTag, "ContentInfo");
     Envelope envelope;
     LayOut(embed, &envelope);

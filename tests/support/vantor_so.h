@@ -4,9 +4,11 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
+#include "support/test_support.h"
 #include "vantor.h"
 
 namespace vt {
@@ -75,5 +77,36 @@ inline Api& api() {
     static Api a;
     return a;
 }
+
+// One verification through the loaded library: input of the file type, with
+// the detached content plain and the report written to reportFile when
+// given (its text in report). The result is released when this goes.
+struct SoVerification {
+    VerifyResult result{};
+    uint32_t code = 0;
+    std::string report;
+
+    SoVerification(const std::string& input, int type, const std::string& plain = "",
+                   const std::string& reportFile = "") {
+        VerifyContext* ctx = api().verify_init();
+        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, type);
+        if (!plain.empty()) api().verify_set_string(ctx, VANTOR_OPT_PLAINTEXT, plain.c_str());
+        if (!reportFile.empty()) {
+            std::remove(reportFile.c_str());
+            api().verify_set_string(ctx, VANTOR_OPT_OUTPUTFILE, reportFile.c_str());
+        }
+        code = api().verify_verify(ctx, &result);
+        api().verify_cleanup(ctx);
+        if (!reportFile.empty() && fileExists(reportFile)) report = readFile(reportFile);
+    }
+    ~SoVerification() { api().verify_cleanup_result(&result); }
+    SoVerification(const SoVerification&) = delete;
+    SoVerification& operator=(const SoVerification&) = delete;
+
+    // Records in the signer list; -1 without a list.
+    int count() const { return result.signerList ? result.signerList->count : -1; }
+    const SignerRecord& rec(int i) const { return result.signerList->records[i]; }
+};
 
 }  // namespace vt
