@@ -201,13 +201,11 @@ u32 CSignatureGenerator::AddSigner(const CCertificate& certificate, const ZelByt
     }
 
     g_logger.debug(0, kTag, "Sign");
-    ZelByteArray signature;
-    u32 rv = m_signer->Sign(toSign, certificateId, 1, signature);
+    u32 rv = SignAndCheck(certificate, toSign, m_hashOnly, certificateId, sig.signature);
     if (rv != 0) {
         g_logger.debug(0, kTag, "Sign error: %x", rv);
         return rv;
     }
-    sig.signature.append(signature);
 
     if (m_tsa) {
         CSignerInfo provisional{CASN1Object()};

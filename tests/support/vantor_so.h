@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "vantor.h"
 
@@ -75,5 +76,25 @@ inline Api& api() {
     static Api a;
     return a;
 }
+
+// The library's log at debug level (4) into path while this lives; then
+// logging stops and the level returns to 1. The settings are process-wide.
+class DebugLog {
+public:
+    explicit DebugLog(std::string path) : m_path(std::move(path)) {
+        api().set_string(VANTOR_OPT_LOGFILE, m_path.c_str());
+        api().set_int(VANTOR_OPT_LOGLEVEL, 4);
+    }
+    ~DebugLog() {
+        api().set_string(VANTOR_OPT_LOGFILE, "");
+        api().set_int(VANTOR_OPT_LOGLEVEL, 1);
+    }
+    DebugLog(const DebugLog&) = delete;
+    DebugLog& operator=(const DebugLog&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 }  // namespace vt
