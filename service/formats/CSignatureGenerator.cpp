@@ -155,6 +155,8 @@ u32 CSignatureGenerator::AddSigner(const CCertificate& certificate, const ZelByt
     sig.messageDigest.clear();
     sig.signature.clear();
     sig.timeStampToken.clear();
+    sig.contentType.clear();
+    sig.contentType.append(m_contentType);  // empty (id-data) for a new envelope
 
     ZelByteArray certificateDer;
     certificate.toByteArray(certificateDer);
