@@ -165,6 +165,7 @@ extern "C" {
 #define VANTOR_ERROR_TSL_NO_CERTIFICATES 0x84000016u
 #define VANTOR_ERROR_CACERT_DIR_NOT_SET 0x84000017u
 #define VANTOR_ERROR_TSA 0x8400001Eu
+#define VANTOR_ERROR_SIGNATURE_CHECK 0x84000020u /* the signer's signature value does not verify with its certificate */
 #define VANTOR_ERROR_RS_STATUS 0x84100000u /* plus the service's status */
 
 /* ---- Option numbers ----

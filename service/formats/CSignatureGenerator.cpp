@@ -157,6 +157,8 @@ u32 CSignatureGenerator::AddSigner(const CCertificate& certificate, const ZelByt
     sig.messageDigest.clear();
     sig.signature.clear();
     sig.timeStampToken.clear();
+    sig.contentType.clear();
+    sig.contentType.append(m_contentType);  // empty (id-data) for a new envelope
 
     ZelByteArray certificateDer;
     certificate.toByteArray(certificateDer);
@@ -203,13 +205,11 @@ u32 CSignatureGenerator::AddSigner(const CCertificate& certificate, const ZelByt
     }
 
     g_logger.debug(0, kTag, "Sign");
-    ZelByteArray signature;
-    u32 rv = m_signer->Sign(toSign, certificateId, 1, signature);
+    u32 rv = SignAndCheck(certificate, toSign, m_hashOnly, certificateId, sig.signature);
     if (rv != 0) {
         g_logger.debug(0, kTag, "Sign error: %x", rv);
         return rv;
     }
-    sig.signature.append(signature);
 
     if (m_tsa) {
         CSignerInfo provisional{CASN1Object()};

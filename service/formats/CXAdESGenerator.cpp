@@ -251,7 +251,7 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
         CDigestInfo(algorithm, CASN1OctetString(signedInfoDigest)).toByteArray(toSign);
     }
     ZelByteArray value;
-    rv = m_signer->Sign(toSign, certificateId, 1, value);
+    rv = SignAndCheck(*certificate, toSign, m_hashOnly, certificateId, value);
     if (rv != 0) return rv;
     xmlNodeAddContent(signatureValue, X(base64(value).c_str()));
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "support/test_support.h"
 #include "vantor.h"
@@ -107,6 +108,26 @@ struct SoVerification {
     // Records in the signer list; -1 without a list.
     int count() const { return result.signerList ? result.signerList->count : -1; }
     const SignerRecord& rec(int i) const { return result.signerList->records[i]; }
+};
+
+// The library's log at debug level (4) into path while this lives; then
+// logging stops and the level returns to 1. The settings are process-wide.
+class DebugLog {
+public:
+    explicit DebugLog(std::string path) : m_path(std::move(path)) {
+        api().set_string(VANTOR_OPT_LOGFILE, m_path.c_str());
+        api().set_int(VANTOR_OPT_LOGLEVEL, 4);
+    }
+    ~DebugLog() {
+        api().set_string(VANTOR_OPT_LOGFILE, "");
+        api().set_int(VANTOR_OPT_LOGLEVEL, 1);
+    }
+    DebugLog(const DebugLog&) = delete;
+    DebugLog& operator=(const DebugLog&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
 };
 
 }  // namespace vt
