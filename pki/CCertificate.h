@@ -145,7 +145,12 @@ public:
 
     // Revocation status (RFC 6960 OCSP, else RFC 5280 CRLs): one of
     // CERT_STATUS_GOOD .. CERT_STATUS_UNAVAILABLE; fills info when given.
-    // Never throws. Implemented in pki/CertificateStatus.cpp.
+    // No request at all unless this certificate's signature verifies under
+    // its issuer in the CA store (CERT_STATUS_UNKNOWN, or
+    // CERT_STATUS_UNAVAILABLE when it names CRL distribution points); the
+    // OCSP responders are asked in order until one answers, and the first
+    // that cannot be reached ends the OCSP step. Never throws. Implemented in
+    // pki/CertificateStatus.cpp.
     u32 verifyStatus(RevocationInfo* info) const;
 };
 

@@ -212,6 +212,8 @@ CASN1SetOf CSignerInfo::getSignedAttributes() const {
     return CASN1SetOf(element);
 }
 
+CASN1Object CSignerInfo::getSignatureAlgorithm() const { return elementAt(signaturePosition() - 1); }
+
 CASN1OctetString CSignerInfo::getEncryptedDigest() const { return CASN1OctetString(elementAt(signaturePosition())); }
 
 CASN1SetOf CSignerInfo::getUnsignedAttributes() const { return CASN1SetOf(elementAt(signaturePosition() + 1)); }

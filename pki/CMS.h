@@ -192,6 +192,9 @@ public:
     // what the signature covers (RFC 5652 §5.4); an empty SET without signed
     // attributes.
     CASN1SetOf getSignedAttributes() const;
+    // The signatureAlgorithm AlgorithmIdentifier (the element before the
+    // signature value), as it stands.
+    CASN1Object getSignatureAlgorithm() const;
     // The signature value (element 5 with signed attributes, else 4); the tag
     // is kept.
     CASN1OctetString getEncryptedDigest() const;
