@@ -88,6 +88,9 @@ public:
     CName getSubject() const;
     // serialNumber with its content octets as encoded (sign octet kept).
     CASN1Integer getSerialNumber() const;
+    // The content octets of serialNumber read as one unsigned big-endian
+    // number, in decimal without leading zeros (XMLDSig X509SerialNumber).
+    std::string getSerialNumberDecimal() const;
     CASN1UTCTime getNotBefore() const;
     CASN1UTCTime getNotAfter() const;
     CASN1Sequence getExtensions() const;
