@@ -86,9 +86,11 @@ std::string directoryOf(const std::string& path) {
 }
 
 // Writes the pieces to a new temporary file beside path (its name in tmp),
-// synced to the disk when sync is set. 0, or the errno; the temporary file
-// is then removed.
-int writeTemporary(const std::string& path, const std::vector<ZelFilePiece>& pieces, bool sync, std::string& tmp) {
+// synced to the disk when sync is set, then read back by check when one is
+// given (ECANCELED when it says no). 0, or the errno; the temporary file is
+// then removed.
+int writeTemporary(const std::string& path, const std::vector<ZelFilePiece>& pieces, bool sync,
+                   const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check, std::string& tmp) {
     tmp = directoryOf(path) + ".vantor-XXXXXX";
     int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0) return errno ? errno : EIO;
@@ -96,6 +98,26 @@ int writeTemporary(const std::string& path, const std::vector<ZelFilePiece>& pie
     if (::fchmod(fd, newFileMode(path.c_str())) != 0) err = errno;
     if (!err) err = writePieces(fd, pieces);
     if (!err && sync && ::fsync(fd) != 0) err = errno;
+    if (!err && check) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            err = errno;
+        } else {
+            // What the file holds now, as the kernel gives it back.
+            ZelFileReadAt read = [fd](uint64_t offset, void* buffer, size_t length) {
+                size_t done = 0;
+                while (done < length) {
+                    ssize_t n = ::pread(fd, static_cast<u8*>(buffer) + done, length - done,
+                                        static_cast<off_t>(offset + done));
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) return false;
+                    done += static_cast<size_t>(n);
+                }
+                return true;
+            };
+            if (!check(static_cast<uint64_t>(st.st_size), read)) err = ECANCELED;
+        }
+    }
     if (::close(fd) != 0 && !err) err = errno;
     if (err) ::unlink(tmp.c_str());
     return err;
@@ -113,8 +135,13 @@ int syncPath(const std::string& path) {
 }  // namespace
 
 int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces) {
+    return writeFileAtomically(path, pieces, nullptr);
+}
+
+int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces,
+                        const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check) {
     std::string tmp;
-    int err = writeTemporary(path, pieces, true, tmp);
+    int err = writeTemporary(path, pieces, true, check, tmp);
     if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
         err = errno;
         ::unlink(tmp.c_str());
@@ -134,7 +161,7 @@ ZelFileBatch::~ZelFileBatch() {
 int ZelFileBatch::add(const std::string& path, const void* data, size_t size) {
     Entry e;
     e.path = path;
-    int err = writeTemporary(path, {{data, size}}, false, e.tmp);
+    int err = writeTemporary(path, {{data, size}}, false, nullptr, e.tmp);
     if (err) return err;
     m_entries.push_back(std::move(e));
     return 0;

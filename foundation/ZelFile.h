@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -25,6 +26,15 @@ struct ZelFilePiece {
 // Returns 0, or the errno of the step that failed; the new file is then
 // removed.
 int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces);
+// Reads exactly length bytes at offset of a file; false when they are not
+// all there.
+using ZelFileReadAt = std::function<bool(uint64_t offset, void* buffer, size_t length)>;
+// The same, and before the rename check reads the new file back (its size
+// and its bytes, as written) and says whether it holds what was meant: a
+// false answer removes the new file, leaves path as it was and returns
+// ECANCELED.
+int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces,
+                        const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check);
 // The same for a file of one piece.
 int writeFileAtomically(const std::string& path, const void* data, size_t size);
 

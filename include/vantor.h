@@ -166,6 +166,12 @@ extern "C" {
 #define VANTOR_ERROR_CACERT_DIR_NOT_SET 0x84000017u
 #define VANTOR_ERROR_TSA 0x8400001Eu
 #define VANTOR_ERROR_SIGNATURE_CHECK 0x84000020u /* the signer's signature value does not verify with its certificate */
+/* PDF signing: a visible field stacked below the signed fields of its
+ * column would leave the page's box; nothing is written. */
+#define VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE 0x84000021u
+/* PDF signing: the written file, read back before it replaces the output,
+ * does not hold the intended /ByteRange or /Contents; nothing is written. */
+#define VANTOR_ERROR_PDF_WRITE_CHECK 0x84000022u
 #define VANTOR_ERROR_RS_STATUS 0x84100000u /* plus the service's status */
 
 /* ---- Option numbers ----
@@ -293,7 +299,8 @@ extern "C" {
  *                   33 nor 50 the signature is invisible and goes on the
  *                   first page whatever 28 says. A visible field whose left
  *                   edge is that of an earlier signature field is placed
- *                   below the lowest of them.
+ *                   below the lowest of them; where that would leave the
+ *                   page's box: VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE.
  *   33 PDF_IMAGEPATH text: image file drawn in a visible field (a file the
  *                   PDF library cannot read leaves the field without it)
  *   50 PDF_DESCRIPTION text: text drawn in a visible field

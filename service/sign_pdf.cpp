@@ -22,31 +22,38 @@ bool invisible(const SignContext* ctx) {
            static_cast<int64_t>(ctx->pdfLeft) + ctx->pdfBottom + ctx->pdfWidth + ctx->pdfHeight == 0;
 }
 
-// Adds the field and renders the document with its placeholders.
-void initSignature(const SignContext* ctx, PdfSignatureGenerator& pdf, const std::string& fieldName) {
+// Adds the field and renders the document with its placeholders: 0, or
+// the generator's refusal.
+uint32_t initSignature(const SignContext* ctx, PdfSignatureGenerator& pdf, const std::string& fieldName) {
     const char* graphometric = ctx->graphometricData ? ctx->graphometricData : "";
     // Graphometric data is biometric: its length only goes to the log.
     g_logger.debug(0, kTag, "Context: %p, InitSignature %d, %d, %d, %d, %d, %s, %s, %s, %s, %s, %s, %zu bytes, %s",
                    static_cast<const void*>(ctx), ctx->pdfPage, ctx->pdfLeft, ctx->pdfBottom, ctx->pdfWidth,
                    ctx->pdfHeight, ctx->pdfReason, ctx->pdfName, ctx->pdfLocation, fieldName.c_str(),
                    ctx->pdfSubFilter, ctx->pdfImagePath, std::strlen(graphometric), ctx->graphometricDataVersion);
+    uint32_t code;
     if (invisible(ctx)) {
         // Always on the first page, and never with graphometric data.
-        pdf.InitSignature(0, 0, 0, 0, 0, ctx->pdfReason, ctx->pdfReasonLabel, ctx->pdfName, ctx->pdfNameLabel,
-                          ctx->pdfLocation, ctx->pdfLocationLabel, fieldName.c_str(), ctx->pdfSubFilter, nullptr,
-                          nullptr, nullptr, nullptr);
+        code = pdf.InitSignature(0, 0, 0, 0, 0, ctx->pdfReason, ctx->pdfReasonLabel, ctx->pdfName,
+                                 ctx->pdfNameLabel, ctx->pdfLocation, ctx->pdfLocationLabel, fieldName.c_str(),
+                                 ctx->pdfSubFilter, nullptr, nullptr, nullptr, nullptr);
     } else {
-        pdf.InitSignature(ctx->pdfPage, ctx->pdfLeft, ctx->pdfBottom, ctx->pdfWidth, ctx->pdfHeight, ctx->pdfReason,
-                          ctx->pdfReasonLabel, ctx->pdfName, ctx->pdfNameLabel, ctx->pdfLocation,
-                          ctx->pdfLocationLabel, fieldName.c_str(), ctx->pdfSubFilter, ctx->pdfImagePath,
-                          ctx->pdfDescription, graphometric, ctx->graphometricDataVersion);
+        code = pdf.InitSignature(ctx->pdfPage, ctx->pdfLeft, ctx->pdfBottom, ctx->pdfWidth, ctx->pdfHeight,
+                                 ctx->pdfReason, ctx->pdfReasonLabel, ctx->pdfName, ctx->pdfNameLabel,
+                                 ctx->pdfLocation, ctx->pdfLocationLabel, fieldName.c_str(), ctx->pdfSubFilter,
+                                 ctx->pdfImagePath, ctx->pdfDescription, graphometric, ctx->graphometricDataVersion);
     }
-    g_logger.debug(0, kTag, "InitSignature OK");
+    if (code == 0) g_logger.debug(0, kTag, "InitSignature OK");
+    return code;
 }
 
 uint32_t signLoaded(SignContext* ctx, PdfSignatureGenerator& pdf, CSignatureGenerator& generator) {
     void* c = static_cast<void*>(ctx);
-    initSignature(ctx, pdf, pdf.FreeFieldName());
+    uint32_t refused = initSignature(ctx, pdf, pdf.FreeFieldName());
+    if (refused != 0) {
+        g_logger.error(0, kTagExit, "Context: %p, Error: %x", c, refused);
+        return refused;
+    }
 
     // ISO 32000-1 §12.8.1: the signature covers the two byte ranges, the
     // whole file but the /Contents value. They are digested where they lie.
@@ -79,8 +86,24 @@ uint32_t signLoaded(SignContext* ctx, PdfSignatureGenerator& pdf, CSignatureGene
     std::string output = ctx->outputFile;
     if (output.empty()) output = std::string(ctx->inputFile) + ".pdf";
     g_logger.debug(0, kTag, "OutFile: %s", output.c_str());
-    if (output.size() >= sizeof(ctx->outputFile) ||
-        writeFileAtomically(output, device.Pieces()) != 0) {
+    if (output.size() >= sizeof(ctx->outputFile)) {
+        g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", c, output.c_str());
+        return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    // The file's /ByteRange and /Contents are read back before it replaces
+    // the output: a signing never succeeds with a signature that cannot
+    // verify.
+    const char* wrong = nullptr;
+    int err = writeFileAtomically(output, device.Pieces(), [&](uint64_t size, const ZelFileReadAt& read) {
+        wrong = device.CheckWritten(size, read);
+        return wrong == nullptr;
+    });
+    if (wrong) {
+        g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_PDF_WRITE_CHECK, %s, file: %s", c, wrong,
+                       output.c_str());
+        return VANTOR_ERROR_PDF_WRITE_CHECK;
+    }
+    if (err != 0) {
         g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", c, output.c_str());
         return VANTOR_ERROR_FILE_NOT_FOUND;
     }

@@ -57,12 +57,7 @@ SignatureKind kindOf(const std::string& subFilter) {
     return SignatureKind::Unsupported;
 }
 
-// The signed bytes: [0, length1) and [offset2, offset2 + length2).
-struct ByteRanges {
-    u32 length1 = 0;
-    u32 offset2 = 0;
-    u32 length2 = 0;
-};
+}  // namespace
 
 // ISO 32000-1 §12.8.1: /ByteRange is pairs of (offset, length); a signature
 // covers the whole file but its own /Contents string. Accepted only as four
@@ -88,6 +83,8 @@ const char* readByteRanges(const PdfObject* value, u32 fileLength, ByteRanges& r
     ranges.length2 = static_cast<u32>(v[3]);
     return nullptr;
 }
+
+namespace {
 
 // The bytes between the signed ranges must be exactly this dictionary's
 // /Contents as written in the file: '<', an even number of hex digits, '>'

@@ -11,6 +11,19 @@
 #include "service/formats/PdfIncrementalUpdate.h"
 #include "vantor.h"
 
+// The signed bytes of a signature: [0, length1) and [offset2, offset2 +
+// length2).
+struct ByteRanges {
+    u32 length1 = 0;
+    u32 offset2 = 0;
+    u32 length2 = 0;
+};
+
+// The /ByteRange value of a signature dictionary read into ranges, as the
+// verifier accepts it (signing reads its own output back with it); null
+// when accepted, else why not.
+const char* readByteRanges(const PoDoFo::PdfObject* value, u32 fileLength, ByteRanges& ranges);
+
 // Signed signature fields are numbered from 0 in /Fields order
 // (CollectSignedSignatureFields). Negative results are the codes of the walk
 // and of one field:

@@ -1,7 +1,8 @@
 // The output device a PDF is signed in: it holds the written document in
-// memory, finds the signature dictionary's placeholders in it, writes the
-// real /ByteRange over its placeholder, hands out the signed byte ranges and
-// finally writes the signature into the /Contents value.
+// memory, notes where the writer puts the signature dictionary's
+// placeholders, writes the real /ByteRange over its placeholder, hands out
+// the signed byte ranges and finally writes the signature into the
+// /Contents value.
 //
 // Not PoDoFo's device of the same name: this one is the library's own, and
 // the document is rendered straight into it (no second copy of the file).
@@ -39,30 +40,32 @@ public:
     void Print(const char* format, ...) override;
     void PrintV(const char* format, long bytes, va_list args) override;
     // Writes at the current position (overwriting or extending), never
-    // into the referred prefix (PoDoFo's internal-logic error). The
-    // placeholders are searched over the whole document the next time they
-    // are needed, so a document written in one call or in many gives the same
-    // positions.
+    // into the referred prefix (PoDoFo's internal-logic error), and notes
+    // the position of an expected placeholder (ExpectPlaceholders).
     void Write(const char* buffer, size_t length) override;
     size_t Read(char* buffer, size_t length) override;
     void Seek(size_t offset) override;
     size_t Tell() const override { return m_position; }
     void Flush() override {}
 
-    // The beacon becomes 2n characters "0": the /Contents placeholder of a
-    // signature of at most n bytes.
-    void SetSignatureSize(size_t n);
-    size_t GetSignatureSize() const { return m_beacon.size() / 2; }
-    const std::string& GetSignatureBeacon() const { return m_beacon; }
-    // The beacon was found after the last "/ByteRange" of the document.
-    // Both are searched only after the referred prefix, where this device's
-    // writer put the new signature dictionary.
-    bool HasSignaturePosition();
+    // The signature dictionary's raw /ByteRange and /Contents values as the
+    // document holds them (PdfSignatureField::GetByteRangePlaceholder and
+    // GetContentsPlaceholder); /Contents is "<", 2n characters "0" and ">"
+    // for a signature of at most n bytes. PoDoFo writes a raw value with one
+    // Write of its own bytes, so Write notes where the writer puts exactly
+    // these objects: caller text elsewhere in the document, whatever it
+    // holds, never moves them. Set before the document is written; the
+    // objects must outlive the writing.
+    void ExpectPlaceholders(const PoDoFo::PdfData& byteRange, const PoDoFo::PdfData& contents);
+    size_t GetSignatureSize() const { return m_contents.length < 2 ? 0 : (m_contents.length - 2) / 2; }
+    // Each placeholder was written once, after the referred prefix, and the
+    // /ByteRange value lies outside the /Contents value.
+    bool HasSignaturePosition() const;
 
     // Writes the real /ByteRange array over its 37-character placeholder
     // (ISO 32000-1 §12.8.1: the two ranges are everything but the /Contents
     // value with its angle brackets). Throws PoDoFo's internal-logic error
-    // when the placeholders were not found.
+    // when the placeholders were not written.
     void AdjustByteRange();
     // Copies the two signed byte ranges, concatenated, into destination;
     // their total length, or -1 when it exceeds capacity.
@@ -74,21 +77,36 @@ public:
     // PoDoFo's value-out-of-range error when it does not fit.
     void SetSignature(const PoDoFo::PdfData& signature);
 
+    // Reads back a file written from Pieces() after SetSignature, through
+    // read (exactly length bytes at offset), at the two noted positions
+    // only: the key "/ByteRange" followed by an array that the verifier's
+    // reader takes for exactly the intended ranges, and the key "/Contents"
+    // followed by the signature's hex string of the intended size. Null
+    // when the file holds them, else what is wrong.
+    const char* CheckWritten(uint64_t fileLength,
+                             const std::function<bool(uint64_t offset, void* buffer, size_t length)>& read) const;
+
     // The whole document as written, in one or two pieces (the referred
     // prefix, then what was written).
     std::vector<ZelFilePiece> Pieces() const;
 
 private:
-    void locatePlaceholders();
-    void requirePosition();
+    // A raw value of the signature dictionary and where it was written.
+    struct Placeholder {
+        const char* data = nullptr;  // PoDoFo's bytes of the object: its identity
+        size_t length = 0;
+        size_t position = 0;  // document offset of its first byte
+        int written = 0;      // how many times the writer wrote it
+    };
+    void note(Placeholder& placeholder, const char* buffer, size_t length);
+    void requirePosition() const;
 
     const char* m_prefix = nullptr;
     size_t m_prefixLength = 0;
     std::string m_data;  // the document from m_prefixLength on
     size_t m_position = 0;
-    std::string m_beacon;
-    size_t m_byteRangePosition = 0;
-    size_t m_beaconPosition = 0;
-    bool m_found = false;
-    bool m_searched = true;  // nothing written since the last search
+    Placeholder m_byteRange;
+    Placeholder m_contents;
+    std::string m_signature;  // the bytes SetSignature wrote
+    bool m_signed = false;
 };

@@ -1,8 +1,10 @@
 #include "service/formats/PdfSignatureField.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "foundation/ZelLogger.h"
+#include "service/formats/PdfText.h"
 
 using PoDoFo::PdfDictionary;
 using PoDoFo::PdfName;
@@ -30,7 +32,23 @@ std::unique_ptr<PoDoFo::PdfXObject> formXObject(const PdfRect& box, PoDoFo::PdfD
 
 // ISO 32000-1 Table 164: Print (4) and Locked (128).
 const PoDoFo::pdf_int64 kAnnotationFlags = 132;
-const size_t kLineCapacity = 1024;
+// Characters of one appearance line; the rest is cut.
+const size_t kLineCharacters = 1023;
+
+// The characters of a text string (PDFDocEncoding or UTF-16BE) as UTF-8.
+std::string textOf(const PdfString& text) { return text.IsValid() ? text.GetStringUtf8() : std::string(); }
+
+// One line of the appearance at x 5, in the selected standard font, whose
+// WinAnsiEncoding may lack some of the caller's characters.
+void drawLine(PoDoFo::PdfPainter& painter, double y, const std::string& utf8) {
+    size_t missing = 0;
+    PdfString line = winAnsiText(utf8, kLineCharacters, &missing);
+    if (missing)
+        g_logger.warning(0, "SetAppearance",
+                         "%zu character(s) of an appearance line have no WinAnsiEncoding code: drawn as \"?\"",
+                         missing);
+    painter.DrawText(5, y, line);
+}
 
 }  // namespace
 
@@ -107,6 +125,13 @@ void PdfSignatureField::SetSignaturePlaceholder(size_t size) {
     signature.AddKey(PdfName("Contents"), PdfObject(PoDoFo::PdfData(contents.data(), contents.size())));
 }
 
+const PoDoFo::PdfData& PdfSignatureField::placeholder(const char* key) const {
+    if (!m_signature || !m_signature->IsDictionary()) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidDataType);
+    const PdfObject* value = m_signature->GetDictionary().GetKey(PdfName(key));
+    if (!value || !value->IsRawData()) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidDataType);
+    return value->GetRawData();
+}
+
 void PdfSignatureField::SetGraphometricData(const PdfString& key, const PdfString& data, const PdfString& version) {
     PdfDictionary graphometric;
     graphometric.AddKey(PdfName("Encrypted_Graphometric_Data"), data);
@@ -148,11 +173,9 @@ void PdfSignatureField::SetAppearance(const char* imagePath, const char* descrip
     painter.SetFont(font);
     const double top = height - 10;
     double offset = 0;
-    char line[kLineCapacity];
     if (description && *description) {
         offset = 10;
-        std::snprintf(line, sizeof line, "%s", description);
-        painter.DrawText(5, top - 10, PdfString(line));
+        drawLine(painter, top - 10, description);
     }
     const PdfDictionary& signature = signatureDictionary();
     const struct {
@@ -163,9 +186,7 @@ void PdfSignatureField::SetAppearance(const char* imagePath, const char* descrip
     for (const auto& l : lines) {
         if (!signature.HasKey(PdfName(l.key))) continue;
         offset += 10;
-        std::snprintf(line, sizeof line, "%s %s", l.label.GetString() ? l.label.GetString() : "",
-                      l.value.GetString() ? l.value.GetString() : "");
-        painter.DrawText(5, top - offset, PdfString(line));
+        drawLine(painter, top - offset, textOf(l.label) + " " + textOf(l.value));
     }
     painter.FinishPage();
 

@@ -29,6 +29,12 @@ public:
     // finds and fills: "[ 0 1234567890 1234567890 1234567890]" and "<", 2n
     // "0", ">".
     void SetSignaturePlaceholder(size_t size);
+    // The two raw values SetSignaturePlaceholder put in the signature
+    // dictionary, as the document holds them: the signature output device
+    // notes where the writer puts exactly these objects. PoDoFo's
+    // invalid-data-type error before SetSignaturePlaceholder.
+    const PoDoFo::PdfData& GetByteRangePlaceholder() const { return placeholder("ByteRange"); }
+    const PoDoFo::PdfData& GetContentsPlaceholder() const { return placeholder("Contents"); }
     // The appearance: the image (JPEG or PNG, by the name's ending) shrunk
     // to fit and the description, name, reason and location lines, in form
     // XObjects FRM (n0 and n2) under an outer XObject that /AP /N names.
@@ -46,6 +52,7 @@ private:
     void Init();
     PoDoFo::PdfDictionary& signatureDictionary();
     void replaceKey(const PoDoFo::PdfName& key, const PoDoFo::PdfObject& value);
+    const PoDoFo::PdfData& placeholder(const char* key) const;
 
     PoDoFo::PdfObject* m_signature = nullptr;  // owned by the document
     PoDoFo::PdfString m_fieldName;

@@ -7,6 +7,8 @@
 
 #include "foundation/ZelLogger.h"
 #include "service/formats/PdfSignatureFields.h"
+#include "service/formats/PdfText.h"
+#include "vantor.h"
 
 using PoDoFo::PdfName;
 using PoDoFo::PdfObject;
@@ -81,12 +83,12 @@ std::string PdfSignatureGenerator::FreeFieldName() {
     }
 }
 
-void PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_t bottom, int32_t width, int32_t height,
-                                          const char* reason, const char* reasonLabel, const char* name,
-                                          const char* nameLabel, const char* location, const char* locationLabel,
-                                          const char* fieldName, const char* subFilter, const char* imagePath,
-                                          const char* description, const char* graphometricData,
-                                          const char* graphometricDataVersion) {
+uint32_t PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_t bottom, int32_t width,
+                                              int32_t height, const char* reason, const char* reasonLabel,
+                                              const char* name, const char* nameLabel, const char* location,
+                                              const char* locationLabel, const char* fieldName, const char* subFilter,
+                                              const char* imagePath, const char* description,
+                                              const char* graphometricData, const char* graphometricDataVersion) {
     g_logger.debug(0, "--> InitSignature", "%d, %d, %d, %d, %d, %s, %s, %s, %s, %s, %s, graphometric data of %zu bytes, %s",
                    page, left, bottom, width, height, text(reason), text(name), text(location), text(fieldName),
                    text(subFilter), text(imagePath), std::strlen(text(graphometricData)), text(graphometricDataVersion));
@@ -99,18 +101,30 @@ void PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_t bo
     // A structure code is no coordinate: the requested bottom stays.
     int code = 0;
     double freeBottom = findFreeBottom(left, bottom, &code);
-    PoDoFo::PdfRect rect(left, code < 0 ? bottom : freeBottom, width, height);
+    if (code < 0) freeBottom = bottom;
+    // A field stacked below the others stays on its page: below the
+    // page's visible box (ISO 32000-1 §14.11.2, the crop box, by default
+    // the media box) nobody would see it.
+    const PoDoFo::PdfRect box = target->GetCropBox();
+    if (freeBottom != bottom && freeBottom < box.GetBottom()) {
+        g_logger.error(0, kTag, "A field stacked below the signed fields at left %d would stand at bottom %.0f, "
+                       "below page %d's box (bottom %.0f): no room left on the page",
+                       left, freeBottom, page + 1, box.GetBottom());
+        return VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE;
+    }
+    PoDoFo::PdfRect rect(left, freeBottom, width, height);
 
     g_logger.debug(0, kTag, "PdfSignatureField");
-    m_field = std::make_unique<PdfSignatureField>(target, rect, m_document.get(), PdfString(text(fieldName)), text(subFilter));
+    m_field = std::make_unique<PdfSignatureField>(target, rect, m_document.get(), pdfTextString(fieldName),
+                                                  text(subFilter));
     g_logger.debug(0, kTag, "PdfSignatureField OK");
-    if (present(reason)) m_field->SetSignatureReason(PdfString(text(reasonLabel)), PdfString(reason));
+    if (present(reason)) m_field->SetSignatureReason(pdfTextString(reasonLabel), pdfTextString(reason));
     g_logger.debug(0, kTag, "szReason OK");
-    if (present(location)) m_field->SetSignatureLocation(PdfString(text(locationLabel)), PdfString(location));
+    if (present(location)) m_field->SetSignatureLocation(pdfTextString(locationLabel), pdfTextString(location));
     g_logger.debug(0, kTag, "szLocation OK");
     m_field->SetSignatureDate(PoDoFo::PdfDate());
     g_logger.debug(0, kTag, "Date OK");
-    if (present(name)) m_field->SetSignatureName(PdfString(text(nameLabel)), PdfString(name));
+    if (present(name)) m_field->SetSignatureName(pdfTextString(nameLabel), pdfTextString(name));
     g_logger.debug(0, kTag, "szName OK");
     m_field->SetSignaturePlaceholder(kSignatureSize);
     g_logger.debug(0, kTag, "SINGNATURE_SIZE OK");
@@ -130,10 +144,10 @@ void PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_t bo
     if (present(graphometricData)) capacity += std::strlen(graphometricData) + 100;
     g_logger.debug(0, kTag, "fulllen %zu", capacity);
     m_device = std::make_unique<PdfSignOutputDevice>(capacity);
-    m_device->SetSignatureSize(kSignatureSize);
-    g_logger.debug(0, kTag, "SetSignatureSize OK %zu", kSignatureSize);
+    if (incremental) m_device->ReferPrefix(m_document->GetSourceBytes(), m_document->GetSourceLength());
+    m_device->ExpectPlaceholders(m_field->GetByteRangePlaceholder(), m_field->GetContentsPlaceholder());
+    g_logger.debug(0, kTag, "SetSignatureSize OK %zu", m_device->GetSignatureSize());
     if (incremental) {
-        m_device->ReferPrefix(m_document->GetSourceBytes(), m_document->GetSourceLength());
         m_document->WriteUpdate(m_device.get());
     } else {
         m_document->Write(m_device.get());
@@ -141,6 +155,7 @@ void PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_t bo
     g_logger.debug(0, kTag, "Write OK %zu", m_device->GetLength());
     m_device->AdjustByteRange();
     g_logger.debug(0, kTag, "AdjustByteRange OK");
+    return 0;
 }
 
 // An appearance that cannot be made (a missing image, another format) does

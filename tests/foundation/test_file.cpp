@@ -39,6 +39,34 @@ TEST(WriteFileAtomically, PiecesReplaceTheFileWhole) {
     EXPECT_EQ(std::vector<std::string>{"out.bin"}, vt::listDir(dir.path()));
 }
 
+// The check sees the new file's own bytes before the rename; a refusal
+// leaves the old file as it was and no temporary file behind.
+TEST(WriteFileAtomically, CheckReadsTheNewFileBeforeTheRename) {
+    vt::TempDir dir;
+    const std::string path = dir.file("out.bin");
+    vt::writeFile(path, "old");
+    const std::vector<ZelFilePiece> pieces = {{"0123", 4}, {"456789", 6}};
+    std::string seen;
+    auto check = [&](bool answer) {
+        return [&seen, answer](uint64_t size, const ZelFileReadAt& read) {
+            char middle[4];
+            char past[2];
+            EXPECT_EQ(10u, size);
+            EXPECT_FALSE(read(9, past, 2)) << "a read past the end";
+            if (!read(3, middle, 4)) return false;
+            seen.assign(middle, 4);
+            return answer;
+        };
+    };
+    EXPECT_EQ(ECANCELED, writeFileAtomically(path, pieces, check(false)));
+    EXPECT_EQ("3456", seen);
+    EXPECT_EQ("old", vt::readFile(path));
+    EXPECT_EQ(std::vector<std::string>{"out.bin"}, vt::listDir(dir.path()));
+
+    ASSERT_EQ(0, writeFileAtomically(path, pieces, check(true)));
+    EXPECT_EQ("0123456789", vt::readFile(path));
+}
+
 // A batch: nothing changes before commit, then every file is in place (the
 // last of a path wins), a file that cannot be written or renamed fails alone,
 // and no temporary file stays behind, committed or dropped.

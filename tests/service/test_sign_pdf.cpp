@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -41,6 +42,9 @@ struct Job {
     std::string tsa;
     std::string subFilter;
     std::string graphometric;
+    std::string reason = "Contract approval";
+    std::string name = "Quinn Qualified";
+    std::string location = "Loopback";
     int page = 0, left = 0, bottom = 0, width = 0, height = 0;
     bool verifyCertificate = false;
 };
@@ -51,6 +55,7 @@ struct PdfsigSignature {
     bool valid = false;
     bool total = false;
     std::string subFilter;
+    long long ranges[4] = {0, 0, 0, 0};  // "Signed Ranges: [a - b], [c - d]"
 };
 
 class PdfSignTest : public ::testing::Test {
@@ -126,9 +131,9 @@ protected:
         str(ORBEL_OPT_PDF_DESCRIPTION, job.description);
         str(VANTOR_OPT_PDF_GRAPHOMETRIC_DATA, job.graphometric);
         str(VANTOR_OPT_PDF_GRAPHOMETRIC_DATA_VER, job.graphometric.empty() ? "" : "2.1");
-        str(VANTOR_OPT_PDF_REASON, "Contract approval");
-        str(VANTOR_OPT_PDF_NAME, "Quinn Qualified");
-        str(VANTOR_OPT_LOCATION, "Loopback");
+        str(VANTOR_OPT_PDF_REASON, job.reason);
+        str(VANTOR_OPT_PDF_NAME, job.name);
+        str(VANTOR_OPT_LOCATION, job.location);
         num(VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
         num(VANTOR_OPT_PDF_PAGE, job.page);
         num(VANTOR_OPT_PDF_LEFT, job.left);
@@ -160,6 +165,11 @@ protected:
             };
             if (line.find("Signature Field Name: ") != std::string::npos) list.back().field = value("Field Name: ");
             if (line.find("Signature Type: ") != std::string::npos) list.back().subFilter = value("Signature Type: ");
+            if (line.find("Signed Ranges: ") != std::string::npos) {
+                long long* r = list.back().ranges;
+                std::sscanf(value("Signed Ranges: ").c_str(), "[%lld - %lld], [%lld - %lld]", &r[0], &r[1], &r[2],
+                            &r[3]);
+            }
             if (line.find("Total document signed") != std::string::npos) list.back().total = true;
             // pdfsig lists an unsigned signature field too.
             if (line.find("The signature form field is not signed.") != std::string::npos) list.pop_back();
@@ -169,25 +179,70 @@ protected:
     }
 
     // openssl cms -verify of the last signature of the file over its two
-    // byte ranges, cut out here from the file's bytes.
+    // byte ranges as pdfsig reads them (not by a search of the file's
+    // text): the signature is the hex string between them.
     static int opensslVerifyLast(const std::string& file, const std::string& work, std::string* log) {
+        std::vector<PdfsigSignature> signatures = pdfsig(file);
+        if (signatures.empty()) return -1;
+        const long long* range = signatures.back().ranges;
         std::string data = vt::readFile(file);
-        size_t at = data.rfind("/ByteRange");
-        if (at == std::string::npos) return -1;
-        long long range[4] = {0, 0, 0, 0};
-        if (std::sscanf(data.c_str() + at + 10, " [ %lld %lld %lld %lld", &range[0], &range[1], &range[2], &range[3]) != 4)
-            return -1;
-        if (range[0] != 0 || range[1] + 1 >= range[2] || static_cast<size_t>(range[2] + range[3]) != data.size())
-            return -1;
+        if (range[0] != 0 || range[1] + 2 > range[2] || static_cast<size_t>(range[3]) != data.size()) return -1;
         std::string hex = data.substr(range[1] + 1, range[2] - range[1] - 2);
         std::string der;
         for (size_t i = 0; i + 1 < hex.size(); i += 2) der += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
         vt::writeFile(work + "/sig.der", der);
-        vt::writeFile(work + "/ranges.bin", data.substr(0, range[1]) + data.substr(range[2], range[3]));
+        vt::writeFile(work + "/ranges.bin", data.substr(0, range[1]) + data.substr(range[2], range[3] - range[2]));
         return vt::run("openssl cms -verify -binary -inform DER -in " + vt::shq(work + "/sig.der") + " -content " +
                            vt::shq(work + "/ranges.bin") + " -CAfile " + vt::shq(pki->chainPem()) +
                            " -purpose any -out /dev/null 2>&1",
                        log);
+    }
+
+    // Our own verifier over the file: the status word of each signature.
+    static std::vector<uint32_t> ourVerify(const std::string& file) {
+        VerifyContext* ctx = api().verify_init();
+        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, file.c_str());
+        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
+        VerifyResult result{};
+        uint32_t code = api().verify_verify(ctx, &result);
+        EXPECT_EQ(0u, code);
+        std::vector<uint32_t> statuses;
+        if (code == 0 && result.signerList)
+            for (int32_t i = 0; i < result.signerList->count; ++i)
+                statuses.push_back(result.signerList->records[i].status);
+        api().verify_cleanup_result(&result);
+        api().verify_cleanup(ctx);
+        return statuses;
+    }
+
+    // The last signature's texts as qpdf decodes its text strings: the
+    // field's /T, the /Reason, /Name and /Location, and the graphometric
+    // data.
+    static std::map<std::string, std::string> lastSignatureTexts(const std::string& file) {
+        static const char* const kScript = R"(
+import json, subprocess, sys
+objects = json.loads(subprocess.run(['qpdf', '--json=1', '--json-key=objects', sys.argv[1]],
+                                    capture_output=True, check=True).stdout)['objects']
+ref = max((k for k, v in objects.items() if isinstance(v, dict) and v.get('/Type') == '/Sig'),
+          key=lambda k: int(k.split()[0]))
+sig = objects[ref]
+field = next(v for v in objects.values() if isinstance(v, dict) and v.get('/V') == ref)
+texts = {'T': field.get('/T'), 'Reason': sig.get('/Reason'), 'Name': sig.get('/Name'),
+         'Location': sig.get('/Location'),
+         'Graphometric': (sig.get('/Tesvo_Sign_Biometric_Data') or {}).get('/Encrypted_Graphometric_Data')}
+for key, value in texts.items():
+    if value is not None:
+        sys.stdout.write(key + '=' + value + '\n')
+)";
+        std::string out;
+        EXPECT_EQ(0, vt::run("/usr/bin/python3 -c " + vt::shq(kScript) + " " + vt::shq(file), &out)) << out;
+        std::map<std::string, std::string> texts;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            size_t eq = line.find('=');
+            if (eq != std::string::npos) texts[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return texts;
     }
 
     // Pixels of the field's area on page 1 (pdftoppm at 72 dpi): how many
@@ -251,6 +306,9 @@ protected:
                                  " 2>&1", &out)) << out;
         }
         EXPECT_EQ(0, opensslVerifyLast(output, dir.path(), &out)) << out;
+        std::vector<uint32_t> ours = ourVerify(output);
+        ASSERT_EQ(after.size(), ours.size());
+        for (uint32_t status : ours) EXPECT_TRUE(status & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << status;
     }
 
     void runRows(const std::vector<struct Row>& rows);
@@ -473,6 +531,133 @@ TEST_F(PdfSignTest, Refusals) {
         for (const std::string& name : names) EXPECT_TRUE(name == "garbage.pdf" || name == "vantor.log") << name;
     }
     EXPECT_NE(std::string::npos, vt::readFile(log).find("Generate NOK: 8400000b"));
+}
+
+// Caller texts are written where the caller put them and the signature
+// where the writer put its placeholders: a text holding "/ByteRange",
+// "/Contents", "<>", the placeholders' own text or a run of 20,000 zeros
+// neither refuses the signing nor moves the signature. Each row signs an
+// unsigned PDF (written whole), then signs the result (an incremental
+// update); pdfsig, qpdf, openssl and our verifier accept both, and the texts
+// read back unchanged.
+TEST_F(PdfSignTest, CallerTextNeverMovesThePlaceholders) {
+    const std::string zeros(20000, '0');
+    const std::string placeholders = "/ByteRange[ 0 1234567890 1234567890 1234567890]/Contents<" + zeros + ">";
+    struct Case {
+        const char* name;
+        std::string reason, signer, location, description, graphometric;
+    };
+    const Case cases[] = {
+        {"a reason naming /ByteRange", "see /ByteRange", "Quinn Qualified", "Loopback", "", ""},
+        {"/Contents and <> in every text", "/Contents <>", "<>", "/ByteRange[ 0 1 2 3]", "<> /Contents<00>", ""},
+        {"20,000 zeros of graphometric data", "Approval", "Quinn", "Loopback", "", zeros},
+        {"the placeholders' own text as graphometric data", "Approval", "Quinn", "Loopback", "", placeholders},
+        {"the placeholders' own text in every text", placeholders, placeholders, placeholders, placeholders,
+         placeholders},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string input = fixture("plain.pdf");
+        for (int left : {10, 15}) {
+            Job job;
+            job.input = input;
+            job.output = dir.file("text" + std::to_string(n++) + ".pdf");
+            job.left = left, job.bottom = 20, job.width = 180, job.height = 60;
+            job.reason = c.reason, job.name = c.signer, job.location = c.location;
+            job.description = c.description, job.graphometric = c.graphometric;
+            ASSERT_EQ(0u, sign(job)) << vt::readFile(log);
+            checkOutput(job.input, job.output, "", "adbe.pkcs7.detached");
+            // The context keeps 259 characters of a text option.
+            std::map<std::string, std::string> texts = lastSignatureTexts(job.output);
+            EXPECT_EQ(c.reason.substr(0, 259), texts["Reason"]);
+            EXPECT_EQ(c.signer.substr(0, 259), texts["Name"]);
+            EXPECT_EQ(c.location.substr(0, 259), texts["Location"]);
+            EXPECT_EQ(c.graphometric, texts["Graphometric"]);
+            input = job.output;
+        }
+    }
+}
+
+// Option texts are UTF-8. /Reason, /Name and /Location are PDF text strings
+// (PDFDocEncoding where it has every character, else UTF-16BE), which qpdf
+// decodes to the caller's characters; the appearance is drawn in
+// WinAnsiEncoding, whose text pdftotext reads back, a character that
+// encoding lacks ("ő") drawn as "?" with a log line. pdfsig reads the
+// field name and checks the signature. Also for an encrypted input, whose
+// strings are encrypted.
+TEST_F(PdfSignTest, AccentedTexts) {
+    for (const char* input : {"plain.pdf", "encrypted.pdf"}) {
+        SCOPED_TRACE(input);
+        Job job;
+        job.input = fixture(input);
+        job.output = dir.file(std::string("accented-") + input);
+        job.left = 10, job.bottom = 20, job.width = 180, job.height = 60;
+        job.reason = "Approvazione \xC3\xA0\xC3\xA8";                  // "àè"
+        job.name = "Zolt\xC3\xA1n Cseg\xC3\xB6ldi";                    // "Zoltán Csegöldi"
+        job.location = "Gy\xC5\x91r";                                  // "Győr"
+        job.description = "Firmato \xC3\xA0\xC3\xA8 \xE2\x82\xAC 5";   // "Firmato àè € 5"
+        ASSERT_EQ(0u, sign(job)) << vt::readFile(log);
+        checkOutput(job.input, job.output, "Signature1", "adbe.pkcs7.detached");
+        std::map<std::string, std::string> texts = lastSignatureTexts(job.output);
+        EXPECT_EQ(job.reason, texts["Reason"]);
+        EXPECT_EQ(job.name, texts["Name"]);
+        EXPECT_EQ(job.location, texts["Location"]);
+        EXPECT_EQ("Signature1", texts["T"]);
+
+        std::string shown;
+        ASSERT_EQ(0, vt::run("pdftotext -layout " + vt::shq(job.output) + " - 2>&1", &shown)) << shown;
+        for (const std::string& line : {job.description, "Signed by: " + job.name, "Reason: " + job.reason,
+                                        std::string("Location: Gy?r")})
+            EXPECT_NE(std::string::npos, shown.find(line)) << line << "\n" << shown;
+        EXPECT_NE(std::string::npos, vt::readFile(log).find("have no WinAnsiEncoding code: drawn as \"?\""));
+    }
+}
+
+// A visible field stacked below the signed fields of its column stays inside
+// the page's box (the crop box, else the media box): where the next step
+// would leave it, the signing is refused with its code and a log line, and
+// no file is written. Fields 50 high at bottom 100 stack to 15 and then -70.
+TEST_F(PdfSignTest, StackedFieldStaysOnItsPage) {
+    struct Case {
+        const char* name;
+        const char* boxes;  // pikepdf statements on page p
+        uint32_t third;
+    };
+    const Case cases[] = {
+        {"media box from 0", "", VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE},
+        {"media box from -100", "p.MediaBox = [0, -100, 200, 200]\n", 0},
+        {"crop box from 0 inside that media box", "p.MediaBox = [0, -100, 200, 200]\np.CropBox = [0, 0, 200, 200]\n",
+         VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        std::string input = dir.file("page" + std::to_string(n) + ".pdf");
+        const std::string script = "import pikepdf,sys\npdf=pikepdf.new()\npdf.add_blank_page(page_size=(200,200))\n"
+                                   "p=pdf.pages[0]\n" + std::string(c.boxes) + "pdf.save(sys.argv[1])";
+        ASSERT_EQ(0, vt::run("/usr/bin/python3 -c " + vt::shq(script) + " " + vt::shq(input) + " 2>&1", &out)) << out;
+        for (int i = 0; i < 3; ++i) {
+            Job job;
+            job.input = input;
+            job.output = dir.file("stacked" + std::to_string(n) + "-" + std::to_string(i) + ".pdf");
+            job.left = 10, job.bottom = 100, job.width = 100, job.height = 50;
+            job.description = "Stacked";
+            uint32_t expected = i < 2 ? 0 : c.third;
+            ASSERT_EQ(expected, sign(job)) << vt::readFile(log);
+            if (expected != 0) {
+                EXPECT_FALSE(vt::fileExists(job.output));
+                EXPECT_NE(std::string::npos, vt::readFile(log).find("would stand at bottom -70, below page 1's box"));
+                for (const std::string& name : vt::listDir(dir.path()))
+                    EXPECT_EQ(std::string::npos, name.find(".vantor-"));
+            } else {
+                checkOutput(job.input, job.output, "", "adbe.pkcs7.detached");
+            }
+            input = job.output;
+        }
+        ++n;
+    }
 }
 
 }  // namespace

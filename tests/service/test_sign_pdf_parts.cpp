@@ -5,6 +5,8 @@
 // objects of a new field.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "service/formats/PdfSignOutputDevice.h"
 #include "service/formats/PdfSignatureField.h"
 #include "service/formats/PdfSignatureGenerator.h"
+#include "service/formats/PdfText.h"
 
 namespace {
 
@@ -34,61 +37,99 @@ std::string deviceText(PdfSignOutputDevice& device) {
     return text;
 }
 
-// A document text whose last signature dictionary has its "<" at offset
-// at, with a filled earlier signature and a run of zeros before it.
-std::string signedText(size_t at, bool decoys) {
-    std::string text = "%PDF-1.7\n";
-    if (decoys) {
-        text += "1 0 obj<</ByteRange[ 0 10 20 30]/Contents<ABCDEF>>>endobj\n";
-        text += "2 0 obj<</Zeros(" + kBeacon + ")>>endobj\n";
-    }
-    text += "3 0 obj<</ByteRange" + kRangePlaceholder + "/Contents";
-    EXPECT_LE(text.size(), at);
-    text += std::string(at - text.size(), ' ');
-    text += "<" + kBeacon + ">/Type/Sig>>endobj\ntrailer<</Root 4 0 R>>\n%%EOF\n";
-    return text;
+const std::string kContentsPlaceholder = "<" + kBeacon + ">";
+
+// The raw /ByteRange and /Contents values of a signature dictionary.
+struct Placeholders {
+    PoDoFo::PdfData range{kRangePlaceholder.data(), kRangePlaceholder.size()};
+    PoDoFo::PdfData contents{kContentsPlaceholder.data(), kContentsPlaceholder.size()};
+};
+
+// A document: head, "/ByteRange" and its placeholder, "/Contents" and its
+// placeholder, tail.
+struct Layout {
+    std::string text;
+    size_t rangeAt = 0;     // the "[" of the /ByteRange value
+    size_t contentsAt = 0;  // the "<" of the /Contents value
+};
+Layout layout(const std::string& head, const std::string& tail) {
+    Layout l;
+    l.text = head + "/ByteRange";
+    l.rangeAt = l.text.size();
+    l.text += kRangePlaceholder + "/Contents";
+    l.contentsAt = l.text.size();
+    l.text += kContentsPlaceholder + tail;
+    return l;
 }
 
-// ISO 32000-1 §12.8.1 byte ranges: P = offset of the first "0", B = 20000.
-// The same whether the device holds every byte or refers to the earlier
-// part of the document (an incremental update's source) and holds the rest.
+// Writes the layout as PoDoFo's writer does: text in pieces, each
+// placeholder in one write of its own object's bytes (PdfData::Write). The
+// first `referred` bytes are referred to, not written.
+void writeLayout(PdfSignOutputDevice& device, const Placeholders& p, const Layout& l, size_t referred = 0) {
+    if (referred) device.ReferPrefix(l.text.data(), referred);
+    device.ExpectPlaceholders(p.range, p.contents);
+    auto text = [&](size_t from, size_t to) {
+        if (to > from) device.Write(l.text.data() + from, to - from);
+    };
+    text(referred, l.rangeAt);
+    device.Write(p.range.data().data(), p.range.data().size());
+    text(l.rangeAt + kRangePlaceholder.size(), l.contentsAt);
+    device.Write(p.contents.data().data(), p.contents.data().size());
+    text(l.contentsAt + kContentsPlaceholder.size(), l.text.size());
+}
+
+// Text a caller may put anywhere in the document: an earlier signature's
+// filled values, the placeholders' own text, a run of zeros.
+const std::string kLookalikes = "(see /ByteRange" + kRangePlaceholder + "/Contents<" + kBeacon + "> and <>)";
+
+// ISO 32000-1 §12.8.1 byte ranges: everything but the /Contents value, at
+// the positions where the placeholders were written, whatever text stands
+// before or after them. The same whether the device holds every byte or
+// refers to the earlier part of the document (an incremental update's
+// source) and holds the rest.
 TEST(PdfSignOutputDevice, ByteRangeAndSignedBytes) {
-    for (bool decoys : {false, true})
+    for (bool before : {false, true})
+    for (bool after : {false, true})
     for (bool referred : {false, true}) {
-        SCOPED_TRACE(std::string(decoys ? "with an earlier signature and zeros" : "one signature") +
+        SCOPED_TRACE(std::string(before ? "lookalikes before" : "") + (after ? ", lookalikes after" : "") +
                      (referred ? ", earlier part referred" : ""));
-        const std::string text = signedText(1089 + (decoys ? 20200 : 0), decoys);
-        const size_t p = 1090 + (decoys ? 20200 : 0);
+        std::string head = "%PDF-1.7\n";
+        if (before) head += "1 0 obj<</ByteRange[ 0 10 20 30]/Contents<ABCDEF>/Reason" + kLookalikes + ">>endobj\n";
+        const size_t split = head.size();
+        head += "3 0 obj<</Type/Sig";
+        std::string tail = after ? "/Reason" + kLookalikes : "";
+        tail += ">>endobj\ntrailer<</Root 4 0 R>>\n%%EOF\n";
+        const Layout l = layout(head, tail);
+        Placeholders p;
         PdfSignOutputDevice device;
-        device.SetSignatureSize(10000);
-        const size_t split = referred ? text.find("3 0 obj") : 0;
-        if (referred) device.ReferPrefix(text.data(), split);
-        device.Write(text.data() + split, text.size() - split);
+        writeLayout(device, p, l, referred ? split : 0);
         ASSERT_TRUE(device.HasSignaturePosition());
+        EXPECT_EQ(10000u, device.GetSignatureSize());
         device.AdjustByteRange();
-        const size_t f = text.size();
-        std::string expected = "[ 0 " + std::to_string(p - 1) + " " + std::to_string(p + 20001) + " " +
-                               std::to_string(f - 20000 - p - 1);
+        const size_t f = l.text.size();
+        const size_t end = l.contentsAt + 20002;
+        std::string expected = "[ 0 " + std::to_string(l.contentsAt) + " " + std::to_string(end) + " " +
+                               std::to_string(f - end);
         expected += std::string(36 - expected.size(), ' ') + "]";
         std::string written = deviceText(device);
         ASSERT_EQ(f, written.size());
-        EXPECT_EQ(expected, written.substr(written.rfind("/ByteRange") + 10, 37));
+        EXPECT_EQ(expected, written.substr(l.rangeAt, 37));
         // The placeholder was replaced in place and nothing else changed.
         std::string restored = written;
-        restored.replace(written.rfind("/ByteRange") + 10, 37, kRangePlaceholder);
-        EXPECT_EQ(text, restored);
+        restored.replace(l.rangeAt, 37, kRangePlaceholder);
+        EXPECT_EQ(l.text, restored);
 
         std::vector<char> block(2 * f);
         long n = device.ReadForSignature(block.data(), block.size());
         ASSERT_EQ(static_cast<long>(f - 20002), n);
-        EXPECT_EQ(written.substr(0, p - 1) + written.substr(p + 20001), std::string(block.data(), n));
-        EXPECT_EQ(-1, device.ReadForSignature(block.data(), p - 2));
+        EXPECT_EQ(written.substr(0, l.contentsAt) + written.substr(end), std::string(block.data(), n));
+        EXPECT_EQ(-1, device.ReadForSignature(block.data(), l.contentsAt - 1));
         EXPECT_EQ(-1, device.ReadForSignature(block.data(), f - 20003));
 
         PoDoFo::PdfData signature("\x30\x03\x02\x01\x07", 5);
         device.SetSignature(signature);
         std::string filled = written;
-        filled.replace(p, 10, "3003020107");
+        filled.replace(l.contentsAt + 1, 10, "3003020107");
         EXPECT_EQ(filled, deviceText(device));
         device.Seek(0);
         std::string back(f, '\0');
@@ -98,16 +139,16 @@ TEST(PdfSignOutputDevice, ByteRangeAndSignedBytes) {
 }
 
 TEST(PdfSignOutputDevice, SignatureIntoContents) {
-    const std::string text = signedText(1089, false);
+    const Layout l = layout("%PDF-1.7\n1 0 obj<<", ">>endobj\n");
     struct Case {
         size_t length;
         bool fits;
     };
     for (Case c : {Case{1500, true}, Case{10000, true}, Case{10001, false}}) {
         SCOPED_TRACE(c.length);
+        Placeholders p;
         PdfSignOutputDevice device;
-        device.SetSignatureSize(10000);
-        device.Write(text.data(), text.size());
+        writeLayout(device, p, l);
         device.AdjustByteRange();
         std::string before = deviceText(device);
         std::string signature(c.length, '\0');
@@ -127,22 +168,55 @@ TEST(PdfSignOutputDevice, SignatureIntoContents) {
             hex += digits[ch >> 4];
             hex += digits[ch & 15];
         }
-        EXPECT_EQ("<" + hex + std::string(20000 - hex.size(), '0') + ">", after.substr(1089, 20002));
-        EXPECT_EQ(before.substr(0, 1089), after.substr(0, 1089));
-        EXPECT_EQ(before.substr(1089 + 20002), after.substr(1089 + 20002));
+        EXPECT_EQ("<" + hex + std::string(20000 - hex.size(), '0') + ">", after.substr(l.contentsAt, 20002));
+        EXPECT_EQ(before.substr(0, l.contentsAt), after.substr(0, l.contentsAt));
+        EXPECT_EQ(before.substr(l.contentsAt + 20002), after.substr(l.contentsAt + 20002));
     }
 }
 
-TEST(PdfSignOutputDevice, PlaceholdersMissing) {
-    const std::string noRange = "%PDF-1.7\n1 0 obj<</Contents<" + kBeacon + ">>>endobj\n";
-    // The beacon must follow the last "/ByteRange": here it comes before it.
-    const std::string beaconFirst = noRange + "2 0 obj<</ByteRange" + kRangePlaceholder + ">>endobj\n";
-    const std::string shortBeacon = "%PDF-1.7\n1 0 obj<</ByteRange" + kRangePlaceholder + "/Contents<" +
-                                    std::string(19999, '0') + ">>>endobj\n";
-    for (const std::string* text : {&noRange, &beaconFirst, &shortBeacon}) {
+// Only the placeholder objects themselves count: their text written by
+// anything else, a placeholder written twice or not at all, or placeholders
+// named after the writing began, give no position.
+TEST(PdfSignOutputDevice, PlaceholdersNotWritten) {
+    const Layout l = layout("%PDF-1.7\n1 0 obj<<", ">>endobj\n");
+    struct Case {
+        const char* name;
+        std::function<void(PdfSignOutputDevice&, const Placeholders&)> write;
+    };
+    const Case cases[] = {
+        {"their text, as one copy", [&](PdfSignOutputDevice& d, const Placeholders& p) {
+             d.ExpectPlaceholders(p.range, p.contents);
+             d.Write(l.text.data(), l.text.size());
+         }},
+        {"/Contents twice", [&](PdfSignOutputDevice& d, const Placeholders& p) {
+             writeLayout(d, p, l);
+             d.Write(p.contents.data().data(), p.contents.data().size());
+         }},
+        {"/ByteRange missing", [&](PdfSignOutputDevice& d, const Placeholders& p) {
+             d.ExpectPlaceholders(p.range, p.contents);
+             d.Write(l.text.data(), l.contentsAt);
+             d.Write(p.contents.data().data(), p.contents.data().size());
+         }},
+        {"/ByteRange inside /Contents", [&](PdfSignOutputDevice& d, const Placeholders& p) {
+             d.ExpectPlaceholders(p.range, p.contents);
+             d.Write(l.text.data(), l.contentsAt);
+             d.Write(p.contents.data().data(), p.contents.data().size());
+             d.Seek(l.contentsAt + 100);
+             d.Write(p.range.data().data(), p.range.data().size());
+         }},
+        {"another device's placeholders", [&](PdfSignOutputDevice& d, const Placeholders&) {
+             Placeholders other;
+             d.ExpectPlaceholders(other.range, other.contents);
+             Placeholders written;
+             d.Write(l.text.data(), l.rangeAt);
+             d.Write(written.range.data().data(), written.range.data().size());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Placeholders p;
         PdfSignOutputDevice device;
-        device.SetSignatureSize(10000);
-        device.Write(text->data(), text->size());
+        c.write(device, p);
         EXPECT_FALSE(device.HasSignaturePosition());
         EXPECT_THROW(device.AdjustByteRange(), PoDoFo::PdfError);
         char buffer[16];
@@ -150,19 +224,65 @@ TEST(PdfSignOutputDevice, PlaceholdersMissing) {
         EXPECT_THROW(device.SetSignature(PoDoFo::PdfData("\x30\x00", 2)), PoDoFo::PdfError);
     }
 
-    // Placeholders in a referred prefix are an earlier document's: never
-    // taken, and never written over.
-    const std::string earlier = signedText(1089, false);
+    Placeholders p;
+    PdfSignOutputDevice late;
+    late.Write("%PDF", 4);
+    EXPECT_THROW(late.ExpectPlaceholders(p.range, p.contents), PoDoFo::PdfError);
+
+    // A referred prefix is never written over.
     PdfSignOutputDevice device;
-    device.SetSignatureSize(10000);
-    device.ReferPrefix(earlier.data(), earlier.size());
+    device.ReferPrefix(l.text.data(), l.text.size());
     device.Write("\n4 0 obj<</Type/Sig>>endobj\n", 28);
-    EXPECT_FALSE(device.HasSignaturePosition());
-    EXPECT_THROW(device.AdjustByteRange(), PoDoFo::PdfError);
     device.Seek(10);
     EXPECT_THROW(device.Write("x", 1), PoDoFo::PdfError);
-    EXPECT_EQ(earlier + "\n4 0 obj<</Type/Sig>>endobj\n", deviceText(device));
-    EXPECT_THROW(device.ReferPrefix(earlier.data(), 10), PoDoFo::PdfError);
+    EXPECT_EQ(l.text + "\n4 0 obj<</Type/Sig>>endobj\n", deviceText(device));
+    EXPECT_THROW(device.ReferPrefix(l.text.data(), 10), PoDoFo::PdfError);
+}
+
+// The read-back of the written file: the signed document passes; a file
+// whose /ByteRange or /Contents is not the one intended, or that cannot be
+// read, does not.
+TEST(PdfSignOutputDevice, CheckWritten) {
+    const Layout l = layout("%PDF-1.7\n1 0 obj<</Type/Sig", "/Reason" + kLookalikes + ">>endobj\n%%EOF\n");
+    Placeholders p;
+    PdfSignOutputDevice device;
+    writeLayout(device, p, l);
+    device.AdjustByteRange();
+    auto readFrom = [](const std::string& file) {
+        return [&file](uint64_t offset, void* buffer, size_t length) {
+            if (offset + length > file.size()) return false;
+            std::memcpy(buffer, file.data() + offset, length);
+            return true;
+        };
+    };
+    const std::string unsignedFile = deviceText(device);
+    EXPECT_NE(nullptr, device.CheckWritten(unsignedFile.size(), readFrom(unsignedFile))) << "nothing signed yet";
+    device.SetSignature(PoDoFo::PdfData("\x30\x03\x02\x01\x07", 5));
+    const std::string good = deviceText(device);
+    EXPECT_EQ(nullptr, device.CheckWritten(good.size(), readFrom(good)));
+
+    const size_t range = l.rangeAt, contents = l.contentsAt;
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> change;
+    };
+    const Case cases[] = {
+        {"a byte more", [](std::string& f) { f += '\n'; }},
+        {"a range length changed", [&](std::string& f) { f[range + 4] = f[range + 4] == '9' ? '8' : '9'; }},
+        {"a range written as text", [&](std::string& f) { f.replace(range, 3, "(0 "); }},
+        {"the key moved", [&](std::string& f) { f[range - 1] = ' '; }},
+        {"a signature digit", [&](std::string& f) { f[contents + 2] = 'F'; }},
+        {"a filling zero", [&](std::string& f) { f[contents + 20000] = '1'; }},
+        {"the string not closed", [&](std::string& f) { f[contents + 20001] = ')'; }},
+        {"the /Contents key", [&](std::string& f) { f[contents - 3] = 'X'; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string file = good;
+        c.change(file);
+        EXPECT_NE(nullptr, device.CheckWritten(file.size(), readFrom(file)));
+    }
+    EXPECT_NE(nullptr, device.CheckWritten(good.size(), [](uint64_t, void*, size_t) { return false; }));
 }
 
 // ISO 32000-1 §7.5.4, §7.5.6: subsections per run of consecutive numbers,
@@ -377,6 +497,7 @@ TEST(PdfSignatureField, DictionaryAndAppearanceObjects) {
                             PoDoFo::PdfString("Signature1"), "ETSI.CAdES.detached");
     field.SetSignatureReason(PoDoFo::PdfString("Reason:"), PoDoFo::PdfString("first"));
     field.SetSignatureReason(PoDoFo::PdfString("Why:"), PoDoFo::PdfString("second"));
+    field.SetSignatureName(pdfTextString("Signed by:"), pdfTextString("Zoltán Győr"));
     field.SetSignaturePlaceholder(10000);
     field.SetGraphometricData(PoDoFo::PdfString("Tesvo_Sign_Biometric_Data"), PoDoFo::PdfString("GRAPHO"),
                               PoDoFo::PdfString("1.0"));
@@ -394,13 +515,22 @@ TEST(PdfSignatureField, DictionaryAndAppearanceObjects) {
     EXPECT_EQ(132, widget.GetKey(PdfName("F"))->GetNumber());
     EXPECT_EQ("Signature1", widget.GetKey(PdfName("T"))->GetString().GetStringUtf8());
 
+    // PoDoFo's writer hands the device each placeholder object's own bytes,
+    // so their positions are known; the raw values stand right after their
+    // keys, /ByteRange first.
     PdfSignOutputDevice out;
+    out.ExpectPlaceholders(field.GetByteRangePlaceholder(), field.GetContentsPlaceholder());
     document.Write(&out);
+    ASSERT_TRUE(out.HasSignaturePosition());
+    out.AdjustByteRange();
     std::string text = deviceText(out);
-    // The raw placeholders right after their keys, /ByteRange first.
     size_t range = text.rfind("/ByteRange");
     ASSERT_NE(std::string::npos, range);
-    EXPECT_EQ("/ByteRange" + kRangePlaceholder + "/Contents<" + kBeacon + ">", text.substr(range, 10 + 37 + 9 + 20002));
+    const size_t contents = range + 10 + 37 + 9;
+    std::string ranges = "[ 0 " + std::to_string(contents) + " " + std::to_string(contents + 20002) + " " +
+                         std::to_string(text.size() - contents - 20002);
+    ranges += std::string(36 - ranges.size(), ' ') + "]";
+    EXPECT_EQ("/ByteRange" + ranges + "/Contents<" + kBeacon + ">", text.substr(range, 10 + 37 + 9 + 20002));
     EXPECT_NE(std::string::npos, text.find("/SigFlags 3"));
 
     // Resource names: n0, n2 and FRM exactly, the outer XObject "XOb" and
@@ -430,7 +560,7 @@ TEST(PdfSignatureField, DictionaryAndAppearanceObjects) {
     std::string content(buffer, length);
     PoDoFo::podofo_free(buffer);
     // The painter writes the text as hex strings; a field 100 high has the
-    // description at y 80 and the next line (the reason) at y 70.
+    // description at y 80, the name at y 70 and the reason at y 60.
     auto hex = [](const std::string& s) {
         static const char* digits = "0123456789ABCDEF";
         std::string out = "<";
@@ -442,8 +572,57 @@ TEST(PdfSignatureField, DictionaryAndAppearanceObjects) {
     };
     EXPECT_NE(std::string::npos, content.find("5.000\n80.000\nTd " + hex(std::string(1023, 'D')) + " Tj"))
         << content.substr(0, 200);
-    EXPECT_NE(std::string::npos, content.find("5.000\n70.000\nTd " + hex("Why: second") + " Tj"));
+    // The name line above it, in WinAnsiEncoding: "á" is E1, "ő" (which
+    // it lacks) is "?".
+    EXPECT_NE(std::string::npos, content.find("5.000\n70.000\nTd " + hex("Signed by: Zolt\xE1n Gy?r") + " Tj"));
+    EXPECT_NE(std::string::npos, content.find("5.000\n60.000\nTd " + hex("Why: second") + " Tj"));
     EXPECT_EQ(std::string::npos, content.find("Reason:"));
+}
+
+// Caller texts (UTF-8) as PDF text strings (ISO 32000-1 §7.9.2.2, Annex
+// D.2 and D.3) and as the WinAnsiEncoding bytes of an appearance line.
+TEST(PdfText, TextStringsAndAppearanceText) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string textString;  // the string's bytes: PDFDocEncoding, or FE FF and UTF-16BE
+        std::string winAnsi;     // the bytes the painter draws
+        size_t missing;
+    };
+    const std::string utf16 = "\xFE\xFF";
+    const Case cases[] = {
+        {"ASCII", "Quinn Qualified", "Quinn Qualified", "Quinn Qualified", 0},
+        {"Latin letters", "Zolt\xC3\xA1n Cseg\xC3\xB6ldi", "Zolt\xE1n Cseg\xF6ldi", "Zolt\xE1n Cseg\xF6ldi", 0},
+        {"euro, bullet, em dash", "\xE2\x82\xAC\xE2\x80\xA2\xE2\x80\x94", "\xA0\x80\x84", "\x80\x95\x97", 0},
+        {"a letter neither has", "Gy\xC5\x91r", utf16 + std::string("\0G\0y\x01\x51\0r", 8), "Gy?r", 1},
+        {"the byte-order mark's look-alike", "\xC3\xBE\xC3\xBF", utf16 + std::string("\0\xFE\0\xFF", 4), "\xFE\xFF", 0},
+        {"beyond the BMP", "\xF0\x9D\x84\x9E!", utf16 + "\xD8\x34\xDD\x1E" + std::string("\0!", 2), "?!", 1},
+        {"ISO 8859-1, not UTF-8", "\xE0\xE8", "\xE0\xE8", "\xE0\xE8", 0},
+        {"an overlong form is not UTF-8", "\xC0\xAF", "\xC0\xAF", "\xC0\xAF", 0},
+        {"a character cut at the end", "ab\xC3", "ab", "ab", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PoDoFo::PdfString string = pdfTextString(c.text.c_str());
+        std::string bytes;
+        PdfObject(string).ToString(bytes);
+        PoDoFo::PdfString expected(c.textString.data(), static_cast<PoDoFo::pdf_long>(c.textString.size()));
+        std::string expectedBytes;
+        PdfObject(expected).ToString(expectedBytes);
+        EXPECT_EQ(expectedBytes, bytes);
+
+        size_t missing = 99;
+        PoDoFo::PdfString line = winAnsiText(c.text, 1023, &missing);
+        PoDoFo::PdfRefCountedBuffer drawn =
+            PoDoFo::PdfEncodingFactory::GlobalWinAnsiEncodingInstance()->ConvertToEncoding(line, nullptr);
+        EXPECT_EQ(c.winAnsi, std::string(drawn.GetBuffer(), drawn.GetSize()));
+        EXPECT_EQ(c.missing, missing);
+    }
+    size_t missing = 0;
+    PoDoFo::PdfString cut = winAnsiText(std::string(5, 'x') + "\xC5\x91", 5, &missing);
+    EXPECT_EQ(0u, missing);
+    EXPECT_EQ("xxxxx", cut.GetStringUtf8());
+    EXPECT_EQ("", pdfTextString(nullptr).GetStringUtf8());
 }
 
 }  // namespace
