@@ -1,8 +1,5 @@
 #include "service/formats/CXAdESVerifier.h"
 
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
-
 #include <cstring>
 #include <functional>
 #include <map>
@@ -17,8 +14,6 @@
 #include "vantor.h"
 
 namespace {
-
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 // Base64 of an XML text: line breaks and indentation are not part of the
 // value (XMLDSig §4.2 base64Binary).
@@ -99,29 +94,13 @@ bool dereference(const DocumentScope& scope, xmlNode* reference, ReferenceData& 
 }
 
 // XML-Signature XPath Filter 2.0, "subtract" only: the subtrees of the
-// selected nodes leave the node set. The expression sees the namespaces in
-// scope on its XPath element, "ds" among them.
+// nodes each XPath element selects leave the node set.
 bool subtractFilter(xmlNode* transform, ReferenceData& data) {
     bool any = false;
     for (xmlNode* xpath = transform->children; xpath; xpath = xpath->next) {
         if (!isElement(xpath, xmldsig::kXPathFilter2, "XPath")) continue;
-        if (attribute(xpath, "Filter") != "subtract") return false;
         any = true;
-        XPathContextPtr context(xmlXPathNewContext(data.doc));
-        if (!context) throw ZEL_ERROR_OUT_OF_MEMORY;
-        xmlNs** inScope = xmlGetNsList(xpath->doc, xpath);
-        for (xmlNs** ns = inScope; ns && *ns; ++ns)
-            if ((*ns)->prefix) xmlXPathRegisterNs(context.get(), (*ns)->prefix, (*ns)->href);
-        xmlFree(inScope);
-        xmlXPathRegisterNs(context.get(), X("ds"), X(kNsDs));
-        std::string expression = textContent(xpath);
-        XPathObjectPtr result(xmlXPathEvalExpression(X(expression.c_str()), context.get()));
-        if (!result || result->type != XPATH_NODESET) return false;
-        xmlNodeSet* nodes = result->nodesetval;
-        for (int i = 0; nodes && i < nodes->nodeNr; ++i) {
-            xmlNode* n = nodes->nodeTab[i];
-            if (n->type != XML_NAMESPACE_DECL && n->type != XML_ATTRIBUTE_NODE) data.excluded.push_back(n);
-        }
+        if (!subtractXPathFilter(data.doc, xpath, data.excluded)) return false;
     }
     return any;
 }

@@ -3,6 +3,7 @@
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>
+#include <libxml/xpathInternals.h>
 
 #include <algorithm>
 #include <cstring>
@@ -128,6 +129,26 @@ bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& exclud
     out.clear();
     return canonicalize(doc, top, excluded, withComments,
                         [&out](const u8* data, size_t n) { out.append(reinterpret_cast<const char*>(data), n); });
+}
+
+bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded) {
+    if (attribute(xpath, "Filter") != "subtract") return false;
+    XPathContextPtr context(xmlXPathNewContext(doc));
+    if (!context) throw ZEL_ERROR_OUT_OF_MEMORY;
+    xmlNs** inScope = xmlGetNsList(xpath->doc, xpath);
+    for (xmlNs** ns = inScope; ns && *ns; ++ns)
+        if ((*ns)->prefix) xmlXPathRegisterNs(context.get(), (*ns)->prefix, (*ns)->href);
+    xmlFree(inScope);
+    xmlXPathRegisterNs(context.get(), X("ds"), X(kNsDs));
+    std::string expression = textContent(xpath);
+    XPathObjectPtr result(xmlXPathEvalExpression(X(expression.c_str()), context.get()));
+    if (!result || result->type != XPATH_NODESET) return false;
+    xmlNodeSet* nodes = result->nodesetval;
+    for (int i = 0; nodes && i < nodes->nodeNr; ++i) {
+        xmlNode* n = nodes->nodeTab[i];
+        if (n->type != XML_NAMESPACE_DECL && n->type != XML_ATTRIBUTE_NODE) excluded.push_back(n);
+    }
+    return true;
 }
 
 void serializeXml(xmlDoc* doc, ZelByteArray& out) {
