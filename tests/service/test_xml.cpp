@@ -4,6 +4,7 @@
 // (tests/tools/make_xml_fixtures.sh) and hostile inputs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -184,7 +185,7 @@ TEST_F(XmlTest, SignaturesXmlsecAccepts) {
                 EXPECT_NE(std::string::npos, text.find(cades ? "xmlenc#sha256" : "xmldsig#sha1\""));
                 if (detached) {
                     EXPECT_EQ(0u, text.find("<?xml version=\"1.0\"?>\n<ds:Signature "));
-                    EXPECT_NE(std::string::npos, text.find("URI=\"" + input + "\""));
+                    EXPECT_NE(std::string::npos, text.find("URI=\"in" + std::to_string(n - 1) + ".xml\""));
                 } else {
                     // The input is written as it was, the signature appended
                     // to the root without added white space.
@@ -470,22 +471,67 @@ TEST_F(XmlTest, ResigningRefusedWhereASignatureWouldBreak) {
     EXPECT_EQ(0, xmlsecVerify(signature, &log)) << log;
 }
 
-// Output names when none is set: "<input>.xml" enveloped, "signed_<base
-// name>" beside a detached input; the context keeps its empty setting.
-// Input that is not XML writes nothing.
+// A detached reference is the path from the signature's folder to its
+// input, percent-encoded as RFC 3986 asks, whatever the signer's working
+// directory: xmlsec1, run in the signature's folder, finds the input. The
+// derived name is signed_<base name>.xml beside the input.
+TEST_F(XmlTest, DetachedReferencesResolve) {
+    struct Row {
+        const char* name;
+        const char* uri;
+        bool relativeInput;  // named from the signer's working directory
+        bool outputElsewhere;
+    };
+    const Row rows[] = {
+        {"a#b.xml", "a%23b.xml", true, false},
+        {"with space.xml", "with%20space.xml", false, false},
+        {"100%.xml", "100%25.xml", true, false},
+        {"caf\xc3\xa9.xml", "caf%C3%A9.xml", false, false},
+        {"a:b.xml", "a%3Ab.xml", true, false},
+        {"a#b.xml", "../docs/a%23b.xml", true, true},
+    };
+    ASSERT_EQ(0, vt::run("mkdir -p " + vt::shq(dir.file("docs")) + " " + vt::shq(dir.file("out"))));
+    // The signer works in the scratch folder; the test's own is restored.
+    struct WorkingDirectory {
+        std::string saved;
+        explicit WorkingDirectory(const std::string& to) : saved(std::filesystem::current_path()) {
+            std::filesystem::current_path(to);
+        }
+        ~WorkingDirectory() { std::filesystem::current_path(saved); }
+    } cwd(dir.path());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (row.outputElsewhere ? ", output in another folder" : ""));
+        const std::string input = write("docs/" + std::string(row.name), kLayouts[0].xml);
+        const std::string signature = row.outputElsewhere ? dir.file("out/signature.xml")
+                                                          : dir.file("docs/signed_" + std::string(row.name) + ".xml");
+        ASSERT_EQ(0u, sign(row.relativeInput ? "docs/" + std::string(row.name) : input,
+                           row.outputElsewhere ? "out/signature.xml" : "", true, true));
+        ASSERT_TRUE(vt::fileExists(signature));
+        EXPECT_NE(std::string::npos, vt::readFile(signature).find("URI=\"" + std::string(row.uri) + "\""));
+        std::string log;
+        EXPECT_EQ(0, xmlsecVerify(signature, &log)) << log;
+        Verified v(signature, input);
+        ASSERT_EQ(1, v.count());
+        EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+    }
+}
+
+// Output names when none is set: "<input>.xml" enveloped,
+// "signed_<base name>.xml" beside a detached input; the context keeps its
+// empty setting. Input that is not XML writes nothing.
 TEST_F(XmlTest, OutputNamesAndRefusals) {
     const std::string input = write("doc.xml", "<doc>100</doc>");
     ASSERT_EQ(0u, sign(input, "", false, false));
     ASSERT_EQ(0u, sign(input, "", true, true));
     std::string log;
     EXPECT_EQ(0, xmlsecVerify(dir.file("doc.xml.xml"), &log)) << log;
-    EXPECT_EQ(0, xmlsecVerify(dir.file("signed_doc.xml"), &log)) << log;
+    EXPECT_EQ(0, xmlsecVerify(dir.file("signed_doc.xml.xml"), &log)) << log;
 
     const std::string notXml = write("bad.xml", "<doc>unclosed");
     EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, sign(notXml, dir.file("bad-out.xml"), true, false));
     EXPECT_FALSE(vt::fileExists(dir.file("bad-out.xml")));
-    EXPECT_EQ((std::vector<std::string>{"doc.xml", "doc.xml.xml", "signed_doc.xml", "bad.xml"}).size() + 0,
-              vt::listDir(dir.path()).size());
+    EXPECT_EQ((std::vector<std::string>{"bad.xml", "doc.xml", "doc.xml.xml", "signed_doc.xml.xml"}),
+              vt::listDir(dir.path()));
 }
 
 // Reading an ".xml" returns 0 and writes nothing, even for a missing file.
