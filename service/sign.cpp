@@ -174,6 +174,10 @@ std::string detachedReferenceUri(const std::string& input, const std::string& ou
 u32 sign_xml(SignContext* ctx, ZelByteArray& input, const CSignatureGenerator& generator) {
     void* c = static_cast<void*>(ctx);
     g_logger.info(0, "--> sign_xml", "Context: %p", c);
+    // The XAdES-BES form written here holds no time stamp.
+    if (ctx->tsaUrl[0] != '\0')
+        g_logger.warning(0, "sign_xml", "Context: %p, no time stamp is added to an XML signature (TSA URL %s)", c,
+                         ctx->tsaUrl);
     // Used for this call only; the context keeps its setting.
     const std::string output = xmlOutputName(ctx);
     const std::string uri = ctx->detached ? detachedReferenceUri(ctx->inputFile, output) : std::string();

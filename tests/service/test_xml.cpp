@@ -101,11 +101,14 @@ protected:
         api().set_string(VANTOR_OPT_CACERT_DIR, pki->caDir().c_str());
     }
 
-    // vantor_sign_sign with file type 7; output "" leaves the option unset.
-    static uint32_t sign(const std::string& input, const std::string& output, bool cades, bool detached) {
+    // vantor_sign_sign with file type 7; output and tsaUrl "" leave their
+    // options unset.
+    static uint32_t sign(const std::string& input, const std::string& output, bool cades, bool detached,
+                         const std::string& tsaUrl = "") {
         SignContext* ctx = api().sign_init();
         api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
         if (!output.empty()) api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
+        if (!tsaUrl.empty()) api().sign_set_string(ctx, VANTOR_OPT_TSA_URL, tsaUrl.c_str());
         api().sign_set_string(ctx, VANTOR_OPT_PKCS11, vt::softHsmModule());
         api().sign_set_string(ctx, VANTOR_OPT_PIN, kPin);
         api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_XML);
@@ -514,6 +517,22 @@ TEST_F(XmlTest, DetachedReferencesResolve) {
         ASSERT_EQ(1, v.count());
         EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
     }
+}
+
+// XAdES-BES as this library writes it holds no time stamp: a TSA URL set
+// for XML signing is not contacted, and a warning line says that no time
+// stamp is added.
+TEST_F(XmlTest, TsaUrlGetsAWarning) {
+    const std::string logFile = dir.file("vantor.log");
+    api().set_string(VANTOR_OPT_LOGFILE, logFile.c_str());
+    api().set_int(VANTOR_OPT_LOGLEVEL, 2);
+    const std::string url = "http://127.0.0.1:" + std::to_string(vt::closedPort()) + "/tsa";
+    const uint32_t rv = sign(write("doc.xml", kLayouts[0].xml), dir.file("signed.xml"), true, false, url);
+    api().set_string(VANTOR_OPT_LOGFILE, "");
+    api().set_int(VANTOR_OPT_LOGLEVEL, 1);
+    EXPECT_EQ(0u, rv);
+    const std::string log = vt::readFile(logFile);
+    EXPECT_NE(std::string::npos, log.find("no time stamp is added to an XML signature (TSA URL " + url + ")")) << log;
 }
 
 // Output names when none is set: "<input>.xml" enveloped,
