@@ -1,5 +1,4 @@
 // vantor_sign_sign (the certificate listing is in certlist.cpp).
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -137,7 +136,10 @@ std::string percentEncoded(const std::string& segment) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     for (unsigned char c : segment) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+        // ASCII letters and digits only: isalnum would follow the host's locale.
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
             encoded += static_cast<char>(c);
         } else {
             encoded += '%';
