@@ -62,9 +62,12 @@ bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& exclud
 // excluded the nodes that the expression of the dsig-xpath:XPath element
 // selects in doc; their subtrees leave the node set. The expression sees the
 // namespaces in scope on the XPath element, with "ds" bound to the XML
-// Signature namespace. The signer and the verifier select the node set of a
-// reference through this one function. False when the filter is not
-// "subtract" or the expression gives no node set.
+// Signature namespace. Only an expression of bounded cost is evaluated,
+// within libxml2's operation limit; one outside those bounds, or stopped at
+// the limit, is refused with a warning line. The signer and the verifier
+// select the node set of a reference through this one function. False when
+// the filter is not "subtract", the expression is refused or gives no node
+// set.
 bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded);
 
 // Serialises the document as it is, without formatting (no white space is
