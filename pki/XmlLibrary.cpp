@@ -37,6 +37,7 @@ ZEL_LAZY_FUNCTION(g_xml, xmlNodePtr, xmlDocGetRootElement, (const xmlDoc* doc), 
 ZEL_LAZY_FUNCTION(g_xml, xmlNodePtr, xmlDocSetRootElement, (xmlDocPtr doc, xmlNodePtr root), (doc, root))
 ZEL_LAZY_FUNCTION(g_xml, xmlCharEncodingHandlerPtr, xmlFindCharEncodingHandler, (const char* name), (name))
 ZEL_LAZY_FUNCTION(g_xml, void, xmlFreeDoc, (xmlDocPtr cur), (cur))
+ZEL_LAZY_FUNCTION(g_xml, void, xmlFreeNode, (xmlNodePtr cur), (cur))
 ZEL_LAZY_FUNCTION(g_xml, xmlNsPtr*, xmlGetNsList, (const xmlDoc* doc, const xmlNode* node), (doc, node))
 ZEL_LAZY_FUNCTION(g_xml, xmlAttrPtr, xmlHasNsProp, (const xmlNode* node, const xmlChar* name, const xmlChar* nameSpace), (node, name, nameSpace))
 ZEL_LAZY_FUNCTION(g_xml, void, xmlInitParser, (void), ())

@@ -1,5 +1,6 @@
 // vantor_sign_sign (the certificate listing is in certlist.cpp).
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -118,30 +119,76 @@ u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
     return VANTOR_ERROR_INVALID_SIGOPT;
 }
 
+// The output name when none is set: "<input>.xml" enveloped,
+// "signed_<base name>.xml" beside the input detached, so that the relative
+// reference of the signature finds its input.
+std::string xmlOutputName(const SignContext* ctx) {
+    if (ctx->outputFile[0] != '\0') return ctx->outputFile;
+    const std::string input = ctx->inputFile;
+    if (!ctx->detached) return input + ".xml";
+    const size_t base = input.rfind('/') + 1;  // 0 without a directory
+    return input.substr(0, base) + "signed_" + input.substr(base) + ".xml";
+}
+
+// RFC 3986 §2.1, §2.3: every octet but an unreserved character
+// percent-encoded, so that "a#b.xml" is no fragment and "a:b.xml" no scheme.
+std::string percentEncoded(const std::string& segment) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (unsigned char c : segment) {
+        // ASCII letters and digits only: isalnum would follow the host's locale.
+        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                                c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 0xF];
+        }
+    }
+    return encoded;
+}
+
+// The URI of a detached signature's reference: RFC 3986 §5.2 resolves a
+// relative reference against the signature's own location, so it is the
+// path from the output's folder to the input (the input's base name when
+// the signature is beside it), whatever the signer's working directory.
+std::string detachedReferenceUri(const std::string& input, const std::string& output) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path from = fs::absolute(output, error).parent_path(), to;
+    if (!error) from = fs::weakly_canonical(from, error);
+    if (!error) to = fs::absolute(input, error).parent_path();
+    if (!error) to = fs::weakly_canonical(to, error);
+    const fs::path relative = error ? fs::path() : to.lexically_relative(from);
+    std::string uri;
+    for (const fs::path& segment : relative / fs::path(input).filename()) {
+        if (segment == ".") continue;
+        if (!uri.empty()) uri += '/';
+        uri += percentEncoded(segment.string());
+    }
+    return uri;
+}
+
 // The XML branch: an XML Signature (XAdES-BES with the CAdES option) by a
 // copy of the context's generator, written to the output file.
 u32 sign_xml(SignContext* ctx, ZelByteArray& input, const CSignatureGenerator& generator) {
     void* c = static_cast<void*>(ctx);
     g_logger.info(0, "--> sign_xml", "Context: %p", c);
-    CXAdESGenerator xades(generator, generator.GetCAdES(), ctx->inputFile);
+    // The XAdES-BES form written here holds no time stamp.
+    if (ctx->tsaUrl[0] != '\0')
+        g_logger.warning(0, "sign_xml", "Context: %p, no time stamp is added to an XML signature (TSA URL %s)", c,
+                         ctx->tsaUrl);
+    // Used for this call only; the context keeps its setting.
+    const std::string output = xmlOutputName(ctx);
+    const std::string uri = ctx->detached ? detachedReferenceUri(ctx->inputFile, output) : std::string();
+    CXAdESGenerator xades(generator, generator.GetCAdES(), uri.c_str());
     xades.SetContent(std::move(input));
     ZelByteArray signedDocument;
     u32 code = xades.Generate(&signedDocument, ctx->detached, ctx->verifyUserCertificate);
     if (code != 0) return code;
 
-    // Used for this call only; the context keeps its setting. A detached
-    // signature goes beside its input as signed_<base name>.
-    std::string output = ctx->outputFile;
-    if (output.empty()) {
-        std::string input = ctx->inputFile;
-        if (ctx->detached) {
-            size_t slash = input.rfind('/');
-            output = slash == std::string::npos ? "signed_" + input
-                                                 : input.substr(0, slash + 1) + "signed_" + input.substr(slash + 1);
-        } else {
-            output = input + ".xml";
-        }
-    }
     if (output.size() >= sizeof(ctx->outputFile) ||
         writeFileAtomically(output, signedDocument.getData(), signedDocument.getLength()) != 0) {
         g_logger.error(0, "<-- sign_xml", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", c,

@@ -2,24 +2,29 @@
 
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "foundation/ZelBase64.h"
+#include "foundation/ZelLogger.h"
 #include "foundation/crypto/SHA256.h"
 #include "foundation/crypto/ZelDigest.h"
 #include "pki/CCertificate.h"
 #include "pki/CMS.h"
 #include "pki/CSignerInfoGenerator.h"
-#include "service/formats/XmlTree.h"
 #include "service/formats/XmlSigIds.h"
+#include "service/formats/XmlTree.h"
 #include "service/signers/CBaseSigner.h"
 #include "vantor.h"
 
 namespace {
+
+const char* const kTag = "CXAdESGenerator::Generate";
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
@@ -33,15 +38,81 @@ std::string base64(const u8* data, u32 length) {
 std::string base64(const ZelByteArray& bytes) { return base64(bytes.getData(), bytes.getLength()); }
 
 // The digest of the canonical form of a subtree (the document when top is
-// null), taken as libxml2 writes it; false when it cannot be canonicalised.
-bool canonicalDigest(bool sha256Mode, xmlDoc* doc, xmlNode* top, ZelByteArray& out) {
+// null) less the excluded subtrees, taken as libxml2 writes it; false when
+// it cannot be canonicalised.
+bool canonicalDigest(bool sha256Mode, xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded,
+                     ZelByteArray& out) {
     ZelDigest digest(sha256Mode);
-    if (!canonicalize(doc, top, {}, false,
+    if (!canonicalize(doc, top, excluded, false,
                       [&digest](const u8* data, size_t n) { digest.update(data, static_cast<u32>(n)); }))
         return false;
     digest.finish(out);
     return true;
 }
+
+// Adds the values of the element's identifier attributes: Id, ID or id, in
+// any namespace (xml:id and wsu:Id too), as verifiers resolve "#name".
+void addIdentifiers(const xmlNode* element, std::set<std::string>& into) {
+    for (const xmlAttr* a = element->properties; a; a = a->next) {
+        if (xmlStrcasecmp(a->name, X("id")) != 0) continue;
+        xmlChar* value = xmlNodeListGetString(element->doc, a->children, 1);
+        if (value) into.insert(reinterpret_cast<const char*>(value));
+        xmlFree(value);
+    }
+}
+
+// The first of "", "_2", "_3", ... that, added to each base, gives Ids that
+// no element of the document carries. The first signature of a document
+// keeps the Ids this library has always written.
+std::string unusedIdSuffix(const std::set<std::string>& taken, const std::vector<std::string>& bases) {
+    for (unsigned n = 1;; ++n) {
+        const std::string suffix = n == 1 ? std::string() : "_" + std::to_string(n);
+        bool free = true;
+        for (const std::string& base : bases) free = free && taken.count(base + suffix) == 0;
+        if (free) return suffix;
+    }
+}
+
+// Whether a reference of an earlier signature takes in what is appended to
+// the root: a reference to the whole document ("" or an XPointer) or to the
+// root element by an Id, unless one of its XPath Filter 2.0 transforms
+// subtracts the added element. Any other transform is taken to keep it (the
+// enveloped-signature transform removes only its own signature).
+bool coversAddition(xmlNode* reference, const std::set<std::string>& rootIds, xmlNode* added) {
+    if (!hasAttribute(reference, "URI")) return false;
+    const std::string uri = attribute(reference, "URI");
+    if (!uri.empty() && uri.rfind("#xpointer(", 0) != 0 && !(uri[0] == '#' && rootIds.count(uri.substr(1))))
+        return false;
+    xmlNode* transforms = childElement(reference, kNsDs, "Transforms");
+    for (xmlNode* t = transforms ? transforms->children : nullptr; t; t = t->next) {
+        if (!isElement(t, kNsDs, "Transform") || attribute(t, "Algorithm") != xmldsig::kXPathFilter2) continue;
+        for (xmlNode* xpath = t->children; xpath; xpath = xpath->next) {
+            std::vector<xmlNode*> subtracted;
+            if (isElement(xpath, xmldsig::kXPathFilter2, "XPath") && subtractXPathFilter(added->doc, xpath, subtracted) &&
+                std::find(subtracted.begin(), subtracted.end(), added) != subtracted.end())
+                return false;
+        }
+    }
+    return true;
+}
+
+// The position (from 1, in document order) of the first earlier signature
+// that would no longer verify with the new one appended to the root; 0 when
+// none would.
+int brokenBy(xmlNode* added, const std::vector<xmlNode*>& earlier) {
+    std::set<std::string> rootIds;
+    addIdentifiers(added->parent, rootIds);
+    for (size_t i = 0; i < earlier.size(); ++i) {
+        xmlNode* signedInfo = childElement(earlier[i], kNsDs, "SignedInfo");
+        for (xmlNode* r = signedInfo ? signedInfo->children : nullptr; r; r = r->next)
+            if (isElement(r, kNsDs, "Reference") && coversAddition(r, rootIds, added)) return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+struct XmlNodeFree {
+    void operator()(xmlNode* node) const { xmlFreeNode(node); }
+};
 
 // Every namespace declaration of the document, in document order; a prefix
 // (the default namespace counting as one) keeps its first binding.
@@ -105,11 +176,11 @@ private:
 
 }  // namespace
 
-CXAdESGenerator::CXAdESGenerator(const CSignatureGenerator& source, bool xades, const char* inputFileName)
+CXAdESGenerator::CXAdESGenerator(const CSignatureGenerator& source, bool xades, const char* referenceUri)
     : CSignatureGeneratorBase(source),
       m_xades(xades),
       m_hashOnly(source.IsHashOnly()),
-      m_inputFileName(inputFileName ? inputFileName : "") {}
+      m_referenceUri(referenceUri ? referenceUri : "") {}
 
 u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertificate) {
     CCertificate* raw = nullptr;
@@ -138,13 +209,18 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
     const bool sha256Signature = m_xades || m_hashOnly;
     const char* digestMethod = sha256References ? xmldsig::kSha256 : xmldsig::kSha1;
 
-    // XMLDSig §4.3.3.2: the document reference covers the canonical form of
-    // the input as parsed, before the signature is added; the XPath Filter
-    // 2.0 subtract transform removes the signature again on verification.
-    ZelByteArray documentDigest;
-    if (!canonicalDigest(sha256References, input.get(), nullptr, documentDigest)) return VANTOR_ERROR_INVALID_FILE;
-
-    m_signatureId = "signature_" + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))));
+    // The Ids are unique in the document the signature goes into: a second
+    // element with the Id a reference names makes that reference resolve to
+    // neither, which would cost an earlier signature its validity.
+    const std::string signatureBase =
+        "signature_" + std::to_string(static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr))));
+    std::vector<std::string> bases{signatureBase};
+    if (m_xades) bases.push_back(xmldsig::kSignedPropertiesId);
+    std::set<std::string> taken;
+    if (!detached) forEachElement(root, [&taken](xmlNode* n) { addIdentifiers(n, taken); });
+    const std::string suffix = unusedIdSuffix(taken, bases);
+    m_signatureId = signatureBase + suffix;
+    const std::string signedPropertiesId = xmldsig::kSignedPropertiesId + suffix;
 
     XmlDocPtr detachedDoc;
     xmlDoc* doc = input.get();
@@ -153,12 +229,12 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
         if (!detachedDoc) throw ZEL_ERROR_OUT_OF_MEMORY;
         doc = detachedDoc.get();
     }
-    xmlNode* signature = xmlNewDocNode(doc, nullptr, X("Signature"), nullptr);
+    // An enveloped signature joins the input once the document digest is
+    // taken; until then it is freed with this.
+    std::unique_ptr<xmlNode, XmlNodeFree> unattached(xmlNewDocNode(doc, nullptr, X("Signature"), nullptr));
+    xmlNode* signature = unattached.get();
     if (!signature) throw ZEL_ERROR_OUT_OF_MEMORY;
-    if (detached)
-        xmlDocSetRootElement(doc, signature);
-    else
-        xmlAddChild(root, signature);
+    if (detached) xmlDocSetRootElement(doc, unattached.release());
     xmlNs* ds = xmlNewNs(signature, X(kNsDs), X("ds"));
     xmlSetNs(signature, ds);
     xmlNewNs(signature, X(xmldsig::kXades141), X("xadesv1410"));
@@ -171,12 +247,13 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
     setAttribute(add(signedInfo, ds, "SignatureMethod"), "Algorithm",
                  sha256Signature ? xmldsig::kRsaSha256 : xmldsig::kRsaSha1);
     xmlNode* reference = add(signedInfo, ds, "Reference");
-    setAttribute(reference, "URI", detached ? m_inputFileName : std::string());
+    setAttribute(reference, "URI", detached ? m_referenceUri : std::string());
     xmlNode* transforms = add(reference, ds, "Transforms");
+    xmlNode* xpath = nullptr;
     if (!detached) {
         xmlNode* filter = add(transforms, ds, "Transform");
         setAttribute(filter, "Algorithm", xmldsig::kXPathFilter2);
-        xmlNode* xpath = addText(filter, nullptr, "XPath", "/descendant::ds:Signature");
+        xpath = addText(filter, nullptr, "XPath", "/descendant::ds:Signature");
         xmlSetNs(xpath, xmlNewNs(xpath, X(xmldsig::kXPathFilter2), X("dsig-xpath")));
         setAttribute(xpath, "Filter", "subtract");
     }
@@ -184,12 +261,39 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
     // of the parsed file, and the transform tells a verifier so.
     setAttribute(add(transforms, ds, "Transform"), "Algorithm", xmldsig::kC14N);
     setAttribute(add(reference, ds, "DigestMethod"), "Algorithm", digestMethod);
-    addText(reference, ds, "DigestValue", base64(documentDigest));
+    xmlNode* documentDigest = add(reference, ds, "DigestValue");
+
+    // XMLDSig §4.3.3.2: the document reference covers the node set its
+    // transforms select, the input less every ds:Signature the XPath filter
+    // subtracts (earlier signatures included), selected as a verifier
+    // selects it. The filter runs before the new signature joins the input:
+    // it would subtract that one too.
+    std::vector<xmlNode*> excluded;
+    if (xpath && !subtractXPathFilter(input.get(), xpath, excluded)) return VANTOR_ERROR_INVALID_FILE;
+    if (std::find(excluded.begin(), excluded.end(), root) != excluded.end()) {
+        g_logger.error(0, kTag, "The document is itself a signature: nothing to sign");
+        return VANTOR_ERROR_INVALID_FILE;
+    }
+    ZelByteArray digest;
+    if (!canonicalDigest(sha256References, input.get(), nullptr, excluded, digest)) return VANTOR_ERROR_INVALID_FILE;
+    xmlNodeAddContent(documentDigest, X(base64(digest).c_str()));
+    if (!detached) {
+        xmlAddChild(root, unattached.release());
+        // The earlier signatures (the filter found them) must hold as they
+        // did: nothing is written otherwise, and a detached signature, which
+        // leaves the document as it is, is the way to sign it.
+        const int broken = brokenBy(signature, excluded);
+        if (broken != 0) {
+            g_logger.error(0, kTag, "Signature %d of the document would not verify beside another: nothing is written",
+                           broken);
+            return VANTOR_ERROR_INVALID_FILE;
+        }
+    }
 
     xmlNode* propertiesDigest = nullptr;
     if (m_xades) {
         xmlNode* propertiesReference = add(signedInfo, ds, "Reference");
-        setAttribute(propertiesReference, "URI", std::string("#") + xmldsig::kSignedPropertiesId);
+        setAttribute(propertiesReference, "URI", "#" + signedPropertiesId);
         setAttribute(propertiesReference, "Type", xmldsig::kSignedPropertiesType);
         setAttribute(add(add(propertiesReference, ds, "Transforms"), ds, "Transform"), "Algorithm", xmldsig::kC14N);
         setAttribute(add(propertiesReference, ds, "DigestMethod"), "Algorithm", digestMethod);
@@ -205,7 +309,7 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
         xmlNode* qualifying = add(add(signature, ds, "Object"), xades, "QualifyingProperties");
         setAttribute(qualifying, "Target", "#" + m_signatureId);
         xmlNode* signedProperties = add(qualifying, xades, "SignedProperties");
-        setAttribute(signedProperties, "Id", xmldsig::kSignedPropertiesId);
+        setAttribute(signedProperties, "Id", signedPropertiesId);
         xmlNode* signatureProperties = add(signedProperties, xades, "SignedSignatureProperties");
         addText(signatureProperties, xades, "SigningTime", utcNow());
         xmlNode* cert = add(add(signatureProperties, xades, "SigningCertificate"), xades, "Cert");
@@ -224,15 +328,16 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
 
         // The SignedProperties digest, over its canonical form where it
         // stands (ancestors' namespace declarations included), as a verifier
-        // resolving "#xadesSignedProperties" computes it.
-        ZelByteArray digest;
-        if (!canonicalDigest(sha256References, doc, signedProperties, digest)) return VANTOR_ERROR_INVALID_FILE;
-        xmlNodeAddContent(propertiesDigest, X(base64(digest).c_str()));
+        // resolving its Id computes it.
+        ZelByteArray propertiesHash;
+        if (!canonicalDigest(sha256References, doc, signedProperties, {}, propertiesHash))
+            return VANTOR_ERROR_INVALID_FILE;
+        xmlNodeAddContent(propertiesDigest, X(base64(propertiesHash).c_str()));
     }
 
     // The canonical SignedInfo, in the document it is written in.
     ZelByteArray toSign, signedInfoDigest;
-    if (!canonicalDigest(sha256Signature, doc, signedInfo, signedInfoDigest)) return VANTOR_ERROR_INVALID_FILE;
+    if (!canonicalDigest(sha256Signature, doc, signedInfo, {}, signedInfoDigest)) return VANTOR_ERROR_INVALID_FILE;
     if (m_hashOnly) {
         toSign.append(signedInfoDigest);
     } else {

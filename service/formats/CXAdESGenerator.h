@@ -14,17 +14,23 @@ public:
     // SHA-256 throughout; without it RSA-SHA1 over SHA-1 digests. The
     // hash-only flag of the source is kept: such a signer is handed the bare
     // SHA-256 digest of the canonical SignedInfo, and the signature is
-    // RSA-SHA256 whatever xades says.
-    CXAdESGenerator(const CSignatureGenerator& source, bool xades, const char* inputFileName);
+    // RSA-SHA256 whatever xades says. referenceUri: the URI of a detached
+    // signature's document reference, the input file as seen from where the
+    // signature is written.
+    CXAdESGenerator(const CSignatureGenerator& source, bool xades, const char* referenceUri);
     ~CXAdESGenerator() override = default;
 
     // Parses the content and appends to out the signed document: the input
     // with ds:Signature as the last child of its root (enveloped), or a
-    // document whose root is ds:Signature referring to the input file name
+    // document whose root is ds:Signature referring to referenceUri
     // (detached). The bytes written are exactly those that were digested and
-    // signed. 0, the signer's code, a certificate-check code (with
-    // verifyCertificate), or VANTOR_ERROR_INVALID_FILE for content that is
-    // not XML, has no root element or cannot be canonicalised.
+    // signed. The Ids it writes are unique in the output document; an
+    // enveloped signature of a signed document leaves every earlier
+    // signature as valid as it was. 0, the signer's code, a certificate-check
+    // code (with verifyCertificate), or VANTOR_ERROR_INVALID_FILE for content
+    // that is not XML, has no root element, cannot be canonicalised, leaves
+    // nothing to sign, or holds a signature that the new one would
+    // invalidate.
     u32 Generate(ZelByteArray* out, int detached, int verifyCertificate) override;
 
     const char* getSignatureId() const { return m_signatureId.c_str(); }
@@ -33,5 +39,5 @@ private:
     bool m_xades;
     bool m_hashOnly;
     std::string m_signatureId;
-    std::string m_inputFileName;
+    std::string m_referenceUri;
 };

@@ -1,8 +1,5 @@
 #include "service/formats/CXAdESVerifier.h"
 
-#include <libxml/xpath.h>
-#include <libxml/xpathInternals.h>
-
 #include <cstring>
 #include <functional>
 #include <map>
@@ -18,8 +15,6 @@
 #include "vantor.h"
 
 namespace {
-
-const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 // Base64 of an XML text: line breaks and indentation are not part of the
 // value (XMLDSig §4.2 base64Binary).
@@ -109,112 +104,14 @@ bool asNodeSet(ReferenceData& data) {
     return true;
 }
 
-// An XPath filter is evaluated only in a form whose cost stays near one pass
-// over the document (XML Signature Best Practices §2.1: a signed transform
-// is still the signer's choice, and anyone can sign). libxml2 counts the
-// nodes an evaluation visits against its operation limit, but not the work
-// of merging node sets: a union, or a step taken from many context nodes on
-// any axis but child, attribute, namespace and self, compares each node
-// found with every node found before. So the expression is short, has no
-// union, no parent, ancestor, sibling, following or preceding axis, at most
-// one descending step and that one first (from the root, a single context
-// node), and no path inside a predicate that starts at the root or descends
-// ("//*[count(//*) > 1]" walks the document once per node).
-const size_t kMaxXPathLength = 1024;
-
-bool boundedXPathForm(const std::string& expression) {
-    if (expression.size() > kMaxXPathLength) return false;
-    // The expression without its string literals and blanks: every axis then
-    // reads "name::", and no name or literal is taken for an operator.
-    std::string code;
-    for (size_t i = 0; i < expression.size(); ++i) {
-        const char c = expression[i];
-        if (c == '\'' || c == '"') {
-            size_t end = expression.find(c, i + 1);
-            if (end == std::string::npos) return false;
-            code += "''";
-            i = end;
-        } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-            code += c;
-        }
-    }
-    for (const char* refused : {"|", "..", "parent::", "ancestor::", "ancestor-or-self::", "following::",
-                                "following-sibling::", "preceding::", "preceding-sibling::"})
-        if (code.find(refused) != std::string::npos) return false;
-    if (code.empty()) return false;
-    int descending = 0, depth = 0;
-    for (size_t i = 0; i < code.size(); ++i) {
-        if (code[i] == '[') ++depth;
-        if (code[i] == ']' && --depth < 0) return false;
-        const bool slashes = code.compare(i, 2, "//") == 0;
-        const bool axis = code.compare(i, 12, "descendant::") == 0 || code.compare(i, 20, "descendant-or-self::") == 0;
-        if (depth > 0 && (code[i] == '/' || axis)) return false;
-        if (!slashes && !axis) continue;
-        // The one descending step opens the path: "//", "/descendant::" or
-        // "descendant::" at its start.
-        const bool first = i == 0 || (i == 1 && axis && code[0] == '/');
-        if (++descending > 1 || !first) return false;
-        if (slashes) ++i;
-    }
-    return depth == 0;
-}
-
-// Nodes of a document (elements, attributes, namespace declarations and
-// other children): what an XPath evaluation's operation budget scales with.
-unsigned long nodeCount(xmlDoc* doc) {
-    unsigned long count = 1;
-    forEachElement(xmlDocGetRootElement(doc), [&count](xmlNode* n) {
-        ++count;
-        for (xmlAttr* a = n->properties; a; a = a->next) ++count;
-        for (xmlNs* ns = n->nsDef; ns; ns = ns->next) ++count;
-        for (xmlNode* c = n->children; c; c = c->next)
-            if (c->type != XML_ELEMENT_NODE) ++count;
-    });
-    return count;
-}
-
-// libxml2's operation budget for one filter expression: room for a few
-// passes over the document (a pass costs about one operation per node, a
-// simple predicate a few more), so that an expression of the bounded forms
-// above stops early whatever it repeats.
-unsigned long xpathOperationLimit(xmlDoc* doc) { return 1000000UL + 16UL * nodeCount(doc); }
-
-// XPath errors are the reference's failure, not a message on the host's
-// standard error.
-void ignoreXPathError(void*, xmlErrorPtr) {}
-
 // XML-Signature XPath Filter 2.0, "subtract" only: the subtrees of the
-// selected nodes leave the node set. The expression sees the namespaces in
-// scope on its XPath element, "ds" among them.
+// nodes each XPath element selects leave the node set.
 bool subtractFilter(xmlNode* transform, ReferenceData& data) {
     bool any = false;
     for (xmlNode* xpath = transform->children; xpath; xpath = xpath->next) {
         if (!isElement(xpath, xmldsig::kXPathFilter2, "XPath")) continue;
-        if (attribute(xpath, "Filter") != "subtract") return false;
         any = true;
-        std::string expression = textContent(xpath);
-        if (!boundedXPathForm(expression)) {
-            g_logger.warning(0, "subtractFilter", "XPath filter expression outside the evaluated forms: refused");
-            return false;
-        }
-        XPathContextPtr context(xmlXPathNewContext(data.doc));
-        if (!context) throw ZEL_ERROR_OUT_OF_MEMORY;
-        context->opLimit = xpathOperationLimit(data.doc);
-        context->error = ignoreXPathError;
-        xmlNs** inScope = xmlGetNsList(xpath->doc, xpath);
-        for (xmlNs** ns = inScope; ns && *ns; ++ns)
-            if ((*ns)->prefix) xmlXPathRegisterNs(context.get(), (*ns)->prefix, (*ns)->href);
-        xmlFree(inScope);
-        xmlXPathRegisterNs(context.get(), X("ds"), X(kNsDs));
-        XPathObjectPtr result(xmlXPathEvalExpression(X(expression.c_str()), context.get()));
-        if (!result && context->opCount >= context->opLimit)
-            g_logger.warning(0, "subtractFilter", "XPath filter evaluation stopped at its operation limit");
-        if (!result || result->type != XPATH_NODESET) return false;
-        xmlNodeSet* nodes = result->nodesetval;
-        for (int i = 0; nodes && i < nodes->nodeNr; ++i) {
-            xmlNode* n = nodes->nodeTab[i];
-            if (n->type != XML_NAMESPACE_DECL && n->type != XML_ATTRIBUTE_NODE) data.excluded.push_back(n);
-        }
+        if (!subtractXPathFilter(data.doc, xpath, data.excluded)) return false;
     }
     return any;
 }

@@ -58,6 +58,18 @@ bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& exclud
 bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
                   std::string& out);
 
+// XML-Signature XPath Filter 2.0 §3 with Filter="subtract": appends to
+// excluded the nodes that the expression of the dsig-xpath:XPath element
+// selects in doc; their subtrees leave the node set. The expression sees the
+// namespaces in scope on the XPath element, with "ds" bound to the XML
+// Signature namespace. Only an expression of bounded cost is evaluated,
+// within libxml2's operation limit; one outside those bounds, or stopped at
+// the limit, is refused with a warning line. The signer and the verifier
+// select the node set of a reference through this one function. False when
+// the filter is not "subtract", the expression is refused or gives no node
+// set.
+bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded);
+
 // Serialises the document as it is, without formatting (no white space is
 // added), appending to out.
 void serializeXml(xmlDoc* doc, ZelByteArray& out);

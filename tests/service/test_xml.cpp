@@ -4,8 +4,10 @@
 // (tests/tools/make_xml_fixtures.sh) and hostile inputs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -100,11 +102,14 @@ protected:
         api().set_string(VANTOR_OPT_CACERT_DIR, pki->caDir().c_str());
     }
 
-    // vantor_sign_sign with file type 7; output "" leaves the option unset.
-    static uint32_t sign(const std::string& input, const std::string& output, bool cades, bool detached) {
+    // vantor_sign_sign with file type 7; output and tsaUrl "" leave their
+    // options unset.
+    static uint32_t sign(const std::string& input, const std::string& output, bool cades, bool detached,
+                         const std::string& tsaUrl = "") {
         SignContext* ctx = api().sign_init();
         api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
         if (!output.empty()) api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
+        if (!tsaUrl.empty()) api().sign_set_string(ctx, VANTOR_OPT_TSA_URL, tsaUrl.c_str());
         api().sign_set_string(ctx, VANTOR_OPT_PKCS11, vt::softHsmModule());
         api().sign_set_string(ctx, VANTOR_OPT_PIN, kPin);
         api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_XML);
@@ -115,16 +120,19 @@ protected:
         return rv;
     }
 
-    // xmlsec1 in its own process, trusting the test PKI's CAs, with the Id
-    // attributes of the fixtures; run in directory when one is given (a
-    // detached reference resolves from there). 0 when it accepts the
-    // signature.
-    static int xmlsecVerify(const std::string& file, std::string* log, const std::string& directory = "") {
-        std::string cmd = "xmlsec1 --verify --trusted-pem " + vt::shq(pki->rootCert()) + " --trusted-pem " +
+    // xmlsec1 in its own process, run in the folder of the signature (where
+    // its relative references resolve), trusting the test PKI's CAs, on the
+    // n-th signature of the file (from 1; 0 for xmlsec1's choice, the
+    // first); 0 when it accepts it.
+    static int xmlsecVerify(const std::string& file, std::string* log, int n = 0) {
+        const size_t slash = file.rfind('/');
+        std::string cmd = (slash == std::string::npos ? "" : "cd " + vt::shq(file.substr(0, slash)) + " && ") +
+                          "xmlsec1 --verify --trusted-pem " + vt::shq(pki->rootCert()) + " --trusted-pem " +
                           vt::shq(pki->issuerCert()) +
-                          " --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties"
-                          " --id-attr:Id urn:example:invoice:Invoice " + vt::shq(file) + " 2>&1";
-        if (!directory.empty()) cmd = "cd " + vt::shq(directory) + " && " + cmd;
+                          " --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties" +
+                          " --id-attr:Id urn:example:invoice:Invoice " +
+                          (n > 0 ? "--node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(n) + "]\" " : "") +
+                          vt::shq(file) + " 2>&1";
         return vt::run(cmd, log);
     }
 
@@ -192,7 +200,7 @@ TEST_F(XmlTest, SignaturesXmlsecAccepts) {
                 EXPECT_NE(std::string::npos, text.find(cades ? "xmlenc#sha256" : "xmldsig#sha1\""));
                 if (detached) {
                     EXPECT_EQ(0u, text.find("<?xml version=\"1.0\"?>\n<ds:Signature "));
-                    EXPECT_NE(std::string::npos, text.find("URI=\"" + input + "\""));
+                    EXPECT_NE(std::string::npos, text.find("URI=\"in" + std::to_string(n - 1) + ".xml\""));
                 } else {
                     // The input is written as it was, the signature appended
                     // to the root without added white space.
@@ -415,7 +423,7 @@ TEST_F(XmlTest, DetachedContentOctetsOrCanonicalForm) {
         vt::writeFile(signature, vt::readFile(fixtures->file(row.signature)));
         vt::writeFile(contentFile, row.content);
         std::string log;
-        EXPECT_EQ(row.valid, xmlsecVerify("signature.xml", &log, folder) == 0) << log;
+        EXPECT_EQ(row.valid, xmlsecVerify(signature, &log) == 0) << log;
         Verified v(signature, contentFile);
         ASSERT_EQ(1, v.count());
         const uint32_t s = v.rec(0).status;
@@ -560,22 +568,181 @@ TEST_F(XmlTest, CoverageOfTheDocument) {
     }
 }
 
-// Output names when none is set: "<input>.xml" enveloped, "signed_<base
-// name>" beside a detached input; the context keeps its empty setting.
-// Input that is not XML writes nothing.
+// The values of the Id attributes of a signed file, in document order.
+std::vector<std::string> idsOf(const std::string& text) {
+    std::vector<std::string> ids;
+    for (size_t at = 0; (at = text.find(" Id=\"", at)) != std::string::npos;) {
+        at += 5;
+        ids.push_back(text.substr(at, text.find('"', at) - at));
+    }
+    return ids;
+}
+
+// Signing a signed document, twice and three times, XAdES and plain, in
+// place (output = input) or to a new file, over our own signatures and over
+// xmlsec1's that leave room for more: after each signing every signature
+// verifies, in ours and one by one in xmlsec1, each XAdES signature keeps
+// its signed properties, and no two elements carry the same Id.
+TEST_F(XmlTest, ResigningKeepsEverySignatureValid) {
+    struct Row {
+        const char* what;
+        std::string start;        // the document signed first
+        int earlier;              // the signatures it holds
+        std::vector<bool> cades;  // a signing each, XAdES or plain
+        bool inPlace;
+    };
+    const Row rows[] = {
+        {"XAdES three times, in place", kLayouts[0].xml, 0, {true, true, true}, true},
+        {"plain three times, each to a new file", kLayouts[1].xml, 0, {false, false, false}, false},
+        {"XAdES, plain, XAdES over a root that declares ds", kLayouts[2].xml, 0, {true, false, true}, true},
+        {"an element already carries the SignedProperties Id",
+         "<doc><p Id=\"xadesSignedProperties\">100</p></doc>", 0, {true, true}, false},
+        {"over xmlsec1's signature that subtracts every signature", vt::readFile(fixtures->file("cosign-sha256.xml")),
+         1, {true, false}, true},
+        {"over xmlsec1's signature by Id", vt::readFile(fixtures->file("id-sha256.xml")), 1, {false, true}, false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string current = write("resign" + std::to_string(n++) + ".xml", row.start);
+        for (size_t signing = 0; signing < row.cades.size(); ++signing) {
+            const int count = row.earlier + static_cast<int>(signing) + 1;
+            SCOPED_TRACE("after signing " + std::to_string(signing + 1));
+            const std::string output = row.inPlace ? current : dir.file("resign" + std::to_string(n++) + ".xml");
+            ASSERT_EQ(0u, sign(current, output, row.cades[signing], false));
+            current = output;
+            const std::string text = vt::readFile(current);
+            const std::vector<std::string> ids = idsOf(text);
+            EXPECT_EQ(ids.size(), std::set<std::string>(ids.begin(), ids.end()).size()) << text;
+
+            Verified v(current);
+            ASSERT_EQ(count, v.count());
+            for (int i = 0; i < count; ++i) {
+                SCOPED_TRACE("signature " + std::to_string(i + 1));
+                const uint32_t s = v.rec(i).status;
+                EXPECT_TRUE(s & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << s;
+                if (i >= row.earlier) {
+                    EXPECT_EQ(row.cades[i - row.earlier] ? kXadesBits : 0u, s & kXadesBits);
+                }
+                std::string log;
+                EXPECT_EQ(0, xmlsecVerify(current, &log, i + 1)) << log;
+            }
+        }
+    }
+}
+
+// A signature over the whole document that does not subtract later
+// signatures (xmlsec1's enveloped-signature transform) cannot stay valid
+// beside another enveloped one, and a document that is itself a signature
+// leaves nothing to sign: signing is refused with an error line, nothing is
+// written, and a file signed in place stays as it was. A detached signature
+// of such a document is made as before.
+TEST_F(XmlTest, ResigningRefusedWhereASignatureWouldBreak) {
+    const std::string detached = dir.file("detached.xml");
+    ASSERT_EQ(0u, sign(write("content.xml", kLayouts[0].xml), detached, true, true));
+    const std::string logFile = dir.file("vantor.log");
+    api().set_string(VANTOR_OPT_LOGFILE, logFile.c_str());
+    for (const std::string& fixture : {fixtures->file("enveloped-sha256.xml"), fixtures->file("two-signatures.xml"),
+                                       detached}) {
+        for (bool inPlace : {true, false}) {
+            SCOPED_TRACE(fixture + (inPlace ? ", in place" : ", to a new file"));
+            const std::string original = vt::readFile(fixture);
+            const std::string input = write("signed.xml", original), output = dir.file("refused.xml");
+            EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, sign(input, inPlace ? input : output, true, false));
+            EXPECT_EQ(original, vt::readFile(input));
+            EXPECT_FALSE(vt::fileExists(output));
+        }
+    }
+    api().set_string(VANTOR_OPT_LOGFILE, "");
+    const std::string lines = vt::readFile(logFile);
+    EXPECT_NE(std::string::npos, lines.find("Signature 1 of the document would not verify beside another")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("The document is itself a signature: nothing to sign")) << lines;
+
+    const std::string input = write("signed.xml", vt::readFile(fixtures->file("enveloped-sha256.xml")));
+    const std::string signature = dir.file("beside.xml");
+    ASSERT_EQ(0u, sign(input, signature, true, true));
+    std::string log;
+    EXPECT_EQ(0, xmlsecVerify(input, &log)) << log;
+    EXPECT_EQ(0, xmlsecVerify(signature, &log)) << log;
+}
+
+// A detached reference is the path from the signature's folder to its
+// input, percent-encoded as RFC 3986 asks, whatever the signer's working
+// directory: xmlsec1, run in the signature's folder, finds the input. The
+// derived name is signed_<base name>.xml beside the input.
+TEST_F(XmlTest, DetachedReferencesResolve) {
+    struct Row {
+        const char* name;
+        const char* uri;
+        bool relativeInput;  // named from the signer's working directory
+        bool outputElsewhere;
+    };
+    const Row rows[] = {
+        {"a#b.xml", "a%23b.xml", true, false},
+        {"with space.xml", "with%20space.xml", false, false},
+        {"100%.xml", "100%25.xml", true, false},
+        {"caf\xc3\xa9.xml", "caf%C3%A9.xml", false, false},
+        {"a:b.xml", "a%3Ab.xml", true, false},
+        {"a#b.xml", "../docs/a%23b.xml", true, true},
+    };
+    ASSERT_EQ(0, vt::run("mkdir -p " + vt::shq(dir.file("docs")) + " " + vt::shq(dir.file("out"))));
+    // The signer works in the scratch folder; the test's own is restored.
+    struct WorkingDirectory {
+        std::string saved;
+        explicit WorkingDirectory(const std::string& to) : saved(std::filesystem::current_path()) {
+            std::filesystem::current_path(to);
+        }
+        ~WorkingDirectory() { std::filesystem::current_path(saved); }
+    } cwd(dir.path());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (row.outputElsewhere ? ", output in another folder" : ""));
+        const std::string input = write("docs/" + std::string(row.name), kLayouts[0].xml);
+        const std::string signature = row.outputElsewhere ? dir.file("out/signature.xml")
+                                                          : dir.file("docs/signed_" + std::string(row.name) + ".xml");
+        ASSERT_EQ(0u, sign(row.relativeInput ? "docs/" + std::string(row.name) : input,
+                           row.outputElsewhere ? "out/signature.xml" : "", true, true));
+        ASSERT_TRUE(vt::fileExists(signature));
+        EXPECT_NE(std::string::npos, vt::readFile(signature).find("URI=\"" + std::string(row.uri) + "\""));
+        std::string log;
+        EXPECT_EQ(0, xmlsecVerify(signature, &log)) << log;
+        Verified v(signature, input);
+        ASSERT_EQ(1, v.count());
+        EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
+    }
+}
+
+// XAdES-BES as this library writes it holds no time stamp: a TSA URL set
+// for XML signing is not contacted, and a warning line says that no time
+// stamp is added.
+TEST_F(XmlTest, TsaUrlGetsAWarning) {
+    const std::string logFile = dir.file("vantor.log");
+    api().set_string(VANTOR_OPT_LOGFILE, logFile.c_str());
+    api().set_int(VANTOR_OPT_LOGLEVEL, 2);
+    const std::string url = "http://127.0.0.1:" + std::to_string(vt::closedPort()) + "/tsa";
+    const uint32_t rv = sign(write("doc.xml", kLayouts[0].xml), dir.file("signed.xml"), true, false, url);
+    api().set_string(VANTOR_OPT_LOGFILE, "");
+    api().set_int(VANTOR_OPT_LOGLEVEL, 1);
+    EXPECT_EQ(0u, rv);
+    const std::string log = vt::readFile(logFile);
+    EXPECT_NE(std::string::npos, log.find("no time stamp is added to an XML signature (TSA URL " + url + ")")) << log;
+}
+
+// Output names when none is set: "<input>.xml" enveloped,
+// "signed_<base name>.xml" beside a detached input; the context keeps its
+// empty setting. Input that is not XML writes nothing.
 TEST_F(XmlTest, OutputNamesAndRefusals) {
     const std::string input = write("doc.xml", "<doc>100</doc>");
     ASSERT_EQ(0u, sign(input, "", false, false));
     ASSERT_EQ(0u, sign(input, "", true, true));
     std::string log;
     EXPECT_EQ(0, xmlsecVerify(dir.file("doc.xml.xml"), &log)) << log;
-    EXPECT_EQ(0, xmlsecVerify(dir.file("signed_doc.xml"), &log)) << log;
+    EXPECT_EQ(0, xmlsecVerify(dir.file("signed_doc.xml.xml"), &log)) << log;
 
     const std::string notXml = write("bad.xml", "<doc>unclosed");
     EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, sign(notXml, dir.file("bad-out.xml"), true, false));
     EXPECT_FALSE(vt::fileExists(dir.file("bad-out.xml")));
-    EXPECT_EQ((std::vector<std::string>{"doc.xml", "doc.xml.xml", "signed_doc.xml", "bad.xml"}).size() + 0,
-              vt::listDir(dir.path()).size());
+    EXPECT_EQ((std::vector<std::string>{"bad.xml", "doc.xml", "doc.xml.xml", "signed_doc.xml.xml"}),
+              vt::listDir(dir.path()));
 }
 
 // Reading an ".xml" returns 0 and writes nothing, even for a missing file.

@@ -12,6 +12,10 @@
 #   id-sha256.xml         RSA-SHA256, reference "#invoice" to an element with
 #                         Id="invoice" beside the signature
 #   id-sha1.xml           the same with RSA-SHA1 and SHA-1
+#   cosign-sha256.xml     enveloped, RSA-SHA256, reference URI="" with the
+#                         XPath Filter 2.0 transform that subtracts every
+#                         ds:Signature: the form that further signatures
+#                         leave valid
 #   two-signatures.xml    two enveloped signatures (RSA-SHA256 over the
 #                         document, RSA-SHA1 over "#invoice")
 #   duplicate-id.xml      id-sha256.xml with a second element Id="invoice"
@@ -87,20 +91,21 @@ RSA1=http://www.w3.org/2000/09/xmldsig#rsa-sha1
 SHA256=http://www.w3.org/2001/04/xmlenc#sha256
 SHA1=http://www.w3.org/2000/09/xmldsig#sha1
 ENVELOPED='<ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/>'
+SUBTRACT='<ds:Transform Algorithm="http://www.w3.org/2002/06/xmldsig-filter2"><dsig-xpath:XPath xmlns:dsig-xpath="http://www.w3.org/2002/06/xmldsig-filter2" Filter="subtract">/descendant::ds:Signature</dsig-xpath:XPath></ds:Transform>'
 
 sign() {  # $1 template, $2 output
   xmlsec1 --sign --privkey-pem "$key,$cert" --id-attr:Id urn:example:invoice:Invoice --output "$2" "$1"
   rm -f "$1"
 }
 
-envelopedTemplate() {  # $1 signature method, $2 digest method
+envelopedTemplate() {  # $1 signature method, $2 digest method[, $3 transform]
   cat <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <Invoice xmlns="urn:example:invoice" xmlns:cbc="urn:example:basic">
   <cbc:ID>INV-1</cbc:ID>
   <Line><cbc:Amount>100</cbc:Amount></Line>
 <ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#">
-$(signed_info "$1" "$2" "" "$ENVELOPED")
+$(signed_info "$1" "$2" "" "${3:-$ENVELOPED}")
 </ds:Signature>
 </Invoice>
 EOF
@@ -122,6 +127,7 @@ envelopedTemplate "$RSA256" "$SHA256" > t1.xml && sign t1.xml enveloped-sha256.x
 envelopedTemplate "$RSA1" "$SHA1" > t2.xml && sign t2.xml enveloped-sha1.xml
 idTemplate "$RSA256" "$SHA256" > t3.xml && sign t3.xml id-sha256.xml
 idTemplate "$RSA1" "$SHA1" > t4.xml && sign t4.xml id-sha1.xml
+envelopedTemplate "$RSA256" "$SHA256" "$SUBTRACT" > t6.xml && sign t6.xml cosign-sha256.xml
 
 # Two signatures: the second (by Id) is made first, then the outer one over
 # the whole document (the enveloped transform removes only itself, so the
