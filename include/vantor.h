@@ -263,7 +263,10 @@ extern "C" {
  *   8 OUTPUTFILE    text: the file written (replaced whole); by default the
  *                   input name with ".p7m" (CMS), ".pdf" (PDF) or ".xml"
  *                   (enveloped XML) added, or "signed_" before the base
- *                   name of a detached XML signature
+ *                   name and ".xml" after it for a detached XML signature
+ *                   (beside the input). A detached XML signature refers
+ *                   to its input by the relative path from the output's
+ *                   folder, percent-encoded (RFC 3986)
  *   9 INPUTFILE_TYPE integer: VANTOR_FILETYPE_* (default UNKNOWN: content
  *                   into a .p7m); AUTO by extension (above)
  *   5 CADES         integer: non-zero makes the CMS signature SHA-256 (else
@@ -277,7 +280,8 @@ extern "C" {
  *                   content, or a detached XML signature; no effect on PDF
  *   10 TSA_URL      text: http(s) address of an RFC 3161 time-stamping
  *                   authority; its token over the signature value is added
- *                   as an unsigned attribute; empty: no time stamp
+ *                   as an unsigned attribute; empty: no time stamp. An XML
+ *                   signature gets no time stamp: a warning line says so
  *   11 TSA_USERNAME, 12 TSA_PASSWORD text: HTTP basic credentials for it;
  *                   no effect without 10
  *   61 VERIFY_USER_CERTIFICATE integer: non-zero checks the signer
@@ -682,8 +686,13 @@ VANTOR_API void vantor_cleanup(void);
  *                            library fails to write; a signature too large
  *                            for the PDF's placeholder
  *   VANTOR_ERROR_INVALID_FILE    no input file (option 7); a PDF or XML
- *                            input that does not parse; a .p7m input
- *                            (type 1) that is not a CMS signed envelope;
+ *                            input that does not parse; an XML document
+ *                            that is itself a signature, or whose earlier
+ *                            signature covers it whole without leaving
+ *                            later signatures out (appending one would
+ *                            break it; a detached signature still works);
+ *                            a .p7m input (type 1) that is not a CMS
+ *                            signed envelope;
  *                            a PKCS#11 module without C_GetFunctionList
  *   VANTOR_ERROR_FILE_NOT_FOUND  the input, the PKCS#12 file or the PKCS#11
  *                            module cannot be read or loaded, or the output
