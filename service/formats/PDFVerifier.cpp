@@ -208,6 +208,7 @@ int32_t PDFVerifier::Load(ZelByteArray& bytes) {
     PdfError::EnableLogging(false);
     PdfError::EnableDebug(false);
     try {
+        ReadyPdfDecryption(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());
         viewSource(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());
         std::unique_ptr<PoDoFo::PdfMemDocument> document(new PoDoFo::PdfMemDocument());
         PdfRefCountedInputDevice device(new PdfInputDevice(m_stream.get()));

@@ -18,6 +18,12 @@
 
 #include <podofo/podofo.h>
 
+// ISO 32000-1 §7.6.3: readies what PoDoFo's standard security handler needs
+// from OpenSSL (RC4, kept in its legacy provider) when the bytes may be an
+// encrypted document, and nothing for any other. Call it before PoDoFo
+// parses them: signing and verification alike.
+void ReadyPdfDecryption(const char* bytes, size_t length);
+
 // The source bytes as a std::istream without copying them: PoDoFo's parser
 // reads the document, and later its streams, from there.
 class PdfSourceView {

@@ -67,6 +67,28 @@ protected:
         return verdicts;
     }
 
+    // The example host, in a process of its own: "verify FILE" or "sign-p12
+    // ... INPUT OUTPUT". Its exit code; its output in *out.
+    int demo(const std::string& arguments, std::string* out) const {
+        return vt::run("VANTOR_DEMO_CACERT_DIR=" + vt::shq(pki->caDir()) + " " + vt::shq(VANTOR_DEMO_PATH) + " " +
+                           vt::shq(VANTOR_SO_PATH) + " " + vt::shq(logDir.file("demo.log")) + " " + arguments +
+                           " 2>&1",
+                       out);
+    }
+
+    // Signs input into output with the qualified PKCS#12 file, invisibly.
+    static uint32_t signWithP12(const std::string& input, const std::string& output) {
+        SignContext* ctx = api().sign_init();
+        api().sign_set_string(ctx, ORBEL_OPT_P12_FILEPATH, pki->p12("qualified", true).c_str());
+        api().sign_set_string(ctx, ORBEL_OPT_P12_PASSWORD, vt::TestPki::kP12Password);
+        api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
+        api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
+        const uint32_t code = api().sign_sign(ctx);
+        api().sign_cleanup(ctx);
+        return code;
+    }
+
     std::string logText() const { return vt::fileExists(log) ? vt::readFile(log) : ""; }
 
     inline static vt::TestPki* pki = nullptr;
@@ -283,6 +305,26 @@ TEST_F(PdfVerifyTest, ReadingLoadsTheSignatureAndWritesNothing) {
         EXPECT_EQ(api().read_read(ctx), c.code);
         api().read_cleanup(ctx);
         EXPECT_TRUE(vt::listDir(out.path()).empty());
+    }
+}
+
+// RC4 and AES need nothing that an earlier signing in the same process
+// readied: each file is verified by the example host in a process of its
+// own, signed by pdfsig and signed by us (in this process).
+TEST_F(PdfVerifyTest, EncryptedInputsVerifyInAFreshProcess) {
+    for (const char* kind : {"rc4", "aes128", "aes256"}) {
+        SCOPED_TRACE(kind);
+        const std::string theirs = fixture(std::string(kind) + ".pdf");
+        const std::string ours = logDir.file(std::string(kind) + "-ours.pdf");
+        ASSERT_EQ(signWithP12(fixture("plain-" + std::string(kind) + ".pdf"), ours), 0u);
+        EXPECT_EQ(pdfsigValid(ours), std::vector<bool>{true});
+        std::string out;
+        for (const std::string& file : {theirs, ours}) {
+            SCOPED_TRACE(file);
+            EXPECT_EQ(demo("verify " + vt::shq(file), &out), 0) << out;
+            EXPECT_NE(out.find("result code 0x00000000"), std::string::npos) << out;
+            EXPECT_NE(out.find(", valid\n"), std::string::npos) << out;
+        }
     }
 }
 
