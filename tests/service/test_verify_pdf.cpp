@@ -237,6 +237,18 @@ TEST_F(PdfVerifyTest, RecordDescribesTheSignerAndItsTimeStamp) {
     EXPECT_EQ(plain.rec(0).timeStamp, nullptr);
 }
 
+// The time stamp is described by the certificate its signer identifier
+// names, wherever that certificate stands in the token's set.
+TEST_F(PdfVerifyTest, TimeStampIsDescribedByItsSignersCertificate) {
+    PdfVerification v(fixture("ts-rotated.pdf"));
+    ASSERT_EQ(v.count(), 1);
+    ASSERT_NE(v.rec(0).timeStamp, nullptr);
+    const TS_INFO& t = *v.rec(0).timeStamp;
+    EXPECT_EQ(std::string(t.serial), pki->serial("tsa"));
+    EXPECT_EQ(vt::readBytes(pki->certDer("tsa")), std::vector<unsigned char>(t.certificate, t.certificate + t.certificateLength));
+    EXPECT_TRUE(t.status & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << t.status;
+}
+
 TEST_F(PdfVerifyTest, RevocationCheckingAsksTheResponder) {
     PdfVerification v(fixture("ts.pdf"), true);
     ASSERT_EQ(v.count(), 1);
