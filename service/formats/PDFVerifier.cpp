@@ -252,14 +252,21 @@ uint32_t PDFVerifier::VerifySignatureField(PoDoFo::PdfMemDocument& document, Pdf
         g_logger.error(0, "PDFVerifier", "Signature not verified: %s", refused);
         return 0;
     }
+    // ISO 32000-1 §12.8.1, §7.5.6: bytes after the second range were added
+    // after this signature (an incremental update: a changed page, an added
+    // annotation, a later signature). What the signature covers still
+    // verifies; the host learns that it is not the whole document.
     u32 end = ranges.offset2 + ranges.length2;
-    if (end < m_bytes->getLength())
+    const bool partial = end < m_bytes->getLength();
+    if (partial)
         g_logger.info(0, "PDFVerifier", "The document was changed after this signature: it covers %u of %u bytes",
                       end, m_bytes->getLength());
 
     CSignedDocument cms(std::move(der));
-    if (kind == SignatureKind::Detached) return verifyDetached(cms, *m_bytes, ranges, revocation);
-    return verifySha1(cms, m_bytes->getData(), ranges, revocation);
+    uint32_t status = kind == SignatureKind::Detached ? verifyDetached(cms, *m_bytes, ranges, revocation)
+                                                      : verifySha1(cms, m_bytes->getData(), ranges, revocation);
+    if (partial && status != VANTOR_STATUS_NO_CONTENT) status |= VANTOR_STATUS_PARTIAL_COVERAGE;
+    return status;
 }
 
 int32_t PDFVerifier::GetSignature(int index, ZelByteArray& signature, int32_t rect[4]) {

@@ -40,7 +40,8 @@ public:
 
     // Status word (VANTOR_STATUS_*) of signed field index, or a negative
     // code; 0 for an index beyond the last signed field, and without a form
-    // or fields. revocation may be null.
+    // or fields. VANTOR_STATUS_PARTIAL_COVERAGE is set beside the other bits
+    // when bytes follow the signature's second range. revocation may be null.
     uint32_t VerifySignature(int index, RevocationInfo* revocation);
     uint32_t VerifySignatureField(PoDoFo::PdfMemDocument& document, PoDoFo::PdfObject* field,
                                   RevocationInfo* revocation);

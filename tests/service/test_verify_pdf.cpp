@@ -67,6 +67,20 @@ protected:
         return verdicts;
     }
 
+    // pdfsig's "Total document signed" verdict of each signature, in its
+    // order.
+    static std::vector<bool> pdfsigWhole(const std::string& file) {
+        std::string out;
+        vt::run("pdfsig -nssdir " + vt::shq("sql:" + dir->file("nss")) + " -no-ocsp " + vt::shq(file) + " 2>&1", &out);
+        std::vector<bool> verdicts;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Not total document signed") != std::string::npos) verdicts.push_back(false);
+            else if (line.find("Total document signed") != std::string::npos) verdicts.push_back(true);
+        }
+        return verdicts;
+    }
+
     // The example host, in a process of its own: "verify FILE" or "sign-p12
     // ... INPUT OUTPUT". Its exit code; its output in *out.
     int demo(const std::string& arguments, std::string* out) const {
@@ -318,6 +332,75 @@ TEST_F(PdfVerifyTest, ReadingLoadsTheSignatureAndWritesNothing) {
         api().read_cleanup(ctx);
         EXPECT_TRUE(vt::listDir(out.path()).empty());
     }
+}
+
+// Bytes after a signature's second range: VANTOR_STATUS_PARTIAL_COVERAGE on
+// that signature, every other bit as on the file before the change, and
+// pdfsig's "Not total document signed" as the oracle. A whole-file
+// signature never has the bit; of two signatures in turn only the first.
+TEST_F(PdfVerifyTest, ChangesAfterSigningSetPartialCoverage) {
+    struct Case {
+        const char* file;
+        const char* before;  // the file as signed, whose first signature it keeps
+        std::vector<bool> partial;
+    };
+    const Case cases[] = {
+        {"one.pdf", "one.pdf", {false}},
+        {"appended.pdf", "one.pdf", {true}},
+        {"changed-page.pdf", "one.pdf", {true}},
+        {"overlay.pdf", "one.pdf", {true}},
+        {"annotation.pdf", "one.pdf", {true}},
+        {"indirect.pdf", "one.pdf", {true}},
+        {"shadow-one.pdf", "shadow-one.pdf", {false}},
+        {"shadow.pdf", "shadow-one.pdf", {true}},
+        {"two.pdf", "one.pdf", {true, false}},
+        {"xref-two.pdf", "xref-one.pdf", {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        PdfVerification before(fixture(c.before));
+        PdfVerification v(fixture(c.file));
+        ASSERT_EQ(v.code, 0u);
+        ASSERT_EQ(v.count(), static_cast<int>(c.partial.size()));
+        ASSERT_EQ(before.count(), 1);
+        std::vector<bool> whole;
+        for (bool partial : c.partial) whole.push_back(!partial);
+        EXPECT_EQ(pdfsigWhole(fixture(c.file)), whole);
+        for (int i = 0; i < v.count(); ++i) {
+            SCOPED_TRACE(i);
+            const uint32_t status = v.rec(i).status;
+            EXPECT_EQ((status & VANTOR_STATUS_PARTIAL_COVERAGE) != 0, c.partial[static_cast<size_t>(i)])
+                << std::hex << status;
+            EXPECT_EQ(status & kGood, kGood) << std::hex << status;
+        }
+        EXPECT_EQ(v.rec(0).status & ~VANTOR_STATUS_PARTIAL_COVERAGE, before.rec(0).status);
+    }
+}
+
+// What a host shows for a changed document: the report's warning on the
+// changed signature only, and the example host's verdict.
+TEST_F(PdfVerifyTest, ChangedDocumentInReportAndHost) {
+    const std::string warning = "<warningMessage>The document was changed after this signature</warningMessage>";
+    std::string report = logDir.file("shadow.xml");
+    {
+        PdfVerification v(fixture("shadow.pdf"), false, report);
+        ASSERT_EQ(v.code, 0u);
+    }
+    std::string xml = vt::readFile(report);
+    EXPECT_NE(xml.find(warning), std::string::npos) << xml;
+    {
+        PdfVerification v(fixture("two.pdf"), false, report);
+        ASSERT_EQ(v.code, 0u);
+    }
+    xml = vt::readFile(report);
+    const size_t first = xml.find(warning);
+    EXPECT_NE(first, std::string::npos) << xml;
+    EXPECT_EQ(xml.find(warning, first + 1), std::string::npos) << xml;
+
+    std::string out;
+    EXPECT_EQ(demo("verify " + vt::shq(fixture("shadow.pdf")), &out), 1) << out;
+    EXPECT_NE(out.find("valid, but the document was changed after this signature"), std::string::npos) << out;
+    EXPECT_EQ(demo("verify " + vt::shq(fixture("two.pdf")), &out), 0) << out;
 }
 
 // RC4 and AES need nothing that an earlier signing in the same process
