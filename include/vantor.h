@@ -96,6 +96,10 @@ extern "C" {
 #define VANTOR_ERROR_TSL_NO_CERTIFICATES 0x84000016u
 #define VANTOR_ERROR_CACERT_DIR_NOT_SET 0x84000017u
 #define VANTOR_ERROR_TSA 0x8400001Eu
+/* A PDF whose arrays and dictionaries nest deeper than 256 levels (the
+ * document is refused before it is parsed, for verification, reading and
+ * signing alike). */
+#define VANTOR_ERROR_PDF_TOO_DEEP 0x84000023u
 #define VANTOR_ERROR_RS_STATUS 0x84100000u /* plus the service's status */
 
 /* ---- Option numbers ----

@@ -10,6 +10,7 @@
 #include "service/atomicfile.h"
 #include "service/flows.h"
 #include "service/formats/PDFVerifier.h"
+#include "service/formats/PdfNesting.h"
 #include "service/formats/PdfSignatureFields.h"
 #include "service/records.h"
 #include "service/recordfill.h"
@@ -62,6 +63,10 @@ uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         g_logger.error(0, "<-- verify_pdf", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", ptr(ctx),
                        ctx->inputFile);
         return VANTOR_ERROR_FILE_NOT_FOUND;
+    }
+    if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength())) {
+        g_logger.error(0, "<-- verify_pdf", "Context: %p, Error: VANTOR_ERROR_PDF_TOO_DEEP", ptr(ctx));
+        return VANTOR_ERROR_PDF_TOO_DEEP;
     }
     PDFVerifier verifier;
     int32_t code = verifier.Load(bytes);

@@ -141,6 +141,8 @@ void raiseDataType(const char* what) { PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError
 
 }  // namespace
 
+bool PdfMayBeEncrypted(const char* bytes, size_t length) { return mayBeEncrypted(bytes, length); }
+
 void ReadyPdfDecryption(const char* bytes, size_t length) {
     if (mayBeEncrypted(bytes, length)) makeRc4Available();
 }

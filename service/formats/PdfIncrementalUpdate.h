@@ -24,6 +24,11 @@
 // parses them: signing and verification alike.
 void ReadyPdfDecryption(const char* bytes, size_t length);
 
+// ISO 32000-1 §7.6.1: false when the bytes cannot be an encrypted document
+// (no /Encrypt key anywhere, #xx escapes decoded); true may also mean a
+// document that merely quotes the name.
+bool PdfMayBeEncrypted(const char* bytes, size_t length);
+
 // The source bytes as a std::istream without copying them: PoDoFo's parser
 // reads the document, and later its streams, from there.
 class PdfSourceView {

@@ -186,8 +186,8 @@ TEST_F(PdfVerifyTest, FixturesAgainstPdfsig) {
         // A signed field without a widget rectangle ends the flow with -4
         // and an empty list.
         {"norect.pdf", static_cast<uint32_t>(-4), 0, {}, false},
-        // PoDoFo refuses the nesting (its own depth limit for arrays).
-        {"nested-array.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
+        // Refused before PoDoFo parses it (NestingIsRefusedBeforeParsing).
+        {"nested-array.pdf", VANTOR_ERROR_PDF_TOO_DEEP, -1, {}, false},
         // A direct value where ISO 32000-1 wants an indirect reference.
         {"v-direct.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
         {"fields-direct.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
@@ -421,6 +421,62 @@ TEST_F(PdfVerifyTest, EncryptedInputsVerifyInAFreshProcess) {
             EXPECT_NE(out.find(", valid\n"), std::string::npos) << out;
         }
     }
+}
+
+// Arrays and dictionaries nested beyond 256 levels are refused before PoDoFo
+// parses the file, whose tokenizer would overflow the stack on nested
+// dictionaries: by verification, reading and signing alike, with nothing
+// written. Nesting inside strings, comments and stream data is no nesting;
+// inside an object stream it is. Every PoDoFo crash input kept under
+// tests/fuzz/podofo_crashes runs through the same three.
+TEST_F(PdfVerifyTest, NestingIsRefusedBeforeParsing) {
+    struct Case {
+        std::string file;
+        uint32_t verify;  // and reading, which loads the file alike
+    };
+    std::vector<Case> cases = {
+        {fixture("nested-dict.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("nested-objstm.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("nested-array.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("nested-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("nested-limit.pdf"), 0},
+        {fixture("objstm-limit.pdf"), 0},
+        {fixture("nested-hidden.pdf"), 0},
+    };
+    const std::string crashes = std::string(VANTOR_SOURCE_DIR) + "/tests/fuzz/podofo_crashes";
+    for (const std::string& name : vt::listDir(crashes))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0)
+            cases.push_back({crashes + "/" + name, VANTOR_ERROR_PDF_TOO_DEEP});
+    ASSERT_GT(cases.size(), 6u);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bool refused = c.verify == VANTOR_ERROR_PDF_TOO_DEEP;
+        PdfVerification v(c.file);
+        EXPECT_EQ(v.code, c.verify);
+        EXPECT_EQ(v.count(), refused ? -1 : 0);
+
+        ReadContext* read = api().read_init();
+        api().read_set_string(read, VANTOR_OPT_INPUTFILE, c.file.c_str());
+        api().read_set_string(read, VANTOR_OPT_OUTPUTFILE, logDir.file("content").c_str());
+        const uint32_t readCode = api().read_read(read);
+        api().read_cleanup(read);
+        if (refused) {
+            EXPECT_EQ(readCode, VANTOR_ERROR_PDF_TOO_DEEP);
+        } else {
+            EXPECT_EQ(readCode, static_cast<uint32_t>(-4));  // parsed: no form
+        }
+
+        const std::string output = logDir.file("signed.pdf");
+        EXPECT_EQ(signWithP12(c.file, output), refused ? VANTOR_ERROR_PDF_TOO_DEEP : 0u);
+        EXPECT_EQ(vt::fileExists(output), !refused);
+        if (!refused) {
+            EXPECT_EQ(pdfsigValid(output), std::vector<bool>{true});
+            std::remove(output.c_str());
+        }
+    }
+    EXPECT_NE(logText().find("Arrays and dictionaries nest deeper than 256 levels at byte"), std::string::npos);
+    EXPECT_NE(logText().find("of the object stream at byte"), std::string::npos);
 }
 
 }  // namespace
