@@ -280,6 +280,23 @@ int32_t PDFVerifier::GetSignature(int index, ZelByteArray& signature, int32_t re
 
 int32_t PDFVerifier::GetSignatureField(PoDoFo::PdfMemDocument& document, PdfObject* field, ZelByteArray& signature,
                                        int32_t rect[4]) {
+    int32_t code = GetSignatureRect(document, field, rect);
+    if (code) return code;
+    PdfObject* value = signatureDictionaryOf(document, field->GetDictionary());
+
+    // The hex digits of /Contents as PoDoFo writes it back: "<...>".
+    std::string text = cleanText(value->GetDictionary().GetKey(PdfName("Contents")));
+    size_t open = text.find('<');
+    std::string hex;
+    if (open != std::string::npos) {
+        size_t close = text.find_first_of("<>", open + 1);
+        hex = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    }
+    signature = ZelByteArray(hex.c_str());
+    return 0;
+}
+
+int32_t PDFVerifier::GetSignatureRect(PoDoFo::PdfMemDocument& document, PdfObject* field, int32_t rect[4]) {
     int32_t code = checkSignatureField(field);
     if (code) return code;
     const PdfDictionary& dict = field->GetDictionary();
@@ -297,15 +314,5 @@ int32_t PDFVerifier::GetSignatureField(PoDoFo::PdfMemDocument& document, PdfObje
 
     PdfObject* value = signatureDictionaryOf(document, dict);
     if (!value || !value->IsDictionary()) return -6;
-
-    // The hex digits of /Contents as PoDoFo writes it back: "<...>".
-    std::string text = cleanText(value->GetDictionary().GetKey(PdfName("Contents")));
-    size_t open = text.find('<');
-    std::string hex;
-    if (open != std::string::npos) {
-        size_t close = text.find_first_of("<>", open + 1);
-        hex = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-    }
-    signature = ZelByteArray(hex.c_str());
     return 0;
 }

@@ -51,6 +51,9 @@ public:
     int32_t GetSignature(int index, ZelByteArray& signature, int32_t rect[4]);
     int32_t GetSignatureField(PoDoFo::PdfMemDocument& document, PoDoFo::PdfObject* field, ZelByteArray& signature,
                               int32_t rect[4]);
+    // The checks and the rectangle of GetSignatureField, without reading
+    // /Contents.
+    int32_t GetSignatureRect(PoDoFo::PdfMemDocument& document, PoDoFo::PdfObject* field, int32_t rect[4]);
 
     // The loaded document; null before a successful Load.
     PoDoFo::PdfMemDocument* Document() const { return m_document.get(); }

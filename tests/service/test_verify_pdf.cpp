@@ -479,4 +479,30 @@ TEST_F(PdfVerifyTest, NestingIsRefusedBeforeParsing) {
     EXPECT_NE(logText().find("of the object stream at byte"), std::string::npos);
 }
 
+// Fields that share one signature dictionary each get their record, all
+// alike, each released on its own.
+TEST_F(PdfVerifyTest, ManyFieldsSharingOneSignature) {
+    PdfVerification v(fixture("many-fields.pdf"));
+    ASSERT_EQ(v.code, 0u);
+    ASSERT_EQ(v.count(), 200);
+    const SignerRecord& first = v.rec(0);
+    EXPECT_EQ(first.status & kGood, kGood) << std::hex << first.status;
+    EXPECT_EQ(first.status & VANTOR_STATUS_PARTIAL_COVERAGE, 0u);
+    for (int i = 1; i < v.count(); ++i) {
+        const SignerRecord& r = v.rec(i);
+        ASSERT_EQ(r.status, first.status) << i;
+        ASSERT_STREQ(r.subject, first.subject) << i;
+        ASSERT_EQ(r.extensionCount, first.extensionCount) << i;
+        ASSERT_NE(r.certificate, first.certificate) << i;
+        ASSERT_EQ(std::vector<unsigned char>(r.certificate, r.certificate + r.certificateLength),
+                  std::vector<unsigned char>(first.certificate, first.certificate + first.certificateLength))
+            << i;
+    }
+    PdfVerification revocation(fixture("many-fields.pdf"), true);
+    ASSERT_EQ(revocation.count(), 200);
+    ASSERT_NE(revocation.rec(199).revocationInfo, nullptr);
+    EXPECT_NE(revocation.rec(199).revocationInfo, revocation.rec(0).revocationInfo);
+    EXPECT_EQ(revocation.rec(199).revocationInfo->status, static_cast<uint32_t>(CERT_STATUS_GOOD));
+}
+
 }  // namespace
