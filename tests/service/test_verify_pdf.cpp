@@ -505,4 +505,31 @@ TEST_F(PdfVerifyTest, ManyFieldsSharingOneSignature) {
     EXPECT_EQ(revocation.rec(199).revocationInfo->status, static_cast<uint32_t>(CERT_STATUS_GOOD));
 }
 
+// The codes for files that are no PDF, by family: what vantor.h documents.
+TEST_F(PdfVerifyTest, CodesForFilesThatAreNoPdf) {
+    vt::writeFile(dir->file("empty.pdf"), "");
+    vt::writeFile(dir->file("text.pdf"), "not a PDF at all\n");
+    struct Case {
+        const char* file;
+        uint32_t verify;  // and reading
+        uint32_t sign;
+    };
+    const Case cases[] = {
+        {"empty.pdf", static_cast<uint32_t>(-1), VANTOR_ERROR_INVALID_FILE},
+        {"text.pdf", static_cast<uint32_t>(-1), VANTOR_ERROR_INVALID_FILE},
+        // A signed field without a widget rectangle; signing adds a field.
+        {"norect.pdf", static_cast<uint32_t>(-4), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        PdfVerification v(fixture(c.file));
+        EXPECT_EQ(v.code, c.verify);
+        ReadContext* ctx = api().read_init();
+        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, fixture(c.file).c_str());
+        EXPECT_EQ(api().read_read(ctx), c.verify);
+        api().read_cleanup(ctx);
+        EXPECT_EQ(signWithP12(fixture(c.file), logDir.file("signed.pdf")), c.sign);
+    }
+}
+
 }  // namespace
