@@ -79,27 +79,99 @@ int writePieces(int fd, const std::vector<ZelFilePiece>& pieces) {
     return 0;
 }
 
-}  // namespace
-
-int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces) {
-    std::string dir;
+// The directory part of path, with its trailing slash ("" for a bare name).
+std::string directoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos) dir = path.substr(0, slash + 1);
-    std::string tmp = dir + ".vantor-XXXXXX";
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Writes the pieces to a new temporary file beside path (its name in tmp),
+// synced to the disk when sync is set. 0, or the errno; the temporary file
+// is then removed.
+int writeTemporary(const std::string& path, const std::vector<ZelFilePiece>& pieces, bool sync, std::string& tmp) {
+    tmp = directoryOf(path) + ".vantor-XXXXXX";
     int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0) return errno ? errno : EIO;
     int err = 0;
     if (::fchmod(fd, newFileMode(path.c_str())) != 0) err = errno;
     if (!err) err = writePieces(fd, pieces);
-    if (!err && ::fsync(fd) != 0) err = errno;
+    if (!err && sync && ::fsync(fd) != 0) err = errno;
     if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err) ::unlink(tmp.c_str());
+    return err;
+}
+
+// Syncs a file or directory by name; 0 or the errno.
+int syncPath(const std::string& path) {
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return err;
+}
+
+}  // namespace
+
+int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces) {
+    std::string tmp;
+    int err = writeTemporary(path, pieces, true, tmp);
+    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        err = errno;
+        ::unlink(tmp.c_str());
+    }
     return err;
 }
 
 int writeFileAtomically(const std::string& path, const void* data, size_t size) {
     return writeFileAtomically(path, {{data, size}});
+}
+
+ZelFileBatch::~ZelFileBatch() {
+    for (const Entry& e : m_entries)
+        if (!e.tmp.empty()) ::unlink(e.tmp.c_str());
+}
+
+int ZelFileBatch::add(const std::string& path, const void* data, size_t size) {
+    Entry e;
+    e.path = path;
+    int err = writeTemporary(path, {{data, size}}, false, e.tmp);
+    if (err) return err;
+    m_entries.push_back(std::move(e));
+    return 0;
+}
+
+std::vector<int> ZelFileBatch::commit() {
+    std::vector<int> results(m_entries.size(), 0);
+    std::vector<std::string> directories;
+    for (const Entry& e : m_entries) {
+        std::string directory = directoryOf(e.path);
+        if (std::find(directories.begin(), directories.end(), directory) == directories.end())
+            directories.push_back(directory);
+    }
+    // Every new file's bytes reach the disk before any of them takes its
+    // name, so that a name never holds a file cut short: one sync of each
+    // file system involved instead of one per file. Where syncfs is refused,
+    // the files there are synced one by one.
+    std::vector<std::string> unsynced;
+    for (const std::string& directory : directories) {
+        int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) unsynced.push_back(directory);
+        if (fd >= 0) ::close(fd);
+    }
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& e = m_entries[i];
+        const bool synced =
+            std::find(unsynced.begin(), unsynced.end(), directoryOf(e.path)) == unsynced.end();
+        int err = synced ? 0 : syncPath(e.tmp);
+        if (!err && ::rename(e.tmp.c_str(), e.path.c_str()) != 0) err = errno;
+        if (err) ::unlink(e.tmp.c_str());
+        e.tmp.clear();
+        results[i] = err;
+    }
+    // The renames themselves are made durable once per directory.
+    for (const std::string& directory : directories) syncPath(directory);
+    m_entries.clear();
+    return results;
 }
 
 namespace {

@@ -28,6 +28,35 @@ int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>
 // The same for a file of one piece.
 int writeFileAtomically(const std::string& path, const void* data, size_t size);
 
+// Many files, each replaced in one step as writeFileAtomically replaces one,
+// made durable together: each file is written to a temporary file beside its
+// path at once (add), and commit syncs the file system once for all of them,
+// then renames each over its path, in the order added (a later file of the
+// same path wins), and syncs each directory once. A file system that refuses
+// the one sync gets one per file. Temporary files not committed are removed
+// when the batch goes.
+class ZelFileBatch {
+public:
+    ZelFileBatch() = default;
+    ~ZelFileBatch();
+    ZelFileBatch(const ZelFileBatch&) = delete;
+    ZelFileBatch& operator=(const ZelFileBatch&) = delete;
+
+    // Writes the new content of path to its temporary file. 0, or the errno
+    // (the file is then not part of the batch).
+    int add(const std::string& path, const void* data, size_t size);
+    // Puts every added file in place. The errno of each, in the order added
+    // (0: the file is in place); the batch is empty afterwards.
+    std::vector<int> commit();
+
+private:
+    struct Entry {
+        std::string path;
+        std::string tmp;
+    };
+    std::vector<Entry> m_entries;
+};
+
 // Inputs are read only from regular files: a FIFO, a device, a directory or
 // a socket is refused at once, with one error line, before anything is read.
 

@@ -3,8 +3,41 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 ZelLogger g_logger;
+
+namespace {
+
+// One message, one line: text from outside (certificate names, file names,
+// server replies) may hold line breaks or other control characters, which
+// would let it forge or hide log lines. Each C0 control character and DEL is
+// written as a visible escape (\n, \r, \t, else \xNN); everything else,
+// UTF-8 included, is written as it is.
+std::string escapeControls(const char* text) {
+    static const char* const digits = "0123456789ABCDEF";
+    std::string out;
+    if (!text) return out;
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace
 
 #define ZEL_LOGGER_METHOD(name, lvl)                                     \
     void ZelLogger::name(int code, const char* tag, const char* format, ...) { \
@@ -47,6 +80,7 @@ void ZelLogger::log(int messageLevel, const char* format, int code, const char* 
 
 void ZelLogger::writeLine(int messageLevel, const char* message, int code, const char* tag) {
     if (!enabled(messageLevel)) return;
+    const std::string shownTag = escapeControls(tag), shownMessage = escapeControls(message);
     FILE* f = std::fopen(m_fileName, "a");
     if (!f) return;
     // The English asctime layout, built by hand so that the locale plays no part.
@@ -61,6 +95,6 @@ void ZelLogger::writeLine(int messageLevel, const char* message, int code, const
                   months[tmv.tm_mon % 12], tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
                   tmv.tm_year + 1900);
     std::fprintf(f, "[%s], %d, %X, %s, %s\n", when, messageLevel, static_cast<unsigned>(code),
-                 tag ? tag : "", message ? message : "");
+                 shownTag.c_str(), shownMessage.c_str());
     std::fclose(f);
 }

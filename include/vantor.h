@@ -9,9 +9,34 @@
  * "processed": the call did its work. For vantor_verify_verify it does NOT
  * mean that a signature is valid; validity is in the status word of each
  * record (below). A non-zero code is one of VANTOR_ERROR_* or a code passed
- * through unchanged from a lower layer: a PKCS#11 CK_RV, a libcurl CURLcode,
- * an errno value, or the properties-file codes 2 (file cannot be opened)
- * and -5 (out of memory).
+ * through unchanged from a lower layer:
+ *   - a PKCS#11 CK_RV (the standard values below 0x200, e.g. 0x000000A0
+ *     CKR_PIN_INCORRECT, 0x00000003 CKR_SLOT_ID_INVALID; a module's own
+ *     values from 0x80000000);
+ *   - a libcurl CURLcode (1 to 99, e.g. 7 cannot connect, 28 time-out,
+ *     60 the peer's TLS certificate is not trusted);
+ *   - 0xFFFFFFFF to 0xFFFFFFF8 (-1 to -8) from the PDF layer, the .m7m
+ *     reader, the PKCS#12 signer and the remote signing services (each
+ *     function says which);
+ *   - the properties-file codes 2 (file cannot be opened or is not a
+ *     regular file) and 0xFFFFFFFB (-5, out of memory), rarely another
+ *     errno value.
+ * Each function below lists the codes it can return. Nearly every failure
+ * also writes an error line to the log (option 15) saying why.
+ *
+ * Texts. Every text passed to a setter is NUL-terminated UTF-8; paths are
+ * handed to the system as they are. Texts in records are NUL-terminated and
+ * cut at their field's size less one. Name texts hold the certificate's
+ * attribute values as encoded: UTF-8 for UTF8String and the ASCII string
+ * types, but a BMPString or TeletexString value is copied unconverted, so a
+ * host that needs valid UTF-8 checks it. The XML report is always UTF-8.
+ *
+ * Times. Times copied from certificates, signatures, time stamps and
+ * revocation answers stay as encoded: "YYMMDDhhmmssZ" (13 characters) for
+ * a UTCTime, "YYYYMMDDhhmmss[.fff]Z" for a GeneralizedTime (RevocationInfo.
+ * revocationTime excepted, below). Times the library makes itself (the
+ * signingTime it signs, the report's verificationTime) are UTC in the
+ * 13-character form.
  *
  * Deciding validity. A signer, countersigner or time stamp of a
  * VerifyResult is valid when its status word
@@ -33,8 +58,9 @@
  * other bit (a PDF changed after that signature was made, an XML signature
  * over one element only).
  * A document is valid when vantor_verify_verify returned 0, its signer list
- * holds at least one record and every record (countersigners and signature
- * time stamps included) and the result's own timeStampInfo are valid.
+ * holds at least one record (a .tsr or .tst: its timeStampInfo is there)
+ * and every record (countersigners and signature time stamps included) and
+ * the result's own timeStampInfo are valid.
  * A host that presents the document as signed and unchanged also requires
  * at least one valid signature without VANTOR_STATUS_PARTIAL_COVERAGE; for
  * a PDF, the last signature (the last record) must be that one.
@@ -67,7 +93,13 @@
 extern "C" {
 #endif
 
-/* ---- File types (option 9 and VerifyResult.fileType) ---- */
+/* ---- File types (option 9 and VerifyResult.fileType) ----
+ * AUTO takes the type from the input name's extension, in any letter case
+ * (".p7m", ".pdf", ".m7m", ".tsr", ".tst", ".tsd", ".xml"; anything else is
+ * UNKNOWN). Signing: PDF and XML are signed in their own format, P7M gets a
+ * further parallel signature, every other type is signed as content into a
+ * .p7m. Verification takes 1 to 7; reading (extraction) takes P7M, M7M and
+ * TSD, and PDF and XML without writing anything. */
 #define VANTOR_FILETYPE_UNKNOWN 0
 #define VANTOR_FILETYPE_P7M 1
 #define VANTOR_FILETYPE_PDF 2
@@ -78,7 +110,44 @@ extern "C" {
 #define VANTOR_FILETYPE_XML 7
 #define VANTOR_FILETYPE_AUTO 8
 
-/* ---- Result codes ---- */
+/* ---- Result codes ----
+ * What each means; the functions below say which they return and when.
+ *   GENERIC            an exception reached the exported function, the
+ *                      context or record given is NULL, a path or address
+ *                      option does not fit its field, or a damaged input
+ *                      broke a parser (see each function)
+ *   FILE_NOT_FOUND     an input, content, key, module, output or report
+ *                      file cannot be opened, read or written, or is not a
+ *                      regular file
+ *   DETACHED_PKCS7     a detached envelope and no content file (option 16)
+ *                      to verify it with; or a parallel signature asked for
+ *                      on a detached envelope
+ *   CERT_REVOKED       option 61: the signer certificate's status is not
+ *                      "good" (revoked, suspended, or no OCSP/CRL answer)
+ *   INVALID_FILE       no input file, a file type the call does not take,
+ *                      or an input that is not what its type says
+ *   NO_PRIVATE_KEY     the token holds no private key with the
+ *                      certificate's CKA_ID
+ *   INVALID_SIGOPT     no signer configured: neither option 70, nor 1, nor
+ *                      all of 46, 40, 43 and 44
+ *   CERT_SIGNATURE     option 61: the signer certificate's signature does
+ *                      not verify with its issuer's certificate
+ *   CERT_EXPIRED       option 61: the signer certificate is not valid now
+ *   ISSUER_NOT_FOUND   option 61: its issuer is not in the CA directory
+ *   CERT_NOT_FOUND     no usable signer certificate on the token (or under
+ *                      the alias, option 4), or in the PKCS#12 file for its
+ *                      key
+ *   TSL_DOWNLOAD       option 60: the trust list cannot be fetched (also:
+ *                      its address is not https://, or the answer is empty)
+ *   TSL_PARSE          option 60: the trust list is not well-formed XML
+ *   TSL_NO_CERTIFICATES option 60: the list names no service certificate
+ *   CACERT_DIR_NOT_SET option 60 before a CA directory (option 17) was set
+ *   TSA                no time-stamp token could be had from the TSA
+ *                      (option 10): transfer failure, refusal, or an answer
+ *                      that is not a token over the signature
+ *   RS_STATUS          plus n: a remote signing service refused to sign
+ *                      with status n (a reply status other than 0 and 1)
+ */
 #define VANTOR_OK 0x00000000u
 #define VANTOR_ERROR_GENERIC 0x84000001u
 #define VANTOR_ERROR_FILE_NOT_FOUND 0x84000002u
@@ -96,6 +165,7 @@ extern "C" {
 #define VANTOR_ERROR_TSL_NO_CERTIFICATES 0x84000016u
 #define VANTOR_ERROR_CACERT_DIR_NOT_SET 0x84000017u
 #define VANTOR_ERROR_TSA 0x8400001Eu
+#define VANTOR_ERROR_SIGNATURE_CHECK 0x84000020u /* the signer's signature value does not verify with its certificate */
 /* A PDF whose arrays and dictionaries nest deeper than 256 levels (the
  * document is refused before it is parsed, for verification, reading and
  * signing alike). */
@@ -103,55 +173,149 @@ extern "C" {
 #define VANTOR_ERROR_RS_STATUS 0x84100000u /* plus the service's status */
 
 /* ---- Option numbers ----
- * The value of an option is text (a pointer to NUL-terminated text, copied
- * by the setter) or an integer (carried in the value itself), as listed.
- * Text options naming a path or an address (1, 7, 8, 10, 15, 16, 17, 20, 33,
- * 46, 70) hold at most 259 characters: a longer value is refused with
- * VANTOR_ERROR_GENERIC and the setting left empty, never cut. Other texts
- * are cut at their field's size (259 characters; 39 or 99 for the remote
- * signing credentials 40, 41, 42, 44, 47 and 43, 45).
+ * The value of an option is text (a pointer to NUL-terminated UTF-8 text,
+ * copied by the setter) or an integer (carried in the value itself, read as
+ * a 32-bit signed value), as listed. Text options naming a path or an
+ * address (1, 7, 8, 10, 15, 16, 17, 20, 33, 46, 70) hold at most 259
+ * characters: a longer value is refused with VANTOR_ERROR_GENERIC and the
+ * setting left empty, never cut. Other texts are cut at their field's size
+ * (259 characters; 39 for 40, 41, 44, 47 and 99 for 42, 43, 45).
+ * Numbers a setter does not take are accepted, do nothing and return 0.
  *
- * vantor_set (process-wide):
- *   14 LOGLEVEL     integer: 1 error, 2 warning, 3 info, 4 debug (default 1)
- *   15 LOGFILE      text: log file path; "" stops logging
- *   17 CACERT_DIR   text: directory of trusted CA certificates
- *   19 CONFIG_FILE  text: key=value file applied through the same setter
- *   20 PROXY        text: HTTP proxy host
- *   21 PROXY_PORT   integer: proxy port; -1 no proxy
- *   22 PROXY_USERPASS text: "user:password" for the proxy
- *   23 OID_MAP_FILE text: properties file OID=display name
- *   24 TIMEOUT      integer: HTTP time-out in MILLISECONDS; -1 the default
- *   36 PROPERTIES_FILE text: a further properties file
- *   60 TSL_URL      text: trust list address; its CA certificates are
- *                   stored in the CA directory (set 17 first)
- * vantor_verify_set: 7 INPUTFILE (text), 8 OUTPUTFILE (text: XML report
- *   file; when set, the report is written for every outcome), 9
- *   INPUTFILE_TYPE (integer: VANTOR_FILETYPE_*, default AUTO: by
- *   extension), 13 REVOCATION (integer: non-zero checks OCSP/CRL), 16
- *   PLAINTEXT (text: content file of a detached envelope), 19 CONFIG_FILE.
- * vantor_read_set: 7 INPUTFILE, 8 OUTPUTFILE (text: where the extracted
- *   content goes; default the input name less its extension), 9
- *   INPUTFILE_TYPE, 19 CONFIG_FILE.
- * vantor_sign_set: 1 PKCS11 (text: module path), 2 SLOT (integer: slot
- *   index, -1 the first with a token), 3 PIN (text), 4 ALIAS (text), 5 CADES
- *   (integer flag), 6 DETACHED (integer flag), 7 INPUTFILE, 8 OUTPUTFILE,
- *   9 INPUTFILE_TYPE, 10 TSA_URL, 11 TSA_USERNAME, 12 TSA_PASSWORD (text),
- *   61 VERIFY_USER_CERTIFICATE (integer flag: check the signer certificate
- *   before signing), the PDF appearance options 18, 25 to 35, 50 to 53
- *   (page and rectangle 28 to 32 are integers, in PDF points), the remote
- *   signing options 40 to 48 (48 an integer) and the PKCS#12 file and
- *   password 70, 71 (text).
- *   Signer choice: a PKCS#12 file (70), else a PKCS#11 module (1), else a
- *   remote signing service when its URL 46, OTP 40, user name 43 and
- *   password 44 are all set (48 = 2: the second service's protocol, with
- *   the user code 47; any other value: the first's, with the HSM type 41
- *   and OTP type 42); else VANTOR_ERROR_INVALID_SIGOPT. With a remote
- *   service vantor_sign_sign may also return a libcurl code, 0xFFFFFFFF
- *   (the reply is not XML) to 0xFFFFFFFC (the reply lacks a usable
- *   certificate or signature), or VANTOR_ERROR_RS_STATUS plus the status of
- *   a refused signing. Credentials sent over http:// to a host other than
- *   the loopback get a warning line in the log.
- * Unknown option numbers are accepted, do nothing and return 0.
+ * vantor_set (process-wide; kept until changed or the process ends):
+ *   14 LOGLEVEL     integer: 1 error (default), 2 warning, 3 info, 4 debug;
+ *                   0 or less: nothing is logged; above 4: as 4
+ *   15 LOGFILE      text: log file, appended to one line per message; ""
+ *                   (the default) stops logging
+ *   17 CACERT_DIR   text: directory of trusted CA certificates, DER or PEM,
+ *                   one per file, subdirectories included; read by the next
+ *                   sign or verify init while no CA is held (vantor_cleanup
+ *                   drops them, so that a changed directory is read again)
+ *   19 CONFIG_FILE  text: a file of key=value lines, each applied as the
+ *                   option its key names (keys below)
+ *   20 PROXY        text: HTTP proxy, "host" or "host:port" (libcurl's
+ *                   form); the proxy then serves every request
+ *   21 PROXY_PORT   integer: the proxy's port; 0 the port given with 20
+ *                   or libcurl's default; -1 (the default) no proxy, but
+ *                   setting 20 while it is -1 makes it 0
+ *   22 PROXY_USERPASS text: "user:password" for the proxy (basic)
+ *   23 OID_MAP_FILE text: a file of OID=display name lines (e.g.
+ *                   2.5.4.3=CN) added to the names used in record texts,
+ *                   the report and the log; "OID.txt" in the current
+ *                   directory is read by the first sign or verify init
+ *                   while no name is held; without names OIDs stay dotted
+ *   24 TIMEOUT      integer: limit of each whole HTTP exchange in
+ *                   MILLISECONDS; 0 no limit; -1 (the default): 10000 for
+ *                   OCSP, CRL and trust list, 4000 for the TSA and the
+ *                   remote signing services
+ *   36 PROPERTIES_FILE text: a further key=value file, kept but not used
+ *   60 TSL_URL      text: https:// address of a trust-service status list
+ *                   (ETSI TS 119 612); each listed service certificate is
+ *                   written to the CA directory (set 17 first) as
+ *                   "<common name>.cer", read by the next init that holds no
+ *                   CA (call vantor_cleanup when one is held); the list's
+ *                   own signature is not checked
+ * vantor_verify_set:
+ *   7 INPUTFILE     text: the file to verify
+ *   8 OUTPUTFILE    text: the XML report, written (replaced whole) for every
+ *                   outcome when set; none by default
+ *   9 INPUTFILE_TYPE integer: VANTOR_FILETYPE_P7M to _XML, or _AUTO (the
+ *                   default): by the input name's extension
+ *   13 REVOCATION   integer: non-zero asks OCSP, then the CRLs, for every
+ *                   signer, time-stamp and issuing CA certificate
+ *   16 PLAINTEXT    text: the signed content of a detached .p7m, .m7m or
+ *                   XML signature
+ *   19 CONFIG_FILE
+ * vantor_read_set:
+ *   7 INPUTFILE, 9 INPUTFILE_TYPE, 19 CONFIG_FILE as for verification;
+ *   8 OUTPUTFILE    text: where the extracted content goes; by default the
+ *                   input name less its last four characters
+ * vantor_sign_set (texts UTF-8; integers as said):
+ *   Signer, chosen in this order: a PKCS#12 file (70); else a PKCS#11 module
+ *   (1); else a remote signing service when 46, 40, 43 and 44 are all set;
+ *   else vantor_sign_sign returns VANTOR_ERROR_INVALID_SIGOPT.
+ *   70 P12_FILEPATH text: PKCS#12 file (RFC 7292) with the RSA key and its
+ *                   certificate, encrypted with pbeWithSHAAnd3-KeyTripleDES-
+ *                   CBC or pbeWithSHAAnd40BitRC2-CBC (openssl pkcs12 -export
+ *                   -legacy); PBES2/AES files are refused
+ *   71 P12_PASSWORD text: its password, at most 63 characters
+ *   1 PKCS11        text: path of the token's PKCS#11 module (.so)
+ *   2 SLOT          integer: index among the slots that hold a token, 0 the
+ *                   first; -1 (the default) the first
+ *   3 PIN           text: user PIN; empty: no login
+ *   4 ALIAS         text: CKA_LABEL of the certificate to sign with; empty:
+ *                   the first valid qualified certificate with a private
+ *                   key, else the first valid one with nonRepudiation
+ *   46 RS_SERVICE_URL text: address of the remote signing service
+ *   48 RS_SERVICE_TYPE integer: 2 the second service's protocol (with 47),
+ *                   any other value (default 0) the first's (with 41, 42)
+ *   43 RS_USERNAME, 44 RS_PASSWORD, 40 RS_OTP_PIN text: the account and the
+ *                   one-time password sent to the service
+ *   41 RS_HSMTYPE, 42 RS_TYPE_OTP_AUTH text: sent unchanged to the first
+ *                   service (typeHSM, typeOtpAuth); their values are the
+ *                   service's own
+ *   47 RS_USER_CODE text: the holder's code for the second service
+ *   45 RS_CERTID    text: kept, not used
+ *   Output and form:
+ *   7 INPUTFILE     text: the file to sign
+ *   8 OUTPUTFILE    text: the file written (replaced whole); by default the
+ *                   input name with ".p7m" (CMS), ".pdf" (PDF) or ".xml"
+ *                   (enveloped XML) added, or "signed_" before the base
+ *                   name of a detached XML signature
+ *   9 INPUTFILE_TYPE integer: VANTOR_FILETYPE_* (default UNKNOWN: content
+ *                   into a .p7m); AUTO by extension (above)
+ *   5 CADES         integer: non-zero makes the CMS signature SHA-256 (else
+ *                   SHA-1, except with a remote service: always SHA-256),
+ *                   and an XML signature XAdES-BES with SHA-256 references
+ *                   (else XML-DSig with SHA-1 references); a PDF signature
+ *                   is always SHA-256. The CMS signed attributes are always
+ *                   contentType, messageDigest, signingTime and
+ *                   signingCertificateV2.
+ *   6 DETACHED      integer: non-zero writes the CMS envelope without its
+ *                   content, or a detached XML signature; no effect on PDF
+ *   10 TSA_URL      text: http(s) address of an RFC 3161 time-stamping
+ *                   authority; its token over the signature value is added
+ *                   as an unsigned attribute; empty: no time stamp
+ *   11 TSA_USERNAME, 12 TSA_PASSWORD text: HTTP basic credentials for it;
+ *                   no effect without 10
+ *   61 VERIFY_USER_CERTIFICATE integer: non-zero checks the signer
+ *                   certificate before signing (valid now, issuer in the CA
+ *                   directory, signed by it, OCSP/CRL status good) and does
+ *                   not sign when a check fails
+ *   PDF (type 2):
+ *   18 PDF_SUBFILTER text: the /SubFilter name written, default
+ *                   "adbe.pkcs7.detached"; the signature is always a
+ *                   detached CMS signature over the byte ranges, which
+ *                   "adbe.pkcs7.detached" and "ETSI.CAdES.detached"
+ *                   describe; under another name no verifier, this one
+ *                   included, accepts it
+ *   28 PDF_PAGE     integer: page of a visible signature, 0 the FIRST page;
+ *                   a page outside the document: VANTOR_ERROR_GENERIC
+ *   29 PDF_LEFT, 30 PDF_BOTTOM, 31 PDF_WIDTH, 32 PDF_HEIGHT integer: the
+ *                   field's rectangle in PDF points (1/72 inch) from the
+ *                   page's lower left corner. With all four 0 and neither
+ *                   33 nor 50 the signature is invisible and goes on the
+ *                   first page whatever 28 says. A visible field whose left
+ *                   edge is that of an earlier signature field is placed
+ *                   below the lowest of them.
+ *   33 PDF_IMAGEPATH text: image file drawn in a visible field (a file the
+ *                   PDF library cannot read leaves the field without it)
+ *   50 PDF_DESCRIPTION text: text drawn in a visible field
+ *   25 PDF_REASON, 26 PDF_NAME, 27 LOCATION text: /Reason, /Name and
+ *                   /Location of the signature, also drawn after their
+ *                   labels 52 PDF_REASON_LABEL, 51 PDF_NAME_LABEL and
+ *                   53 PDF_LOCATION_LABEL (defaults "Reason:", "Signed by:",
+ *                   "Location:")
+ *   34 PDF_GRAPHOMETRIC_DATA text of any length, 35 _VER text: biometric
+ *                   data and its version stored with a visible signature
+ * Configuration-file keys (option 19), each taken by the setters that take
+ * its option: cacertdir 17, logfile 15, loglevel 14, proxy 20, proxyport 21,
+ * timeout 24, oidmap 23, revocation 13, plaintext 16, inputfile 7,
+ * outputfile 8, inputfiletype 9, slot 2, alias 4, cades 5, detached 6,
+ * tsaurl 10, tsausername 11, tsapassword 12, pdfsubfilter 18, pdfname 26,
+ * pdfreason 25, pdflocation 27. Keys are exact (no blanks around "="), the
+ * entries are applied in no set order, and the first that fails stops the
+ * file with its code.
  */
 #define VANTOR_OPT_PKCS11 1
 #define VANTOR_OPT_SLOT 2
@@ -208,7 +372,39 @@ extern "C" {
 #define ORBEL_OPT_P12_PASSWORD 71
 
 /* ---- Verification status word ----
- * One bit per check passed (see "Deciding validity" above). */
+ * One bit per check passed (see "Deciding validity" above); a clear bit
+ * means the check failed or was not made. "Signer" is the certificate the
+ * signature, countersignature or time stamp was verified with; "CA" the
+ * certificate of its issuer found in the CA directory.
+ *   CERT_VALID         the signer certificate is within its validity now
+ *   CERT_REVOKED, CERT_SUSPENDED, CERT_GOOD  its OCSP/CRL answer: revoked,
+ *                      on hold, good (each with REVOCATION_CHECKED)
+ *   CERT_SHA256        the signer certificate is signed with
+ *                      sha256WithRSAEncryption
+ *   CERT_QUALIFIED     it has a critical keyUsage and a qcStatements
+ *                      extension
+ *   CERT_SIGNATURE_OK  its signature verifies with the CA's key
+ *   REVOCATION_CHECKED its status was asked and answered good, revoked,
+ *                      suspended or "unknown" (an OCSP responder that does
+ *                      not know it); clear when no answer could be had (no
+ *                      source, transfer failure, forged or stale answer) or
+ *                      the certificate is outside its validity
+ *   ATTR_CONTENT_TYPE, ATTR_MESSAGE_DIGEST, ATTR_SIGNING_CERTIFICATE  the
+ *                      signed attribute contentType, messageDigest,
+ *                      signingCertificateV2 is present
+ *   SIGNATURE_VALID    the signature value and every digest verify
+ *   SHA256             the signature's digest is SHA-256
+ *   CA_VALID           the CA certificate is within its validity now
+ *   CA_REVOKED, CA_SUSPENDED, CA_GOOD  the CA's own OCSP/CRL answer (each
+ *                      with CA_REVOCATION_CHECKED); asked only with
+ *                      revocation checking on and the CA valid now
+ *   CA_REVOCATION_CHECKED  the CA's status was answered good, revoked or
+ *                      suspended; "unknown" or no answer leaves the four
+ *                      CA status bits clear
+ *   CA_FOUND           the signer's issuer is in the CA directory
+ *   NON_REPUDIATION    the signer certificate's keyUsage has
+ *                      nonRepudiation
+ */
 #define VANTOR_STATUS_CERT_VALID 0x00000001u
 #define VANTOR_STATUS_CERT_REVOKED 0x00000002u
 #define VANTOR_STATUS_CERT_SUSPENDED 0x00000004u
@@ -240,6 +436,9 @@ extern "C" {
  * property (XAdES) names another certificate than the one the signature
  * was verified with. */
 #define VANTOR_STATUS_SIGNING_CERT_MISMATCH 0x00800000u
+/* The whole word 0xFFFFFFFE: a signature found without content to verify
+ * it against (a detached envelope nested in the content); nothing was
+ * checked. */
 #define VANTOR_STATUS_NO_CONTENT 0xFFFFFFFEu /* a whole-word value, not a bit */
 
 /* ---- Certificate status (RevocationInfo) ---- */
@@ -251,7 +450,24 @@ extern "C" {
 #define REVOCATION_SOURCE_OCSP 1u
 #define REVOCATION_SOURCE_CRL 2u
 
-/* ---- Records handed to the caller (fixed layout) ---- */
+/* ---- Records handed to the caller (fixed layout) ----
+ * Made by vantor_verify_verify (and, for CertList, by
+ * vantor_sign_getcertificates), zero-filled when made, so that a field no
+ * flow fills reads as "", 0 or NULL. Texts and times: see the top of this
+ * file.
+ *
+ * RevocationInfo: the OCSP or CRL answer about a signer certificate.
+ *   source          REVOCATION_SOURCE_OCSP or _CRL: the answer that filled
+ *                   the record; 0 when none did
+ *   reserved        never written (zeros)
+ *   thisUpdate      the answer's thisUpdate as encoded (13 or 15 characters)
+ *   status          CERT_STATUS_*; CERT_STATUS_UNKNOWN means no answer (the
+ *                   record's state before any check); CERT_STATUS_UNAVAILABLE:
+ *                   an earlier list answered good, a later one could not be
+ *                   fetched or used (source stays _CRL)
+ *   revocationTime  for a revoked or suspended answer, the last 13
+ *                   characters of the revocation time, "YYMMDDhhmmssZ" even
+ *                   when it was encoded as a GeneralizedTime; else "" */
 typedef struct RevocationInfo {
     uint32_t source;
     char reserved[40];
@@ -263,7 +479,43 @@ typedef struct RevocationInfo {
 typedef struct TS_INFO TS_INFO;
 typedef struct SignerRecord SignerRecord;
 
-/* The leading fields shared by SignerRecord and TS_INFO, in order. */
+/* The leading fields shared by SignerRecord and TS_INFO, in order.
+ *   subject, issuer   the signer certificate's names as "short=value" pairs
+ *                     joined by ",", short names from the OID display names
+ *                     (option 23; dotted OIDs without them), e.g.
+ *                     "C=IT,O=Example,CN=Jane Doe"
+ *   serial            its serialNumber's DER content bytes in upper-case
+ *                     hex, a leading 00 kept
+ *   extensions        extensionCount texts "name:HEX", one per certificate
+ *                     extension in order: the display name (or dotted OID)
+ *                     and the extnValue bytes in hex; NULL and 0 in a TS_INFO
+ *   certNotAfter, certNotBefore  its validity, as encoded
+ *   status            the status word (VANTOR_STATUS_*)
+ *   digestAlgorithm   dotted OID of the digest: the SignerInfo's
+ *                     digestAlgorithm (CMS, PDF), the references' digest
+ *                     (XML), the TSTInfo's hash algorithm (TS_INFO)
+ *   signingTime       the signingTime signed attribute as encoded; "" when
+ *                     the signature has none, and for PDF and XML records
+ *   signingCertificateV2 the fixed text "2.16.840.1.101.3.4.2.1" in the
+ *                     records of CMS envelopes (.p7m, .m7m, .tsd content),
+ *                     "" elsewhere; whether the attribute is there is
+ *                     VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE
+ *   sha1AfterJune2011 1 when status lacks VANTOR_STATUS_CERT_SHA256 and the
+ *                     first six characters of signingTime compare greater
+ *                     than "110630" as text: meant as "signed after 30 June
+ *                     2011 under a certificate not signed with SHA-256", it
+ *                     also holds for UTCTimes of 1950 to 1999 and for
+ *                     GeneralizedTimes; else 0, and always 0 without a
+ *                     signingTime
+ *   certificate, certificateLength  the signer certificate's DER encoding
+ *   timeStamp         the signature time stamp (RFC 3161 token in the
+ *                     unsigned attributes) of a CMS or PDF signature; NULL
+ *                     when it has none
+ *   revocationInfo    the signer certificate's OCSP/CRL answer; made only
+ *                     when revocation checking is on (option 13), else NULL
+ *   counterSigners, counterSignerCount  the countersignatures of a CMS
+ *                     signature, each a SignerRecord of its own (to any
+ *                     depth); NULL and 0 when none */
 #define VANTOR_SIGNER_RECORD_FIELDS      \
     char subject[512];                   \
     char serial[512];                    \
@@ -288,6 +540,15 @@ struct SignerRecord {
     VANTOR_SIGNER_RECORD_FIELDS
 };
 
+/* A time stamp: the leading fields describe the token (signer fields: the
+ * first certificate of the token; status: the token's verification, whose
+ * VANTOR_STATUS_SIGNATURE_VALID is also cleared when the token does not
+ * stamp the data it travels with); then
+ *   timeStampDate     the TSTInfo's genTime as encoded (GeneralizedTime)
+ *   timeStampImprintAlgorithm  dotted OID of the messageImprint's algorithm
+ *   timeStampImprint  the messageImprint's hash in base64 ("" for the
+ *                     signature time stamp of a PDF signature)
+ *   timeStampSerial   the TSTInfo's serialNumber in upper-case hex */
 struct TS_INFO {
     VANTOR_SIGNER_RECORD_FIELDS
     char timeStampDate[256];
@@ -296,11 +557,32 @@ struct TS_INFO {
     char timeStampSerial[256];
 };
 
+/* One record per signature: every SignerInfo of a CMS envelope and of the
+ * envelopes nested in its content, outermost first (.p7m, .m7m, .tsd
+ * content); every signed signature field in /Fields order (.pdf); every
+ * ds:Signature in document order (.xml). */
 typedef struct SignerList {
     SignerRecord* records;
     int32_t count;
 } SignerList;
 
+/* The outcome of one vantor_verify_verify, in the caller's storage.
+ *   fileType          the type verified (after AUTO), 1 to 7; left as the
+ *                     caller had it when the type was refused
+ *   revocationCheck   the context's option 13
+ *   signerList        the signatures found (types 1, 2, 3, 6, 7), or NULL;
+ *                     it may be there after a failure, filled as far as the
+ *                     flow got
+ *   timeStampInfo     the file's own time stamp: .tsr, .tst, .tsd (the
+ *                     stamp of the content) and .m7m (the stamp of the
+ *                     envelope, made after the envelope was verified); NULL
+ *                     for the other types and when the flow stopped before
+ *                     it (a .tsr or .tst that does not parse leaves it
+ *                     there, empty)
+ *   resultCode        the code vantor_verify_verify returned
+ *   fileName          the input file name
+ *   contentName       for .p7m, .m7m and .tsd the input name less its last
+ *                     four characters (the enclosed content's name), else "" */
 typedef struct VerifyResult {
     int32_t fileType;
     int32_t revocationCheck;
@@ -311,6 +593,10 @@ typedef struct VerifyResult {
     char contentName[260];
 } VerifyResult;
 
+/* One certificate object of a PKCS#11 token (vantor_sign_getcertificates):
+ * its CKA_LABEL, subject, serial (hex) and issuer texts as in a
+ * SignerRecord, its validity as encoded and its DER encoding (CKA_VALUE),
+ * allocated by the library. */
 typedef struct CertRecord {
     char label[512];
     char subject[512];
@@ -333,11 +619,22 @@ typedef struct VerifyContext VerifyContext;
 typedef struct ReadContext ReadContext;
 
 /* ---- Global family ----
- * vantor_set: 0, or for 19, 23, 36 the properties-file code and for 60 one
- * of VANTOR_ERROR_TSL_*, VANTOR_ERROR_CACERT_DIR_NOT_SET;
- * VANTOR_ERROR_GENERIC for a path or address that does not fit.
+ * vantor_set (vantor_set_int and vantor_set_string are the same entry):
+ *   0                        done; also for numbers it does not take
+ *   VANTOR_ERROR_GENERIC     15, 17, 20: a value of more than 259 characters
+ *                            (refused, the setting left empty); out of
+ *                            memory
+ *   2, 0xFFFFFFFB (-5)       19, 23, 36: the file cannot be opened or is not
+ *                            a regular file; out of memory
+ *   any code above           19: the code of the first entry that failed;
+ *                            the entries before it stay applied
+ *   VANTOR_ERROR_TSL_DOWNLOAD, VANTOR_ERROR_TSL_PARSE,
+ *   VANTOR_ERROR_TSL_NO_CERTIFICATES, VANTOR_ERROR_CACERT_DIR_NOT_SET
+ *                            60 (see the codes); a certificate of the list
+ *                            that cannot be read or written is skipped with
+ *                            a log line and does not change the 0
  * vantor_cleanup: releases the trusted CA certificates held in memory; the
- * next init loads the CA directory again. */
+ * next sign or verify init reads the CA directory again. */
 /* value carries a pointer to NUL-terminated text or an integer, as the
    option says; integer options are read as 32-bit signed values. */
 VANTOR_API uint32_t vantor_set(int32_t option, intptr_t value);
@@ -346,16 +643,88 @@ VANTOR_API uint32_t vantor_set_string(int32_t option, const char* value);
 VANTOR_API void vantor_cleanup(void);
 
 /* ---- Signing family ----
- * vantor_sign_init: a new context, NULL when it cannot be made.
- * vantor_sign_set: 0, VANTOR_ERROR_GENERIC (no context, or a path or
- *   address that does not fit), or the configuration file's code (19).
- * vantor_sign_getcertificates: 0 with the token's certificates in *list
- *   (release with vantor_sign_freecertificates), or the PKCS#11 code.
- * vantor_sign_freecertificates: releases what the listing hung from *list;
- *   returns list.
+ * vantor_sign_init: a new context, NULL when it cannot be made. It reads
+ *   "OID.txt" and the CA directory as option 23 and 17 say.
+ * vantor_sign_set (also _int, _string):
+ *   0                        done; also for numbers it does not take
+ *   VANTOR_ERROR_GENERIC     no context; 1, 7, 8, 10, 33, 46, 70: a value
+ *                            of more than 259 characters; out of memory
+ *   2, 0xFFFFFFFB, any code  19: as for vantor_set
+ * vantor_sign_getcertificates: lists the certificate objects readable
+ *   without a login on the token of option 1 (slot of option 2):
+ *   0                        *list filled (release it with
+ *                            vantor_sign_freecertificates); also 0 with
+ *                            *list untouched when option 1 is not set
+ *   VANTOR_ERROR_GENERIC     no context or list; out of memory
+ *   VANTOR_ERROR_FILE_NOT_FOUND  the module cannot be loaded
+ *   VANTOR_ERROR_INVALID_FILE    the module has no C_GetFunctionList, or a
+ *                            certificate object's value is no certificate
+ *   VANTOR_ERROR_CERT_NOT_FOUND  the token holds no certificate object
+ *   a CK_RV                  from the module (C_Initialize, C_GetSlotList,
+ *                            C_OpenSession, C_FindObjects*,
+ *                            C_GetAttributeValue, C_CloseSession);
+ *                            CKR_SLOT_ID_INVALID (3) when no slot holds a
+ *                            token or option 2 is beyond the last
+ * vantor_sign_freecertificates: releases the records and certificate bytes
+ *   the listing hung from *list and leaves it empty; returns list.
  * vantor_sign_sign: 0 when the output file was written; otherwise nothing
- *   is written and the code says why (VANTOR_ERROR_*, a CK_RV, a CURLcode).
- * vantor_sign_cleanup: logs out of the token and releases the context. */
+ *   is written (the output keeps what it held) and the code says why:
+ *   VANTOR_ERROR_GENERIC     no context; an exception, among them: a
+ *                            PKCS#12 file that is damaged, has another
+ *                            password (its MAC or a decryption fails), uses
+ *                            PBES2/AES or another unsupported algorithm, or
+ *                            holds no private key, and a PKCS#12 password
+ *                            longer than 63 characters; a PDF page outside
+ *                            the document (option 28); a PDF the PDF
+ *                            library fails to write; a signature too large
+ *                            for the PDF's placeholder
+ *   VANTOR_ERROR_INVALID_FILE    no input file (option 7); a PDF or XML
+ *                            input that does not parse; a .p7m input
+ *                            (type 1) that is not a CMS signed envelope;
+ *                            a PKCS#11 module without C_GetFunctionList
+ *   VANTOR_ERROR_FILE_NOT_FOUND  the input, the PKCS#12 file or the PKCS#11
+ *                            module cannot be read or loaded, or the output
+ *                            cannot be written (also: a default output name
+ *                            of more than 259 characters)
+ *   VANTOR_ERROR_DETACHED_PKCS7  type 1 and the envelope is detached
+ *   VANTOR_ERROR_INVALID_SIGOPT  no signer configured (options 70, 1, 46)
+ *   VANTOR_ERROR_CERT_NOT_FOUND  none under the alias (option 4) on the
+ *                            token; without an alias, no certificate there
+ *                            that has a private key, is valid now and is
+ *                            qualified or has nonRepudiation; none in the
+ *                            PKCS#12 file for its key
+ *   VANTOR_ERROR_NO_PRIVATE_KEY  the token has no private key for it
+ *   VANTOR_ERROR_CERT_EXPIRED, VANTOR_ERROR_ISSUER_NOT_FOUND,
+ *   VANTOR_ERROR_CERT_SIGNATURE, VANTOR_ERROR_CERT_REVOKED
+ *                            option 61: the check that failed, in this order
+ *   VANTOR_ERROR_TSA         option 10: no time-stamp token
+ *   VANTOR_ERROR_SIGNATURE_CHECK  the signature value the token, the
+ *                            PKCS#12 key or the remote service returned
+ *                            does not verify with the signer certificate
+ *   VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE  a PDF (type 2): a visible field
+ *                            stacked below earlier ones would leave the page
+ *   VANTOR_ERROR_PDF_WRITE_CHECK  the PDF as written does not hold the
+ *                            /ByteRange or /Contents intended
+ *   VANTOR_ERROR_PDF_TOO_DEEP    the input PDF's dictionaries and arrays
+ *                            nest deeper than the reader follows
+ *   a CK_RV                  from the module: C_Initialize, C_GetSlotList,
+ *                            C_OpenSession (CKR_SLOT_ID_INVALID, 3: no token
+ *                            or option 2 beyond the last), C_Login
+ *                            (CKR_PIN_INCORRECT 0xA0, CKR_PIN_LOCKED 0xA4),
+ *                            C_FindObjects*, C_GetAttributeValue,
+ *                            C_SignInit, C_Sign (also
+ *                            CKR_USER_NOT_LOGGED_IN 0x101 without option 3)
+ *   0xFFFFFFFF (-1)          the PKCS#12 key's values do not fit (modulus
+ *                            above 4096 bits) or its RSA operation fails
+ *   a CURLcode, 0xFFFFFFFF to 0xFFFFFFFC, VANTOR_ERROR_RS_STATUS + n
+ *                            a remote service: transfer failure; a reply
+ *                            that is not XML (-1), has no root (-2), cannot
+ *                            be searched (-3), or lacks a usable certificate
+ *                            or signature (-4); a refusal with status n.
+ *                            Credentials sent over http:// to a host other
+ *                            than the loopback get a warning line.
+ * vantor_sign_cleanup: logs out of the token and releases the context;
+ *   0, or VANTOR_ERROR_GENERIC for no context. */
 VANTOR_API SignContext* vantor_sign_init(void);
 VANTOR_API uint32_t vantor_sign_set(SignContext* ctx, int32_t option, intptr_t value);
 VANTOR_API uint32_t vantor_sign_set_int(SignContext* ctx, int32_t option, int32_t value);
@@ -366,23 +735,52 @@ VANTOR_API uint32_t vantor_sign_sign(SignContext* ctx);
 VANTOR_API uint32_t vantor_sign_cleanup(SignContext* ctx);
 
 /* ---- Verification family ----
- * vantor_verify_init: a new context, NULL when it cannot be made.
- * vantor_verify_set: 0, VANTOR_ERROR_GENERIC (no context, or a path that
- *   does not fit), or the configuration file's code (19).
+ * vantor_verify_init: a new context, NULL when it cannot be made. It reads
+ *   "OID.txt" and the CA directory as option 23 and 17 say.
+ * vantor_verify_set (also _int, _string):
+ *   0                        done; also for numbers it does not take
+ *   VANTOR_ERROR_GENERIC     no context; 7, 8, 16: a value of more than 259
+ *                            characters; out of memory
+ *   2, 0xFFFFFFFB, any code  19: as for vantor_set
  * vantor_verify_verify: 0 when the file was verified: the records hold the
  *   outcome of every check, and validity is decided from their status words
- *   (above). Non-zero when it could not be verified: VANTOR_ERROR_INVALID_FILE
- *   (no input, unknown type, not a signed file, no signer at all),
- *   VANTOR_ERROR_FILE_NOT_FOUND (input, content or report file cannot be
- *   opened or written, or is not a regular file), VANTOR_ERROR_DETACHED_PKCS7
- *   (detached envelope without option 16), VANTOR_ERROR_GENERIC (an input
- *   that breaks a parser, no context or result). result->resultCode always
- *   equals the code returned (except for a NULL context or result). A report
- *   that cannot be written gives VANTOR_ERROR_FILE_NOT_FOUND with the records
- *   still filled.
+ *   (above). Non-zero when it could not be verified; result->resultCode
+ *   always equals the code returned (except for a NULL context or result),
+ *   and a report named by option 8 is written for every outcome:
+ *   VANTOR_ERROR_INVALID_FILE    no input (option 7), type 0 or above 7; a
+ *                            .p7m that is not a CMS signed envelope or has
+ *                            no SignerInfo, or a signer of its outermost
+ *                            envelope has no certificate in it; envelopes
+ *                            nested deeper than 32 (.p7m, .m7m, .tsd
+ *                            content); an .xml that cannot be read, does
+ *                            not parse or holds no signature
+ *   VANTOR_ERROR_FILE_NOT_FOUND  the input (.p7m, .pdf, .m7m, .tsr, .tst,
+ *                            .tsd) or content file (option 16) cannot be
+ *                            read or is not a regular file; the report
+ *                            cannot be written (the records stay filled)
+ *   VANTOR_ERROR_DETACHED_PKCS7  a detached .p7m or .m7m envelope without
+ *                            option 16
+ *   VANTOR_ERROR_GENERIC     no context or result; a .tsr, .tst, .tsd or
+ *                            .m7m part that does not parse (the records
+ *                            made so far stay: an .m7m's signers, an empty
+ *                            timeStampInfo of a .tsr or .tst); a .pdf
+ *                            without a catalog; the report cannot be made
+ *   0xFFFFFFFF to 0xFFFFFFF8 (-1 to -8)  a .pdf the PDF library cannot
+ *                            load (-1), or one with a signature field that
+ *                            cannot be read (e.g. -4: no /Rect, -6: /V not a
+ *                            dictionary); the signer list is then empty
+ *   0xFFFFFFFF (-1)          an .m7m whose MIME layout is not recognised
+ *                            (no boundary parameter, fewer than three
+ *                            delimiters, a part without a blank line)
+ *   VANTOR_ERROR_PDF_TOO_DEEP    a .pdf whose dictionaries and arrays nest
+ *                            deeper than the reader follows
+ *   A signature that fails a check is no error: its record says so (a PDF
+ *   signature field that cannot be verified at all gets status 0).
  * vantor_verify_cleanup_result: releases everything the verification hung
- *   from *result and sets those pointers to NULL; returns 0.
- * vantor_verify_cleanup: releases the context; returns 0. */
+ *   from *result and sets those pointers to NULL; returns 0, or
+ *   VANTOR_ERROR_GENERIC for NULL. A second call is harmless.
+ * vantor_verify_cleanup: releases the context; returns 0, or
+ *   VANTOR_ERROR_GENERIC for NULL. */
 VANTOR_API VerifyContext* vantor_verify_init(void);
 VANTOR_API uint32_t vantor_verify_set(VerifyContext* ctx, int32_t option, intptr_t value);
 VANTOR_API uint32_t vantor_verify_set_int(VerifyContext* ctx, int32_t option, int32_t value);
@@ -392,10 +790,34 @@ VANTOR_API uint32_t vantor_verify_cleanup_result(VerifyResult* result);
 VANTOR_API uint32_t vantor_verify_cleanup(VerifyContext* ctx);
 
 /* ---- Reading family ----
- * vantor_read_read: 0 when the signed content was written to the output
- *   file; VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_FILE_NOT_FOUND or
- *   VANTOR_ERROR_GENERIC otherwise. vantor_read_cleanup releases the
- *   context. */
+ * vantor_read_init: a new context, NULL when it cannot be made (it reads
+ *   neither "OID.txt" nor the CA directory).
+ * vantor_read_set (also _int, _string): as vantor_verify_set (7 and 8 are
+ *   the options refused when longer than 259 characters).
+ * vantor_read_read: writes the signed content of a .p7m (of the innermost
+ *   envelope nested in it), of an .m7m's envelope or of a .tsd (of the
+ *   envelope in it, if any) to the output file (option 8), replacing it
+ *   whole. Nothing is verified.
+ *   0                        written; also for a .pdf whose first signature
+ *                            parses and for any .xml, which are read but
+ *                            never written out, and when the default
+ *                            output name is empty (an input name of four
+ *                            characters or fewer)
+ *   VANTOR_ERROR_INVALID_FILE    no input; type 0, 4 (.tsr), 5 (.tst) or
+ *                            above 7; an input that is not an envelope
+ *                            (.p7m, .m7m part) or TimeStampedData (.tsd);
+ *                            envelopes nested deeper than 32
+ *   VANTOR_ERROR_FILE_NOT_FOUND  the input cannot be read or the output
+ *                            cannot be written
+ *   VANTOR_ERROR_GENERIC     no context; a detached .p7m or .m7m envelope
+ *                            (no content to write); a .pdf whose first
+ *                            signature is not a CMS signed envelope
+ *   0xFFFFFFFF to 0xFFFFFFF8 (-1 to -8), VANTOR_ERROR_PDF_TOO_DEEP
+ *                            a .pdf as for vantor_verify_verify, and a .pdf
+ *                            without a signed field; -1 also for an .m7m
+ *                            whose MIME layout is not recognised
+ * vantor_read_cleanup: releases the context; returns 0, or
+ *   VANTOR_ERROR_GENERIC for NULL. */
 VANTOR_API ReadContext* vantor_read_init(void);
 VANTOR_API uint32_t vantor_read_set(ReadContext* ctx, int32_t option, intptr_t value);
 VANTOR_API uint32_t vantor_read_set_int(ReadContext* ctx, int32_t option, int32_t value);

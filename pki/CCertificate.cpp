@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/ZelBase64.h"
+#include "foundation/ZelBigInteger.h"
 #include "foundation/asn1/DerCodec.h"
 
 namespace {
@@ -107,6 +108,13 @@ CName CCertificate::getIssuer() const { return getTBSCertificate().getIssuer(); 
 CName CCertificate::getSubject() const { return getTBSCertificate().getSubject(); }
 
 CASN1Integer CCertificate::getSerialNumber() const { return getIntegerAt1(getTBSCertificate()); }
+
+std::string CCertificate::getSerialNumberDecimal() const {
+    CASN1Integer serial = getSerialNumber();
+    ZelByteArray littleEndian(serial.value.getData(), serial.value.getLength());
+    littleEndian.reverse();  // bigIntegerFromBytes reads the first byte as the least significant
+    return bigUnsignedToString(bigIntegerFromBytes(littleEndian.getData(), littleEndian.getLength()).getMagnitude());
+}
 
 CASN1UTCTime CCertificate::getNotBefore() const { return getTBSCertificate().getNotBefore(); }
 

@@ -88,6 +88,9 @@ public:
     CName getSubject() const;
     // serialNumber with its content octets as encoded (sign octet kept).
     CASN1Integer getSerialNumber() const;
+    // The content octets of serialNumber read as one unsigned big-endian
+    // number, in decimal without leading zeros (XMLDSig X509SerialNumber).
+    std::string getSerialNumberDecimal() const;
     CASN1UTCTime getNotBefore() const;
     CASN1UTCTime getNotAfter() const;
     CASN1Sequence getExtensions() const;
@@ -116,6 +119,9 @@ public:
     // authorityKeyIdentifier (2.5.29.35) value as a SEQUENCE; throws
     // CASN1ObjectNotFoundException when absent.
     CASN1Sequence getAuthorityKeyIdentifier() const;
+    // keyIdentifier of the subjectKeyIdentifier extension (2.5.29.14, RFC
+    // 5280 §4.2.1.2); empty when absent or unreadable. Never throws.
+    ZelByteArray getSubjectKeyIdentifier() const;
     // The issuer in the CA store (CertStore::findIssuer): 0, or
     // VANTOR_STATUS_CA_FOUND, with VANTOR_STATUS_CERT_SIGNATURE_OK when the
     // issuer's key verifies this certificate.
@@ -142,7 +148,12 @@ public:
 
     // Revocation status (RFC 6960 OCSP, else RFC 5280 CRLs): one of
     // CERT_STATUS_GOOD .. CERT_STATUS_UNAVAILABLE; fills info when given.
-    // Never throws. Implemented in pki/CertificateStatus.cpp.
+    // No request at all unless this certificate's signature verifies under
+    // its issuer in the CA store (CERT_STATUS_UNKNOWN, or
+    // CERT_STATUS_UNAVAILABLE when it names CRL distribution points); the
+    // OCSP responders are asked in order until one answers, and the first
+    // that cannot be reached ends the OCSP step. Never throws. Implemented in
+    // pki/CertificateStatus.cpp.
     u32 verifyStatus(RevocationInfo* info) const;
 };
 

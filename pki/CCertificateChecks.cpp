@@ -108,6 +108,20 @@ CASN1Sequence CCertificate::getAuthorityKeyIdentifier() const {
     return CASN1Sequence(CASN1Object(extnValueBytes(extension)));
 }
 
+ZelByteArray CCertificate::getSubjectKeyIdentifier() const {
+    static const CASN1ObjectIdentifier ski("2.5.29.14");
+    try {
+        CASN1Sequence extension = getExtension(ski);
+        if (extension.getCount() < 2) return ZelByteArray();
+        // SubjectKeyIdentifier ::= KeyIdentifier ::= OCTET STRING
+        CASN1Object keyIdentifier(extnValueBytes(extension));
+        if (keyIdentifier.getTag() != 0x04) return ZelByteArray();
+        return ZelByteArray(keyIdentifier.value.getData(), keyIdentifier.value.getLength());
+    } catch (...) {
+        return ZelByteArray();
+    }
+}
+
 u32 CCertificate::checkIssuer() const {
     bool signatureOk = false;
     if (!CertStore::findIssuer(*this, &signatureOk)) return 0;

@@ -14,6 +14,7 @@ namespace {
 
 const u8 kCertificatesTag = 0xA0;  // [0] IMPLICIT CertificateSet
 const u8 kSignedAttrsTag = 0xA0;   // [0] IMPLICIT SignedAttributes
+const u8 kSubjectKeyIdentifierTag = 0x80;  // SignerIdentifier [0] IMPLICIT OCTET STRING
 
 bool isContextSpecific(u8 tag) { return (tag & 0xC0) == 0x80; }
 
@@ -211,6 +212,8 @@ CASN1SetOf CSignerInfo::getSignedAttributes() const {
     return CASN1SetOf(element);
 }
 
+CASN1Object CSignerInfo::getSignatureAlgorithm() const { return elementAt(signaturePosition() - 1); }
+
 CASN1OctetString CSignerInfo::getEncryptedDigest() const { return CASN1OctetString(elementAt(signaturePosition())); }
 
 CASN1SetOf CSignerInfo::getUnsignedAttributes() const { return CASN1SetOf(elementAt(signaturePosition() + 1)); }
@@ -247,12 +250,20 @@ CASN1SetOf CSignerInfo::getCountersignatures() const {
 }
 
 CCertificate CSignerInfo::findCertificate(const CASN1SetOf& certificates) const {
-    CIssuerAndSerialNumber wanted = getIssuerAndSerialNumber();
+    // RFC 5652 §5.3: SignerIdentifier ::= CHOICE { issuerAndSerialNumber,
+    // subjectKeyIdentifier [0] SubjectKeyIdentifier }; a receiver supports
+    // both. The [0] is IMPLICIT: its content is the keyIdentifier itself.
+    CASN1Object sid = elementAt(1);
+    const bool byKeyIdentifier = sid.getTag() == cms::kSubjectKeyIdentifierTag;
+    CIssuerAndSerialNumber wanted(sid);
     u32 count = certificates.getCount();
     for (u32 i = 0; i < count; ++i) {
         CCertificate certificate(certificates.elementAt(i));
-        if (CIssuerAndSerialNumber(certificate.getIssuer(), certificate.getSerialNumber(), false) == wanted)
-            return certificate;
+        const bool match =
+            byKeyIdentifier
+                ? sid.value.getLength() > 0 && certificate.getSubjectKeyIdentifier() == sid.value.bytes()
+                : CIssuerAndSerialNumber(certificate.getIssuer(), certificate.getSerialNumber(), false) == wanted;
+        if (match) return certificate;
     }
     throw ZEL_ERROR_INVALID;
 }

@@ -184,7 +184,7 @@ public:
     bool hasSignedAttributes() const;
 
     // Element 1 (for a sid of the subjectKeyIdentifier choice: that [0]
-    // value, which matches no certificate).
+    // value, tag 0x80).
     CIssuerAndSerialNumber getIssuerAndSerialNumber() const;
     // Element 2.
     CAlgorithmIdentifier getDigestAlgorithm() const;
@@ -192,6 +192,9 @@ public:
     // what the signature covers (RFC 5652 §5.4); an empty SET without signed
     // attributes.
     CASN1SetOf getSignedAttributes() const;
+    // The signatureAlgorithm AlgorithmIdentifier (the element before the
+    // signature value), as it stands.
+    CASN1Object getSignatureAlgorithm() const;
     // The signature value (element 5 with signed attributes, else 4); the tag
     // is kept.
     CASN1OctetString getEncryptedDigest() const;
@@ -212,10 +215,12 @@ public:
     // countersignature unsigned attribute, in order.
     CASN1SetOf getCountersignatures() const;
 
-    // The first element of certificates whose IssuerAndSerialNumber, built
-    // from its issuer and serialNumber, equals this signer's sid. Throws
-    // ZEL_ERROR_INVALID (int) when none matches (always for a sid of the
-    // subjectKeyIdentifier choice).
+    // The first element of certificates that this signer's sid names (RFC
+    // 5652 §5.3): for an issuerAndSerialNumber, the one whose
+    // IssuerAndSerialNumber, built from its issuer and serialNumber, equals
+    // it; for a subjectKeyIdentifier [0], the one whose subjectKeyIdentifier
+    // extension holds the same octets. Throws ZEL_ERROR_INVALID (int) when
+    // none matches.
     CCertificate findCertificate(const CASN1SetOf& certificates) const;
 
     // Verification (pki/CSignerInfoVerify.cpp). The status word: one
@@ -223,7 +228,7 @@ public:
     // content (tag 0x24: segments joined). revocation, when given, receives
     // the signer certificate's status answer and switches the status checks
     // (signer and CA) on. A signer without a matching certificate in the set
-    // (a subjectKeyIdentifier sid included), or whose certificate holds no
+    // (findCertificate), or whose certificate holds no
     // usable RSA key, gives the certificate bits only, never an exception.
     // VANTOR_STATUS_ATTR_CONTENT_TYPE is set only when the contentType
     // attribute's one value equals eContentType (id-data for the form

@@ -26,4 +26,21 @@ public:
     // the dotted type itself. Values are their raw content octets: nothing is
     // escaped or converted. Callers pass an empty array.
     void getNameAsString(ZelByteArray& out) const;
+
+    // Whether text names this name as other signers write a name into an XML
+    // signature (XMLDSig §4.5.4 X509IssuerName, XAdES IssuerSerial): the text
+    // of getNameAsString (also one written with another display-name map:
+    // any name of each type that this function knows), or the RFC 4514 string form (RFC 2253 and the
+    // RFC 1779 forms openssl prints included): RDNs separated by ',' or ';',
+    // last RDN first (RFC 4514 §2.1) or in encoded order; the type as a short
+    // name (of the OID display-name map or RFC 4514 §3) or a dotted OID,
+    // with or without "OID."; the value escaped (RFC 4514 §2.4), quoted, or
+    // '#' and the hex of its DER encoding; blanks around separators ignored.
+    // Values compare as X.520 caseIgnoreMatch does for ASCII (case and runs
+    // of blanks folded). As everywhere in CName, only the first pair of a
+    // multi-valued RDN counts; it must equal one pair of that RDN's text.
+    bool matchesText(const std::string& text) const;
+
+private:
+    bool matchesOwnText(const std::string& text) const;
 };

@@ -38,9 +38,10 @@ public:
     CASN1SetOf getDigestAlgorithms() const;
     // Signer index as SignerInfo; an index beyond the last gives an empty one.
     CSignerInfo getSignerInfo(u32 index) const;
-    // The certificate of signer index, matched by IssuerAndSerialNumber (the
-    // first match); throws ZEL_ERROR_INVALID (int) when none matches, which
-    // is always the case for a signer named by subjectKeyIdentifier.
+    // The certificate of signer index, matched by its sid
+    // (CSignerInfo::findCertificate: IssuerAndSerialNumber or
+    // subjectKeyIdentifier, the first match); throws ZEL_ERROR_INVALID (int)
+    // when none matches.
     CCertificate getSignerCertificate(u32 index) const;
     // Appends the encapsulated content to out; the segments of a constructed
     // (BER) OCTET STRING are joined in order. A detached document throws

@@ -58,7 +58,12 @@ CSignerInfoGenerator::CSignerInfoGenerator() = default;
 CSignerInfoGenerator::~CSignerInfoGenerator() = default;
 
 void CSignerInfoGenerator::getSignedAttributes(ZelByteArray* out) {
-    CASN1Sequence contentType = attribute(kOidContentType, CASN1ObjectIdentifier(cms::kOidData));
+    // RFC 5652 §11.1: the contentType attribute carries the eContentType of
+    // the SignedData, which a further signer of an existing envelope keeps.
+    CASN1Object typeValue =
+        contentType.getLength() > 0 ? CASN1Object(contentType) : CASN1Object(CASN1ObjectIdentifier(cms::kOidData));
+    if (typeValue.getTag() != 0x06) throw CASN1ParsingException("contentType is not an OBJECT IDENTIFIER");
+    CASN1Sequence contentTypeAttribute = attribute(kOidContentType, typeValue);
     CASN1Sequence digest = attribute(kOidMessageDigest, CASN1OctetString(messageDigest));
 
     char now[14];
@@ -96,7 +101,7 @@ void CSignerInfoGenerator::getSignedAttributes(ZelByteArray* out) {
     // these bytes and the SignerInfo carries the same content octets, so a
     // verifier that re-encodes the set gets what was signed.
     CASN1SetOf attributes;
-    attributes.addElement(contentType);
+    attributes.addElement(contentTypeAttribute);
     attributes.addElement(digest);
     attributes.addElement(signingTime);
     attributes.addElement(signingCertificateV2);

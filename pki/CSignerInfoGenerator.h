@@ -42,7 +42,8 @@ public:
     CSignerInfoGenerator(const CSignerInfoGenerator&) = delete;
     CSignerInfoGenerator& operator=(const CSignerInfoGenerator&) = delete;
 
-    // Builds the four signed attributes, contentType, messageDigest,
+    // Builds the four signed attributes, contentType (the OID in
+    // contentType, id-data when it is empty), messageDigest,
     // signingTime (UTCTime of the current UTC time) and signingCertificateV2,
     // and stores their SET encoding (tag 0x31) in signedAttributes; the same
     // bytes are appended to out when it is not null. The SET is DER: sorted
@@ -77,6 +78,9 @@ public:
     CASN1SetOf unsignedAttributes;
     ZelByteArray certificateHash;    // SHA-256 of signerCertificate (32 bytes)
     ZelByteArray timeStampToken;     // DER of a TimeStampToken, or empty
+    // DER of the OBJECT IDENTIFIER the contentType attribute names: the
+    // eContentType of the SignedData the signer joins. Empty: id-data.
+    ZelByteArray contentType;
     // The SHA-1 mode: messageDigest and the signed DigestInfo are SHA-1
     // values, so the SignerInfo names sha1 and sha1WithRSAEncryption. The
     // ESSCertIDv2 keeps its (default) SHA-256 certificate hash either way.

@@ -10,6 +10,7 @@
 #include "foundation/crypto/ZelDigest.h"
 #include "pki/CMS.h"
 #include "pki/CertStore.h"
+#include "pki/EssCertId.h"
 #include "pki/RsaSignature.h"
 #include "pki/TimeStamp.h"
 #include "vantor.h"
@@ -17,9 +18,6 @@
 namespace {
 
 const char* const kTag = "CSignerInfo::verifySignature";
-const u8 kSequenceTag = 0x30;
-const u8 kOctetStringTag = 0x04;
-const u8 kIntegerTag = 0x02;
 const u8 kOidTag = 0x06;
 
 const CASN1ObjectIdentifier& oidMessageDigest() {
@@ -58,10 +56,6 @@ u32 digestContent(RSADigestAlgorithm algorithm, const CASN1Object& octets, u8 ou
 std::string hex(const u8* p, u32 n) {
     ZelByteArray a(p, n);
     return a.toHexString();
-}
-
-bool sameBytes(const CASN1Content& a, const u8* b, u32 n) {
-    return a.getLength() == n && (n == 0 || std::memcmp(a.getData(), b, n) == 0);
 }
 
 }  // namespace
@@ -131,60 +125,6 @@ bool singleValue(const CASN1Sequence& attribute, CASN1Object& value) {
     return true;
 }
 
-// RFC 5035 IssuerSerial ::= SEQUENCE { issuer GeneralNames, serialNumber }:
-// a directoryName [4] equal to the certificate's issuer and its serial.
-bool issuerSerialNames(const CASN1Object& issuerSerial, const CCertificate& cert) {
-    if (issuerSerial.getTag() != kSequenceTag) return false;
-    CASN1Sequence fields(issuerSerial);
-    CASN1Object names = fields.elementAt(0);
-    CASN1Object serial = fields.elementAt(1);
-    if (fields.getCount() != 2 || names.getTag() != kSequenceTag || serial.getTag() != kIntegerTag) return false;
-    if (serial.value != cert.getSerialNumber().value) return false;
-    CASN1Object issuer = cert.getTBSCertificate().elementAt(3);
-    CASN1Sequence generalNames(names);
-    for (u32 i = 0; i < generalNames.getCount(); ++i) {
-        CASN1Object name = generalNames.elementAt(i);
-        if (name.getTag() != 0xA4) continue;
-        CASN1Object inner = CASN1Sequence(name).elementAt(0);  // [4] EXPLICIT Name
-        if (inner.getTag() == issuer.getTag() && inner.value == issuer.value) return true;
-    }
-    return false;
-}
-
-// RFC 5035 §5.4 (v2) and RFC 2634 §5.4 (v1): the first ESSCertID of certs
-// identifies the signer certificate; its certHash must be the hash of the
-// certificate actually used, and its issuerSerial, when present, must name
-// it. v1 hashes with SHA-1; v2 with its hashAlgorithm, SHA-256 by default.
-bool essCertIdMatches(const CASN1Object& value, bool v2, const CCertificate& cert) {
-    try {
-        if (value.getTag() != kSequenceTag) return false;
-        CASN1Object certsValue = CASN1Sequence(value).elementAt(0);
-        if (certsValue.getTag() != kSequenceTag) return false;
-        CASN1Object idValue = CASN1Sequence(certsValue).elementAt(0);
-        if (idValue.getTag() != kSequenceTag) return false;
-        CASN1Sequence id(idValue);
-
-        u32 at = 0;
-        RSADigestAlgorithm algorithm = v2 ? RSA_DIGEST_SHA256 : RSA_DIGEST_SHA1;
-        if (v2 && id.elementAt(0).getTag() == kSequenceTag) {
-            if (!digestAlgorithmOf(CAlgorithmIdentifier(id.elementAt(0)).getAlgorithm(), algorithm)) return false;
-            at = 1;
-        }
-        CASN1Object certHash = id.elementAt(at);
-        if (certHash.getTag() != kOctetStringTag) return false;
-
-        ZelByteArray der;
-        cert.toByteArray(der);
-        u8 digest[32];
-        u32 length = digestOf(algorithm, der.getData(), der.getLength(), digest);
-        if (length == 0 || !sameBytes(certHash.value, digest, length)) return false;
-        if (id.getCount() > at + 1 && !issuerSerialNames(id.elementAt(at + 1), cert)) return false;
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // What the signed attributes say, read before the digests are compared.
 struct SignedAttributes {
     ZelByteArray encoding;       // DER of the SET (tag 0x31): what the signature covers
@@ -192,13 +132,21 @@ struct SignedAttributes {
     bool present = false;
     bool haveMessageDigest = false;
     bool messageDigestMalformed = false;
-    u32 bits = 0;  // VANTOR_STATUS_ATTR_* earned
+    // A signingCertificate(V2) attribute names another certificate than the
+    // one the signature is verified with.
+    bool otherCertificate = false;
+    u32 bits = 0;  // VANTOR_STATUS_ATTR_* earned, VANTOR_STATUS_SIGNING_CERT_MISMATCH
 };
 
 // Walks the signed attributes: messageDigest (0x400 when present), contentType
 // (0x200 only when its one value equals eContentType; a countersignature,
 // without eContentType, never earns it), signingCertificateV2 (0x800 only
 // when it, and a v1 signingCertificate beside it, name the certificate used).
+// RFC 5035 §5.4: a signingCertificate or signingCertificateV2 attribute that
+// names another certificate (or names none: malformed, or not one value)
+// binds the signature to that one, so the signer is not the certificate
+// found: VANTOR_STATUS_SIGNING_CERT_MISMATCH, and the signature is refused.
+// A reference hashed with an algorithm not computed here is not judged.
 SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertificate& cert,
                                       const CASN1ObjectIdentifier* eContentType) {
     SignedAttributes a;
@@ -208,6 +156,12 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
     a.present = true;
     int contentTypes = 0, v1 = 0, v2 = 0;
     bool contentTypeOk = false, v1Ok = true, v2Ok = false;
+    auto reference = [&](const CASN1Sequence& attribute, bool isV2) {
+        CASN1Object value;
+        CertReference r = singleValue(attribute, value) ? essCertIdReference(value, isV2, cert) : CertReference::OTHER;
+        if (r == CertReference::OTHER) a.otherCertificate = true;
+        return r == CertReference::NAMES;
+    };
     for (u32 i = 0; i < attributes.getCount(); ++i) {
         CASN1Sequence attribute(attributes.elementAt(i));
         CASN1Object typeValue = attribute.elementAt(0);
@@ -233,18 +187,22 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
                             CASN1ObjectIdentifier(value).equals(*eContentType);
         } else if (type.equals(oidSigningCertificateV2())) {
             ++v2;
-            v2Ok = singleValue(attribute, value) && essCertIdMatches(value, true, cert);
+            v2Ok = reference(attribute, true);
         } else if (type.equals(oidSigningCertificate())) {
             ++v1;
-            v1Ok = singleValue(attribute, value) && essCertIdMatches(value, false, cert);
+            v1Ok = reference(attribute, false);
         }
     }
     if (contentTypes == 1 && contentTypeOk) a.bits |= VANTOR_STATUS_ATTR_CONTENT_TYPE;
     if (v2 == 1 && v2Ok && v1 <= 1 && v1Ok) a.bits |= VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE;
     if (contentTypes > 0 && !(a.bits & VANTOR_STATUS_ATTR_CONTENT_TYPE))
         g_logger.debug(0, kTag, "%s", "contentType attribute does not name the eContentType");
-    if (v2 > 0 && !(a.bits & VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE))
+    if (a.otherCertificate) {
+        a.bits |= VANTOR_STATUS_SIGNING_CERT_MISMATCH;
+        g_logger.error(0, kTag, "%s", "signingCertificate attribute names another certificate than the signer's");
+    } else if (v2 > 0 && !(a.bits & VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE)) {
         g_logger.debug(0, kTag, "%s", "signingCertificate attribute does not name the signer certificate");
+    }
     attributes.toByteArray(a.encoding);
     return a;
 }
@@ -259,8 +217,8 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
     try {
         found.reset(new CCertificate(signer.findCertificate(certificates)));
     } catch (int) {
-        // No certificate for this sid (absent from the envelope, or a
-        // subjectKeyIdentifier sid): nothing can be checked.
+        // No certificate for this sid in the envelope: nothing can be
+        // checked.
     }
     if (!found) {
         if (revocation) revocation->status = CERT_STATUS_UNKNOWN;
@@ -317,6 +275,11 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
             g_logger.debug(0, kTag, "%s", "Not verified 3");
             return word;
         }
+        // The signature is checked as RSA PKCS#1 v1.5 whatever the label
+        // says; a SignerInfo that labels it otherwise (DSA, ECDSA, PSS)
+        // claims another scheme and is refused, as openssl refuses it.
+        const bool rsaLabel = isRsaPkcs1SignatureLabel(signer.getSignatureAlgorithm());
+        if (!rsaLabel) g_logger.error(0, kTag, "%s", "signatureAlgorithm is not RSA PKCS#1 v1.5: signature refused");
         bool contentOk;
         if (attributes.haveMessageDigest) {
             contentOk = !attributes.messageDigestMalformed && attributes.messageDigest.getLength() == dLength &&
@@ -327,7 +290,7 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
             // not bound to the signature.
             contentOk = !attributes.present;
         }
-        if (contentOk) {
+        if (contentOk && rsaLabel && !attributes.otherCertificate) {
             word |= VANTOR_STATUS_SIGNATURE_VALID;
             g_logger.debug(0, kTag, "VERIFIED: %x", word);
         } else {

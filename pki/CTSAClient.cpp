@@ -82,7 +82,8 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
     }
     if (rc != CURLE_OK) {
         g_logger.info(0, "HTTPRequest", "error: %x", static_cast<unsigned>(rc));
-        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
+        // The host's stderr is not ours: libcurl's text goes to the log.
+        g_logger.error(static_cast<int>(rc), "HTTPRequest", "curl_easy_perform() failed: %s", curl_easy_strerror(rc));
         return static_cast<int>(rc);
     }
 

@@ -34,7 +34,7 @@ public:
     // Returns 0 and a new token in *out (owned by the caller) for a granted
     // response (status 0) whose token's TSTInfo carries exactly this imprint
     // under SHA-256 and nonce 1; a libcurl code (> 0) when the transfer
-    // failed (also written to stderr as "curl_easy_perform() failed: ..."),
+    // failed (also logged as "curl_easy_perform() failed: ..."),
     // and -1 for every other answer: a status other than granted (1,
     // grantedWithMods, included), no token, a token for another imprint or
     // nonce, or a body that is not a TimeStampResp. The HTTP status is not

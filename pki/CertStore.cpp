@@ -45,22 +45,6 @@ std::string textOf(const CName& name) {
     return std::string(reinterpret_cast<const char*>(text.getData()));
 }
 
-// keyIdentifier of the subjectKeyIdentifier extension (RFC 5280 §4.2.1.2);
-// empty when absent or unreadable.
-ZelByteArray subjectKeyIdentifier(const CCertificate& cert) {
-    static const CASN1ObjectIdentifier ski("2.5.29.14");
-    try {
-        CASN1Sequence extension = cert.getExtension(ski);
-        if (extension.getCount() < 2) return ZelByteArray();
-        CASN1Object extnValue = extension.elementAt(extension.getCount() - 1);
-        CASN1Object inner(extnValue.value);
-        if (inner.getTag() != 0x04) return ZelByteArray();
-        return ZelByteArray(inner.value.getData(), inner.value.getLength());
-    } catch (...) {
-        return ZelByteArray();
-    }
-}
-
 // keyIdentifier [0] of the authorityKeyIdentifier extension (RFC 5280
 // §4.2.1.1); empty when absent or unreadable.
 ZelByteArray authorityKeyIdentifier(const CCertificate& cert) {
@@ -239,7 +223,7 @@ CCertificate* CertStore::findIssuer(const CCertificate& cert, bool* signatureOk)
     ZelByteArray aki = authorityKeyIdentifier(cert);
     if (aki.getLength() > 0) {
         for (auto e = candidates.rbegin(); e != candidates.rend(); ++e) {
-            if (subjectKeyIdentifier(*e->cert) == aki) return e->cert.get();
+            if (e->cert->getSubjectKeyIdentifier() == aki) return e->cert.get();
         }
     }
     return candidates.back().cert.get();

@@ -2,7 +2,8 @@
 // responder of the authorityInfoAccess extension in order, else by the CRLs
 // (RFC 5280) of the cRLDistributionPoints extension. Answers count only when
 // signed by the certificate's issuer as held in the CA store (or, for OCSP,
-// by a delegated responder that issuer certified).
+// by a delegated responder that issuer certified), and nothing is asked
+// about a certificate that issuer did not sign.
 #include <ctime>
 #include <string>
 #include <vector>
@@ -64,21 +65,26 @@ std::vector<std::string> crlUrls(const CCertificate& certificate, bool& present)
     return urls;
 }
 
-// One OCSP responder. True when it gave a final answer (good, revoked or
-// suspended), which is then in `result`.
-bool askResponder(const std::string& url, const ZelByteArray& body, const CASN1Object& certId,
-                  const CCertificate& issuer, RevocationInfo* info, u32& result) {
+// What one OCSP responder gave.
+enum class Responder {
+    ANSWERED,     // good, revoked or suspended, in `result`
+    NO_ANSWER,    // no usable answer: the next responder is asked
+    UNREACHABLE,  // the transfer failed: the OCSP step ends
+};
+
+Responder askResponder(const std::string& url, const ZelByteArray& body, const CASN1Object& certId,
+                       const CCertificate& issuer, RevocationInfo* info, u32& result) {
     g_logger.debug(0, kTag, "OCSP Url: %s", loggableUrl(url.c_str()).c_str());
     g_logger.debug(0, kTag, "%s", "POST OCSP Request");
     ZelByteArray response;
     const int32_t rc = HTTPRequest(body, url.c_str(), "application/ocsp-request", response);
     if (rc == -1) {
         g_logger.error(0, kTag, "%s", "Empty OCSP response");
-        return false;
+        return Responder::NO_ANSWER;
     }
     if (rc != 0) {
         g_logger.error(0, kTag, "OCSP not available. Error: %x", static_cast<unsigned>(rc));
-        return false;
+        return Responder::UNREACHABLE;
     }
     g_logger.debug(0, kTag, "%s", "OCSP OK");
 
@@ -87,7 +93,7 @@ bool askResponder(const std::string& url, const ZelByteArray& body, const CASN1O
     const COCSPResponse::Acceptance acceptance = ocsp.accept(certId, issuer, time(nullptr), kClockSkewSeconds);
     if (acceptance != COCSPResponse::ACCEPTED) {
         g_logger.debug(0, kTag, "OCSP response not accepted: %d", static_cast<int>(acceptance));
-        return false;
+        return Responder::NO_ANSWER;
     }
 
     CSingleResponse single = ocsp.getFirstSingleResponse();
@@ -99,7 +105,7 @@ bool askResponder(const std::string& url, const ZelByteArray& body, const CASN1O
     const int status = single.getStatus();
     if (status == static_cast<int>(CERT_STATUS_UNKNOWN)) {
         g_logger.debug(0, kTag, "%s", "Status UNKNONWN");
-        return false;
+        return Responder::NO_ANSWER;
     }
     if (status == static_cast<int>(CERT_STATUS_GOOD)) {
         g_logger.debug(0, kTag, "%s", "Status GOOD");
@@ -110,7 +116,7 @@ bool askResponder(const std::string& url, const ZelByteArray& body, const CASN1O
     }
     result = static_cast<u32>(status);
     if (info) info->status = result;
-    return true;
+    return Responder::ANSWERED;
 }
 
 }  // namespace
@@ -120,14 +126,24 @@ u32 CCertificate::verifyStatus(RevocationInfo* info) const {
     u32 status = CERT_STATUS_UNKNOWN;
 
     // Revocation answers are authenticated with the issuer's certificate from
-    // the CA store; without it none can be used.
+    // the CA store; without it none can be used. The addresses asked come
+    // from this certificate, so only one that the issuer really signed may
+    // send requests: a certificate that merely carries a trusted CA's name
+    // would otherwise choose where the library connects.
     const CCertificate* issuer = nullptr;
+    bool issuerSigned = false;
     try {
-        issuer = CertStore::findIssuer(*this);
+        issuer = CertStore::findIssuer(*this, &issuerSigned);
     } catch (...) {
         issuer = nullptr;
     }
-    if (!issuer) g_logger.error(0, kTag, "%s", "Issuer not in the CA store: no revocation answer can be verified");
+    if (!issuer) {
+        g_logger.error(0, kTag, "%s", "Issuer not in the CA store: no revocation answer can be verified");
+    } else if (!issuerSigned) {
+        issuer = nullptr;
+        g_logger.error(0, kTag, "%s",
+                       "Certificate signature does not verify under the CA found: no revocation request");
+    }
 
     // OCSP: each responder in order; the first final answer decides.
     if (issuer) {
@@ -145,7 +161,12 @@ u32 CCertificate::verifyStatus(RevocationInfo* info) const {
                 for (const std::string& url : urls) {
                     try {
                         u32 result = CERT_STATUS_UNKNOWN;
-                        if (askResponder(url, body, certId, *issuer, info, result)) return result;
+                        const Responder outcome = askResponder(url, body, certId, *issuer, info, result);
+                        if (outcome == Responder::ANSWERED) return result;
+                        // A responder that cannot be reached ends the OCSP
+                        // step: the next address is not tried, so that a
+                        // list of silent addresses costs one time-out.
+                        if (outcome == Responder::UNREACHABLE) break;
                     } catch (...) {
                         g_logger.error(0, kTag, "%s", "Unexpected Exception");
                     }

@@ -28,6 +28,7 @@ const char* const kPbe3Des = "1.2.840.113549.1.12.1.3";
 const char* const kPbeRc240 = "1.2.840.113549.1.12.1.6";
 const char* const kPbes2 = "1.2.840.113549.1.5.13";
 const char* const kSha1 = "1.3.14.3.2.26";
+const char* const kSha256 = "2.16.840.1.101.3.4.2.1";
 
 const char* const kUseLegacy = "export the file with the legacy algorithms (openssl pkcs12 -export -legacy)";
 
@@ -37,13 +38,9 @@ bool isOid(const CASN1Object& value, const char* dotted) {
 
 std::string oidText(const CASN1Object& value) {
     if (value.getTag() != 0x06) return "(none)";
-    try {
-        ZelByteArray text;
-        CASN1ObjectIdentifier(value).toString(text);
-        return reinterpret_cast<const char*>(text.getData());
-    } catch (...) {
-        return "(malformed)";
-    }
+    ZelByteArray text;
+    CASN1ObjectIdentifier(value).toString(text);
+    return reinterpret_cast<const char*>(text.getData());
 }
 
 // An error line with the reason, then the refusal.
@@ -243,15 +240,20 @@ void PFX::open(const char* password) {
 }
 
 // RFC 7292 §4: MacData ::= SEQUENCE { mac DigestInfo, macSalt OCTET STRING,
-// iterations INTEGER DEFAULT 1 }; the MAC is HMAC-SHA1 over the content
-// octets of the authSafe, keyed by appendix B with ID 3 and 20 bytes.
+// iterations INTEGER DEFAULT 1 }; the MAC is the HMAC, with the digest the
+// DigestInfo names, over the content octets of the authSafe, keyed by
+// appendix B with ID 3 and the digest's length. SHA-1 is the classic MAC;
+// SHA-256 is what OpenSSL 3 writes by default, its key derived over SHA-256
+// as well.
 void PFX::checkMac(const CASN1Object& macData, const CASN1Content& authenticatedSafe) const {
     if (macData.getTag() != kSequenceTag) refuse("PKCS#12 MacData is not a SEQUENCE");
     CASN1Sequence mac(macData);
     CDigestInfo digestInfo(mac.elementAt(0));
     CASN1Object algorithm = CAlgorithmIdentifier(digestInfo.elementAt(0)).elementAt(0);
-    if (!isOid(algorithm, kSha1))
-        refuse("PKCS#12 file uses an unsupported integrity algorithm (" + oidText(algorithm) + "); " + kUseLegacy);
+    const bool sha256 = isOid(algorithm, kSha256);
+    if (!sha256 && !isOid(algorithm, kSha1))
+        refuse("PKCS#12 file uses an unsupported integrity algorithm (" + oidText(algorithm) +
+               "); only HMAC-SHA1 and HMAC-SHA256 MACs are read");
     CASN1Object expected = digestInfo.elementAt(1);
     CASN1Object salt = mac.elementAt(1);
     u32 iterations = 1;
@@ -268,15 +270,19 @@ void PFX::checkMac(const CASN1Object& macData, const CASN1Content& authenticated
     u8 bmp[2 * (PKCS12_MAX_PASSWORD_CHARS + 1)];
     u32 bmpLength = 0;
     toBMPString(text, bmp, bmpLength);
-    u8 key[HMAC_SHA1_LENGTH];
-    deriveKeyPKCS12(PKCS12_ID_MAC, HMAC_SHA1_LENGTH, bmp, bmpLength, salt.value.getData(), salt.value.getLength(),
-                    iterations, key);
-    u8 computed[HMAC_SHA1_LENGTH];
-    hmacSha1(key, HMAC_SHA1_LENGTH, authenticatedSafe.getData(), authenticatedSafe.getLength(), computed);
+    const u32 length = sha256 ? HMAC_SHA256_LENGTH : HMAC_SHA1_LENGTH;
+    u8 key[HMAC_SHA256_LENGTH];
+    deriveKeyPKCS12(PKCS12_ID_MAC, length, bmp, bmpLength, salt.value.getData(), salt.value.getLength(), iterations,
+                    key, sha256);
+    u8 computed[HMAC_SHA256_LENGTH];
+    if (sha256)
+        hmacSha256(key, length, authenticatedSafe.getData(), authenticatedSafe.getLength(), computed);
+    else
+        hmacSha1(key, length, authenticatedSafe.getData(), authenticatedSafe.getLength(), computed);
     zelWipe(bmp, sizeof bmp);
     zelWipe(key, sizeof key);
-    const bool match = expected.value.getLength() == HMAC_SHA1_LENGTH &&
-                       equalConstantTime(computed, expected.value.getData(), HMAC_SHA1_LENGTH);
+    const bool match = expected.value.getLength() == length &&
+                       equalConstantTime(computed, expected.value.getData(), length);
     if (!match) refuse("PKCS#12 integrity check failed: wrong password or damaged file");
 }
 

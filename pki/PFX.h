@@ -1,5 +1,5 @@
 // PKCS#12 key files (RFC 7292): the PFX reader with password integrity
-// (HMAC-SHA1), the password-based decryption of its parts (3DES and 40-bit
+// (HMAC-SHA1 or HMAC-SHA256), the password-based decryption of its parts (3DES and 40-bit
 // RC2, appendix C) and the RSA private key it yields.
 //
 //   PFX pfx(CASN1Object(fileBytes));
@@ -48,11 +48,12 @@ public:
     PFX& operator=(const PFX&) = delete;
 
     // Reads the file's key and certificates with the password. When the
-    // file has a MAC it is verified first (RFC 7292 §5.1, HMAC-SHA1 under
-    // the key of appendix B with ID 3), before anything is decrypted. Throws
-    // ZEL_ERROR_INVALID (int) after an error line in the log for: a password
-    // over 63 characters, an unsupported encryption or integrity algorithm
-    // (PBES2/AES among them), a salt over 128 bytes, an iteration count of 0
+    // file has a MAC it is verified first (RFC 7292 §5.1, HMAC-SHA1 or
+    // HMAC-SHA256 under the key of appendix B with ID 3, derived with the
+    // same hash), before anything is decrypted. Throws ZEL_ERROR_INVALID
+    // (int) after an error line in the log for: a password over 63
+    // characters, an unsupported encryption (PBES2/AES among them) or
+    // integrity algorithm (the line names its OID), a salt over 128 bytes, an iteration count of 0
     // or over PKCS12_MAX_ITERATIONS, a MAC that does not match (wrong
     // password or damaged file), a part that does not decrypt to properly
     // padded data. DER exceptions of malformed content pass through (after

@@ -102,6 +102,30 @@ bool rsaSignatureDigest(const CASN1Object& signatureAlgorithm, RSADigestAlgorith
     return false;  // sha224/384/512, PSS and everything else: no digest of ours
 }
 
+bool isRsaPkcs1SignatureLabel(const CASN1Object& signatureAlgorithm) {
+    // pkcs-1 1.2.840.113549.1.1.n: 1 rsaEncryption; 2 md2, 3 md4, 4 md5,
+    // 5 sha1, 11 sha256, 12 sha384, 13 sha512, 14 sha224, 15 sha512-224,
+    // 16 sha512-256 WithRSAEncryption (10 is RSASSA-PSS, 7 RSAES-OAEP);
+    // NIST 2.16.840.1.101.3.4.3.13 to 16: RSA PKCS#1 v1.5 with SHA3-224 to
+    // SHA3-512.
+    static const char* const labels[] = {
+        "1.2.840.113549.1.1.1",      "1.2.840.113549.1.1.2",      "1.2.840.113549.1.1.3",
+        "1.2.840.113549.1.1.4",      "1.2.840.113549.1.1.5",      "1.2.840.113549.1.1.11",
+        "1.2.840.113549.1.1.12",     "1.2.840.113549.1.1.13",     "1.2.840.113549.1.1.14",
+        "1.2.840.113549.1.1.15",     "1.2.840.113549.1.1.16",     "2.16.840.1.101.3.4.3.13",
+        "2.16.840.1.101.3.4.3.14",   "2.16.840.1.101.3.4.3.15",   "2.16.840.1.101.3.4.3.16"};
+    try {
+        if (signatureAlgorithm.getTag() != kSequenceTag) return false;
+        CASN1Object oid = CAlgorithmIdentifier(signatureAlgorithm).getAlgorithm();
+        if (oid.getTag() != 0x06) return false;
+        for (const char* label : labels) {
+            if (CASN1ObjectIdentifier(label).equals(oid)) return true;
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 bool digestAlgorithmOf(const CASN1ObjectIdentifier& oid, RSADigestAlgorithm& digest) {
     static const CASN1ObjectIdentifier sha1("1.3.14.3.2.26");
     static const CASN1ObjectIdentifier sha256("2.16.840.1.101.3.4.2.1");

@@ -23,6 +23,15 @@ bool loadRsaPublicKey(const CCertificate& certificate, RSAPublicKeyRecord& key);
 // sha256WithRSAEncryption (RFC 4055 §5). False for any other algorithm.
 bool rsaSignatureDigest(const CASN1Object& signatureAlgorithm, RSADigestAlgorithm& digest);
 
+// A CMS signatureAlgorithm (RFC 5652 §5.3) that labels an RSA PKCS#1 v1.5
+// signature: rsaEncryption (RFC 3370 §3.2) or a <digest>WithRSAEncryption
+// (RFC 8017 A.2.4: md2, md4, md5, sha1, sha224, sha256, sha384, sha512,
+// sha512/224, sha512/256; the SHA-3 ones of NIST's arc), parameters not
+// looked at. False for DSA, ECDSA, a curve OID, RSASSA-PSS and anything
+// else. Only a label: the digest is the one the DigestInfo names, which the
+// signature check restricts further. Never throws.
+bool isRsaPkcs1SignatureLabel(const CASN1Object& signatureAlgorithm);
+
 // The digest a DigestInfo names: sha1 or sha256. False for any other.
 bool digestAlgorithmOf(const CASN1ObjectIdentifier& oid, RSADigestAlgorithm& digest);
 

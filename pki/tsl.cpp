@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -56,10 +58,10 @@ std::string fileNamePart(const std::string& commonName) {
     return out;
 }
 
-// Writes one listed certificate; false (with the texts known so far in
-// commonName and path) when the node is not a certificate or cannot be
-// written.
-bool storeCertificate(const std::string& text, const char* caCertDir, std::string& commonName, std::string& path) {
+// One listed certificate: its common name and the path of its file; false
+// (with the texts known so far) when the node is not a certificate or its
+// path would be too long.
+bool nameCertificate(const std::string& text, const char* caCertDir, std::string& commonName, std::string& path) {
     ZelByteArray bytes(reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size()));
     std::unique_ptr<CCertificate> certificate;
     try {
@@ -70,11 +72,11 @@ bool storeCertificate(const std::string& text, const char* caCertDir, std::strin
         return false;
     }
     path = std::string(caCertDir) + "/" + fileNamePart(commonName) + ".cer";
-    if (path.size() > kMaxPath) return false;
-    g_logger.info(0, "load_tsl:certificate", "%s - %s", commonName.c_str(), path.c_str());
-    // A new file renamed over the name: a link planted under that name is
-    // replaced, never followed, and a failed write leaves the old file.
-    return writeFileAtomically(path, text.data(), text.size()) == 0;
+    return path.size() <= kMaxPath;
+}
+
+void logNotStored(const std::string& commonName, const std::string& path) {
+    g_logger.debug(0, "load_tsl:unexpected exception", "%s - %s", commonName.c_str(), path.c_str());
 }
 
 uint32_t storeCertificates(const ZelByteArray& response, const char* caCertDir) {
@@ -96,14 +98,30 @@ uint32_t storeCertificates(const ZelByteArray& response, const char* caCertDir) 
                        "The trust list names no service certificate");
         return VANTOR_ERROR_TSL_NO_CERTIFICATES;
     }
+    // Each file is a new one renamed over the name: a link planted under
+    // that name is replaced, never followed, and a failed write leaves the
+    // old file. The files of the list are synced to the disk together, not
+    // one by one: a national list names thousands of services.
+    ZelFileBatch files;
+    std::vector<std::pair<std::string, std::string>> added;  // common name, path
     for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
         std::unique_ptr<xmlChar, XmlCharFree> content(xmlNodeGetContent(result->nodesetval->nodeTab[i]));
         std::string text = content ? reinterpret_cast<const char*>(content.get()) : "";
         std::string commonName, path;
-        if (!storeCertificate(text, caCertDir, commonName, path)) {
-            g_logger.debug(0, "load_tsl:unexpected exception", "%s - %s", commonName.c_str(), path.c_str());
+        if (!nameCertificate(text, caCertDir, commonName, path)) {
+            logNotStored(commonName, path);
+            continue;
         }
+        g_logger.info(0, "load_tsl:certificate", "%s - %s", commonName.c_str(), path.c_str());
+        if (files.add(path, text.data(), text.size()) != 0) {
+            logNotStored(commonName, path);
+            continue;
+        }
+        added.emplace_back(commonName, path);
     }
+    std::vector<int> stored = files.commit();
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (stored[i] != 0) logNotStored(added[i].first, added[i].second);
     return 0;
 }
 

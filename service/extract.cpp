@@ -187,14 +187,15 @@ uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
     return 0;
 }
 
-// An XML document encloses nothing but itself: its signatures are loaded
-// and nothing is written, whatever the file holds.
+// An XML document encloses nothing but itself: its signatures are read,
+// not validated (nothing they refer to is dereferenced or transformed), and
+// nothing is written, whatever the file holds.
 uint32_t getFrom_xml(ReadContext* ctx, const char*) {
     g_logger.info(0, "--> getFrom_xml", "Context: %p", ptr(ctx));
     initXmlLibrary();
     try {
         CXAdESVerifier verifier;
-        verifier.Load(ctx->inputFile, nullptr);
+        verifier.Load(ctx->inputFile, nullptr, false);
     } catch (...) {
         if (isOutOfMemory()) throw;
     }

@@ -1,5 +1,10 @@
 #include "service/lifecycle.h"
 
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "foundation/ZelLogger.h"
 #include "pki/CertStore.h"
 #include "service/globals.h"
@@ -14,12 +19,33 @@ __attribute__((constructor)) void vantorOnLoad() {
     g_settings.caCertDirSet = false;
 }
 
+const char* const kOidMapFile = "OID.txt";
+
+// The OID display names, read from "OID.txt" in the current directory by
+// the first init that finds the map empty. The file is optional: without it
+// names and extensions keep their dotted OIDs, which one info line says,
+// once for each directory looked in, instead of an error on every init. A
+// file that is there but cannot be read is the loader's error.
+void loadOidMap(const char* initName) {
+    if (g_oidMap.getTable()->getCount() != 0) return;
+    struct stat st;
+    if (::stat(kOidMapFile, &st) == 0) {
+        g_oidMap.load(kOidMapFile);
+        return;
+    }
+    static std::string s_reportedDirectory;
+    char cwd[4096];
+    std::string directory = ::getcwd(cwd, sizeof cwd) ? cwd : "the current directory";
+    if (directory == s_reportedDirectory) return;
+    s_reportedDirectory = directory;
+    g_logger.info(0, initName, "No OID display-name file %s/%s: object identifiers stay in dotted form",
+                  directory.c_str(), kOidMapFile);
+}
+
 }  // namespace
 
 void loadSharedState(const char* initName) {
-    // The OID display names: read once, by the first init that finds the map
-    // empty. A missing file is logged by the loader and otherwise ignored.
-    if (g_oidMap.getTable()->getCount() == 0) g_oidMap.load("OID.txt");
+    loadOidMap(initName);
 
     // The trusted CA directory: loaded while the store is empty, so once per
     // vantor_cleanup. A failure is logged and the init goes on.

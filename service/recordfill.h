@@ -11,8 +11,8 @@
 #include "pki/TimeStamp.h"
 #include "vantor.h"
 
-// The certificate of a signer in the set (matched by IssuerAndSerialNumber);
-// null when there is none, as for a signer named by subjectKeyIdentifier.
+// The certificate of a signer in the set (matched by its sid,
+// CSignerInfo::findCertificate); null when there is none.
 std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, const CASN1SetOf& certificates);
 
 // Prepares a record before its verification: timeStamp, counterSigners and

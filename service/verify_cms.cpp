@@ -67,12 +67,18 @@ uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, 
     return 0;
 }
 
+// The records a document yields: its own SignerInfos and those of the
+// envelopes nested in its content. A document without content (detached)
+// throws here: nested, it ends the count at the level above, whose content
+// it is, so that its signers, which have nothing to be verified over, get no
+// record; outermost, it reaches the caller (a ".tsd" then has none).
 int embeddedCount(const CSignedDocument& document, int depth) {
     g_logger.debug(0, "--> getEmbeddedSignatureCount", "%s", "");
     int own = static_cast<int>(document.getSignerInfos().getCount());
+    CASN1Content content = document.getContentBytes();
     std::unique_ptr<CSignedDocument> inner;
     try {
-        inner.reset(new CSignedDocument(document.getContentBytes()));
+        inner.reset(new CSignedDocument(content));
     } catch (...) {
         inner.reset();
     }

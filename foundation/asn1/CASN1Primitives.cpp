@@ -1,6 +1,8 @@
 #include "foundation/asn1/CASN1Primitives.h"
 
 #include <cstring>
+
+#include "foundation/ZelBigInteger.h"
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,37 +90,68 @@ CASN1ObjectIdentifier::CASN1ObjectIdentifier(const char* dottedText) : CASN1Obje
 
 bool CASN1ObjectIdentifier::equals(const CASN1Object& other) const { return value == other.value; }
 
+namespace {
+
+// The decimal text of one subidentifier: its base-128 digit groups (bit 8
+// ignored), most significant first, less subtract (0 or 80, never more
+// than the value). A value of up to 63 bits is read natively; a longer one
+// (an X.667 UUID arc has 128) through the big-integer code.
+std::string subidentifierText(const u8* groups, u32 count, u32 subtract) {
+    while (count > 0 && (groups[0] & 0x7F) == 0) {
+        ++groups;
+        --count;
+    }
+    if (count <= 9) {
+        uint64_t v = 0;
+        for (u32 i = 0; i < count; ++i) v = (v << 7) | (groups[i] & 0x7F);
+        return std::to_string(v - subtract);
+    }
+    std::vector<u32> blocks((count * 7 + 31) / 32, 0);
+    u32 bit = 0;
+    for (u32 i = count; i-- > 0;)
+        for (int b = 0; b < 7; ++b, ++bit)
+            if ((groups[i] >> b) & 1) blocks[bit / 32] |= 1u << (bit % 32);
+    // Over 63 bits the value exceeds 80: the borrow ends in a higher block.
+    for (size_t k = 0; subtract != 0; ++k) {
+        const u32 before = blocks[k];
+        blocks[k] = before - subtract;
+        subtract = before < subtract ? 1 : 0;
+    }
+    return bigUnsignedToString(BigUnsigned(blocks.data(), static_cast<u32>(blocks.size())));
+}
+
+}  // namespace
+
 void CASN1ObjectIdentifier::toString(ZelByteArray& out) const {
     std::string text;
     const u8* d = value.getData();
-    u32 n = value.getLength();
-    uint64_t acc = 0;
-    bool first = true;
+    const u32 n = value.getLength();
+    u32 start = 0;
     for (u32 i = 0; i < n; ++i) {
-        // The first subidentifier carries two arcs: allow 80 more for it.
-        uint64_t limit = first ? kMaxArc + 80 : kMaxArc;
-        acc = (acc << 7) | (d[i] & 0x7F);
-        if (acc > limit) {
-            // Too large for an arc, unless this is an unfinished last one,
-            // which adds nothing in any case.
-            u32 j = i;
-            while (j < n && (d[j] & 0x80)) ++j;
-            if (j == n) break;
-            throw CASN1ParsingException();
-        }
-        if (d[i] & 0x80) continue;
-        if (first) {
-            uint64_t top = acc / 40 > 2 ? 2 : acc / 40;
+        if (d[i] & 0x80) continue;  // not the last group of its subidentifier
+        const u8* groups = d + start;
+        const u32 count = i + 1 - start;
+        if (start == 0) {
+            // X.690 §8.19.4: the first subidentifier is 40 * arc1 + arc2,
+            // with arc1 at most 2 and arc2 unbounded under 2.
+            uint64_t small = 0;
+            bool fits = true;
+            for (u32 k = 0; k < count && fits; ++k) {
+                fits = small < (uint64_t{1} << 56);
+                small = (small << 7) | (groups[k] & 0x7F);
+            }
+            const u32 top = !fits || small >= 80 ? 2 : static_cast<u32>(small / 40);
             text += std::to_string(top);
             text += '.';
-            text += std::to_string(acc - 40 * top);
-            first = false;
+            text += subidentifierText(groups, count, 40 * top);
         } else {
             text += '.';
-            text += std::to_string(acc);
+            text += subidentifierText(groups, count, 0);
         }
-        acc = 0;
+        start = i + 1;
     }
+    // An unfinished last subidentifier (bit 8 set on its last octet) adds
+    // nothing.
     out.append(reinterpret_cast<const u8*>(text.c_str()), static_cast<u32>(text.size() + 1));
 }
 

@@ -22,7 +22,8 @@ public:
 };
 
 // CASN1ObjectIdentifier: OBJECT IDENTIFIER, tag 0x06, with its dotted text
-// form in both directions. Arcs are limited to 32 bits (0 to 4294967295).
+// form in both directions. The text read is the library's own (arcs of up to
+// 32 bits); the text written renders any arc found in a file exactly.
 class CASN1ObjectIdentifier : public CASN1Object {
 public:
     // Copy; the tag is kept.
@@ -37,9 +38,10 @@ public:
     // Equal content octets (the tag is not compared).
     bool equals(const CASN1Object& other) const;
 
-    // Appends the dotted text and a NUL octet (counted in out's length). An
-    // unfinished last subidentifier adds nothing; an arc above 4294967295
-    // throws CASN1ParsingException and appends nothing.
+    // Appends the dotted text and a NUL octet (counted in out's length). Every
+    // arc is written exactly in decimal, whatever its size (an X.667 UUID arc
+    // 2.25.<128-bit number> included); an unfinished last subidentifier adds
+    // nothing. Never throws but for memory.
     void toString(ZelByteArray& out) const;
 };
 

@@ -7,8 +7,7 @@
 
 namespace {
 
-const u32 kU = 20;  // SHA-1 output
-const u32 kV = 64;  // SHA-1 block
+const u32 kV = 64;  // the block of SHA-1 and of SHA-256
 
 // Fills a multiple of v bytes with copies of the source (B.2 step 2/3).
 void repeatInto(u8* out, u32 outLength, const u8* source, u32 sourceLength) {
@@ -18,7 +17,8 @@ void repeatInto(u8* out, u32 outLength, const u8* source, u32 sourceLength) {
 }  // namespace
 
 void deriveKeyPKCS12(u8 id, u32 n, const u8* password, u32 passwordLength, const u8* salt, u32 saltLength,
-                     u32 iterations, u8* out) {
+                     u32 iterations, u8* out, bool sha256) {
+    const u32 u = sha256 ? 32 : 20;  // the hash's output
     // B.2 steps 1-4: D = v copies of id; I = S || P, each the input repeated
     // to a whole number of v-byte blocks.
     u8 D[kV];
@@ -29,28 +29,28 @@ void deriveKeyPKCS12(u8 id, u32 n, const u8* password, u32 passwordLength, const
     if (sLength) repeatInto(I.data(), sLength, salt, saltLength);
     if (pLength) repeatInto(I.data() + sLength, pLength, password, passwordLength);
 
-    u8 A[32];  // the first kU bytes are used
+    u8 A[32];  // the first u bytes are used
     u8 B[kV];
     for (u32 done = 0; done < n;) {
         // Step 6a: A = H^c(D || I).
-        ZelDigest first(false);
+        ZelDigest first(sha256);
         first.update(D, kV);
         first.update(I.data(), static_cast<u32>(I.size()));
         first.finish(A);
         zelWipe(&first, sizeof first);
         for (u32 k = 1; k < iterations; ++k) {
-            ZelDigest again(false);
-            again.update(A, kU);
+            ZelDigest again(sha256);
+            again.update(A, u);
             again.finish(A);
             zelWipe(&again, sizeof again);
         }
-        const u32 take = n - done < kU ? n - done : kU;
+        const u32 take = n - done < u ? n - done : u;
         std::memcpy(out + done, A, take);
         done += take;
         if (done >= n) break;
         // Steps 6b/6c: B = A repeated to v bytes; each v-byte block Ij of I
         // becomes (Ij + B + 1) mod 2^(8v), big-endian.
-        repeatInto(B, kV, A, kU);
+        repeatInto(B, kV, A, u);
         for (size_t j = 0; j < I.size(); j += kV) {
             unsigned carry = 1;
             for (int b = static_cast<int>(kV) - 1; b >= 0; --b) {

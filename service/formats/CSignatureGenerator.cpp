@@ -131,8 +131,10 @@ u32 CSignatureGenerator::GenerateEnvelope(Envelope* out, int detached, int verif
     if (rv != 0) return rv;
 
     // A digest given in place of the content (SetContentDigest) signs
-    // content the generator does not hold, which is never embedded.
-    const bool embed = m_contentDigest.getLength() == 0 && m_content.getLength() > 0 && detached == 0;
+    // content the generator does not hold, which is never embedded. Empty
+    // content is embedded like any other (RFC 5652 §5.2: an eContent of no
+    // octets), so that the envelope does not read as a detached one.
+    const bool embed = m_contentDigest.getLength() == 0 && detached == 0;
     g_logger.debug(0, kTag, "ContentInfo");
     Envelope envelope;
     LayOut(embed, &envelope);
@@ -155,6 +157,8 @@ u32 CSignatureGenerator::AddSigner(const CCertificate& certificate, const ZelByt
     sig.messageDigest.clear();
     sig.signature.clear();
     sig.timeStampToken.clear();
+    sig.contentType.clear();
+    sig.contentType.append(m_contentType);  // empty (id-data) for a new envelope
 
     ZelByteArray certificateDer;
     certificate.toByteArray(certificateDer);
@@ -201,13 +205,11 @@ u32 CSignatureGenerator::AddSigner(const CCertificate& certificate, const ZelByt
     }
 
     g_logger.debug(0, kTag, "Sign");
-    ZelByteArray signature;
-    u32 rv = m_signer->Sign(toSign, certificateId, 1, signature);
+    u32 rv = SignAndCheck(certificate, toSign, m_hashOnly, certificateId, sig.signature);
     if (rv != 0) {
         g_logger.debug(0, kTag, "Sign error: %x", rv);
         return rv;
     }
-    sig.signature.append(signature);
 
     if (m_tsa) {
         CSignerInfo provisional{CASN1Object()};

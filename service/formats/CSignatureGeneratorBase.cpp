@@ -3,9 +3,19 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/ZelLogger.h"
+#include "foundation/crypto/ZelRSA.h"
 #include "pki/CCertificate.h"
 #include "pki/CTSAClient.h"
+#include "pki/RsaSignature.h"
+#include "service/signers/CBaseSigner.h"
 #include "vantor.h"
+
+namespace {
+
+const char* const kTagSign = "CSignatureGeneratorBase::SignAndCheck";
+
+}  // namespace
 
 CSignatureGeneratorBase::CSignatureGeneratorBase(CBaseSigner* signer) : m_signer(signer) { m_content.reserve(100); }
 
@@ -52,5 +62,37 @@ u32 CSignatureGeneratorBase::CheckSignerCertificate(const CCertificate& certific
     if (!(issuer & VANTOR_STATUS_CA_FOUND)) return VANTOR_ERROR_ISSUER_NOT_FOUND;
     if (!(issuer & VANTOR_STATUS_CERT_SIGNATURE_OK)) return VANTOR_ERROR_CERT_SIGNATURE;
     if (certificate.verifyStatus(nullptr) != CERT_STATUS_GOOD) return VANTOR_ERROR_CERT_REVOKED;
+    return 0;
+}
+
+u32 CSignatureGeneratorBase::SignAndCheck(const CCertificate& certificate, const ZelByteArray& toSign, bool bareDigest,
+                                          const ZelByteArray& certificateId, ZelByteArray& signature) {
+    ZelByteArray value;
+    u32 rv = m_signer->Sign(toSign, certificateId, 1, value);
+    if (rv != 0) return rv;
+
+    RSAPublicKeyRecord key;
+    if (!loadRsaPublicKey(certificate, key)) {
+        g_logger.error(0, kTagSign, "%s", "Signer certificate holds no RSA key to check the signature value with");
+        return VANTOR_ERROR_SIGNATURE_CHECK;
+    }
+    // RFC 8017 §9.2: a hash-signing service wraps the digest it is sent in
+    // the DigestInfo of its algorithm, told apart by the digest's length.
+    ZelByteArray built;
+    if (bareDigest && !RSABuildDigestInfo(built, toSign.getLength() == 20 ? RSA_DIGEST_SHA1 : RSA_DIGEST_SHA256,
+                                          toSign.getData(), toSign.getLength())) {
+        g_logger.error(0, kTagSign, "Digest of %u bytes has no DigestInfo to check the signature value against",
+                       toSign.getLength());
+        return VANTOR_ERROR_SIGNATURE_CHECK;
+    }
+    const ZelByteArray& digestInfo = bareDigest ? built : toSign;
+    u32 check = RSAVerifyDigestInfo(value.getData(), value.getLength(), digestInfo.getData(), digestInfo.getLength(),
+                                    &key);
+    if (check != 0) {
+        g_logger.error(static_cast<int>(check), kTagSign,
+                       "Signature value (%u bytes) does not verify with the signer certificate", value.getLength());
+        return VANTOR_ERROR_SIGNATURE_CHECK;
+    }
+    signature.append(value);
     return 0;
 }

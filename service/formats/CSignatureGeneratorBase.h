@@ -69,6 +69,19 @@ protected:
     // (VANTOR_ERROR_CERT_REVOKED). 0 when all pass.
     static u32 CheckSignerCertificate(const CCertificate& certificate);
 
+    // Has the signer sign toSign (mechanism 1, CKM_RSA_PKCS) and appends the
+    // value to signature only when it verifies with the certificate's RSA key
+    // over exactly what was asked (RFC 8017 §8.2.2): toSign is a DER
+    // DigestInfo, or with bareDigest a bare SHA-256 or SHA-1 digest, which a
+    // hash-signing service signs as the DigestInfo of that digest. Returns 0,
+    // the signer's code when it fails, or VANTOR_ERROR_SIGNATURE_CHECK (with
+    // an error line) when the value does not verify: a token key that is not
+    // the certificate's, a service answering with another key or over other
+    // data. Every generator signs through here, so nothing is written for a
+    // signature that no verifier would accept.
+    u32 SignAndCheck(const CCertificate& certificate, const ZelByteArray& toSign, bool bareDigest,
+                     const ZelByteArray& certificateId, ZelByteArray& signature);
+
     CBaseSigner* m_signer;
     ZelByteArray m_content;
     int m_mechanism = kMechanismSha1;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "foundation/ZelBase64.h"
-#include "foundation/ZelBigInteger.h"
 #include "foundation/crypto/SHA256.h"
 #include "foundation/crypto/ZelDigest.h"
 #include "pki/CCertificate.h"
@@ -78,15 +77,6 @@ xmlNode* addText(xmlNode* parent, xmlNs* ns, const char* name, const std::string
 
 void setAttribute(xmlNode* node, const char* name, const std::string& value) {
     xmlNewProp(node, X(name), X(value.c_str()));
-}
-
-std::string decimalSerial(const CCertificate& certificate) {
-    CASN1Integer serial = certificate.getSerialNumber();
-    const u8* data = serial.value.getData();
-    std::vector<u8> littleEndian(data, data + serial.value.getLength());
-    std::vector<u8>(littleEndian.rbegin(), littleEndian.rend()).swap(littleEndian);
-    BigInteger number = bigIntegerFromBytes(littleEndian.data(), static_cast<u32>(littleEndian.size()));
-    return bigUnsignedToString(number.getMagnitude());
 }
 
 std::string utcNow() {
@@ -229,7 +219,7 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
         certificate->getIssuer().getNameAsString(issuer);
         addText(issuerSerial, ds, "X509IssuerName",
                 std::string(reinterpret_cast<const char*>(issuer.getData()), issuer.getLength()).c_str());
-        addText(issuerSerial, ds, "X509SerialNumber", decimalSerial(*certificate));
+        addText(issuerSerial, ds, "X509SerialNumber", certificate->getSerialNumberDecimal());
         add(add(qualifying, xades, "UnsignedProperties"), xades, "UnsignedSignatureProperties");
 
         // The SignedProperties digest, over its canonical form where it
@@ -251,7 +241,7 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
         CDigestInfo(algorithm, CASN1OctetString(signedInfoDigest)).toByteArray(toSign);
     }
     ZelByteArray value;
-    rv = m_signer->Sign(toSign, certificateId, 1, value);
+    rv = SignAndCheck(*certificate, toSign, m_hashOnly, certificateId, value);
     if (rv != 0) return rv;
     xmlNodeAddContent(signatureValue, X(base64(value).c_str()));
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/ZelBase64.h"
+#include "foundation/ZelLogger.h"
 #include "foundation/crypto/ZelDigest.h"
 #include "pki/CSignerInfoGenerator.h"
 #include "service/atomicfile.h"
@@ -50,14 +51,15 @@ private:
 };
 
 // The data of a reference while its transforms run: a node set (a subtree
-// of a document, less excluded subtrees) or bytes (XMLDSig §4.3.3.3).
+// of a document, less excluded subtrees) or octets (XMLDSig §4.4.3.3).
 struct ReferenceData {
     xmlDoc* doc = nullptr;
     xmlNode* top = nullptr;  // null: the whole document
     std::vector<xmlNode*> excluded;
     bool isBytes = false;
     std::string bytes;
-    XmlDocPtr owned;  // a detached XML document
+    bool external = false;  // the detached content, not this document
+    XmlDocPtr owned;        // the detached content, parsed for a node-set transform
     // A Canonical XML transform ran: the node set stands for its canonical
     // octets, made only when they are digested.
     bool canonical = false;
@@ -70,8 +72,9 @@ struct DocumentScope {
     const char* detachedContent;
 };
 
-// XMLDSig §4.3.3.2: "" the whole document, "#name" the element of that Id,
-// anything else the detached content.
+// XMLDSig §4.4.3.2: "" the whole document, "#name" the element of that Id,
+// anything else the detached content, as octets: what the signer digested
+// is told by the transforms, not guessed from whether the octets parse.
 bool dereference(const DocumentScope& scope, xmlNode* reference, ReferenceData& data) {
     if (!hasAttribute(reference, "URI") || !attribute(reference, "URI").empty()) {
         std::string uri = attribute(reference, "URI");
@@ -83,20 +86,102 @@ bool dereference(const DocumentScope& scope, xmlNode* reference, ReferenceData& 
         if (!scope.detachedContent || !*scope.detachedContent) return false;
         ZelByteArray content;
         if (!readWholeFile(scope.detachedContent, content)) return false;
-        // The signer digests the canonical form of a parsed XML document,
-        // other data as its bytes.
-        data.owned = parseXml(content.getData(), content.getLength());
-        if (data.owned) {
-            data.doc = data.owned.get();
-        } else {
-            data.isBytes = true;
-            data.bytes.assign(reinterpret_cast<const char*>(content.getData()), content.getLength());
-        }
+        data.isBytes = true;
+        data.external = true;
+        data.bytes.assign(reinterpret_cast<const char*>(content.getData()), content.getLength());
         return true;
     }
     data.doc = scope.doc;
     return true;
 }
+
+// XMLDSig §4.4.3.3: octets handed to a transform that takes a node set are
+// parsed into one first.
+bool asNodeSet(ReferenceData& data) {
+    if (!data.isBytes) return true;
+    data.owned = parseXml(reinterpret_cast<const u8*>(data.bytes.data()), data.bytes.size());
+    if (!data.owned) return false;
+    data.doc = data.owned.get();
+    data.top = nullptr;
+    data.excluded.clear();
+    data.isBytes = false;
+    data.bytes.clear();
+    return true;
+}
+
+// An XPath filter is evaluated only in a form whose cost stays near one pass
+// over the document (XML Signature Best Practices §2.1: a signed transform
+// is still the signer's choice, and anyone can sign). libxml2 counts the
+// nodes an evaluation visits against its operation limit, but not the work
+// of merging node sets: a union, or a step taken from many context nodes on
+// any axis but child, attribute, namespace and self, compares each node
+// found with every node found before. So the expression is short, has no
+// union, no parent, ancestor, sibling, following or preceding axis, at most
+// one descending step and that one first (from the root, a single context
+// node), and no path inside a predicate that starts at the root or descends
+// ("//*[count(//*) > 1]" walks the document once per node).
+const size_t kMaxXPathLength = 1024;
+
+bool boundedXPathForm(const std::string& expression) {
+    if (expression.size() > kMaxXPathLength) return false;
+    // The expression without its string literals and blanks: every axis then
+    // reads "name::", and no name or literal is taken for an operator.
+    std::string code;
+    for (size_t i = 0; i < expression.size(); ++i) {
+        const char c = expression[i];
+        if (c == '\'' || c == '"') {
+            size_t end = expression.find(c, i + 1);
+            if (end == std::string::npos) return false;
+            code += "''";
+            i = end;
+        } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+            code += c;
+        }
+    }
+    for (const char* refused : {"|", "..", "parent::", "ancestor::", "ancestor-or-self::", "following::",
+                                "following-sibling::", "preceding::", "preceding-sibling::"})
+        if (code.find(refused) != std::string::npos) return false;
+    if (code.empty()) return false;
+    int descending = 0, depth = 0;
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (code[i] == '[') ++depth;
+        if (code[i] == ']' && --depth < 0) return false;
+        const bool slashes = code.compare(i, 2, "//") == 0;
+        const bool axis = code.compare(i, 12, "descendant::") == 0 || code.compare(i, 20, "descendant-or-self::") == 0;
+        if (depth > 0 && (code[i] == '/' || axis)) return false;
+        if (!slashes && !axis) continue;
+        // The one descending step opens the path: "//", "/descendant::" or
+        // "descendant::" at its start.
+        const bool first = i == 0 || (i == 1 && axis && code[0] == '/');
+        if (++descending > 1 || !first) return false;
+        if (slashes) ++i;
+    }
+    return depth == 0;
+}
+
+// Nodes of a document (elements, attributes, namespace declarations and
+// other children): what an XPath evaluation's operation budget scales with.
+unsigned long nodeCount(xmlDoc* doc) {
+    unsigned long count = 1;
+    forEachElement(xmlDocGetRootElement(doc), [&count](xmlNode* n) {
+        ++count;
+        for (xmlAttr* a = n->properties; a; a = a->next) ++count;
+        for (xmlNs* ns = n->nsDef; ns; ns = ns->next) ++count;
+        for (xmlNode* c = n->children; c; c = c->next)
+            if (c->type != XML_ELEMENT_NODE) ++count;
+    });
+    return count;
+}
+
+// libxml2's operation budget for one filter expression: room for a few
+// passes over the document (a pass costs about one operation per node, a
+// simple predicate a few more), so that an expression of the bounded forms
+// above stops early whatever it repeats.
+unsigned long xpathOperationLimit(xmlDoc* doc) { return 1000000UL + 16UL * nodeCount(doc); }
+
+// XPath errors are the reference's failure, not a message on the host's
+// standard error.
+void ignoreXPathError(void*, xmlErrorPtr) {}
 
 // XML-Signature XPath Filter 2.0, "subtract" only: the subtrees of the
 // selected nodes leave the node set. The expression sees the namespaces in
@@ -107,15 +192,23 @@ bool subtractFilter(xmlNode* transform, ReferenceData& data) {
         if (!isElement(xpath, xmldsig::kXPathFilter2, "XPath")) continue;
         if (attribute(xpath, "Filter") != "subtract") return false;
         any = true;
+        std::string expression = textContent(xpath);
+        if (!boundedXPathForm(expression)) {
+            g_logger.warning(0, "subtractFilter", "XPath filter expression outside the evaluated forms: refused");
+            return false;
+        }
         XPathContextPtr context(xmlXPathNewContext(data.doc));
         if (!context) throw ZEL_ERROR_OUT_OF_MEMORY;
+        context->opLimit = xpathOperationLimit(data.doc);
+        context->error = ignoreXPathError;
         xmlNs** inScope = xmlGetNsList(xpath->doc, xpath);
         for (xmlNs** ns = inScope; ns && *ns; ++ns)
             if ((*ns)->prefix) xmlXPathRegisterNs(context.get(), (*ns)->prefix, (*ns)->href);
         xmlFree(inScope);
         xmlXPathRegisterNs(context.get(), X("ds"), X(kNsDs));
-        std::string expression = textContent(xpath);
         XPathObjectPtr result(xmlXPathEvalExpression(X(expression.c_str()), context.get()));
+        if (!result && context->opCount >= context->opLimit)
+            g_logger.warning(0, "subtractFilter", "XPath filter evaluation stopped at its operation limit");
         if (!result || result->type != XPATH_NODESET) return false;
         xmlNodeSet* nodes = result->nodesetval;
         for (int i = 0; nodes && i < nodes->nodeNr; ++i) {
@@ -126,16 +219,9 @@ bool subtractFilter(xmlNode* transform, ReferenceData& data) {
     return any;
 }
 
-// Canonical XML of octets parses them first (XMLDSig §4.3.3.3).
+// Canonical XML of octets parses them first (XMLDSig §4.4.3.3).
 bool canonicalTransform(ReferenceData& data, bool withComments) {
-    if (data.isBytes) {
-        data.owned = parseXml(reinterpret_cast<const u8*>(data.bytes.data()), data.bytes.size());
-        if (!data.owned) return false;
-        data.doc = data.owned.get();
-        data.top = nullptr;
-        data.excluded.clear();
-        data.isBytes = false;
-    }
+    if (!asNodeSet(data)) return false;
     data.canonical = true;
     data.withComments = withComments;
     return true;
@@ -155,7 +241,7 @@ bool transform(xmlNode* reference, xmlNode* signature, ReferenceData& data) {
         if (algorithm == xmldsig::kC14N || algorithm == xmldsig::kC14NWithComments) {
             if (!canonicalTransform(data, algorithm == xmldsig::kC14NWithComments)) return false;
         } else if (algorithm == xmldsig::kXPathFilter2) {
-            if (data.isBytes || data.canonical || !subtractFilter(t, data)) return false;
+            if (data.canonical || !asNodeSet(data) || !subtractFilter(t, data)) return false;
         } else if (algorithm == xmldsig::kEnvelopedSignature) {
             if (data.isBytes || data.canonical || data.doc != signature->doc) return false;
             data.excluded.push_back(signature);
@@ -220,12 +306,46 @@ bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, const XAdESSignatureI
     return false;
 }
 
-// ETSI TS 101 903 §7.2.2: a CertDigest of the SigningCertificate names the
-// signing certificate.
-bool certDigestNamesCertificate(xmlNode* signedProperties, const CCertificate& certificate) {
+// Blanks around an element's text are layout, not part of the value.
+std::string trimmed(const std::string& text) {
+    const size_t from = text.find_first_not_of(" \t\r\n");
+    if (from == std::string::npos) return std::string();
+    return text.substr(from, text.find_last_not_of(" \t\r\n") - from + 1);
+}
+
+// An xsd:integer text as plain decimal digits without leading zeros; "" for
+// anything else.
+std::string decimalDigits(const std::string& text) {
+    std::string digits = trimmed(text);
+    if (!digits.empty() && digits[0] == '+') digits.erase(0, 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::string();
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    return digits;
+}
+
+// XMLDSig §4.5.4: the X509IssuerName and X509SerialNumber of an
+// IssuerSerial are the issuer's name in a string form and the serial
+// number in decimal.
+bool issuerSerialNames(xmlNode* issuerSerial, const CCertificate& certificate) {
+    xmlNode* name = childElement(issuerSerial, kNsDs, "X509IssuerName");
+    xmlNode* serial = childElement(issuerSerial, kNsDs, "X509SerialNumber");
+    if (!name || !serial) return false;
+    return decimalDigits(textContent(serial)) == certificate.getSerialNumberDecimal() &&
+           certificate.getIssuer().matchesText(trimmed(textContent(name)));
+}
+
+enum class Binding { None, Bound, Mismatch };
+
+// ETSI TS 101 903 §7.2.2: the SigningCertificate property names the
+// certificate the signature is verified with: one of its Cert elements
+// carries the digest of that certificate, and that Cert's IssuerSerial
+// names its issuer and serial number. A property that names no such
+// certificate binds the signature to another one (as RFC 5035 has it for
+// CAdES). A Cert without IssuerSerial is bound by its digest alone.
+Binding signingCertificateBinding(xmlNode* signedProperties, const CCertificate& certificate) {
     xmlNode* signing = childElement(
         childElement(signedProperties, kNsXades, "SignedSignatureProperties"), kNsXades, "SigningCertificate");
-    if (!signing) return false;
+    if (!signing) return Binding::None;
     ZelByteArray der;
     certificate.toByteArray(der);
     auto feed = [&der](ZelDigest& digest) {
@@ -235,43 +355,90 @@ bool certDigestNamesCertificate(xmlNode* signedProperties, const CCertificate& c
     for (xmlNode* cert = signing->children; cert; cert = cert->next) {
         if (!isElement(cert, kNsXades, "Cert")) continue;
         xmlNode* digest = childElement(cert, kNsXades, "CertDigest");
-        if (digest && digestMatches(digest, feed)) return true;
+        if (!digest || !digestMatches(digest, feed)) continue;
+        xmlNode* issuerSerial = childElement(cert, kNsXades, "IssuerSerial");
+        return !issuerSerial || issuerSerialNames(issuerSerial, certificate) ? Binding::Bound : Binding::Mismatch;
     }
-    return false;
+    return Binding::Mismatch;
 }
 
-// Core validation (XMLDSig §3.2) of one signature; also tells whether its
-// signed properties are covered and bound to the certificate.
-void validate(const DocumentScope& scope, xmlNode* signature, XAdESSignatureInfo& info) {
+// The xades:SignedProperties of this signature's own qualifying properties
+// (ds:Object / xades:QualifyingProperties / xades:SignedProperties).
+bool isOwnSignedProperties(const xmlNode* node, const xmlNode* signature) {
+    if (!isElement(node, kNsXades, "SignedProperties")) return false;
+    const xmlNode* qualifying = node->parent;
+    const xmlNode* object = qualifying ? qualifying->parent : nullptr;
+    return isElement(qualifying, kNsXades, "QualifyingProperties") && isElement(object, kNsDs, "Object") &&
+           object->parent == signature;
+}
+
+// The reference names the whole document: URI "" or the document element
+// by its Id; or, for a detached signature (the ds:Signature is the
+// document element), the content it signs.
+bool namesWholeDocument(const DocumentScope& scope, xmlNode* reference, xmlNode* signature) {
+    xmlNode* root = xmlDocGetRootElement(scope.doc);
+    if (hasAttribute(reference, "URI") && attribute(reference, "URI").empty()) return true;
+    const std::string uri = attribute(reference, "URI");
+    if (!uri.empty() && uri[0] == '#') return scope.ids->find(uri.substr(1)) == root;
+    return root == signature;
+}
+
+// The transforms left out nothing but signatures: the enveloped-signature
+// transform, or an XPath filter subtracting ds:Signature elements.
+bool excludesOnlySignatures(const ReferenceData& data) {
+    for (const xmlNode* n : data.excluded) {
+        const xmlNode* e = n;
+        while (e && !isElement(e, kNsDs, "Signature")) e = e->parent;
+        if (!e) return false;
+    }
+    return true;
+}
+
+// Core validation (XMLDSig §3.2) of one signature, with the binding of its
+// signed properties to its certificate and whether a reference covers the
+// whole document. XML Signature Best Practices §2.1: the signature value is
+// checked first; the references of a signature whose value does not verify
+// are neither dereferenced nor transformed, and their coverage is judged by
+// their URI alone.
+void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSignatureInfo& info) {
     xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
+    info.partialCoverage = true;
     if (!signedInfo) return;
     const bool signatureValid = signatureValueValid(scope.doc, signedInfo, info);
+    if (!signatureValid)
+        g_logger.debug(0, "validate", "Signature %d: its value does not verify; no reference is dereferenced", index);
 
-    xmlNode* signedProperties = nullptr;
-    for (xmlNode* object = signature->children; object && !signedProperties; object = object->next) {
-        if (!isElement(object, kNsDs, "Object")) continue;
-        signedProperties = childElement(childElement(object, kNsXades, "QualifyingProperties"), kNsXades,
-                                        "SignedProperties");
-    }
-
-    bool referencesValid = true, references = false, propertiesCovered = false;
+    bool referencesValid = true, covered = false;
+    int references = 0;
+    Binding binding = Binding::None;
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next) {
         if (!isElement(reference, kNsDs, "Reference")) continue;
-        references = true;
+        ++references;
+        const bool whole = namesWholeDocument(scope, reference, signature);
+        if (!signatureValid) {
+            covered = covered || whole;
+            continue;
+        }
+        g_logger.debug(0, "validate", "Signature %d, reference %d: dereferenced and transformed", index, references);
         ReferenceData data;
-        bool valid = dereference(scope, reference, data) && transform(reference, signature, data) &&
-                     referenceDigestMatches(reference, data);
+        const bool valid = dereference(scope, reference, data) && transform(reference, signature, data) &&
+                           referenceDigestMatches(reference, data);
         referencesValid = referencesValid && valid;
-        if (valid && signedProperties && data.top == signedProperties &&
-            attribute(reference, "Type") == xmldsig::kSignedPropertiesType)
-            propertiesCovered = true;
+        covered = covered || (whole && excludesOnlySignatures(data));
+        if (valid && attribute(reference, "Type") == xmldsig::kSignedPropertiesType &&
+            isOwnSignedProperties(data.top, signature)) {
+            Binding b = signingCertificateBinding(data.top, *info.x509Certificate);
+            if (b == Binding::Mismatch || binding == Binding::None) binding = b;
+        }
     }
-    info.coreValid = signatureValid && references && referencesValid;
-    info.signedPropertiesBound = signatureValid && propertiesCovered && info.x509Certificate &&
-                                 certDigestNamesCertificate(signedProperties, *info.x509Certificate);
+    info.coreValid = signatureValid && references > 0 && referencesValid;
+    info.signedPropertiesBound = binding == Binding::Bound;
+    info.signingCertificateMismatch = binding == Binding::Mismatch;
+    info.partialCoverage = !covered;
 }
 
-void parseSignature(const DocumentScope& scope, xmlNode* signature, XAdESSignatureInfo& info) {
+void parseSignature(const DocumentScope& scope, xmlNode* signature, int index, bool validated,
+                    XAdESSignatureInfo& info) {
     xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
     xmlNode* method = childElement(signedInfo, kNsDs, "SignatureMethod");
     const std::string algorithm = method ? attribute(method, "Algorithm") : std::string();
@@ -298,19 +465,19 @@ void parseSignature(const DocumentScope& scope, xmlNode* signature, XAdESSignatu
         ZelByteArray bytes(reinterpret_cast<const u8*>(compact.data()), static_cast<u32>(compact.size()));
         info.x509Certificate.reset(CCertificate::createCertificate(bytes));
     }
-    validate(scope, signature, info);
+    if (validated) validate(scope, signature, index, info);
 }
 
 }  // namespace
 
-bool CXAdESVerifier::Load(const char* fileName, const char* detachedContent) {
+bool CXAdESVerifier::Load(const char* fileName, const char* detachedContent, bool validated) {
     m_set.reset();
     ZelByteArray file;
     if (!fileName || !readWholeFile(fileName, file)) return false;
-    return LoadMemory(file.getData(), file.getLength(), detachedContent);
+    return LoadMemory(file.getData(), file.getLength(), detachedContent, validated);
 }
 
-bool CXAdESVerifier::LoadMemory(const u8* data, size_t length, const char* detachedContent) {
+bool CXAdESVerifier::LoadMemory(const u8* data, size_t length, const char* detachedContent, bool validated) {
     m_set.reset();
     XmlDocPtr doc = parseXml(data, length);
     if (!doc) return false;
@@ -323,7 +490,7 @@ bool CXAdESVerifier::LoadMemory(const u8* data, size_t length, const char* detac
     std::unique_ptr<XAdESSignatureSet> set(new XAdESSignatureSet());
     for (xmlNode* signature : signatures) {
         std::unique_ptr<XAdESSignatureInfo> info(new XAdESSignatureInfo());
-        parseSignature(scope, signature, *info);
+        parseSignature(scope, signature, static_cast<int>(set->signatures.size()), validated, *info);
         set->signatures.push_back(std::move(info));
     }
     m_set = std::move(set);
@@ -347,6 +514,12 @@ u32 CXAdESVerifier::Verify(int index, RevocationInfo* revocation) const {
     if (info.signedPropertiesBound)
         word |= VANTOR_STATUS_ATTR_CONTENT_TYPE | VANTOR_STATUS_ATTR_MESSAGE_DIGEST |
                 VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE;
-    if (info.coreValid) word |= VANTOR_STATUS_SIGNATURE_VALID;
+    // A signature bound to another certificate than the one it verifies
+    // with is not valid, whatever its value and digests say.
+    if (info.signingCertificateMismatch)
+        word |= VANTOR_STATUS_SIGNING_CERT_MISMATCH;
+    else if (info.coreValid)
+        word |= VANTOR_STATUS_SIGNATURE_VALID;
+    if (info.partialCoverage) word |= VANTOR_STATUS_PARTIAL_COVERAGE;
     return word;
 }

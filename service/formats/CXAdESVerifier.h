@@ -21,6 +21,11 @@ struct XAdESSignatureInfo {
     // SignedProperties reference of a validly signed ds:SignedInfo, and one
     // of its CertDigest values is the digest of the signing certificate.
     bool signedPropertiesBound = false;
+    // Those signed properties hold a SigningCertificate that names another
+    // certificate than the signing certificate.
+    bool signingCertificateMismatch = false;
+    // No reference covers the whole document (it signs an element by Id).
+    bool partialCoverage = false;
     bool coreValid = false;
 };
 
@@ -35,15 +40,17 @@ public:
     CXAdESVerifier(const CXAdESVerifier&) = delete;
     CXAdESVerifier& operator=(const CXAdESVerifier&) = delete;
 
-    // Reads the file, finds its signatures and validates each while the
-    // document is open. detachedContent: the file holding the data of a
-    // reference to anything outside the document (null or "": none). False,
-    // and no set, when the file cannot be read or parsed or holds no
-    // ds:Signature. A ds:X509Certificate text that is no certificate throws
+    // Reads the file, finds its signatures and, when validated, validates
+    // each while the document is open (without, the signatures are only
+    // read: nothing they refer to is dereferenced or transformed).
+    // detachedContent: the file holding the data of a reference to anything
+    // outside the document (null or "": none). False, and no set, when the
+    // file cannot be read or parsed or holds no ds:Signature. A
+    // ds:X509Certificate text that is no certificate throws
     // ZEL_ERROR_BAD_ENCODING (int).
-    bool Load(const char* fileName, const char* detachedContent);
+    bool Load(const char* fileName, const char* detachedContent, bool validated = true);
     // The same over a document in memory.
-    bool LoadMemory(const u8* data, size_t length, const char* detachedContent);
+    bool LoadMemory(const u8* data, size_t length, const char* detachedContent, bool validated = true);
 
     int getCount() const { return m_set ? static_cast<int>(m_set->signatures.size()) : 0; }
     const XAdESSignatureInfo& getSignature(int index) const { return *m_set->signatures.at(index); }
@@ -54,9 +61,13 @@ public:
     // The status word of signature index: certificate bits (with revocation
     // answers when revocation is given), VANTOR_STATUS_SHA256 for an
     // RSA-SHA256 method, the three signed-attribute bits when the signed
-    // properties are bound to the signature and its certificate, and
-    // VANTOR_STATUS_SIGNATURE_VALID when core validation passed. 0 for a
-    // signature without certificate; 0xFFFFFFFF without a set.
+    // properties are bound to the signature and its certificate,
+    // VANTOR_STATUS_SIGNATURE_VALID when core validation passed and the
+    // signed properties name no other certificate (else
+    // VANTOR_STATUS_SIGNING_CERT_MISMATCH), and
+    // VANTOR_STATUS_PARTIAL_COVERAGE when no reference covers the whole
+    // document. 0 for a signature without certificate; 0xFFFFFFFF without a
+    // set.
     u32 Verify(int index, RevocationInfo* revocation) const;
 
 private:

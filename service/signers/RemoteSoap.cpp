@@ -218,7 +218,8 @@ u32 exchangeSoap(const char* url, SoapRequest& request, ZelByteArray& reply) {
     }
     zelWipe(body.getData(), body.getLength());
     if (rc != CURLE_OK) {
-        std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(rc));
+        // The host's stderr is not ours: libcurl's text goes to the log.
+        g_logger.error(static_cast<int>(rc), kTag, "curl_easy_perform() failed: %s", curl_easy_strerror(rc));
         return static_cast<u32>(rc);
     }
     return 0;

@@ -57,8 +57,8 @@ bool sendsCredentialsInClear(const char* url);
 // (no SOAPAction) and the common exchange settings, default time-out
 // kRemoteDefaultTimeoutMs; the reply is appended to reply (capped in size by
 // the exchange). A warning line names the risk when sendsCredentialsInClear.
-// 0, or the libcurl code of a failed transfer after the line
-// "curl_easy_perform() failed: ..." on the standard error stream. The HTTP
+// 0, or the libcurl code of a failed transfer after the error line
+// "curl_easy_perform() failed: ..." in the log. The HTTP
 // status is not examined. The body is never logged.
 u32 exchangeSoap(const char* url, SoapRequest& request, ZelByteArray& reply);
 

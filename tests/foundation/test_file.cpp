@@ -1,6 +1,7 @@
 // The replacing writer: content given in pieces lands whole and in order,
 // the replaced file keeps its permission bits, and a write that cannot be
-// made leaves nothing behind.
+// made leaves nothing behind. The batch form does the same for many files,
+// which take their names only when the batch is committed.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -36,6 +37,48 @@ TEST(WriteFileAtomically, PiecesReplaceTheFileWhole) {
 
     EXPECT_EQ(ENOENT, writeFileAtomically(dir.file("missing/out.bin"), pieces));
     EXPECT_EQ(std::vector<std::string>{"out.bin"}, vt::listDir(dir.path()));
+}
+
+// A batch: nothing changes before commit, then every file is in place (the
+// last of a path wins), a file that cannot be written or renamed fails alone,
+// and no temporary file stays behind, committed or dropped.
+TEST(ZelFileBatch, FilesTakeTheirNamesOnCommitAndFailAlone) {
+    vt::TempDir dir;
+    const std::string kept = dir.file("kept.cer");
+    vt::writeFile(kept, "old");
+    ASSERT_EQ(0, ::chmod(kept.c_str(), 0640));
+    ASSERT_EQ(0, ::mkdir(dir.file("taken.cer").c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(dir.file("taken.cer/inside").c_str(), 0755));  // a name rename cannot replace
+
+    {
+        ZelFileBatch dropped;
+        ASSERT_EQ(0, dropped.add(kept, "never", 5));
+    }
+    EXPECT_EQ("old", vt::readFile(kept));
+    EXPECT_EQ((std::vector<std::string>{"kept.cer", "taken.cer"}), vt::listDir(dir.path()));
+
+    ZelFileBatch batch;
+    EXPECT_EQ(0, batch.add(dir.file("a.cer"), "first a", 7));
+    EXPECT_EQ(0, batch.add(kept, "new", 3));
+    EXPECT_EQ(ENOENT, batch.add(dir.file("missing/b.cer"), "b", 1));
+    EXPECT_EQ(0, batch.add(dir.file("taken.cer"), "c", 1));
+    EXPECT_EQ(0, batch.add(dir.file("a.cer"), "second a", 8));
+    EXPECT_EQ("old", vt::readFile(kept));
+    EXPECT_FALSE(vt::fileExists(dir.file("a.cer")));
+
+    std::vector<int> results = batch.commit();
+    ASSERT_EQ(4u, results.size());
+    EXPECT_EQ(0, results[0]);
+    EXPECT_EQ(0, results[1]);
+    EXPECT_NE(0, results[2]);  // the directory stays
+    EXPECT_EQ(0, results[3]);
+    EXPECT_EQ("second a", vt::readFile(dir.file("a.cer")));
+    EXPECT_EQ("new", vt::readFile(kept));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(kept.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777u);
+    EXPECT_EQ((std::vector<std::string>{"a.cer", "kept.cer", "taken.cer"}), vt::listDir(dir.path()));
+    EXPECT_TRUE(batch.commit().empty());
 }
 
 }  // namespace

@@ -77,6 +77,33 @@ TEST_F(LoggerTest, LineFormat) {
     EXPECT_EQ(raw.find('%'), std::string::npos);
 }
 
+// One message, one line: control characters in a message or a tag (text
+// from certificates, file names, server replies) are written as visible
+// escapes, so no text can end a line early or forge the next one. UTF-8 and
+// backslashes pass unchanged.
+TEST_F(LoggerTest, ControlCharactersAreEscaped) {
+    logger.setLogFile(path.c_str());
+    struct Case {
+        std::string message;
+        const char* written;
+    } cases[] = {
+        {"Line\n[Mon Jan  1 00:00:00 2026], 1, 0, forged, line",
+         "Line\\n[Mon Jan  1 00:00:00 2026], 1, 0, forged, line"},
+        {"cr\rlf\r\n", "cr\\rlf\\r\\n"},
+        {"tab\tbell\aesc\x1b[31mdel\x7f", "tab\\tbell\\x07esc\\x1B[31mdel\\x7F"},
+        {"Citt\xc3\xa0 C:\\dir\\file", "Citt\xc3\xa0 C:\\dir\\file"},
+    };
+    for (const Case& c : cases) logger.error(0, "t", "%s", c.message.c_str());
+    logger.error(0, "tag\nwith break", "%s", "m");
+    auto lines = vt::readLines(path);
+    ASSERT_EQ(lines.size(), 5u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].substr(lines[i].find(", t, ") + 5), cases[i].written);
+    }
+    EXPECT_NE(lines[4].find(", tag\\nwith break, m"), std::string::npos) << lines[4];
+}
+
 TEST_F(LoggerTest, LongMessagesAndPathsAreCut) {
     logger.setLogFile(path.c_str());
     std::string big(5000, 'x');

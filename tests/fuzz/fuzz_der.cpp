@@ -24,13 +24,10 @@ void readPrimitive(const CASN1Object& o) {
             }
             break;
         case 0x06: {
+            // Any content prints (no exception): arcs of any size in decimal.
             ZelByteArray text;
-            try {
-                CASN1ObjectIdentifier(o).toString(text);
-                check(text.getLength() > 0 && text.getData()[text.getLength() - 1] == 0);
-            } catch (const CASN1ParsingException&) {
-                check(text.getLength() == 0);
-            }
+            CASN1ObjectIdentifier(o).toString(text);
+            check(text.getLength() > 0 && text.getData()[text.getLength() - 1] == 0);
             break;
         }
         case 0x17:

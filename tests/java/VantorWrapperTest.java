@@ -187,30 +187,42 @@ public final class VantorWrapperTest {
     static void memory(String valid, String noCertificates) throws Exception {
         // An envelope without certificates is refused (0x84000005) after its
         // signer records were made; they are released all the same.
-        // The growth without a leak stays under 1 MB here; the records of
-        // one refused envelope are about 3 kB.
-        verifyLoop(valid, OK, 2000);
-        verifyLoop(noCertificates, INVALID_FILE, 1000);
+        verifyLoop(valid, OK, 1000);
+        verifyLoop(noCertificates, INVALID_FILE, 500);
     }
 
-    static void verifyLoop(String file, long want, int calls) throws Exception {
+    // The calls run in phases after a warm-up, and the smallest growth of a
+    // phase is judged. Growth that comes once (the JIT compiling this loop,
+    // the allocator mapping a new region, a busy machine) lands in one phase;
+    // a leak grows every phase alike. The bound is proportional to the calls:
+    // 1 kB a call, less than the records of one verification (about 3 kB),
+    // so that losing them is caught in every phase.
+    static void verifyLoop(String file, long want, int callsPerPhase) throws Exception {
         final int warmUp = 100;
-        final long allowedKb = 2 * 1024;
+        final int phases = 3;
+        final long allowedKbPerCall = 1;
         long verify = vantor_verify_init();
         expect(OK, vantor_verify_set_string(verify, OPT_INPUTFILE, file), "input " + file);
         // The first calls fill the allocator's pools and the library's
         // process-wide state.
         for (int i = 0; i < warmUp; ++i) expect(want, vantor_verify_verify(verify), "warm-up verify " + file);
-        long before = residentKb();
         long wrong = 0;
-        for (int i = 0; i < calls; ++i) {
-            if (vantor_verify_verify(verify) != want) ++wrong;
+        long smallest = Long.MAX_VALUE;
+        StringBuilder growth = new StringBuilder();
+        long before = residentKb();
+        for (int phase = 0; phase < phases; ++phase) {
+            for (int i = 0; i < callsPerPhase; ++i) {
+                if (vantor_verify_verify(verify) != want) ++wrong;
+            }
+            long after = residentKb();
+            smallest = Math.min(smallest, after - before);
+            growth.append(phase == 0 ? "" : ", ").append(after - before).append(" kB");
+            before = after;
         }
-        long after = residentKb();
-        expect(0, wrong, calls + " verifications of " + file + " not all " + want);
-        System.out.println(file + ": " + calls + " verifications, VmRSS " + before + " kB -> " + after + " kB");
-        check(after - before < allowedKb, "memory grew by " + (after - before) + " kB over " + calls
-                + " verifications of " + file);
+        expect(0, wrong, phases * callsPerPhase + " verifications of " + file + " not all " + want);
+        System.out.println(file + ": " + phases + " x " + callsPerPhase + " verifications, VmRSS growth " + growth);
+        check(smallest < callsPerPhase * allowedKbPerCall, "memory grew by at least " + smallest + " kB in each "
+                + "phase of " + callsPerPhase + " verifications of " + file + " (" + growth + ")");
         expect(OK, vantor_verify_cleanup(verify), "vantor_verify_cleanup");
     }
 

@@ -204,3 +204,61 @@ TEST_F(NameTest, AppendsZeroAndLogs) {
     EXPECT_NE(exit, std::string::npos) << text;
     EXPECT_LT(entry, exit);
 }
+
+// The string forms another signer writes for a name (XAdES X509IssuerName):
+// each one-line form openssl prints (RFC 2253 last RDN first with escapes,
+// the quoted "oneline" form, ';' separators, '#' DER values) and our own
+// text (values unescaped) names the subject, with the display-name map and
+// without it, also our text written under the other map; a text with
+// another value, another type, an RDN less or more, or two RDNs swapped
+// does not.
+TEST_F(NameTest, MatchesTheTextFormsOfOtherSigners) {
+    const std::string der =
+        makeCert("forms", "utf8only", "/C=IT/O=Acme, Inc./OU=R&D \"Lab\"/CN=#1 Signer/emailAddress=a@example.com");
+    std::unique_ptr<CCertificate> cert = load(der);
+    const CName subject = cert->getSubject();
+    auto printed = [&der](const std::string& nameopt) {
+        std::string text = openssl("x509 -inform DER -in " + vt::shq(der) + " -noout -subject -nameopt " + nameopt);
+        text = text.substr(text.find('=') + 1);
+        return text.substr(0, text.find_last_not_of("\r\n") + 1);
+    };
+    const std::string rfc2253 = printed("RFC2253");
+    ASSERT_EQ("emailAddress=a@example.com,CN=\\#1 Signer,OU=R&D \\\"Lab\\\",O=Acme\\, Inc.,C=IT", rfc2253);
+    auto ownText = [&subject] {
+        ZelByteArray out;
+        subject.getNameAsString(out);
+        return std::string(reinterpret_cast<const char*>(out.getData()));
+    };
+    const std::string withMap = ownText();
+    ASSERT_EQ("C=IT,O=Acme, Inc.,OU=R&D \"Lab\",CN=#1 Signer,emailAddress=a@example.com", withMap);
+    const std::string forms[] = {rfc2253,
+                                 printed("oneline"),
+                                 printed("sep_comma_plus,esc_2253"),
+                                 printed("sep_semi_plus_space,esc_2253,space_eq"),
+                                 printed("RFC2253,dump_all,dump_der"),
+                                 "  " + rfc2253 + "\n",
+                                 withMap};
+    for (bool map : {true, false}) {
+        SCOPED_TRACE(map ? "with the display-name map" : "without it");
+        if (!map) g_oidMap.getTable()->removeAll();
+        for (const std::string& text : forms) EXPECT_TRUE(subject.matchesText(text)) << text;
+    }
+    const std::string withoutMap = ownText();
+    loadShortNames();
+    EXPECT_TRUE(subject.matchesText(withoutMap)) << withoutMap;
+    auto replaced = [&rfc2253](const std::string& from, const std::string& to) {
+        std::string text = rfc2253;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string others[] = {
+        replaced("Acme", "Acne"),
+        replaced("CN=", "OU="),
+        replaced(",C=IT", ""),
+        "L=Roma," + rfc2253,
+        "C=IT,O=Acme, Inc,OU=R&D \"Lab\",CN=#1 Signer,emailAddress=a@example.com",
+        replaced("OU=R&D \\\"Lab\\\",O=Acme\\, Inc.", "O=Acme\\, Inc.,OU=R&D \\\"Lab\\\""),
+        "",
+    };
+    for (const std::string& text : others) EXPECT_FALSE(subject.matchesText(text)) << text;
+}

@@ -157,9 +157,15 @@ TEST_F(SignedDocumentTest, FieldsMatchOpensslForEveryFixture) {
             EXPECT_FALSE(signer.hasTimeStampToken());
             EXPECT_EQ(signer.getCountersignatures().getCount(), 0u);
 
-            if (want.serial.empty() || expected.certificates == 0) {
-                // Named by subjectKeyIdentifier, or no certificates at all.
+            if (expected.certificates == 0) {
                 EXPECT_THROW(doc->getSignerCertificate(i), int);
+                continue;
+            }
+            if (want.serial.empty()) {
+                // Named by subjectKeyIdentifier [0] (RFC 5652 §5.3): the
+                // certificate whose extension holds the same octets.
+                EXPECT_EQ(signer.elementAt(1).getTag(), 0x80);
+                EXPECT_EQ(der(doc->getSignerCertificate(i)), vt::readFile(signing->pki.certDer(f.signers[i])));
                 continue;
             }
             EXPECT_EQ(decimal(signer.getIssuerAndSerialNumber().elementAt(1).value), want.serial);

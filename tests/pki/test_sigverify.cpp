@@ -177,19 +177,27 @@ TEST_F(SigVerifyTest, SeveralSignersEachGetTheirWord) {
 }
 
 // A signer that cannot be matched to a certificate yields 0, and the other
-// signers of the envelope are still verified.
+// signers of the envelope are still verified. A signer named by
+// subjectKeyIdentifier (RFC 5652 §5.3) is matched by the certificate's
+// extension and verified as if named by issuer and serial number.
 TEST_F(SigVerifyTest, SignerWithoutCertificateYieldsZeroNotAnException) {
     std::string keyid = sign("keyid.p7m", {"qualified"}, "-cades -md sha256 -nodetach -keyid");
+    std::string named = sign("named.p7m", {"qualified"}, "-cades -md sha256 -nodetach");
+    EXPECT_EQ(verify(keyid), verify(named));
+    EXPECT_NE(verify(keyid) & VANTOR_STATUS_SIGNATURE_VALID, 0u);
+
+    std::string unmatched = sign("keyid-nocerts.p7m", {"qualified"}, "-cades -md sha256 -nodetach -keyid -nocerts");
     RevocationInfo info{};
-    EXPECT_EQ(verify(keyid, 0, &info), 0u);
+    EXPECT_EQ(verify(unmatched, 0, &info), 0u);
     EXPECT_EQ(info.status, CERT_STATUS_UNKNOWN);
 
     std::string nocerts = sign("nocerts.p7m", {"plain"}, "-cades -md sha256 -nodetach -nocerts");
     EXPECT_EQ(verify(nocerts), 0u);
 
-    // Two signers, the first named by subjectKeyIdentifier.
+    // Two signers, the first named by subjectKeyIdentifier and without its
+    // certificate in the set.
     std::string cmd = "openssl cms -sign -binary -outform DER -nodetach -md sha256 -in " + shq(file("content.txt")) +
-                      " -out " + shq(file("mixed.p7m")) + " -keyid -signer " + shq(pki->cert("qualified")) +
+                      " -out " + shq(file("mixed.p7m")) + " -keyid -nocerts -signer " + shq(pki->cert("qualified")) +
                       " -inkey " + shq(pki->key("qualified")) + " 2>&1";
     ASSERT_EQ(vt::run(cmd), 0);
     cmd = "openssl cms -resign -binary -inform DER -outform DER -nodetach -md sha256 -in " + shq(file("mixed.p7m")) +

@@ -14,6 +14,7 @@
 #include "pki/CCertificate.h"
 #include "pki/CCrl.h"
 #include "pki/CertStore.h"
+#include "pki/settings.h"
 #include "support/peers.h"
 #include "test_cert_files.h"
 #include "support/test_support.h"
@@ -194,15 +195,28 @@ TEST_F(StatusTest, CertificateWithoutSourcesStaysUnknown) {
 
 // A certificate of the test CA with two OCSP responders and two CRL
 // distribution points (each a peer of its own), made with openssl for the
-// given serial; the peers answer from the CA's database by serial.
+// given serial; the peers answer from the CA's database by serial. A source
+// whose mode is "closed" is named by a port where nothing listens instead of
+// its peer; a peer in mode "silent" takes the request and does not answer
+// within the HTTP time-out.
 class TwoSourcesTest : public StatusTest {
 protected:
-    std::unique_ptr<CCertificate> makeCert(const std::string& serialHex) {
+    // The URL a certificate names for a source in `mode`, and the peer's mode.
+    std::string sourceUrl(const vt::Peer& peer, const std::string& mode, const std::string& path) {
+        if (mode == "closed") return "http://127.0.0.1:" + std::to_string(vt::closedPort()) + path;
+        peer.setMode(mode == "silent" ? "slow" : mode);
+        return peer.url(path);
+    }
+    std::unique_ptr<CCertificate> makeCert(const std::string& serialHex, const std::string& ocspAMode,
+                                           const std::string& ocspBMode, const std::string& crlAMode,
+                                           const std::string& crlBMode) {
         const std::string ext = tmp.file("ext.cnf");
         vt::writeFile(ext, "[ e ]\n"
                            "authorityKeyIdentifier = keyid\n"
-                           "authorityInfoAccess = OCSP;URI:" + ocspA->url() + ",OCSP;URI:" + ocspB->url() + "\n"
-                           "crlDistributionPoints = URI:" + crlA->url("/ca.crl") + ",URI:" + crlB->url("/ca.crl") + "\n");
+                           "authorityInfoAccess = OCSP;URI:" + sourceUrl(*ocspA, ocspAMode, "/") + ",OCSP;URI:" +
+                           sourceUrl(*ocspB, ocspBMode, "/") + "\n"
+                           "crlDistributionPoints = URI:" + sourceUrl(*crlA, crlAMode, "/ca.crl") + ",URI:" +
+                           sourceUrl(*crlB, crlBMode, "/ca.crl") + "\n");
         const std::string csr = tmp.file("ee.csr"), pem = tmp.file("ee.pem");
         EXPECT_EQ(0, vt::run("openssl req -new -key " + vt::shq(pki->key("plain")) +
                              " -subj '/C=XX/O=Vantor Test PKI/CN=Two Sources' -out " + vt::shq(csr) + " 2>/dev/null"));
@@ -248,23 +262,35 @@ TEST_F(TwoSourcesTest, RespondersInOrderAndFinalRevocation) {
         // A revocation found on the first list is final: the second is not asked.
         {"1006", "error", "error", "", "", CERT_STATUS_REVOKED, REVOCATION_SOURCE_CRL, 1, 1, 0},
         {"1007", "rogue", "rogue", "serve=ca-v1.crl", "", CERT_STATUS_REVOKED, REVOCATION_SOURCE_CRL, 1, 1, 0},
+        // Transfer failures, a refused connection or no answer within the
+        // time-out: an OCSP responder that cannot be reached gives no answer
+        // and the lists decide; a list that cannot be fetched makes the
+        // status unavailable, also after an earlier list answered.
+        {"1001", "closed", "closed", "", "", CERT_STATUS_GOOD, REVOCATION_SOURCE_CRL, 0, 1, 1},
+        {"1006", "silent", "closed", "", "", CERT_STATUS_REVOKED, REVOCATION_SOURCE_CRL, 0, 1, 0},
+        {"1006", "closed", "closed", "closed", "", CERT_STATUS_UNAVAILABLE, 0, 0, 0, 0},
+        {"1007", "silent", "closed", "silent", "", CERT_STATUS_UNAVAILABLE, 0, 0, 1, 0},
+        {"1001", "closed", "closed", "", "silent", CERT_STATUS_UNAVAILABLE, REVOCATION_SOURCE_CRL, 0, 1, 1},
     };
+    const int32_t savedTimeout = g_settings.requestTimeoutMs;
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.serial) + " " + r.ocspA + "/" + r.ocspB + "/" + r.crlA + "/" + r.crlB);
-        std::unique_ptr<CCertificate> cert = makeCert(r.serial);
-        ocspA->setMode(r.ocspA);
-        ocspB->setMode(r.ocspB);
-        crlA->setMode(r.crlA);
-        crlB->setMode(r.crlB);
+        std::unique_ptr<CCertificate> cert = makeCert(r.serial, r.ocspA, r.ocspB, r.crlA, r.crlB);
         for (vt::Peer* p : {ocspA.get(), ocspB.get(), crlA.get(), crlB.get()}) p->clearRequests();
+        // A silent peer answers after 6 s; the time-out ends the wait long
+        // before, so the answer it would give is never used.
+        bool silent = false;
+        for (const char* mode : {r.ocspA, r.ocspB, r.crlA, r.crlB}) silent = silent || std::string(mode) == "silent";
+        g_settings.requestTimeoutMs = silent ? 1500 : savedTimeout;
 
         RevocationInfo info = freshRecord();
         EXPECT_EQ(r.status, cert->verifyStatus(&info));
+        g_settings.requestTimeoutMs = savedTimeout;
         EXPECT_EQ(r.source, info.source);
         if (r.source != 0) {
             EXPECT_EQ(r.status, info.status);
         }
-        EXPECT_EQ(1u, ocspA->requests().size());
+        EXPECT_EQ(std::string(r.ocspA) == "closed" ? 0u : 1u, ocspA->requests().size());
         EXPECT_EQ(r.askedOcspB, ocspB->requests().size());
         EXPECT_EQ(r.askedCrlA, crlA->requests().size());
         EXPECT_EQ(r.askedCrlB, crlB->requests().size());

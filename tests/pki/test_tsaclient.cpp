@@ -306,8 +306,8 @@ TEST_F(TSAClientTest, GrantedReplyMustCarryOurToken) {
     }
 }
 
-// Failed transfers return libcurl's code, log it, write the one diagnostic
-// line to stderr and leave out untouched: a closed port, a URL of a
+// Failed transfers return libcurl's code, log it with libcurl's text, write
+// nothing to the host's stderr and leave out untouched: a closed port, a URL of a
 // protocol other than HTTP(S), and a TSA slower than the process-wide
 // time-out.
 TEST_F(TSAClientTest, TransferFailures) {
@@ -337,7 +337,9 @@ TEST_F(TSAClientTest, TransferFailures) {
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, static_cast<int>(c.expected));
         EXPECT_EQ(token, &sentinel);
-        EXPECT_EQ(err, std::string("curl_easy_perform() failed: ") + curl_easy_strerror(c.expected) + "\n");
+        EXPECT_EQ(err, "");
+        EXPECT_TRUE(contains(log(), std::string("curl_easy_perform() failed: ") + curl_easy_strerror(c.expected)))
+            << log();
         char line[32];
         std::snprintf(line, sizeof(line), "error: %x", static_cast<unsigned>(c.expected));
         EXPECT_TRUE(contains(log(), line)) << log();

@@ -438,11 +438,21 @@ TEST_F(OptionsTest, SignAndVerifyInitsLoadOidTxtOnlyWhileTheMapIsEmpty) {
     vt::TempDir cwd;
     ASSERT_EQ(chdir(cwd.path().c_str()), 0);
 
-    // No file: the init still returns its context; the loader logs the failure.
+    // No file: the init still returns its context. The file is optional, so
+    // one info line says where it was looked for, the first time only, and
+    // no error is logged.
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    const std::string missingLine = "3, 0, vantor_verify_init, No OID display-name file " + std::string(here) +
+                                    "/OID.txt: object identifiers stay in dotted form";
     VerifyContext* v0 = vantor_verify_init();
     ASSERT_NE(v0, nullptr);
+    SignContext* s0 = vantor_sign_init();
+    ASSERT_NE(s0, nullptr);
     Records r = newRecords();
-    EXPECT_NE(std::find(r.begin(), r.end(), "1, 0, ZelProperties::exception, 2"), r.end());
+    EXPECT_EQ(std::count(r.begin(), r.end(), missingLine), 1) << ::testing::PrintToString(r);
+    for (const std::string& line : r) EXPECT_NE(line.rfind("1, ", 0), 0u) << line;
+    vantor_sign_cleanup(s0);
     vantor_verify_cleanup(v0);
 
     vt::writeFile(cwd.file("OID.txt"), "2.5.4.3=CN\r\n2.5.4.10=O\r\n");

@@ -166,7 +166,7 @@ TEST_F(RecordFillTest, ExtensionTextsNameCriticalValueAndUnknownOid) {
 
 TEST_F(RecordFillTest, SignerWithoutCertificateStillGetsItsRecord) {
     SignerRecord r{};
-    fill(&r, sign("plain", "-md sha1 -keyid"));
+    fill(&r, sign("plain", "-md sha1 -nocerts"));
     EXPECT_EQ(r.status, 0u);
     EXPECT_STREQ(r.subject, "");
     EXPECT_EQ(r.certificate, nullptr);

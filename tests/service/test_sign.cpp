@@ -144,7 +144,8 @@ vt::TestPki* SignTest::pki = nullptr;
 
 // Attached, detached, PKCS#7 (SHA-1) and CAdES (SHA-256): openssl accepts
 // each envelope; the SignerInfo names the digest actually used; the content
-// is embedded exactly when it is there and not detached. A detached input is
+// is embedded exactly when the signature is not detached, also when it is
+// empty (an eContent of no octets, which openssl extracts as an empty file). A detached input is
 // digested as it is read, 1 MiB at a time: the large inputs span several
 // reads and end part-way into one, and their bytes repeat with a period
 // (251) that no read size divides, so a piece lost, repeated or reordered
@@ -183,7 +184,7 @@ TEST_F(SignTest, EnvelopesOpensslAccepts) {
         ASSERT_EQ(0u, sign(job));
 
         auto doc = parse(job.output);
-        const bool embedded = !c.content.empty() && !c.detached;
+        const bool embedded = !c.detached;
         EXPECT_EQ(!embedded, doc->isDetached());
         if (embedded) {
             ZelByteArray content;

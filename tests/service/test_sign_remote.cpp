@@ -272,6 +272,52 @@ TEST_F(SignRemoteTest, FailuresGiveTheirCodeAndWriteNothing) {
     EXPECT_NE(std::string::npos, vt::readFile(log).find("SOAP Error, OTP not valid"));
 }
 
+// A service answering with random bytes as long as the modulus (which
+// openssl refuses as "invalid padding"), or with a true signature of the
+// signer's key over another hash (well padded, the right key, the wrong
+// data): on every road, the envelope, the PDF and the XML signature,
+// 0x84000020 with an error line, before the time stamp is asked for and
+// before anything is written (no temporary file either).
+TEST_F(SignRemoteTest, WrongSignatureValuesAreRefused) {
+    auto tsa = pki->startTsa("");
+    const std::string pdf = dir.file("doc.pdf");
+    vt::writeBlankPdf(pdf);
+    const std::string xml = dir.file("doc.xml");
+    vt::writeFile(xml, "<?xml version=\"1.0\"?>\n<doc><item id=\"a\">remote</item></doc>\n");
+    struct Case {
+        const char* mode;
+        int fileType;
+        bool cades;
+    };
+    const Case cases[] = {
+        {"randsig", VANTOR_FILETYPE_UNKNOWN, true}, {"otherhash", VANTOR_FILETYPE_UNKNOWN, false},
+        {"randsig", VANTOR_FILETYPE_PDF, true},     {"otherhash", VANTOR_FILETYPE_PDF, true},
+        {"randsig", VANTOR_FILETYPE_XML, true},     {"otherhash", VANTOR_FILETYPE_XML, false},
+    };
+    for (int service : {1, 2}) {
+        auto peer = standIn(service, "");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(service) + " " + c.mode + " type " + std::to_string(c.fileType));
+            peer->setMode(c.mode);
+            peer->clearRequests();
+            Job j = job(service, peer->url("/ws"));
+            if (c.fileType == VANTOR_FILETYPE_PDF) j.input = pdf;
+            if (c.fileType == VANTOR_FILETYPE_XML) j.input = xml;
+            j.fileType = c.fileType;
+            j.cades = c.cades;
+            j.tsa = tsa->url();
+            EXPECT_EQ(VANTOR_ERROR_SIGNATURE_CHECK, sign(j));
+            expectAccepted(*peer, 2);
+            EXPECT_TRUE(tsa->requests().empty());
+            EXPECT_EQ((std::vector<std::string>{"doc.pdf", "doc.xml", "in.txt", "vantor.log"}),
+                      vt::listDir(dir.path()));
+        }
+    }
+    // "[time], level, code, tag, message": an error line.
+    EXPECT_NE(std::string::npos, vt::lastLineWith(log, "does not verify with the signer certificate").find("], 1, "))
+        << vt::readFile(log);
+}
+
 // The transfer itself fails: nothing listens, the service answers after
 // the time-out, or an HTTPS peer that cannot be verified. libcurl's code.
 TEST_F(SignRemoteTest, TransferFailuresGiveTheLibcurlCode) {

@@ -105,31 +105,11 @@ protected:
     inline static std::string failure;
 };
 
-// One verification through the exported functions; the result is released
-// by vantor_verify_cleanup_result, whatever the outcome.
-struct Verification {
-    VerifyResult result{};
-    uint32_t code = 0;
-    std::string report;
-
-    Verification(const std::string& input, const std::string& plain = "", const std::string& reportFile = "") {
-        VerifyContext* ctx = api().verify_init();
-        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
-        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_M7M);
-        if (!plain.empty()) api().verify_set_string(ctx, VANTOR_OPT_PLAINTEXT, plain.c_str());
-        if (!reportFile.empty()) {
-            std::remove(reportFile.c_str());
-            api().verify_set_string(ctx, VANTOR_OPT_OUTPUTFILE, reportFile.c_str());
-        }
-        code = api().verify_verify(ctx, &result);
-        api().verify_cleanup(ctx);
-        if (!reportFile.empty() && vt::fileExists(reportFile)) report = vt::readFile(reportFile);
-    }
-    ~Verification() { api().verify_cleanup_result(&result); }
-    Verification(const Verification&) = delete;
-    Verification& operator=(const Verification&) = delete;
-
-    int count() const { return result.signerList ? result.signerList->count : -1; }
+// One verification of an ".m7m" through the exported functions; the result
+// is released by vantor_verify_cleanup_result, whatever the outcome.
+struct Verification : vt::SoVerification {
+    explicit Verification(const std::string& input, const std::string& plain = "", const std::string& reportFile = "")
+        : vt::SoVerification(input, VANTOR_FILETYPE_M7M, plain, reportFile) {}
 };
 
 enum Bits { kNone, kValid, kNoSignature };  // kNone: no record

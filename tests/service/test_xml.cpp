@@ -4,6 +4,7 @@
 // (tests/tools/make_xml_fixtures.sh) and hostile inputs.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -80,7 +81,7 @@ protected:
         std::string out;
         std::string cmd = "bash " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_xml_fixtures.sh") + " " +
                           vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
-                          vt::shq(fixtures->path()) + " 2>&1";
+                          vt::shq(fixtures->path()) + " " + vt::shq(pki->cert("plain")) + " 2>&1";
         if (vt::run(cmd, &out) != 0) throw std::runtime_error("make_xml_fixtures.sh: " + out);
     }
     static void TearDownTestSuite() {
@@ -114,14 +115,28 @@ protected:
         return rv;
     }
 
-    // xmlsec1 in its own process, trusting the test PKI's CAs; 0 when it
-    // accepts the signature.
-    static int xmlsecVerify(const std::string& file, std::string* log) {
+    // xmlsec1 in its own process, trusting the test PKI's CAs, with the Id
+    // attributes of the fixtures; run in directory when one is given (a
+    // detached reference resolves from there). 0 when it accepts the
+    // signature.
+    static int xmlsecVerify(const std::string& file, std::string* log, const std::string& directory = "") {
         std::string cmd = "xmlsec1 --verify --trusted-pem " + vt::shq(pki->rootCert()) + " --trusted-pem " +
                           vt::shq(pki->issuerCert()) +
-                          " --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties " + vt::shq(file) +
-                          " 2>&1";
+                          " --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties"
+                          " --id-attr:Id urn:example:invoice:Invoice " + vt::shq(file) + " 2>&1";
+        if (!directory.empty()) cmd = "cd " + vt::shq(directory) + " && " + cmd;
         return vt::run(cmd, log);
+    }
+
+    // The library's log (debug level) of what fn does through the .so.
+    std::string logged(const std::string& name, const std::function<void()>& fn) {
+        const std::string log = dir.file(name + ".log");
+        api().set_string(VANTOR_OPT_LOGFILE, log.c_str());
+        api().set_int(VANTOR_OPT_LOGLEVEL, 4);
+        fn();
+        api().set_string(VANTOR_OPT_LOGFILE, "");
+        api().set_int(VANTOR_OPT_LOGLEVEL, 1);
+        return vt::fileExists(log) ? vt::readFile(log) : std::string();
     }
 
     // The file parsed and written again by xmllint, without --format.
@@ -200,6 +215,7 @@ TEST_F(XmlTest, SignaturesXmlsecAccepts) {
                 EXPECT_TRUE(s & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << s;
                 EXPECT_EQ(cades, (s & VANTOR_STATUS_SHA256) != 0);
                 EXPECT_EQ(cades ? kXadesBits : 0u, s & kXadesBits);
+                EXPECT_EQ(0u, s & (VANTOR_STATUS_PARTIAL_COVERAGE | VANTOR_STATUS_SIGNING_CERT_MISMATCH));
                 EXPECT_STREQ(cades ? kSha256 : kSha1, v.rec(0).digestAlgorithm);
             }
         }
@@ -362,6 +378,185 @@ TEST_F(XmlTest, OwnSignaturesTamperedAndUnsignedProperties) {
             ASSERT_EQ(1, v.count());
             EXPECT_EQ(row.valid, (v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID) != 0);
         }
+    }
+}
+
+// Detached content is digested as its octets when the reference has no
+// transforms, and as its canonical form after a Canonical XML transform
+// (XMLDSig §4.4.3.2): the same document in canonical form (other octets)
+// verifies only in the second case. xmlsec1, run beside each signature with
+// the row's content under the referenced name, gives the same verdict.
+TEST_F(XmlTest, DetachedContentOctetsOrCanonicalForm) {
+    const std::string content = vt::readFile(fixtures->file("detached-content.xml"));
+    std::string canonical;
+    ASSERT_EQ(0, vt::run("xmllint --c14n " + vt::shq(fixtures->file("detached-content.xml")), &canonical));
+    ASSERT_NE(content, canonical);
+    std::string changed = content;
+    changed.replace(changed.find(">100<"), 5, ">101<");
+    struct Row {
+        const char* what;
+        const char* signature;
+        std::string content;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"no transforms, the signed octets", "detached-octets.xml", content, true},
+        {"no transforms, the canonical form", "detached-octets.xml", canonical, false},
+        {"C14N, the signed octets", "detached-c14n.xml", content, true},
+        {"C14N, the canonical form", "detached-c14n.xml", canonical, true},
+        {"C14N, another amount", "detached-c14n.xml", changed, false},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string folder = dir.file("row" + std::to_string(n++));
+        ASSERT_EQ(0, vt::run("mkdir " + vt::shq(folder)));
+        const std::string signature = folder + "/signature.xml", contentFile = folder + "/detached-content.xml";
+        vt::writeFile(signature, vt::readFile(fixtures->file(row.signature)));
+        vt::writeFile(contentFile, row.content);
+        std::string log;
+        EXPECT_EQ(row.valid, xmlsecVerify("signature.xml", &log, folder) == 0) << log;
+        Verified v(signature, contentFile);
+        ASSERT_EQ(1, v.count());
+        const uint32_t s = v.rec(0).status;
+        EXPECT_EQ(kCertBits, s & kCertBits);
+        EXPECT_EQ(row.valid, (s & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << s;
+        // A detached signature covers the whole of its content.
+        EXPECT_EQ(0u, s & VANTOR_STATUS_PARTIAL_COVERAGE);
+    }
+}
+
+// XML Signature Best Practices: nothing a signature refers to is
+// dereferenced or transformed before its value verified, and an XPath
+// filter is evaluated only in a form of bounded cost, within libxml2's
+// operation limit. The filters below are signed by xmlsec1, which accepts
+// each signature; ours are not valid, and the log says which bound held.
+// The hand-made file carries the cubic filter over 3000 elements (hours of
+// evaluation) under a junk signature value: neither verifying nor reading it
+// dereferences a reference, which only the log can show, as the bounds
+// would stop the filter early too.
+TEST_F(XmlTest, XPathFiltersRunOnlyAuthenticatedAndBounded) {
+    struct Row {
+        const char* fixture;
+        const char* logLine;
+    };
+    const Row rows[] = {
+        {"filter-nested.xml", "XPath filter expression outside the evaluated forms"},
+        {"filter-union.xml", "XPath filter expression outside the evaluated forms"},
+        {"filter-predicates.xml", "XPath filter evaluation stopped at its operation limit"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        std::string log;
+        EXPECT_EQ(0, xmlsecVerify(fixtures->file(row.fixture), &log)) << log;
+        uint32_t status = 0;
+        log = logged(row.fixture, [&] {
+            Verified v(fixtures->file(row.fixture));
+            ASSERT_EQ(1, v.count());
+            status = v.rec(0).status;
+        });
+        EXPECT_EQ(kCertBits, status & kCertBits);
+        EXPECT_EQ(0u, status & VANTOR_STATUS_SIGNATURE_VALID);
+        EXPECT_NE(std::string::npos, log.find("Signature 0, reference 1: dereferenced and transformed")) << log;
+        EXPECT_NE(std::string::npos, log.find(row.logLine)) << log;
+    }
+
+    const std::string junk = fixtures->file("filter-junk.xml");
+    std::string log = logged("junk-verify", [&] {
+        Verified v(junk);
+        ASSERT_EQ(1, v.count());
+        EXPECT_EQ(0u, v.rec(0).status);
+    });
+    EXPECT_NE(std::string::npos, log.find("Signature 0: its value does not verify; no reference is dereferenced"))
+        << log;
+    EXPECT_EQ(std::string::npos, log.find("dereferenced and transformed")) << log;
+    EXPECT_EQ(std::string::npos, log.find("XPath")) << log;
+
+    log = logged("junk-read", [&] {
+        ReadContext* ctx = api().read_init();
+        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, junk.c_str());
+        EXPECT_EQ(0u, api().read_read(ctx));
+        api().read_cleanup(ctx);
+    });
+    EXPECT_NE(std::string::npos, log.find("<-- getFrom_xml")) << log;
+    EXPECT_EQ(std::string::npos, log.find("does not verify")) << log;
+    EXPECT_EQ(std::string::npos, log.find("dereferenced and transformed")) << log;
+    EXPECT_EQ(std::string::npos, log.find("XPath")) << log;
+}
+
+// XAdES SigningCertificate (ETSI TS 101 903 §7.2.2): its CertDigest and
+// IssuerSerial must name the certificate the signature verifies with. Each
+// fixture is a sound signature by xmlsec1's verdict; one naming another
+// certificate, another serial or another issuer is not valid, carries the
+// mismatch bit and no signed-property bits, and the report says why. The
+// bound one names its issuer as openssl prints it (RFC 2253).
+TEST_F(XmlTest, SigningCertificateBinding) {
+    struct Row {
+        const char* fixture;
+        bool bound;
+    };
+    const Row rows[] = {
+        {"xades-bound.xml", true},
+        {"xades-other-cert.xml", false},
+        {"xades-other-serial.xml", false},
+        {"xades-other-issuer.xml", false},
+    };
+    const std::string report = dir.file("report.xml");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        std::string log;
+        EXPECT_EQ(0, xmlsecVerify(fixtures->file(row.fixture), &log)) << log;
+        Verified v(fixtures->file(row.fixture), "", report);
+        ASSERT_EQ(1, v.count());
+        const uint32_t s = v.rec(0).status;
+        const std::string text = vt::readFile(report);
+        EXPECT_EQ(kCertBits, s & kCertBits);
+        EXPECT_EQ(row.bound, (s & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << s;
+        EXPECT_EQ(!row.bound, (s & VANTOR_STATUS_SIGNING_CERT_MISMATCH) != 0) << std::hex << s;
+        EXPECT_EQ(row.bound ? kXadesBits : 0u, s & kXadesBits);
+        EXPECT_EQ(row.bound, text.find("<status>OK</status>") != std::string::npos) << text;
+        EXPECT_EQ(!row.bound, text.find("<errorMessage>Signing certificate attribute names another certificate<") !=
+                                  std::string::npos)
+            << text;
+        EXPECT_NE(std::string::npos, text.find(row.bound ? "xadesCompliant=\"true\"" : "xadesCompliant=\"false\""));
+    }
+}
+
+// VANTOR_STATUS_PARTIAL_COVERAGE is set when no reference covers the whole
+// document: URI "" (less signatures only) or the document element by Id
+// covers it; a reference by Id to a sub-element, also one moved into an
+// extension element while a forged copy without Id stands where readers
+// look, or a filter that takes content out, does not. Every signature is
+// valid (and xmlsec1 agrees); the report warns for the partial ones.
+TEST_F(XmlTest, CoverageOfTheDocument) {
+    struct Row {
+        const char* fixture;
+        int index;
+        bool partial;
+    };
+    const Row rows[] = {
+        {"enveloped-sha256.xml", 0, false}, {"root-id.xml", 0, false},     {"two-signatures.xml", 0, false},
+        {"two-signatures.xml", 1, true},    {"id-sha256.xml", 0, true},    {"wrapped-unique.xml", 0, true},
+        {"filter-amount.xml", 0, true},
+    };
+    const std::string report = dir.file("report.xml");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fixture) + " #" + std::to_string(row.index));
+        std::string log;
+        EXPECT_EQ(0, xmlsecVerify(fixtures->file(row.fixture), &log)) << log;
+        Verified v(fixtures->file(row.fixture), "", report);
+        ASSERT_LT(row.index, v.count());
+        const uint32_t s = v.rec(row.index).status;
+        EXPECT_TRUE(s & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << s;
+        EXPECT_EQ(row.partial, (s & VANTOR_STATUS_PARTIAL_COVERAGE) != 0) << std::hex << s;
+        const std::string text = vt::readFile(report);
+        const size_t signer = [&] {
+            size_t at = 0;
+            for (int i = 0; i <= row.index; ++i) at = text.find("<signer ", at + 1);
+            return at;
+        }();
+        const size_t warning = text.find("<warningMessage>The signature covers only part of the document<", signer);
+        EXPECT_EQ(row.partial, warning != std::string::npos && warning < text.find("</signer>", signer)) << text;
     }
 }
 

@@ -82,6 +82,13 @@ std::vector<std::string> readLines(const std::string& path) {
     return lines;
 }
 
+std::string lastLineWith(const std::string& path, const std::string& text) {
+    std::string found;
+    for (const std::string& line : readLines(path))
+        if (line.find(text) != std::string::npos) found = line;
+    return found;
+}
+
 std::vector<std::string> listDir(const std::string& path) {
     std::vector<std::string> names;
     if (DIR* d = opendir(path.c_str())) {
@@ -105,6 +112,14 @@ int closedPort() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+void writeBlankPdf(const std::string& path) {
+    std::string out;
+    const std::string script =
+        "import pikepdf, sys\npdf = pikepdf.new()\npdf.add_blank_page()\npdf.save(sys.argv[1])\n";
+    if (run("/usr/bin/python3 -c " + shq(script) + " " + shq(path) + " 2>&1", &out) != 0)
+        throw std::runtime_error("pikepdf could not write " + path + ":\n" + out);
 }
 
 }  // namespace vt

@@ -32,6 +32,8 @@ int run(const std::string& command, std::string* output = nullptr);
 std::string shq(const std::string& s);
 
 std::vector<std::string> readLines(const std::string& path);
+// The last line of the file that holds text; "" when none does.
+std::string lastLineWith(const std::string& path, const std::string& text);
 
 // The names in a directory, "." and ".." left out, sorted; empty when it
 // cannot be opened.
@@ -39,5 +41,9 @@ std::vector<std::string> listDir(const std::string& path);
 
 // A port on 127.0.0.1 where nothing listens (bound by the OS, then closed).
 int closedPort();
+
+// Writes a PDF of one blank page and no form, made by pikepdf (Debian's
+// python3-pikepdf); throws std::runtime_error when it cannot.
+void writeBlankPdf(const std::string& path);
 
 }  // namespace vt

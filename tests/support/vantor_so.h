@@ -4,9 +4,12 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "support/test_support.h"
 #include "vantor.h"
 
 namespace vt {
@@ -75,5 +78,56 @@ inline Api& api() {
     static Api a;
     return a;
 }
+
+// One verification through the loaded library: input of the file type, with
+// the detached content plain and the report written to reportFile when
+// given (its text in report). The result is released when this goes.
+struct SoVerification {
+    VerifyResult result{};
+    uint32_t code = 0;
+    std::string report;
+
+    SoVerification(const std::string& input, int type, const std::string& plain = "",
+                   const std::string& reportFile = "") {
+        VerifyContext* ctx = api().verify_init();
+        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, type);
+        if (!plain.empty()) api().verify_set_string(ctx, VANTOR_OPT_PLAINTEXT, plain.c_str());
+        if (!reportFile.empty()) {
+            std::remove(reportFile.c_str());
+            api().verify_set_string(ctx, VANTOR_OPT_OUTPUTFILE, reportFile.c_str());
+        }
+        code = api().verify_verify(ctx, &result);
+        api().verify_cleanup(ctx);
+        if (!reportFile.empty() && fileExists(reportFile)) report = readFile(reportFile);
+    }
+    ~SoVerification() { api().verify_cleanup_result(&result); }
+    SoVerification(const SoVerification&) = delete;
+    SoVerification& operator=(const SoVerification&) = delete;
+
+    // Records in the signer list; -1 without a list.
+    int count() const { return result.signerList ? result.signerList->count : -1; }
+    const SignerRecord& rec(int i) const { return result.signerList->records[i]; }
+};
+
+// The library's log at debug level (4) into path while this lives; then
+// logging stops and the level returns to 1. The settings are process-wide.
+class DebugLog {
+public:
+    explicit DebugLog(std::string path) : m_path(std::move(path)) {
+        api().set_string(VANTOR_OPT_LOGFILE, m_path.c_str());
+        api().set_int(VANTOR_OPT_LOGLEVEL, 4);
+    }
+    ~DebugLog() {
+        api().set_string(VANTOR_OPT_LOGFILE, "");
+        api().set_int(VANTOR_OPT_LOGLEVEL, 1);
+    }
+    DebugLog(const DebugLog&) = delete;
+    DebugLog& operator=(const DebugLog&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 }  // namespace vt

@@ -5,6 +5,7 @@ As a module:
     parse(data) -> (tag, header_len, content_bytes, total_len) of the first value
     children(content) -> list of raw child values (bytes) of a constructed value
     tlv(tag, content) -> bytes of one DER value
+    pem_der(path) -> DER bytes of the first PEM block of a file
     integer(n) -> DER INTEGER
     sign_sha256(tbs, keyfile) -> RSA PKCS#1 v1.5 SHA-256 signature via openssl
 
@@ -92,12 +93,17 @@ def resign(inp, key, out):
         f.write(tlv(0x30, tbs + SHA256_RSA + tlv(0x03, b"\x00" + sig)))
 
 
-def pem2der(inp, out):
+def pem_der(inp):
+    """The DER bytes of the first PEM block of the file inp."""
     lines = open(inp).read().splitlines()
     begin = next(i for i, l in enumerate(lines) if l.startswith("-----BEGIN "))
     end = next(i for i, l in enumerate(lines) if i > begin and l.startswith("-----END "))
+    return base64.b64decode("".join(lines[begin + 1:end]))
+
+
+def pem2der(inp, out):
     with open(out, "wb") as f:
-        f.write(base64.b64decode("".join(lines[begin + 1:end])))
+        f.write(pem_der(inp))
 
 
 def ts_response(status, response=None):

@@ -2,7 +2,7 @@
 """Adds a countersignature (RFC 5652 §11.4) to a signer of a DER CMS envelope.
 
     make_countersig.py IN.der OUT.der CERT.pem KEY.pem [--signer N] [--cover FILE]
-                       [--add-cert]
+                       [--add-cert] [--ess-cert ESS.pem]
 
 OpenSSL has no countersign command, so the countersigner's SignerInfo is built
 here: sid IssuerAndSerialNumber of CERT, digestAlgorithm sha256, signed
@@ -15,6 +15,9 @@ unsignedAttrs ([1], created when absent).
 --cover FILE  takes the messageDigest over FILE's bytes instead (a
               countersignature over the wrong data).
 --add-cert    appends CERT to the envelope's certificates.
+--ess-cert ESS  adds a signingCertificateV2 attribute (RFC 5035) whose
+              ESSCertIDv2 names ESS: SHA-256 certHash and issuerSerial
+              (ESS other than CERT: a reference to another certificate).
 The input must be DER with definite lengths (openssl cms -sign -outform DER,
 without -stream).
 """
@@ -33,6 +36,7 @@ OID_RSA = bytes.fromhex("06092a864886f70d010101")
 OID_MESSAGE_DIGEST = bytes.fromhex("06092a864886f70d010904")
 OID_SIGNING_TIME = bytes.fromhex("06092a864886f70d010905")
 OID_COUNTERSIGNATURE = bytes.fromhex("06092a864886f70d010906")
+OID_SIGNING_CERT_V2 = bytes.fromhex("060b2a864886f70d010910022f")
 NULL = b"\x05\x00"
 
 
@@ -58,16 +62,28 @@ def signature_of(signer_info):
     return parse(elems[pos])[2]
 
 
-def countersigner(cert_der, keyfile, covered):
-    tbs = children(parse(cert_der)[2])[0]
-    tbs_elems = children(parse(tbs)[2])
-    serial, issuer = tbs_elems[1], tbs_elems[3]
+def issuer_and_serial(cert_der):
+    tbs_elems = children(parse(children(parse(cert_der)[2])[0])[2])
+    return tbs_elems[3], tbs_elems[1]
+
+
+def signing_certificate_v2(cert_der):
+    issuer, serial = issuer_and_serial(cert_der)
+    ess_cert_id = tlv(0x30, tlv(0x04, hashlib.sha256(cert_der).digest()) +
+                      tlv(0x30, tlv(0x30, tlv(0xA4, issuer)) + serial))
+    return tlv(0x30, OID_SIGNING_CERT_V2 + tlv(0x31, tlv(0x30, tlv(0x30, ess_cert_id))))
+
+
+def countersigner(cert_der, keyfile, covered, ess_der=None):
+    issuer, serial = issuer_and_serial(cert_der)
     sid = tlv(0x30, issuer + serial)
     now = time.strftime("%y%m%d%H%M%SZ", time.gmtime()).encode()
     attrs = [
         tlv(0x30, OID_SIGNING_TIME + tlv(0x31, tlv(0x17, now))),
         tlv(0x30, OID_MESSAGE_DIGEST + tlv(0x31, tlv(0x04, hashlib.sha256(covered).digest()))),
     ]
+    if ess_der is not None:
+        attrs.append(signing_certificate_v2(ess_der))
     attrs.sort()  # DER SET OF order
     content = b"".join(attrs)
     signature = pkeyutl_sign(hashlib.sha256(tlv(0x31, content)).digest(), keyfile)
@@ -89,6 +105,11 @@ def main(argv):
     if "--add-cert" in args:
         args.remove("--add-cert")
         add_cert = True
+    ess_der = None
+    if "--ess-cert" in args:
+        i = args.index("--ess-cert")
+        ess_der = pem_to_der(args[i + 1])
+        del args[i:i + 2]
     inp, out, cert, key = args
 
     data = open(inp, "rb").read()
@@ -99,7 +120,7 @@ def main(argv):
     parent = infos[signer_index]
     cert_der = pem_to_der(cert)
     covered = cover if cover is not None else signature_of(parent)
-    attribute = tlv(0x30, OID_COUNTERSIGNATURE + tlv(0x31, countersigner(cert_der, key, covered)))
+    attribute = tlv(0x30, OID_COUNTERSIGNATURE + tlv(0x31, countersigner(cert_der, key, covered, ess_der)))
 
     p_elems = children(parse(parent)[2])
     if p_elems[-1][0] == 0xA1:

@@ -13,6 +13,10 @@ and kept in $TMPDIR/vantor-pki-keys-<uid>, as make_pki.sh keeps its keys).
   legacy-2048.p12       qualified key, its certificate and subca + root,
                         openssl -legacy (RC2-40 certificates, 3DES key, SHA-1 MAC)
   des3-2048.p12         the same, -keypbe/-certpbe PBE-SHA1-3DES -macalg sha1
+  des3-sha256mac.p12    the same with OpenSSL 3's default MAC, HMAC-SHA256
+                        (RFC 7292 appendix B key derivation over SHA-256)
+  des3-sha512mac.p12    the same with -macalg sha512 (a MAC not read)
+  badmac-sha256.p12     des3-sha256mac.p12 with one byte of the MAC changed
   legacy-4096.p12       big key, certificate and chain, -legacy
   des3-4096.p12         big key, all 3DES
   cafirst.p12           qualified key; certificates unencrypted in the order
@@ -143,6 +147,12 @@ def main():
 
     export(p("legacy-2048.p12"), key, cert, chain, "-legacy")
     export(p("des3-2048.p12"), key, cert, chain, *des3)
+    export(p("des3-sha256mac.p12"), key, cert, chain, *des3[:4])
+    export(p("des3-sha512mac.p12"), key, cert, chain, *des3[:4], "-macalg", "sha512")
+    for name, oid in (("des3-sha256mac.p12", "608648016503040201"), ("des3-sha512mac.p12", "608648016503040203")):
+        with open(p(name), "rb") as f:
+            tail = f.read()[-160:]
+        assert bytes.fromhex("0609" + oid) in tail, name + ": not the MAC algorithm expected"
     big_key, big_cert = make_big(pki, out)
     export(p("legacy-4096.p12"), big_key, big_cert, chain, "-legacy")
     export(p("des3-4096.p12"), big_key, big_cert, chain, *des3)
@@ -179,6 +189,13 @@ def main():
         f.write(bad)
     with open(p("truncated.p12"), "wb") as f:
         f.write(good[: len(good) // 2])
+    # The same MacData layout with a 32-byte MAC: its last byte is 15 from
+    # the end too.
+    with open(p("des3-sha256mac.p12"), "rb") as f:
+        bad = bytearray(f.read())
+    bad[-15] ^= 0x01
+    with open(p("badmac-sha256.p12"), "wb") as f:
+        f.write(bad)
 
     with open(p("latin1.pass"), "wb") as f:
         f.write(b"caf\xe9\n")

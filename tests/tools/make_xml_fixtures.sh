@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# make_xml_fixtures.sh KEY_PEM CERT_PEM OUTDIR
+# make_xml_fixtures.sh KEY_PEM CERT_PEM OUTDIR [OTHER_CERT_PEM]
 #
 # XML signature fixtures for the verification tests, made by xmlsec1 from
 # templates with the given key and certificate, and hostile inputs made by
-# hand. Needs xmlsec1 and python3.
+# hand. Needs xmlsec1, openssl and python3. OTHER_CERT_PEM (default: the
+# certificate itself) is the certificate the forged XAdES SigningCertificate
+# fixtures name.
 #
 #   enveloped-sha256.xml  enveloped, RSA-SHA256, SHA-256 reference URI=""
 #   enveloped-sha1.xml    enveloped, RSA-SHA1, SHA-1 reference URI=""
@@ -20,22 +22,57 @@
 #   xxe.xml               external entity to a file: URL, in signed content
 #   billion-laughs.xml    nested internal entities (exponential expansion)
 #   nosig.xml             well-formed, no signature
+#   detached-content.xml  an XML document whose octets are not its canonical
+#                         form (declaration, single quotes, empty element)
+#   detached-octets.xml   detached signature over detached-content.xml with
+#                         no Transforms: the digest is over its octets
+#   detached-c14n.xml     the same with a Canonical XML transform
+#   root-id.xml           reference "#doc" to the document element (Id="doc")
+#                         with the enveloped-signature transform
+#   wrapped-unique.xml    id-sha256.xml with the signed element moved into an
+#                         extension element at the end of the document and a
+#                         forged one WITHOUT Id in its place
+#   filter-amount.xml     URI "" with XPath Filter 2.0 subtracting the
+#                         signature and every inv:Amount
+#   filter-nested.xml     URI "" with the filter
+#                         //*[count(//*[count(//*) > 1]) > 1] (cubic in the
+#                         number of elements) over a small document
+#   filter-union.xml      the filter //ds:Signature | //ds:Signature
+#   filter-predicates.xml the filter /descendant::*[count(*)>=0] with the
+#                         predicate 70 times, over 3000 elements
+#   filter-junk.xml       the nested filter over 3000 elements in a signature
+#                         without certificate and with a junk SignatureValue
+#                         (made by hand, never signed)
+#   xades-bound.xml       XAdES-BES (enveloped document reference and a
+#                         SignedProperties reference) whose SigningCertificate
+#                         names CERT_PEM: its CertDigest, and its IssuerSerial
+#                         as openssl prints it (RFC 2253, decimal serial)
+#   xades-other-cert.xml  the same naming OTHER_CERT_PEM
+#   xades-other-serial.xml  CertDigest of CERT_PEM, serial of OTHER_CERT_PEM
+#   xades-other-issuer.xml  CertDigest of CERT_PEM, CERT_PEM's subject as the
+#                         issuer name
 # Every signed text contains the marker "Amount>100<" for tamper tests.
 set -euo pipefail
 
 key=$(realpath "$1")
 cert=$(realpath "$2")
 out=$3
+other=$(realpath "${4:-$2}")
+# Debian's python3: a version manager's shim on PATH takes seconds to start.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
 mkdir -p "$out"
 cd "$out"
 
-signed_info() {  # $1 signature method, $2 digest method, $3 URI, $4 extra transform
+signed_info() {  # $1 signature method, $2 digest method, $3 URI, $4 extra transform; $5 "none": no Transforms
+  local transforms="<ds:Transforms>$4<ds:Transform Algorithm=\"http://www.w3.org/TR/2001/REC-xml-c14n-20010315\"/></ds:Transforms>"
+  [ "${5:-}" = none ] && transforms=""
   cat <<EOF
 <ds:SignedInfo>
 <ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>
 <ds:SignatureMethod Algorithm="$1"/>
 <ds:Reference URI="$3">
-<ds:Transforms>$4<ds:Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></ds:Transforms>
+$transforms
 <ds:DigestMethod Algorithm="$2"/>
 <ds:DigestValue/>
 </ds:Reference>
@@ -103,7 +140,7 @@ $(signed_info "$RSA1" "$SHA1" "#invoice" "")
 EOF
 # xmlsec1 signs the first ds:Signature of a file; sign the second by itself,
 # then put the first back in front and sign that.
-python3 - <<'EOF'
+"$py" - <<'EOF'
 import re
 t = open("t5.xml").read()
 first = re.search(r'<ds:Signature[^>]*Id="first">.*?</ds:Signature>\n', t, re.S).group(0)
@@ -111,7 +148,7 @@ open("t5a.xml", "w").write(t.replace(first, ""))
 open("first.part", "w").write(first)
 EOF
 xmlsec1 --sign --privkey-pem "$key,$cert" --id-attr:Id urn:example:invoice:Invoice --output t5b.xml t5a.xml
-python3 - <<'EOF'
+"$py" - <<'EOF'
 t = open("t5b.xml").read()
 first = open("first.part").read()
 i = t.index("<ds:Signature")
@@ -120,7 +157,7 @@ EOF
 xmlsec1 --sign --privkey-pem "$key,$cert" --id-attr:Id urn:example:invoice:Invoice --output two-signatures.xml t5c.xml
 rm -f t5.xml t5a.xml t5b.xml t5c.xml first.part
 
-python3 - <<'EOF'
+"$py" - <<'EOF'
 t = open("id-sha256.xml").read()
 signed = '<inv:Invoice Id="invoice"><inv:Amount>100</inv:Amount></inv:Invoice>'
 assert signed in t
@@ -142,7 +179,7 @@ cat > xxe.xml <<'EOF'
 </Invoice>
 EOF
 
-python3 - <<'EOF'
+"$py" - <<'EOF'
 lol = ['<!ENTITY lol0 "lol">'] + ['<!ENTITY lol%d "%s">' % (i, ('&lol%d;' % (i - 1)) * 10) for i in range(1, 10)]
 sig = open("xxe.xml").read().split("<ds:Signature", 1)[1].split("</ds:Signature>", 1)[0]
 open("billion-laughs.xml", "w").write(
@@ -151,3 +188,115 @@ open("billion-laughs.xml", "w").write(
 EOF
 
 printf '<?xml version="1.0"?>\n<Invoice><Amount>100</Amount></Invoice>\n' > nosig.xml
+
+# Detached: the Reference URI names the content file, which xmlsec1 resolves
+# from its working directory.
+printf "<?xml version='1.0'?>\n<Invoice xmlns='urn:example:invoice'><Amount currency='EUR'>100</Amount><Note/></Invoice>\n" \
+  > detached-content.xml
+detachedTemplate() {  # $1 "none": no Transforms, else one Canonical XML transform
+  cat <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#">
+$(signed_info "$RSA256" "$SHA256" detached-content.xml "" "$1")
+</ds:Signature>
+EOF
+}
+detachedTemplate none > t6.xml && sign t6.xml detached-octets.xml
+detachedTemplate "" > t7.xml && sign t7.xml detached-c14n.xml
+
+cat > t8.xml <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<inv:Invoice xmlns:inv="urn:example:invoice" Id="doc"><inv:Amount>100</inv:Amount>
+<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#">
+$(signed_info "$RSA256" "$SHA256" "#doc" "$ENVELOPED")
+</ds:Signature>
+</inv:Invoice>
+EOF
+xmlsec1 --sign --privkey-pem "$key,$cert" --id-attr:Id urn:example:invoice:Invoice --output root-id.xml t8.xml
+rm -f t8.xml
+
+"$py" - <<'EOF'
+t = open("id-sha256.xml").read()
+signed = '<inv:Invoice Id="invoice"><inv:Amount>100</inv:Amount></inv:Invoice>'
+forged = '<inv:Invoice><inv:Amount>999</inv:Amount></inv:Invoice>'
+moved = t.replace(signed, forged)
+moved = moved.replace("</Envelope>", "<Extension>" + signed + "</Extension></Envelope>")
+open("wrapped-unique.xml", "w").write(moved)
+EOF
+
+# An enveloped signature whose reference URI "" has one XPath Filter 2.0
+# transform: $1 its dsig-xpath:XPath elements, $2 filler elements, $3 the
+# SignatureValue and KeyInfo ("" for the xmlsec1 template).
+FILTER2=http://www.w3.org/2002/06/xmldsig-filter2
+subtract() {  # $1 expression, XML-escaped
+  printf '<dsig-xpath:XPath xmlns:dsig-xpath="%s" Filter="subtract">%s</dsig-xpath:XPath>' "$FILTER2" "$1"
+}
+filterDocument() {
+  "$py" - "$1" "$2" "${3:-}" <<'EOF'
+import sys
+xpaths, filler, tail = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+items = "".join("<inv:Item>%d</inv:Item>" % i for i in range(filler))
+tail = tail or '<ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>'
+print('<?xml version="1.0" encoding="UTF-8"?>\n'
+      '<inv:Invoice xmlns:inv="urn:example:invoice"><inv:Amount>100</inv:Amount>' + items +
+      '<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>'
+      '<ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>'
+      '<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>'
+      '<ds:Reference URI=""><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2002/06/xmldsig-filter2">'
+      + xpaths + '</ds:Transform></ds:Transforms>'
+      '<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/></ds:Reference>'
+      '</ds:SignedInfo>' + tail + '</ds:Signature></inv:Invoice>')
+EOF
+}
+NESTED='//*[count(//*[count(//*) &gt; 1]) &gt; 1]'
+filterDocument "$(subtract /descendant::ds:Signature)$(subtract /descendant::inv:Amount)" 0 > t9.xml
+sign t9.xml filter-amount.xml
+filterDocument "$(subtract "$NESTED")" 60 > t10.xml && sign t10.xml filter-nested.xml
+filterDocument "$(subtract '//ds:Signature | //ds:Signature')" 0 > t11.xml && sign t11.xml filter-union.xml
+filterDocument "$(subtract "/descendant::*$(printf '[count(*)&gt;=0]%.0s' $(seq 70))")" 3000 > t12.xml
+sign t12.xml filter-predicates.xml
+filterDocument "$(subtract "$NESTED")" 3000 '<ds:SignatureValue>QUJD</ds:SignatureValue>' \
+  | sed 's#<ds:DigestValue/>#<ds:DigestValue>QUJD</ds:DigestValue>#' > filter-junk.xml
+
+# XAdES-BES: $1 the certificate whose digest the SigningCertificate holds,
+# $2 the issuer name text, $3 the decimal serial.
+xadesTemplate() {
+  cat <<EOF
+<?xml version="1.0" encoding="UTF-8"?>
+<Invoice xmlns="urn:example:invoice"><Amount>100</Amount>
+<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#" xmlns:xades="http://uri.etsi.org/01903/v1.3.2#" Id="sig">
+<ds:SignedInfo>
+<ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>
+<ds:SignatureMethod Algorithm="$RSA256"/>
+<ds:Reference URI=""><ds:Transforms>$ENVELOPED</ds:Transforms>
+<ds:DigestMethod Algorithm="$SHA256"/><ds:DigestValue/></ds:Reference>
+<ds:Reference URI="#props" Type="http://uri.etsi.org/01903#SignedProperties">
+<ds:Transforms><ds:Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></ds:Transforms>
+<ds:DigestMethod Algorithm="$SHA256"/><ds:DigestValue/></ds:Reference>
+</ds:SignedInfo>
+<ds:SignatureValue/>
+<ds:KeyInfo><ds:X509Data/></ds:KeyInfo>
+<ds:Object><xades:QualifyingProperties Target="#sig"><xades:SignedProperties Id="props">
+<xades:SignedSignatureProperties><xades:SigningTime>2026-01-01T10:00:00Z</xades:SigningTime>
+<xades:SigningCertificate><xades:Cert><xades:CertDigest>
+<ds:DigestMethod Algorithm="$SHA256"/>
+<ds:DigestValue>$(openssl x509 -in "$1" -outform DER | openssl dgst -sha256 -binary | base64 -w0)</ds:DigestValue>
+</xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>$2</ds:X509IssuerName>
+<ds:X509SerialNumber>$3</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>
+</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>
+</ds:Signature>
+</Invoice>
+EOF
+}
+issuerOf() { openssl x509 -in "$1" -noout -issuer -nameopt RFC2253 | sed 's/^issuer=//; s/&/\&amp;/g; s/</\&lt;/g'; }
+subjectOf() { openssl x509 -in "$1" -noout -subject -nameopt RFC2253 | sed 's/^subject=//; s/&/\&amp;/g; s/</\&lt;/g'; }
+serialOf() { "$py" -c "import sys; print(int(sys.argv[1].split('=')[1], 16))" "$(openssl x509 -in "$1" -noout -serial)"; }
+signXades() {  # $1 template, $2 output
+  xmlsec1 --sign --privkey-pem "$key,$cert" --id-attr:Id "http://uri.etsi.org/01903/v1.3.2#:SignedProperties" \
+    --output "$2" "$1"
+  rm -f "$1"
+}
+xadesTemplate "$cert" "$(issuerOf "$cert")" "$(serialOf "$cert")" > t13.xml && signXades t13.xml xades-bound.xml
+xadesTemplate "$other" "$(issuerOf "$other")" "$(serialOf "$other")" > t14.xml && signXades t14.xml xades-other-cert.xml
+xadesTemplate "$cert" "$(issuerOf "$cert")" "$(serialOf "$other")" > t15.xml && signXades t15.xml xades-other-serial.xml
+xadesTemplate "$cert" "$(subjectOf "$cert")" "$(serialOf "$cert")" > t16.xml && signXades t16.xml xades-other-issuer.xml

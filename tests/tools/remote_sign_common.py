@@ -34,12 +34,17 @@ Mode words (common):
   emptysig   status 0 with an empty signature element
   badb64     the signature text has a character outside the alphabet
   truncsig   the signature lacks its last byte (valid Base64)
+  randsig    status 0 with random bytes as long as a signature (the
+             modulus), which no key verifies
+  otherhash  status 0 with a true signature of the signer's key over
+             another hash (the SHA-256 of the one received)
   signnotxml the signing reply is not XML
   echo       the certificate reply also carries the request it answers,
              in a <note> element (a service that echoes its input)
   slow       sleep --slow-seconds before answering (peerlib)
 """
 import base64
+import hashlib
 import os
 import subprocess
 import sys
@@ -121,14 +126,17 @@ def match(element, shape, path=""):
     return values
 
 
-def sign_hash(args, hash_b64):
-    """(status, signature bytes) for the received Base64 hash."""
+def sign_hash(args, hash_b64, mode=()):
+    """The signature bytes for the received Base64 hash (modes randsig and
+    otherhash spoil them as described above)."""
     try:
         digest = base64.b64decode(hash_b64, validate=True)
     except ValueError:
         raise Bad("hash-not-base64")
     if len(digest) != 32:
         raise Bad("hash-length-%d" % len(digest))
+    if "otherhash" in mode:
+        digest = hashlib.sha256(digest).digest()
     with tempfile.TemporaryDirectory() as d:
         hf = os.path.join(d, "hash.bin")
         with open(hf, "wb") as f:
@@ -137,6 +145,8 @@ def sign_hash(args, hash_b64):
                             "-in", hf], capture_output=True, timeout=30)
     if r.returncode != 0:
         raise Bad("openssl")
+    if "randsig" in mode:
+        return os.urandom(len(r.stdout))
     return r.stdout
 
 

@@ -89,7 +89,7 @@ class FirstHandler(rs.SoapHandler):
             return reply(2, "authentication failed"), "credentials"
         if "refuse" in mode:
             return reply(5, "OTP not valid"), "ok"
-        signature = rs.sign_hash(self.args, values[base + "hash"])
+        signature = rs.sign_hash(self.args, values[base + "hash"], mode)
         code = 1 if "status1" in mode else 0
         if "nosig" in mode:
             return reply(code, "OK"), "ok"

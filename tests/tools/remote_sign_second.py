@@ -86,7 +86,7 @@ class SecondHandler(rs.SoapHandler):
             return reply(2), "credentials"
         if "refuse" in mode:
             return reply(5), "ok"
-        signature = rs.sign_hash(self.args, values[block + "/hashArray"])
+        signature = rs.sign_hash(self.args, values[block + "/hashArray"], mode)
         status = 1 if "status1" in mode else 0
         if "nosig" in mode:
             return reply(status), "ok"

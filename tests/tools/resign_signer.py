@@ -2,9 +2,11 @@
 """Re-signs the first signer of a DER CMS SignedData (a .p7m or an RFC 3161
 token) after changing what it says, for fixtures a verifier must refuse.
 
-    resign_signer.py IN.der OUT.der KEY.pem [--signer-cert CERT.pem]
+    resign_signer.py [--batch FILE] IN.der OUT.der KEY.pem [--signer-cert CERT.pem]
                      [--ess-cert CERT.pem] [--ess-issuer-cert CERT.pem]
                      [--econtent-type OID] [--content-type OID]
+                     [--signature-algorithm OID] [--digest-algorithm OID]
+                     [--ess-hash sha512]
 
 --signer-cert CERT   the signer becomes CERT (same key KEY): the sid, the
                      first certificate of the set and the ESS
@@ -17,12 +19,23 @@ token) after changing what it says, for fixtures a verifier must refuse.
                      contentType attribute follows unless --content-type says
                      otherwise
 --content-type OID   the contentType signed attribute's value becomes OID
+--ess-hash sha512    the signingCertificateV2 certHash is made with SHA-512
+                     (hashAlgorithm written out), naming the same certificate
+--signature-algorithm OID
+                     the signatureAlgorithm label becomes OID (no
+                     parameters); the signature stays RSA PKCS#1 v1.5
+--digest-algorithm OID
+                     the signer's digestAlgorithm, and the SignedData's
+                     digestAlgorithms with it, become OID (with a NULL
+                     parameter); the digest stays what it was
 
 The signed attributes are written as a DER SET OF (sorted) and signed with
 KEY (`openssl pkeyutl`, PKCS#1 v1.5) over their SHA-256 or SHA-1, as the
 signer's digestAlgorithm says; the content is left as it is, so the
 messageDigest stays right. Without options the output is a fresh, valid
 signature (the control). The input must be DER with definite lengths.
+--batch FILE: one output per line of FILE, each line the arguments above
+(tests/tools/batchmain.py).
 """
 import hashlib
 import os
@@ -31,12 +44,14 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from derlite import children, parse, tlv  # noqa: E402
+import batchmain  # noqa: E402
+from derlite import children, parse, pem_der, tlv  # noqa: E402
 
 OID_CONTENT_TYPE = bytes.fromhex("06092a864886f70d010903")
 OID_SIGNING_CERT = bytes.fromhex("060b2a864886f70d010910020c")
 OID_SIGNING_CERT_V2 = bytes.fromhex("060b2a864886f70d010910022f")
 OID_SHA1 = bytes.fromhex("06052b0e03021a")
+OID_SHA512 = bytes.fromhex("0609608648016503040203")
 
 
 def oid(dotted):
@@ -52,17 +67,12 @@ def oid(dotted):
     return tlv(0x06, body)
 
 
-def pem_to_der(path):
-    return subprocess.run(["openssl", "x509", "-in", path, "-outform", "DER"], check=True,
-                          capture_output=True, timeout=30).stdout
-
-
 def issuer_serial(cert_der):
     tbs = children(parse(children(parse(cert_der)[2])[0])[2])
     return tbs[3], tbs[1]  # issuer Name, serialNumber
 
 
-def ess_value(old_value, v2, hash_cert, name_cert):
+def ess_value(old_value, v2, hash_cert, name_cert, sha512=False):
     """SigningCertificate(V2) with its first ESSCertID re-made for the certs."""
     sc = children(parse(old_value)[2])
     certs = children(parse(sc[0])[2])
@@ -74,7 +84,9 @@ def ess_value(old_value, v2, hash_cert, name_cert):
             at = 1
             algorithm = hashlib.sha1 if children(parse(first[0])[2])[0] == OID_SHA1 else hashlib.sha256
     fields = first[:at] + [tlv(0x04, algorithm(hash_cert).digest())]
-    if len(first) > at + 1:
+    if v2 and sha512:
+        fields = [tlv(0x30, OID_SHA512), tlv(0x04, hashlib.sha512(hash_cert).digest())]
+    if len(first) > at + 1:  # issuerSerial present
         issuer, serial = issuer_serial(name_cert)
         fields.append(tlv(0x30, tlv(0x30, tlv(0xA4, issuer)) + serial))
     certs[0] = tlv(0x30, b"".join(fields))
@@ -108,6 +120,9 @@ def main(argv):
     ess_issuer_cert = option(args, "--ess-issuer-cert")
     econtent_type = option(args, "--econtent-type")
     content_type = option(args, "--content-type", econtent_type)
+    signature_algorithm = option(args, "--signature-algorithm")
+    digest_algorithm = option(args, "--digest-algorithm")
+    ess_sha512 = option(args, "--ess-hash") == "sha512"
     inp, out, key = args
 
     data = open(inp, "rb").read()
@@ -119,7 +134,7 @@ def main(argv):
     certs = children(parse(sd[cert_at])[2])
 
     if signer_cert:
-        new_cert = pem_to_der(signer_cert)
+        new_cert = pem_der(signer_cert)
         issuer, serial = issuer_serial(new_cert)
         si[1] = tlv(0x30, issuer + serial)
         certs[0] = new_cert
@@ -127,8 +142,8 @@ def main(argv):
     # the certificate the signer now names
     wanted = si[1]
     used = [c for c in certs if tlv(0x30, b"".join(issuer_serial(c))) == wanted][0]
-    hash_cert = pem_to_der(ess_cert) if ess_cert else used
-    name_cert = pem_to_der(ess_issuer_cert or ess_cert) if (ess_issuer_cert or ess_cert) else used
+    hash_cert = pem_der(ess_cert) if ess_cert else used
+    name_cert = pem_der(ess_issuer_cert or ess_cert) if (ess_issuer_cert or ess_cert) else used
 
     if econtent_type:
         eci = children(parse(sd[2])[2])
@@ -142,11 +157,17 @@ def main(argv):
             attrs[i] = tlv(0x30, t + tlv(0x31, oid(content_type)))
         elif t in (OID_SIGNING_CERT, OID_SIGNING_CERT_V2):
             value = children(parse(v)[2])[0]
-            attrs[i] = tlv(0x30, t + tlv(0x31, ess_value(value, t == OID_SIGNING_CERT_V2, hash_cert, name_cert)))
+            attrs[i] = tlv(0x30, t + tlv(0x31, ess_value(value, t == OID_SIGNING_CERT_V2, hash_cert, name_cert,
+                                                            ess_sha512)))
     attrs.sort()  # DER SET OF order
     content = b"".join(attrs)
     si[3] = tlv(0xA0, content)
     md = "sha1" if children(parse(si[2])[2])[0] == OID_SHA1 else "sha256"
+    if digest_algorithm:
+        si[2] = tlv(0x30, oid(digest_algorithm) + b"\x05\x00")
+        sd[1] = tlv(0x31, si[2])
+    if signature_algorithm:
+        si[4] = tlv(0x30, oid(signature_algorithm))
     digest = getattr(hashlib, md)(tlv(0x31, content)).digest()
     si[5] = tlv(0x04, pkeyutl_sign(digest, key, md))
 
@@ -157,4 +178,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    batchmain.run(main)

@@ -24,16 +24,15 @@ TEST(CASN1ObjectIdentifier, OpensslTable) {
         SCOPED_TRACE(v.dotted);
         CASN1Object decoded{ZelByteArray(v.derHex)};
         EXPECT_EQ(decoded.getTag(), 0x06);
+        // Whatever its arcs, a value read from a file prints as openssl
+        // prints it (UUID arcs of X.667 included).
+        EXPECT_EQ(dottedOf(decoded), v.dotted);
         if (!v.arcTooLarge) {
             EXPECT_EQ(encodeHex(CASN1ObjectIdentifier(v.dotted)), v.derHex);
-            EXPECT_EQ(dottedOf(decoded), v.dotted);
             EXPECT_TRUE(CASN1ObjectIdentifier(v.dotted).equals(decoded));
         } else {
-            // Arcs beyond 32 bits are refused both ways.
+            // The library's own texts never hold an arc beyond 32 bits.
             EXPECT_THROW(CASN1ObjectIdentifier{v.dotted}, int);
-            ZelByteArray text("AA");
-            EXPECT_THROW(CASN1ObjectIdentifier(decoded).toString(text), CASN1ParsingException);
-            EXPECT_EQ(hexOf(text), "AA");
         }
     }
 }
@@ -87,7 +86,7 @@ TEST(CASN1ObjectIdentifier, TextTable) {
 
 struct OidContentCase {
     const char* content;
-    const char* dotted;  // null: CASN1ParsingException
+    const char* dotted;
 };
 
 TEST(CASN1ObjectIdentifier, ContentTable) {
@@ -101,23 +100,32 @@ TEST(CASN1ObjectIdentifier, ContentTable) {
         {"2A80808001", "1.2.1"},      // non-minimal groups read as their value
         {"8FFFFFFF7F", "2.4294967215"},
         {"908080804F", "2.4294967295"},
-        {"9080808050", nullptr},
-        {"2A9080808000", nullptr},
-        {"2A8180808080808080808000", nullptr},
+        {"9080808050", "2.4294967296"},
+        {"2A9080808000", "1.2.4294967296"},
+        {"2A8180808080808080808000", "1.2.1180591620717411303424"},
+        // Around the native 64-bit reading: 2^63 - 1, 2^63, 2^64 - 1, and in
+        // the first subidentifier 2^63 + 79 (its arc2 is 2^63 - 1).
+        {"2AFFFFFFFFFFFFFFFF7F", "1.2.9223372036854775807"},
+        {"2A8180808080808080800001", "1.2.9223372036854775808.1"},
+        {"2A81FFFFFFFFFFFFFFFF7F", "1.2.18446744073709551615"},
+        {"8180808080808080804F", "2.9223372036854775807"},
+        {"8180808080808080805007", "2.9223372036854775808.7"},
+        // Leading 0x80 groups (not minimal) add nothing to the value.
+        {"2A80808080808080808080808080808081FFFFFFFFFFFFFFFF7F", "1.2.18446744073709551615"},
+        // UUID arcs (X.667, 2.25 and 128 bits): 2^128 - 1, and 2^128.
+        {"6983FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF7F", "2.25.340282366920938463463374607431768211455"},
+        {"6984808080808080808080808080808080808000", "2.25.340282366920938463463374607431768211456"},
+        // An unfinished subidentifier after a long one adds nothing.
+        {"2A8180808080808080800086", "1.2.9223372036854775808"},
     };
     for (const OidContentCase& c : cases) {
         SCOPED_TRACE(c.content);
         CASN1Object o(0x06);
         o.value = ZelByteArray(c.content);
         ZelByteArray text;
-        if (c.dotted) {
-            CASN1ObjectIdentifier(o).toString(text);
-            EXPECT_EQ(text.getLength(), std::strlen(c.dotted) + 1);
-            EXPECT_STREQ(reinterpret_cast<const char*>(text.getData()), c.dotted);
-        } else {
-            EXPECT_THROW(CASN1ObjectIdentifier(o).toString(text), CASN1ParsingException);
-            EXPECT_EQ(text.getLength(), 0u);
-        }
+        CASN1ObjectIdentifier(o).toString(text);
+        EXPECT_EQ(text.getLength(), std::strlen(c.dotted) + 1);
+        EXPECT_STREQ(reinterpret_cast<const char*>(text.getData()), c.dotted);
     }
 }
 
