@@ -143,6 +143,8 @@ void raiseDataType(const char* what) { PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError
 
 bool PdfMayBeEncrypted(const char* bytes, size_t length) { return mayBeEncrypted(bytes, length); }
 
+int64_t PdfLastXRefOffset(const char* bytes, size_t length) { return lastXRefOffset(bytes, length); }
+
 void ReadyPdfDecryption(const char* bytes, size_t length) {
     if (mayBeEncrypted(bytes, length)) makeRc4Available();
 }

@@ -29,6 +29,11 @@ void ReadyPdfDecryption(const char* bytes, size_t length);
 // document that merely quotes the name.
 bool PdfMayBeEncrypted(const char* bytes, size_t length);
 
+// ISO 32000-1 §7.5.5: the offset the file's last "startxref" gives (that of
+// its newest cross-reference section, where PoDoFo reads the trailer); -1
+// when there is none.
+int64_t PdfLastXRefOffset(const char* bytes, size_t length);
+
 // The source bytes as a std::istream without copying them: PoDoFo's parser
 // reads the document, and later its streams, from there.
 class PdfSourceView {

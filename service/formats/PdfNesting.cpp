@@ -1,8 +1,12 @@
 #include "service/formats/PdfNesting.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <podofo/podofo.h>
 
@@ -30,7 +34,10 @@ bool isDelimiter(unsigned char c) { return c != 0 && std::strchr("()<>[]{}/%", c
 // which holds no streams) the keyword is a token like any other.
 class NestingScanner {
 public:
-    explicit NestingScanner(bool streams) : m_streams(streams) {}
+    // With headers, the offset of each object header "N G obj" outside any
+    // array or dictionary goes there, the last one for each object.
+    explicit NestingScanner(bool streams, std::map<PoDoFo::PdfReference, size_t>* headers = nullptr)
+        : m_streams(streams), m_headers(headers) {}
 
     // Scans from the start of data and returns how many bytes it consumed:
     // all of them, or fewer when it stopped at the end of a "stream" keyword
@@ -54,6 +61,8 @@ public:
     // The dictionary the "stream" keyword followed: [start, end).
     size_t dictionaryStart() const { return m_dictionaryStart; }
     size_t dictionaryEnd() const { return m_dictionaryEnd; }
+    // The object whose header came last (0 0 R before any).
+    const PoDoFo::PdfReference& object() const { return m_object; }
 
     // Goes on after a stop at "stream", count bytes further on (the stream
     // data the caller skipped).
@@ -106,11 +115,21 @@ private:
             break;
         }
         if (!isWhiteSpace(c) && !isDelimiter(c)) {
+            if (m_tokenLength == 0) {
+                m_tokenStart = m_offset;
+                m_tokenNumeric = true;
+                m_tokenValue = 0;
+            }
             if (m_tokenLength < sizeof m_token) m_token[m_tokenLength] = static_cast<char>(c);
             ++m_tokenLength;
+            if (c < '0' || c > '9') m_tokenNumeric = false;
+            else if (m_tokenNumeric) m_tokenValue = std::min<uint64_t>(m_tokenValue * 10 + (c - '0'), kNumberCap);
             return true;
         }
         if (endToken()) return false;
+        // §7.2.3: a comment counts as white space between the parts of an
+        // object header.
+        if (!isWhiteSpace(c) && c != '%') m_numbersInRow = 0;
         switch (c) {
         case '%': m_state = State::Comment; break;
         case '(':
@@ -128,6 +147,7 @@ private:
         case '/':  // a name is a token that begins with the solidus
             m_token[0] = '/';
             m_tokenLength = 1;
+            m_tokenNumeric = false;
             break;
         default: break;  // white space, ')', '{', '}'
         }
@@ -139,7 +159,24 @@ private:
     bool endToken() {
         if (m_tokenLength == 0) return false;
         const bool stream = m_tokenLength == 6 && std::memcmp(m_token, "stream", 6) == 0;
+        const bool obj = m_tokenLength == 3 && std::memcmp(m_token, "obj", 3) == 0;
         m_tokenLength = 0;
+        if (m_tokenNumeric) {
+            m_numbers[0] = m_numbers[1];
+            m_numberStarts[0] = m_numberStarts[1];
+            m_numbers[1] = m_tokenValue;
+            m_numberStarts[1] = m_tokenStart;
+            ++m_numbersInRow;
+        } else {
+            // §7.3.10: "N G obj" begins an indirect object.
+            if (obj && m_depth == 0 && m_numbersInRow >= 2 && m_numbers[0] <= UINT32_MAX &&
+                m_numbers[1] <= UINT16_MAX) {
+                m_object = PoDoFo::PdfReference(static_cast<uint32_t>(m_numbers[0]),
+                                                static_cast<uint16_t>(m_numbers[1]));
+                if (m_headers) (*m_headers)[m_object] = m_numberStarts[0];
+            }
+            m_numbersInRow = 0;
+        }
         m_afterDictionary = m_afterDictionary && stream;
         if (!m_streams || !m_afterDictionary || m_depth != 0) return false;
         m_afterDictionary = false;
@@ -155,12 +192,24 @@ private:
         if (m_depth > 0) --m_depth;
     }
 
+    static constexpr uint64_t kNumberCap = UINT64_MAX / 16;  // a value kept this far cannot overflow
+
     const bool m_streams;
+    std::map<PoDoFo::PdfReference, size_t>* const m_headers;
     State m_state = State::Normal;
     int m_depth = 0;
     int m_parentheses = 0;
     char m_token[6] = {};
     size_t m_tokenLength = 0;
+    // The token's offset and, when it is an unsigned integer, its value;
+    // the last two such tokens in a row, for an object header.
+    size_t m_tokenStart = 0;
+    bool m_tokenNumeric = false;
+    uint64_t m_tokenValue = 0;
+    uint64_t m_numbers[2] = {};
+    size_t m_numberStarts[2] = {};
+    int m_numbersInRow = 0;
+    PoDoFo::PdfReference m_object;
     bool m_afterDictionary = false;
     bool m_atStream = false;
     bool m_tooDeep = false;
@@ -215,27 +264,159 @@ private:
     NestingScanner& m_scanner;
 };
 
-// ISO 32000-1 §7.5.7: the objects of an object stream, which PoDoFo decodes
-// and parses while it loads the document, nest as deep as those outside.
-// True unless the stream with this dictionary and data is an object stream
-// whose objects nest too deep; 'at' is then the decoded offset.
-bool objectStreamWithinLimit(const char* dictionary, size_t dictionaryLength, const char* data, size_t dataLength,
-                             size_t& at) {
+// A stream of the file: the object it is, its dictionary and its data, as
+// offsets into the file.
+struct StreamSpan {
+    PoDoFo::PdfReference object;
+    size_t dictionaryStart;
+    size_t dictionaryEnd;
+    size_t dataStart;
+    size_t dataLength;  // to "endstream", its end-of-line marker included
+};
+
+// Values read from the file by PoDoFo's tokenizer, without a copy of the
+// file: only once the whole file has passed the scan, so that no value
+// nests too deep for it.
+class FileValues : private PdfSourceView {
+public:
+    FileValues(const char* bytes, size_t length) { viewSource(bytes, length); }
+
+    // The first token at offset; empty when there is none.
+    std::string keywordAt(size_t offset) {
+        Reader reader(*this, offset);
+        const char* token = nullptr;
+        return reader.tokenizer.GetNextToken(token) && token ? token : "";
+    }
+    // The value at offset; with header, that of the object whose header
+    // "N G obj" stands there (§7.3.10).
+    bool valueAt(size_t offset, bool header, PoDoFo::PdfVariant& value) {
+        Reader reader(*this, offset);
+        if (header) {
+            reader.tokenizer.GetNextNumber();
+            reader.tokenizer.GetNextNumber();
+            if (!reader.tokenizer.IsNextToken("obj")) return false;
+        }
+        reader.tokenizer.GetNextVariant(value, nullptr);
+        return true;
+    }
+
+private:
+    // A tokenizer of its own for each read: none keeps tokens it looked
+    // ahead at from another place.
+    struct Reader {
+        Reader(FileValues& file, size_t offset)
+            : device(new PoDoFo::PdfInputDevice(file.m_stream.get())), tokenizer(device, PoDoFo::PdfRefCountedBuffer(4096)) {
+            device.Device()->Seek(static_cast<std::streamoff>(offset));
+        }
+        PoDoFo::PdfRefCountedInputDevice device;
+        PoDoFo::PdfTokenizer tokenizer;
+    };
+};
+
+// ISO 32000-1 §7.5.5, §7.5.8, §7.6.1, §7.6.3: the decryption PoDoFo sets up
+// while it loads the document. The trailer is the one the last "startxref"
+// names (the dictionary after "trailer" of that cross-reference section, or
+// its cross-reference stream's dictionary); its /Encrypt dictionary (direct,
+// or the object the last header of its number in the file begins) and the
+// first string of its /ID make the security handler, authenticated with the
+// empty user password. encrypted says whether the trailer names an /Encrypt
+// dictionary. Null when it does not, or when no handler is had (a document
+// PoDoFo cannot open either: it parses none of its object streams).
+std::unique_ptr<PoDoFo::PdfEncrypt> documentDecryption(const char* bytes, size_t length,
+                                                       const std::map<PoDoFo::PdfReference, size_t>& headers,
+                                                       bool& encrypted) {
+    encrypted = false;
+    try {
+        const int64_t xref = PdfLastXRefOffset(bytes, length);
+        if (xref < 0 || static_cast<uint64_t>(xref) >= length) return nullptr;
+        FileValues values(bytes, length);
+        PoDoFo::PdfVariant trailer;
+        if (values.keywordAt(static_cast<size_t>(xref)) == "xref") {
+            ByteCursor section(bytes, length);
+            section.advance(static_cast<size_t>(xref));
+            const size_t keyword = section.distanceTo("trailer");
+            if (keyword == section.remaining()) return nullptr;
+            values.valueAt(section.position() + keyword + std::strlen("trailer"), false, trailer);
+        } else if (!values.valueAt(static_cast<size_t>(xref), true, trailer)) {
+            return nullptr;
+        }
+        if (!trailer.IsDictionary()) return nullptr;
+        const PdfObject* encrypt = trailer.GetDictionary().GetKey(PdfName("Encrypt"));
+        if (!encrypt) return nullptr;
+        encrypted = true;
+        PoDoFo::PdfVariant dictionary = *encrypt;
+        if (encrypt->IsReference()) {
+            auto header = headers.find(encrypt->GetReference());
+            if (header == headers.end() || !values.valueAt(header->second, true, dictionary)) return nullptr;
+        }
+        const PdfObject* id = trailer.GetDictionary().GetKey(PdfName("ID"));
+        if (!dictionary.IsDictionary() || !id || !id->IsArray() || id->GetArray().empty() ||
+            !(id->GetArray()[0].IsString() || id->GetArray()[0].IsHexString()))
+            return nullptr;
+        PdfObject handler(dictionary);
+        std::unique_ptr<PoDoFo::PdfEncrypt> decryption(PoDoFo::PdfEncrypt::CreatePdfEncrypt(&handler));
+        if (!decryption || !decryption->Authenticate("", id->GetArray()[0].GetString())) return nullptr;
+        return decryption;
+    } catch (const PdfError&) {
+        return nullptr;
+    }
+}
+
+enum class StreamCheck { Within, TooDeep, Unreadable };
+
+// ISO 32000-1 §7.5.7: the objects of an object stream, which PoDoFo decrypts,
+// decodes and parses while it loads the document, nest as deep as those
+// outside. Within unless the stream is an object stream: TooDeep when its
+// objects nest too deep ('at' is then the decoded offset), Unreadable when
+// it cannot be decrypted or decoded to its end here.
+StreamCheck checkObjectStream(const char* dictionary, size_t dictionaryLength, const char* data, size_t dataLength,
+                              PoDoFo::PdfEncrypt* decryption, const PoDoFo::PdfReference& reference, size_t& at) {
     NestingScanner scanner(false);
+    std::unique_ptr<PdfObject> object;
     try {
         // The dictionary has passed the scan: PoDoFo may read it.
         PoDoFo::PdfTokenizer tokenizer(dictionary, dictionaryLength);
         PoDoFo::PdfVariant value;
         tokenizer.GetNextVariant(value, nullptr);
-        if (!value.IsDictionary()) return true;
-        PdfObject object(value);
-        const PdfObject* type = object.GetDictionary().GetKey(PdfName::KeyType);
-        if (!type || !type->IsName() || type->GetName() != PdfName("ObjStm")) return true;
+        if (!value.IsDictionary()) return StreamCheck::Within;
+        object.reset(new PdfObject(value));
+    } catch (const PdfError&) {
+        return StreamCheck::Within;  // no dictionary: no object stream
+    }
+    const PdfObject* type = object->GetDictionary().GetKey(PdfName::KeyType);
+    if (!type || !type->IsName() || type->GetName() != PdfName("ObjStm")) return StreamCheck::Within;
+    try {
+        std::vector<unsigned char> plain;
+        if (decryption) {
+            // §7.3.8.2: /Length counts the data, without the end-of-line
+            // marker before "endstream".
+            size_t n = dataLength;
+            const PdfObject* declared = object->GetDictionary().GetKey(PdfName::KeyLength);
+            if (declared && declared->IsNumber() && declared->GetNumber() >= 0 &&
+                static_cast<uint64_t>(declared->GetNumber()) <= dataLength) {
+                n = static_cast<size_t>(declared->GetNumber());
+            } else {
+                if (n > 0 && data[n - 1] == '\n') --n;
+                if (n > 0 && data[n - 1] == '\r') --n;
+            }
+            // An AES stream begins with its initialisation vector (§7.6.2).
+            if (static_cast<PoDoFo::pdf_long>(n) < decryption->CalculateStreamOffset()) return StreamCheck::Unreadable;
+            // The output is never longer than the input (RC4: exactly as
+            // long, which PoDoFo requires of outLength); room to spare all
+            // the same.
+            plain.resize(n + 32);
+            PoDoFo::pdf_long plainLength = static_cast<PoDoFo::pdf_long>(n);
+            decryption->SetCurrentReference(reference);
+            decryption->Decrypt(reinterpret_cast<const unsigned char*>(data), static_cast<PoDoFo::pdf_long>(n),
+                                plain.data(), plainLength);
+            data = reinterpret_cast<const char*>(plain.data());
+            dataLength = std::min(plain.size(), static_cast<size_t>(std::max<PoDoFo::pdf_long>(plainLength, 0)));
+        }
         ScannerSink sink(scanner);
-        PoDoFo::TVecFilters filters = PoDoFo::PdfFilterFactory::CreateFilterList(&object);
+        PoDoFo::TVecFilters filters = PoDoFo::PdfFilterFactory::CreateFilterList(object.get());
         std::unique_ptr<PoDoFo::PdfOutputStream> decoder;
         if (!filters.empty())
-            decoder.reset(PoDoFo::PdfFilterFactory::CreateDecodeStream(filters, &sink, &object.GetDictionary()));
+            decoder.reset(PoDoFo::PdfFilterFactory::CreateDecodeStream(filters, &sink, &object->GetDictionary()));
         PoDoFo::PdfOutputStream& input = decoder ? *decoder : sink;
         // In pieces, so that the decoding of what may be a great deal of data
         // ends soon after the limit is passed; then closed, which is what
@@ -247,11 +428,12 @@ bool objectStreamWithinLimit(const char* dictionary, size_t dictionaryLength, co
         }
         input.Close();
     } catch (const PdfError&) {
-        // A stream that does not decode here: what was decoded before the
-        // error has been scanned.
+        // What was decoded before the error has been scanned.
+        at = scanner.offset();
+        return scanner.tooDeep() ? StreamCheck::TooDeep : StreamCheck::Unreadable;
     }
     at = scanner.offset();
-    return !scanner.tooDeep();
+    return scanner.tooDeep() ? StreamCheck::TooDeep : StreamCheck::Within;
 }
 
 }  // namespace
@@ -261,10 +443,12 @@ bool PdfNestingWithinLimit(const char* bytes, size_t length) {
     PdfError::EnableLogging(false);
     PdfError::EnableDebug(false);
     // ISO 32000-1 §7.6.1: the object streams of an encrypted document are
-    // encrypted and do not decode here; nor are they tried, since PoDoFo's
-    // filters keep their state after an error.
-    const bool objectStreams = !PdfMayBeEncrypted(bytes, length);
-    NestingScanner scanner(true);
+    // encrypted; the headers of the objects tell where its encryption
+    // dictionary is.
+    const bool mayBeEncrypted = PdfMayBeEncrypted(bytes, length);
+    std::map<PoDoFo::PdfReference, size_t> headers;
+    NestingScanner scanner(true, mayBeEncrypted ? &headers : nullptr);
+    std::vector<StreamSpan> streams;
     ByteCursor file(bytes, length);
     while (file.remaining() > 0) {
         file.advance(scanner.feed(file.here(), file.remaining()));
@@ -286,20 +470,43 @@ bool PdfNestingWithinLimit(const char* bytes, size_t length) {
             scanner.resume(file.position() - keywordEnd);
             continue;
         }
+        streams.push_back(
+            {scanner.object(), scanner.dictionaryStart(), scanner.dictionaryEnd(), file.position(), dataLength});
+        file.advance(dataLength);
+        scanner.resume(file.position() - keywordEnd);
+    }
+
+    // The object streams, now that no dictionary of the file nests too deep
+    // for PoDoFo's tokenizer to read it.
+    bool encrypted = false;
+    std::unique_ptr<PoDoFo::PdfEncrypt> decryption;
+    if (mayBeEncrypted && !streams.empty()) {
+        ReadyPdfDecryption(bytes, length);
+        decryption = documentDecryption(bytes, length, headers, encrypted);
+        if (encrypted && !decryption) return true;  // PoDoFo cannot open it
+    }
+    for (const StreamSpan& stream : streams) {
         const char* dictionary = nullptr;
         size_t dictionaryLength = 0;
         size_t at = 0;
-        if (objectStreams &&
-            file.view(scanner.dictionaryStart(), scanner.dictionaryEnd(), dictionary, dictionaryLength) &&
-            !objectStreamWithinLimit(dictionary, dictionaryLength, file.here(), dataLength, at)) {
+        if (!file.view(stream.dictionaryStart, stream.dictionaryEnd, dictionary, dictionaryLength)) continue;
+        const StreamCheck check = checkObjectStream(dictionary, dictionaryLength, bytes + stream.dataStart,
+                                                    stream.dataLength, decryption.get(), stream.object, at);
+        if (check == StreamCheck::TooDeep) {
             g_logger.error(0, kTag,
                            "Arrays and dictionaries nest deeper than %d levels at byte %zu of the object stream at "
                            "byte %zu",
-                           kMaxPdfNesting, at, file.position());
+                           kMaxPdfNesting, at, stream.dataStart);
             return false;
         }
-        file.advance(dataLength);
-        scanner.resume(file.position() - keywordEnd);
+        // An encrypted object stream that does not decrypt and decode here
+        // may have been read with another key than PoDoFo's: not let through
+        // unchecked.
+        if (check == StreamCheck::Unreadable && encrypted) {
+            g_logger.error(0, kTag, "The encrypted object stream at byte %zu cannot be read to check its nesting",
+                           stream.dataStart);
+            return false;
+        }
     }
     return true;
 }

@@ -15,10 +15,12 @@ constexpr int kMaxPdfNesting = 256;
 // True when no array or dictionary of the file nests deeper than
 // kMaxPdfNesting: in the objects of the file itself, and in the objects of
 // its object streams (ISO 32000-1 §7.5.7), which PoDoFo decodes and parses
-// while it loads the file. Literal and hexadecimal strings, comments and
-// stream data are skipped, as PoDoFo skips them; an object stream that
-// cannot be decoded here (the stream of an encrypted document, a filter
-// PoDoFo lacks) is skipped as well. When it returns false it has logged where
-// the limit was passed. Linear in the file and in the decoded size of its
-// object streams.
+// while it loads the file, decrypted as PoDoFo decrypts them when the
+// document is encrypted (ISO 32000-1 §7.6: the empty user password). Literal
+// and hexadecimal strings, comments and stream data are skipped, as PoDoFo
+// skips them. An object stream that cannot be decoded here (a filter PoDoFo
+// lacks, damaged data) is skipped as well, unless the document is encrypted:
+// it may then have been decrypted with another key than PoDoFo finds, and
+// the file is refused. When it returns false it has logged why. Linear in
+// the file and in the decoded size of its object streams.
 bool PdfNestingWithinLimit(const char* bytes, size_t length);

@@ -427,7 +427,8 @@ TEST_F(PdfVerifyTest, EncryptedInputsVerifyInAFreshProcess) {
 // parses the file, whose tokenizer would overflow the stack on nested
 // dictionaries: by verification, reading and signing alike, with nothing
 // written. Nesting inside strings, comments and stream data is no nesting;
-// inside an object stream it is. Every PoDoFo crash input kept under
+// inside an object stream it is, encrypted or not. Every PoDoFo crash input
+// kept under
 // tests/fuzz/podofo_crashes runs through the same three.
 TEST_F(PdfVerifyTest, NestingIsRefusedBeforeParsing) {
     struct Case {
@@ -442,12 +443,22 @@ TEST_F(PdfVerifyTest, NestingIsRefusedBeforeParsing) {
         {fixture("nested-limit.pdf"), 0},
         {fixture("objstm-limit.pdf"), 0},
         {fixture("nested-hidden.pdf"), 0},
+        // Encrypted object streams, read as PoDoFo reads them: decrypted.
+        {fixture("nested-objstm-rc4.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("objstm-rc4-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("objstm-aes128-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("objstm-aes256-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("objstm-rc4-limit.pdf"), 0},
+        {fixture("objstm-aes128-limit.pdf"), 0},
+        {fixture("objstm-aes256-limit.pdf"), 0},
+        // Not decrypted as PoDoFo would: not let through unchecked.
+        {fixture("objstm-wrong-key.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
     };
     const std::string crashes = std::string(VANTOR_SOURCE_DIR) + "/tests/fuzz/podofo_crashes";
     for (const std::string& name : vt::listDir(crashes))
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0)
             cases.push_back({crashes + "/" + name, VANTOR_ERROR_PDF_TOO_DEEP});
-    ASSERT_GT(cases.size(), 6u);
+    ASSERT_GT(cases.size(), 14u);
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -477,6 +488,7 @@ TEST_F(PdfVerifyTest, NestingIsRefusedBeforeParsing) {
     }
     EXPECT_NE(logText().find("Arrays and dictionaries nest deeper than 256 levels at byte"), std::string::npos);
     EXPECT_NE(logText().find("of the object stream at byte"), std::string::npos);
+    EXPECT_NE(logText().find("cannot be read to check its nesting"), std::string::npos);
 }
 
 // Fields that share one signature dictionary each get their record, all

@@ -81,6 +81,15 @@ Nesting (an unused key of the catalog names the object; PDF syntax only):
   nested-over.pdf      the same nested 257 deep
   objstm-limit.pdf     nested-limit.pdf's object inside a compressed object
                        stream
+  nested-objstm-rc4.pdf
+                       nested-objstm.pdf with its object stream encrypted
+                       (RC4, empty user password; made here, byte by byte)
+  objstm-wrong-key.pdf objstm-limit.pdf with its object stream encrypted
+                       under another object's key: it does not decrypt
+  objstm-rc4-limit.pdf, objstm-rc4-over.pdf, objstm-aes128-limit.pdf,
+  objstm-aes128-over.pdf, objstm-aes256-limit.pdf, objstm-aes256-over.pdf
+                       nested-limit.pdf and nested-over.pdf with their
+                       objects in object streams, encrypted by qpdf
   nested-hidden.pdf    brackets 5000 deep inside a literal string (after an
                        escaped and a balanced parenthesis), a hex string, a
                        comment and stream data, none of which nests
@@ -462,9 +471,52 @@ def with_unused(out, name, body):
         f.write(append_update(base, root, {root: catalog, size: body}))
 
 
-def object_stream_pdf(path, body):
+def rc4(key, data):
+    """RC4 (ISO 32000-1 §7.6.2, algorithm 1), which the standard library lacks."""
+    box = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + box[i] + key[i % len(key)]) % 256
+        box[i], box[j] = box[j], box[i]
+    out = bytearray()
+    i = j = 0
+    for byte in data:
+        i = (i + 1) % 256
+        j = (j + box[i]) % 256
+        box[i], box[j] = box[j], box[i]
+        out.append(byte ^ box[(box[i] + box[j]) % 256])
+    return bytes(out)
+
+
+def rc4_encryption(document_id):
+    """The standard security handler, revision 3, 128-bit RC4, empty user
+    password (ISO 32000-1 §7.6.3.3, algorithms 2, 3 and 5): the encryption
+    dictionary's text and the file key."""
+    pad = bytes.fromhex("28BF4E5E4E758A4164004E56FFFA01082E2E00B6D0683E802F0CA9FE6453697A")
+    owner = hashlib.md5(b"owner"[:32] + pad[:27]).digest()
+    for _ in range(50):
+        owner = hashlib.md5(owner).digest()
+    o = rc4(owner, pad)
+    for i in range(1, 20):
+        o = rc4(bytes(b ^ i for b in owner), o)
+    permissions = -4
+    key = hashlib.md5(pad + o + (permissions & 0xFFFFFFFF).to_bytes(4, "little") + document_id).digest()
+    for _ in range(50):
+        key = hashlib.md5(key).digest()
+    u = rc4(key, hashlib.md5(pad + document_id).digest())
+    for i in range(1, 20):
+        u = rc4(bytes(b ^ i for b in key), u)
+    text = (b"<< /Filter /Standard /V 2 /R 3 /Length 128 /P %d /O <%s> /U <%s> >>"
+            % (permissions, o.hex().encode(), (u + bytes(16)).hex().encode()))
+    return text, key
+
+
+def object_stream_pdf(path, body, encrypt=None):
     """A one-page PDF 1.5 whose catalog names, under an unused key, object 4
-    of a compressed object stream (ISO 32000-1 §7.5.7, §7.5.8)."""
+    of a compressed object stream (ISO 32000-1 §7.5.7, §7.5.8), object 5;
+    with encrypt (an object number), the object stream is encrypted with RC4
+    (§7.6.2) under an empty user password, with the key of that object: 5
+    is right, any other wrong."""
     parts = [b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n" + b"% padding for readers that look back from the end\n" * 40]
     offsets = {}
 
@@ -476,15 +528,23 @@ def object_stream_pdf(path, body):
     obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>")
     header = b"4 0 "
     data = zlib.compress(header + body)
+    document_id = hashlib.md5(path.encode()).digest()
+    trailer = b""
+    if encrypt:
+        text, key = rc4_encryption(document_id)
+        data = rc4(hashlib.md5(key + encrypt.to_bytes(3, "little") + (0).to_bytes(2, "little")).digest(), data)
+        obj(7, text)
+        trailer = b" /Encrypt 7 0 R /ID [<%s> <%s>]" % (document_id.hex().encode(), document_id.hex().encode())
     obj(5, b"<< /Type /ObjStm /N 1 /First %d /Filter /FlateDecode /Length %d >>\nstream\n%s\nendstream"
         % (len(header), len(data), data))
     xref = sum(len(x) for x in parts)
+    size = 8 if encrypt else 7
     rows = bytes([0]) + (0).to_bytes(4, "big") + (65535).to_bytes(2, "big")
-    for number in range(1, 7):
+    for number in range(1, size):
         kind, field2, field3 = (2, 5, 0) if number == 4 else (1, xref if number == 6 else offsets[number], 0)
         rows += bytes([kind]) + field2.to_bytes(4, "big") + field3.to_bytes(2, "big")
-    obj(6, b"<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length %d >>\nstream\n%s\nendstream"
-        % (len(rows), rows))
+    obj(6, b"<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R%s /Length %d >>\nstream\n%s\nendstream"
+        % (size, trailer, len(rows), rows))
     parts.append(b"startxref\n%d\n%%%%EOF\n" % xref)
     with open(path, "wb") as f:
         f.write(b"".join(parts))
@@ -504,6 +564,15 @@ def nesting(out):
     with_unused(out, "nested-limit.pdf", mixed(256))
     with_unused(out, "nested-over.pdf", mixed(257))
     object_stream_pdf(os.path.join(out, "objstm-limit.pdf"), mixed(256))
+
+    # Encrypted object streams: PoDoFo decrypts them before it parses them.
+    object_stream_pdf(os.path.join(out, "nested-objstm-rc4.pdf"), b"<< /a " * deep + b"1" + b" >>" * deep,
+                      encrypt=5)
+    object_stream_pdf(os.path.join(out, "objstm-wrong-key.pdf"), mixed(256), encrypt=6)
+    for name, args in (("rc4", ["128", "--use-aes=n"]), ("aes128", ["128", "--use-aes=y"]), ("aes256", ["256"])):
+        for depth in ("limit", "over"):
+            run("qpdf", "--allow-weak-crypto", "--object-streams=generate", "--encrypt", "", "owner", *args, "--",
+                os.path.join(out, "nested-%s.pdf" % depth), os.path.join(out, "objstm-%s-%s.pdf" % (name, depth)))
 
     # The literal string holds an escaped and a balanced parenthesis before
     # its brackets: a string read to its first ")" would leave them outside.
