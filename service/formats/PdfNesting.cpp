@@ -21,6 +21,12 @@ namespace {
 
 const char* const kTag = "PdfNesting";
 const size_t kDecodePiece = 64 * 1024;
+// The most definitions of an encryption dictionary looked at: each of them
+// costs a decryption of every object stream.
+const size_t kMaxEncryptionDefinitions = 4;
+
+// Where the header of each definition of an object stands, in file order.
+using ObjectHeaders = std::map<PoDoFo::PdfReference, std::vector<size_t>>;
 
 // ISO 32000-1 §7.2.2, Tables 1 and 2.
 bool isWhiteSpace(unsigned char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
@@ -35,8 +41,8 @@ bool isDelimiter(unsigned char c) { return c != 0 && std::strchr("()<>[]{}/%", c
 class NestingScanner {
 public:
     // With headers, the offset of each object header "N G obj" outside any
-    // array or dictionary goes there, the last one for each object.
-    explicit NestingScanner(bool streams, std::map<PoDoFo::PdfReference, size_t>* headers = nullptr)
+    // array or dictionary goes there, in file order for each object.
+    explicit NestingScanner(bool streams, ObjectHeaders* headers = nullptr)
         : m_streams(streams), m_headers(headers) {}
 
     // Scans from the start of data and returns how many bytes it consumed:
@@ -173,7 +179,7 @@ private:
                 m_numbers[1] <= UINT16_MAX) {
                 m_object = PoDoFo::PdfReference(static_cast<uint32_t>(m_numbers[0]),
                                                 static_cast<uint16_t>(m_numbers[1]));
-                if (m_headers) (*m_headers)[m_object] = m_numberStarts[0];
+                if (m_headers) (*m_headers)[m_object].push_back(m_numberStarts[0]);
             }
             m_numbersInRow = 0;
         }
@@ -195,7 +201,7 @@ private:
     static constexpr uint64_t kNumberCap = UINT64_MAX / 16;  // a value kept this far cannot overflow
 
     const bool m_streams;
-    std::map<PoDoFo::PdfReference, size_t>* const m_headers;
+    ObjectHeaders* const m_headers;
     State m_state = State::Normal;
     int m_depth = 0;
     int m_parentheses = 0;
@@ -313,53 +319,75 @@ private:
     };
 };
 
-// ISO 32000-1 §7.5.5, §7.5.8, §7.6.1, §7.6.3: the decryption PoDoFo sets up
-// while it loads the document. The trailer is the one the last "startxref"
-// names (the dictionary after "trailer" of that cross-reference section, or
-// its cross-reference stream's dictionary); its /Encrypt dictionary (direct,
-// or the object the last header of its number in the file begins) and the
-// first string of its /ID make the security handler, authenticated with the
-// empty user password. encrypted says whether the trailer names an /Encrypt
-// dictionary. Null when it does not, or when no handler is had (a document
-// PoDoFo cannot open either: it parses none of its object streams).
-std::unique_ptr<PoDoFo::PdfEncrypt> documentDecryption(const char* bytes, size_t length,
-                                                       const std::map<PoDoFo::PdfReference, size_t>& headers,
-                                                       bool& encrypted) {
-    encrypted = false;
+// ISO 32000-1 §7.5.5, §7.5.8, §7.6.1, §7.6.3: the decryptions PoDoFo may set
+// up while it loads the document. The trailer is the one the last
+// "startxref" names (the dictionary after "trailer" of that cross-reference
+// section, or its cross-reference stream's dictionary); its /Encrypt
+// dictionary and the first string of its /ID make the security handler,
+// authenticated with the empty user password. An indirect /Encrypt is each
+// definition of its object in the file: PoDoFo reads the one its
+// cross-reference table names, which is not looked for here. Returns the
+// number of definitions (at least 1 for an encrypted document), 0 when the
+// trailer names no /Encrypt (the document is not encrypted), -1 when no
+// trailer is read here. A handler for each definition that authenticates
+// goes to decryptions, none when there are more than
+// kMaxEncryptionDefinitions. An encrypted document without any PoDoFo cannot
+// open either: it parses none of its object streams.
+int64_t documentDecryptions(const char* bytes, size_t length, const ObjectHeaders& headers,
+                            std::vector<std::unique_ptr<PoDoFo::PdfEncrypt>>& decryptions) {
+    const int64_t xref = PdfLastXRefOffset(bytes, length);
+    if (xref < 0 || static_cast<uint64_t>(xref) >= length) return -1;
+    FileValues values(bytes, length);
+    PoDoFo::PdfVariant trailer;
     try {
-        const int64_t xref = PdfLastXRefOffset(bytes, length);
-        if (xref < 0 || static_cast<uint64_t>(xref) >= length) return nullptr;
-        FileValues values(bytes, length);
-        PoDoFo::PdfVariant trailer;
         if (values.keywordAt(static_cast<size_t>(xref)) == "xref") {
             ByteCursor section(bytes, length);
             section.advance(static_cast<size_t>(xref));
             const size_t keyword = section.distanceTo("trailer");
-            if (keyword == section.remaining()) return nullptr;
+            if (keyword == section.remaining()) return -1;
             values.valueAt(section.position() + keyword + std::strlen("trailer"), false, trailer);
         } else if (!values.valueAt(static_cast<size_t>(xref), true, trailer)) {
-            return nullptr;
+            return -1;
         }
-        if (!trailer.IsDictionary()) return nullptr;
-        const PdfObject* encrypt = trailer.GetDictionary().GetKey(PdfName("Encrypt"));
-        if (!encrypt) return nullptr;
-        encrypted = true;
-        PoDoFo::PdfVariant dictionary = *encrypt;
-        if (encrypt->IsReference()) {
-            auto header = headers.find(encrypt->GetReference());
-            if (header == headers.end() || !values.valueAt(header->second, true, dictionary)) return nullptr;
-        }
-        const PdfObject* id = trailer.GetDictionary().GetKey(PdfName("ID"));
-        if (!dictionary.IsDictionary() || !id || !id->IsArray() || id->GetArray().empty() ||
-            !(id->GetArray()[0].IsString() || id->GetArray()[0].IsHexString()))
-            return nullptr;
-        PdfObject handler(dictionary);
-        std::unique_ptr<PoDoFo::PdfEncrypt> decryption(PoDoFo::PdfEncrypt::CreatePdfEncrypt(&handler));
-        if (!decryption || !decryption->Authenticate("", id->GetArray()[0].GetString())) return nullptr;
-        return decryption;
     } catch (const PdfError&) {
-        return nullptr;
+        return -1;
     }
+    if (!trailer.IsDictionary()) return -1;
+    const PdfObject* encrypt = trailer.GetDictionary().GetKey(PdfName("Encrypt"));
+    if (!encrypt) return 0;
+    std::vector<PoDoFo::PdfVariant> definitions;
+    if (!encrypt->IsReference()) {
+        definitions.push_back(*encrypt);
+    } else {
+        auto header = headers.find(encrypt->GetReference());
+        if (header == headers.end()) return 1;  // none: PoDoFo cannot read it either
+        if (header->second.size() > kMaxEncryptionDefinitions) return static_cast<int64_t>(header->second.size());
+        for (size_t offset : header->second) {
+            definitions.emplace_back();
+            try {
+                values.valueAt(offset, true, definitions.back());
+            } catch (const PdfError&) {
+                definitions.back() = PoDoFo::PdfVariant();  // nor can PoDoFo read it
+            }
+        }
+    }
+    const PdfObject* id = trailer.GetDictionary().GetKey(PdfName("ID"));
+    if (!id || !id->IsArray() || id->GetArray().empty() ||
+        !(id->GetArray()[0].IsString() || id->GetArray()[0].IsHexString()))
+        return static_cast<int64_t>(definitions.size());  // PoDoFo needs the /ID
+    for (const PoDoFo::PdfVariant& definition : definitions) {
+        if (!definition.IsDictionary()) continue;
+        try {
+            PdfObject handler(definition);
+            std::unique_ptr<PoDoFo::PdfEncrypt> decryption(PoDoFo::PdfEncrypt::CreatePdfEncrypt(&handler));
+            if (decryption && decryption->Authenticate("", id->GetArray()[0].GetString()))
+                decryptions.push_back(std::move(decryption));
+        } catch (const PdfError&) {
+            // A handler PoDoFo cannot make: it cannot open the document with
+            // this definition either.
+        }
+    }
+    return static_cast<int64_t>(definitions.size());
 }
 
 enum class StreamCheck { Within, TooDeep, Unreadable };
@@ -446,7 +474,7 @@ bool PdfNestingWithinLimit(const char* bytes, size_t length) {
     // encrypted; the headers of the objects tell where its encryption
     // dictionary is.
     const bool mayBeEncrypted = PdfMayBeEncrypted(bytes, length);
-    std::map<PoDoFo::PdfReference, size_t> headers;
+    ObjectHeaders headers;
     NestingScanner scanner(true, mayBeEncrypted ? &headers : nullptr);
     std::vector<StreamSpan> streams;
     ByteCursor file(bytes, length);
@@ -478,34 +506,45 @@ bool PdfNestingWithinLimit(const char* bytes, size_t length) {
 
     // The object streams, now that no dictionary of the file nests too deep
     // for PoDoFo's tokenizer to read it.
-    bool encrypted = false;
-    std::unique_ptr<PoDoFo::PdfEncrypt> decryption;
+    int64_t definitions = 0;
+    std::vector<std::unique_ptr<PoDoFo::PdfEncrypt>> decryptions;
     if (mayBeEncrypted && !streams.empty()) {
         ReadyPdfDecryption(bytes, length);
-        decryption = documentDecryption(bytes, length, headers, encrypted);
-        if (encrypted && !decryption) return true;  // PoDoFo cannot open it
+        definitions = documentDecryptions(bytes, length, headers, decryptions);
+        if (definitions > static_cast<int64_t>(kMaxEncryptionDefinitions)) {
+            g_logger.error(0, kTag, "The encryption dictionary is defined %lld times",
+                           static_cast<long long>(definitions));
+            return false;
+        }
+        if (definitions > 0 && decryptions.empty()) return true;  // PoDoFo cannot open it
     }
+    // A document that may be encrypted, whose trailer is not read here,
+    // is read as it stands, but strictly.
+    const bool encrypted = definitions != 0;
+    if (decryptions.empty()) decryptions.emplace_back();  // read as it stands
     for (const StreamSpan& stream : streams) {
         const char* dictionary = nullptr;
         size_t dictionaryLength = 0;
-        size_t at = 0;
         if (!file.view(stream.dictionaryStart, stream.dictionaryEnd, dictionary, dictionaryLength)) continue;
-        const StreamCheck check = checkObjectStream(dictionary, dictionaryLength, bytes + stream.dataStart,
-                                                    stream.dataLength, decryption.get(), stream.object, at);
-        if (check == StreamCheck::TooDeep) {
-            g_logger.error(0, kTag,
-                           "Arrays and dictionaries nest deeper than %d levels at byte %zu of the object stream at "
-                           "byte %zu",
-                           kMaxPdfNesting, at, stream.dataStart);
-            return false;
-        }
-        // An encrypted object stream that does not decrypt and decode here
-        // may have been read with another key than PoDoFo's: not let through
-        // unchecked.
-        if (check == StreamCheck::Unreadable && encrypted) {
-            g_logger.error(0, kTag, "The encrypted object stream at byte %zu cannot be read to check its nesting",
-                           stream.dataStart);
-            return false;
+        for (const std::unique_ptr<PoDoFo::PdfEncrypt>& decryption : decryptions) {
+            size_t at = 0;
+            const StreamCheck check = checkObjectStream(dictionary, dictionaryLength, bytes + stream.dataStart,
+                                                        stream.dataLength, decryption.get(), stream.object, at);
+            if (check == StreamCheck::TooDeep) {
+                g_logger.error(0, kTag,
+                               "Arrays and dictionaries nest deeper than %d levels at byte %zu of the object stream "
+                               "at byte %zu",
+                               kMaxPdfNesting, at, stream.dataStart);
+                return false;
+            }
+            // An encrypted object stream that does not decrypt and decode
+            // here may have been read with another key than PoDoFo's: not
+            // let through unchecked.
+            if (check == StreamCheck::Unreadable && encrypted) {
+                g_logger.error(0, kTag, "The encrypted object stream at byte %zu cannot be read to check its nesting",
+                               stream.dataStart);
+                return false;
+            }
         }
     }
     return true;

@@ -16,7 +16,9 @@ constexpr int kMaxPdfNesting = 256;
 // kMaxPdfNesting: in the objects of the file itself, and in the objects of
 // its object streams (ISO 32000-1 §7.5.7), which PoDoFo decodes and parses
 // while it loads the file, decrypted as PoDoFo decrypts them when the
-// document is encrypted (ISO 32000-1 §7.6: the empty user password). Literal
+// document is encrypted (ISO 32000-1 §7.6: the empty user password), under
+// each definition of its encryption dictionary in the file (a file that
+// defines it more than four times is refused). Literal
 // and hexadecimal strings, comments and stream data are skipped, as PoDoFo
 // skips them. An object stream that cannot be decoded here (a filter PoDoFo
 // lacks, damaged data) is skipped as well, unless the document is encrypted:

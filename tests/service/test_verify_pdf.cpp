@@ -453,6 +453,8 @@ TEST_F(PdfVerifyTest, NestingIsRefusedBeforeParsing) {
         {fixture("objstm-aes256-limit.pdf"), 0},
         // Not decrypted as PoDoFo would: not let through unchecked.
         {fixture("objstm-wrong-key.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        // Checked under every definition of its encryption dictionary.
+        {fixture("objstm-decoy.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
     };
     const std::string crashes = std::string(VANTOR_SOURCE_DIR) + "/tests/fuzz/podofo_crashes";
     for (const std::string& name : vt::listDir(crashes))

@@ -86,6 +86,9 @@ Nesting (an unused key of the catalog names the object; PDF syntax only):
                        (RC4, empty user password; made here, byte by byte)
   objstm-wrong-key.pdf objstm-limit.pdf with its object stream encrypted
                        under another object's key: it does not decrypt
+  objstm-decoy.pdf     nested-objstm-rc4.pdf with its object stream not
+                       compressed and a second, unused definition of its
+                       encryption dictionary after it
   objstm-rc4-limit.pdf, objstm-rc4-over.pdf, objstm-aes128-limit.pdf,
   objstm-aes128-over.pdf, objstm-aes256-limit.pdf, objstm-aes256-over.pdf
                        nested-limit.pdf and nested-over.pdf with their
@@ -488,7 +491,7 @@ def rc4(key, data):
     return bytes(out)
 
 
-def rc4_encryption(document_id):
+def rc4_encryption(document_id, permissions=-4):
     """The standard security handler, revision 3, 128-bit RC4, empty user
     password (ISO 32000-1 §7.6.3.3, algorithms 2, 3 and 5): the encryption
     dictionary's text and the file key."""
@@ -499,7 +502,6 @@ def rc4_encryption(document_id):
     o = rc4(owner, pad)
     for i in range(1, 20):
         o = rc4(bytes(b ^ i for b in owner), o)
-    permissions = -4
     key = hashlib.md5(pad + o + (permissions & 0xFFFFFFFF).to_bytes(4, "little") + document_id).digest()
     for _ in range(50):
         key = hashlib.md5(key).digest()
@@ -511,12 +513,15 @@ def rc4_encryption(document_id):
     return text, key
 
 
-def object_stream_pdf(path, body, encrypt=None):
+def object_stream_pdf(path, body, encrypt=None, decoy=False):
     """A one-page PDF 1.5 whose catalog names, under an unused key, object 4
     of a compressed object stream (ISO 32000-1 §7.5.7, §7.5.8), object 5;
     with encrypt (an object number), the object stream is encrypted with RC4
     (§7.6.2) under an empty user password, with the key of that object: 5
-    is right, any other wrong."""
+    is right, any other wrong. With decoy, the object stream is not
+    compressed and a second definition of the encryption dictionary (other
+    permissions, so another key) follows it, which the cross-reference
+    stream does not name."""
     parts = [b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n" + b"% padding for readers that look back from the end\n" * 40]
     offsets = {}
 
@@ -527,7 +532,7 @@ def object_stream_pdf(path, body, encrypt=None):
     obj(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
     obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>")
     header = b"4 0 "
-    data = zlib.compress(header + body)
+    data = header + body if decoy else zlib.compress(header + body)
     document_id = hashlib.md5(path.encode()).digest()
     trailer = b""
     if encrypt:
@@ -535,8 +540,12 @@ def object_stream_pdf(path, body, encrypt=None):
         data = rc4(hashlib.md5(key + encrypt.to_bytes(3, "little") + (0).to_bytes(2, "little")).digest(), data)
         obj(7, text)
         trailer = b" /Encrypt 7 0 R /ID [<%s> <%s>]" % (document_id.hex().encode(), document_id.hex().encode())
-    obj(5, b"<< /Type /ObjStm /N 1 /First %d /Filter /FlateDecode /Length %d >>\nstream\n%s\nendstream"
-        % (len(header), len(data), data))
+    obj(5, b"<< /Type /ObjStm /N 1 /First %d%s /Length %d >>\nstream\n%s\nendstream"
+        % (len(header), b"" if decoy else b" /Filter /FlateDecode", len(data), data))
+    if decoy:
+        real = offsets[7]
+        obj(7, rc4_encryption(document_id, -8)[0])
+        offsets[7] = real
     xref = sum(len(x) for x in parts)
     size = 8 if encrypt else 7
     rows = bytes([0]) + (0).to_bytes(4, "big") + (65535).to_bytes(2, "big")
@@ -569,6 +578,8 @@ def nesting(out):
     object_stream_pdf(os.path.join(out, "nested-objstm-rc4.pdf"), b"<< /a " * deep + b"1" + b" >>" * deep,
                       encrypt=5)
     object_stream_pdf(os.path.join(out, "objstm-wrong-key.pdf"), mixed(256), encrypt=6)
+    object_stream_pdf(os.path.join(out, "objstm-decoy.pdf"), b"<< /a " * deep + b"1" + b" >>" * deep, encrypt=5,
+                      decoy=True)
     for name, args in (("rc4", ["128", "--use-aes=n"]), ("aes128", ["128", "--use-aes=y"]), ("aes256", ["256"])):
         for depth in ("limit", "over"):
             run("qpdf", "--allow-weak-crypto", "--object-streams=generate", "--encrypt", "", "owner", *args, "--",
