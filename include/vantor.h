@@ -172,6 +172,12 @@ extern "C" {
 /* PDF signing: the written file, read back before it replaces the output,
  * does not hold the intended /ByteRange or /Contents; nothing is written. */
 #define VANTOR_ERROR_PDF_WRITE_CHECK 0x84000022u
+/* A PDF whose arrays and dictionaries nest deeper than 256 levels, also
+ * inside object streams (encrypted ones included, which must decrypt and
+ * decode here to be checked), or that defines its encryption dictionary more
+ * than 4 times: refused before it is parsed, for verification, reading and
+ * signing alike. */
+#define VANTOR_ERROR_PDF_TOO_DEEP 0x84000023u
 #define VANTOR_ERROR_RS_STATUS 0x84100000u /* plus the service's status */
 
 /* ---- Option numbers ----

@@ -17,6 +17,7 @@
 #include "service/flows.h"
 #include "service/formats/SMimeParts.h"
 #include "service/formats/PDFVerifier.h"
+#include "service/formats/PdfNesting.h"
 #include "service/formats/CXAdESVerifier.h"
 #include "service/formats/XmlTree.h"
 
@@ -168,6 +169,10 @@ uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
     ZelByteArray input;
     if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_pdf");
 
+    if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(input.getData()), input.getLength())) {
+        g_logger.error(0, "<-- getFrom_pdf", "Context: %p, Error: VANTOR_ERROR_PDF_TOO_DEEP", ptr(ctx));
+        return VANTOR_ERROR_PDF_TOO_DEEP;
+    }
     PDFVerifier verifier;
     int32_t code = verifier.Load(input);
     ZelByteArray signature;

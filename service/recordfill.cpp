@@ -144,8 +144,12 @@ uint32_t fillTsInfo(TS_INFO* r, const CTimeStampToken& token, bool revocationChe
     r->counterSignerCount = 0;
     r->signingCertificateV2[0] = '\0';
 
-    CASN1SetOf certificates = token.getCertificates();
-    if (certificates.getCount() > 0) fillCertificateFields(r, CCertificate(certificates.elementAt(0)));
+    // RFC 3161 §2.4.1, RFC 5652 §5.3: the TSA certificate is the one the
+    // token's signer identifier names (the one the token is verified with),
+    // which need not be the first of the set; a token whose signer names
+    // none of its certificates describes none.
+    std::unique_ptr<CCertificate> tsa = findSignerCertificate(token.getSignerInfo(), token.getCertificates());
+    if (tsa) fillCertificateFields(r, *tsa);
 
     CTSTInfo info = token.getTSTInfo();
     setTime(r->timeStampDate, info.getGenTime());

@@ -46,10 +46,11 @@ int32_t sha1AfterJune2011(uint32_t status, const char* signingTime);
 char* extensionText(const CASN1Object& extension);
 
 // Verifies the token and fills a TS_INFO from it (the leading fields describe
-// the first certificate of the token's set; status is
-// CTimeStampToken::verify; timeStampDate, timeStampImprintAlgorithm,
-// timeStampImprint (base64) and timeStampSerial from the TSTInfo). With
-// revocationCheck a RevocationInfo is allocated and handed to the check. A
-// token without certificates leaves the certificate fields empty (its status
-// is 0: there is no key to check it with). Returns 0.
+// the certificate of the token's set that its signer identifier names;
+// status is CTimeStampToken::verify; timeStampDate,
+// timeStampImprintAlgorithm, timeStampImprint (base64) and timeStampSerial
+// from the TSTInfo). With revocationCheck a RevocationInfo is allocated and
+// handed to the check. A token whose signer names none of its certificates
+// leaves the certificate fields empty (its status is 0: there is no key to
+// check it with). Returns 0.
 uint32_t fillTsInfo(TS_INFO* record, const CTimeStampToken& token, bool revocationCheck);

@@ -1,6 +1,7 @@
 #include "service/records.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "foundation/ZelByteArray.h"
 
@@ -40,7 +41,54 @@ void releaseCommon(R* r) {
     r->counterSignerCount = 0;
 }
 
+// The leading fields of from and everything hung from them, into an empty
+// record: each block is a copy of its own. On an allocation failure what
+// was copied is hung from to, for its release.
+template <typename R>
+void copyCommon(R* to, const R& from) {
+    *to = from;
+    to->extensions = nullptr;
+    to->extensionCount = 0;
+    to->certificate = nullptr;
+    to->certificateLength = 0;
+    to->timeStamp = nullptr;
+    to->revocationInfo = nullptr;
+    to->counterSigners = nullptr;
+    to->counterSignerCount = 0;
+    if (from.extensions && from.extensionCount > 0) {
+        to->extensions = zalloc<char*>(static_cast<size_t>(from.extensionCount));
+        for (int32_t i = 0; i < from.extensionCount; ++i) {
+            const size_t n = std::strlen(from.extensions[i]) + 1;
+            to->extensions[i] = zalloc<char>(n);
+            to->extensionCount = i + 1;
+            std::memcpy(to->extensions[i], from.extensions[i], n);
+        }
+    }
+    if (from.certificate) {
+        to->certificate = zalloc<uint8_t>(static_cast<size_t>(from.certificateLength));
+        to->certificateLength = from.certificateLength;
+        std::memcpy(to->certificate, from.certificate, static_cast<size_t>(from.certificateLength));
+    }
+    if (from.timeStamp) {
+        to->timeStamp = zalloc<TS_INFO>();
+        copyCommon(to->timeStamp, *from.timeStamp);
+    }
+    if (from.revocationInfo) {
+        to->revocationInfo = zalloc<RevocationInfo>();
+        *to->revocationInfo = *from.revocationInfo;
+    }
+    if (from.counterSigners && from.counterSignerCount > 0) {
+        to->counterSigners = zalloc<SignerRecord>(static_cast<size_t>(from.counterSignerCount));
+        for (int32_t i = 0; i < from.counterSignerCount; ++i) {
+            to->counterSignerCount = i + 1;
+            copyCommon(&to->counterSigners[i], from.counterSigners[i]);
+        }
+    }
+}
+
 }  // namespace
+
+void copySignerRecord(SignerRecord* to, const SignerRecord& from) { copyCommon(to, from); }
 
 SignerList* allocSignerList(int count) {
     SignerList* list = zalloc<SignerList>();

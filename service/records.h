@@ -9,6 +9,9 @@ SignerList* allocSignerList(int count);
 TS_INFO* allocTsInfo();
 RevocationInfo* allocRevocationInfo();  // status CERT_STATUS_UNKNOWN
 
+// Copies from, and every block hung from it, into the zero-filled record to.
+void copySignerRecord(SignerRecord* to, const SignerRecord& from);
+
 // Release a record's contents (not the record itself) and zero its pointers.
 void releaseSignerRecordContents(SignerRecord* r);
 void releaseTsInfo(TS_INFO* ts);

@@ -9,6 +9,7 @@
 #include "service/contexts.h"
 #include "service/flows.h"
 #include "service/formats/CSignatureGenerator.h"
+#include "service/formats/PdfNesting.h"
 #include "service/formats/PdfSignatureGenerator.h"
 
 namespace {
@@ -120,6 +121,10 @@ uint32_t sign_pdf(SignContext* ctx, ZelByteArray& input, CSignatureGenerator& ge
     PoDoFo::PdfError::EnableLogging(false);
     PoDoFo::PdfError::EnableDebug(false);
 
+    if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(input.getData()), input.getLength())) {
+        g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_PDF_TOO_DEEP", c);
+        return VANTOR_ERROR_PDF_TOO_DEEP;
+    }
     PdfSignatureGenerator pdf;
     int count = pdf.Load(reinterpret_cast<const char*>(input.getData()), input.getLength());
     g_logger.debug(0, kTag, "Context: %p, SigCount %d", c, count);

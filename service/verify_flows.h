@@ -66,27 +66,3 @@ inline size_t recordTextLength(const ZelByteArray& text) {
     const u8* d = text.getData();
     return d ? strnlen(reinterpret_cast<const char*>(d), n) : 0;
 }
-
-// subject, serial, issuer, notAfter, notBefore and the DER copy of the
-// certificate, for a SignerRecord or a TS_INFO.
-template <typename R>
-void fillCertificateFields(R* r, const CCertificate& certificate) {
-    ZelByteArray text;
-    certificate.getSubject().getNameAsString(text);
-    copyRecordText(r->subject, reinterpret_cast<const char*>(text.getData()), recordTextLength(text));
-    text.clear();
-    certificate.getIssuer().getNameAsString(text);
-    copyRecordText(r->issuer, reinterpret_cast<const char*>(text.getData()), recordTextLength(text));
-    CASN1Integer serial = certificate.getSerialNumber();
-    ZelByteArray serialBytes(serial.value.getData(), serial.value.getLength());
-    const char* hex = serialBytes.toHexString();
-    copyRecordText(r->serial, hex, std::strlen(hex));
-    certificate.getNotAfter().getTime(r->certNotAfter, sizeof r->certNotAfter);
-    certificate.getNotBefore().getTime(r->certNotBefore, sizeof r->certNotBefore);
-    ZelByteArray der;
-    certificate.toByteArray(der);
-    r->certificate = static_cast<uint8_t*>(std::malloc(der.getLength() ? der.getLength() : 1));
-    if (!r->certificate) throw ZEL_ERROR_OUT_OF_MEMORY;
-    std::memcpy(r->certificate, der.getData(), der.getLength());
-    r->certificateLength = static_cast<int32_t>(der.getLength());
-}

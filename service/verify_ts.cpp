@@ -55,25 +55,7 @@ bool readInput(VerifyContext* ctx, const char* flow, ZelByteArray& bytes) {
 }  // namespace
 
 uint32_t verifyTST(const CTimeStampToken& token, TS_INFO* r, int revocation) {
-    g_logger.info(0, "--> verifyTST", "TS_INFO: %p", static_cast<void*>(r));
-    fillTsInfo(r, token, revocation != 0);
-    // The certificate fields describe the TSA certificate the token's signer
-    // identifier names, which need not be the first of the set; a token whose
-    // signer names none of its certificates describes none.
-    std::unique_ptr<CCertificate> tsa = findSignerCertificate(token.getSignerInfo(), token.getCertificates());
-    ZelByteArray der;
-    if (tsa) tsa->toByteArray(der);
-    bool same = tsa && r->certificate && static_cast<u32>(r->certificateLength) == der.getLength() &&
-                std::memcmp(r->certificate, der.getData(), der.getLength()) == 0;
-    if (!same) {
-        std::free(r->certificate);
-        r->certificate = nullptr;
-        r->certificateLength = 0;
-        r->subject[0] = r->serial[0] = r->issuer[0] = r->certNotAfter[0] = r->certNotBefore[0] = '\0';
-        if (tsa) fillCertificateFields(r, *tsa);
-    }
-    g_logger.info(0, "<-- verifyTST", "TS_INFO: %p", static_cast<void*>(r));
-    return 0;
+    return fillTsInfo(r, token, revocation != 0);
 }
 
 bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_INFO* r) {

@@ -205,6 +205,7 @@ int32_t PDFVerifier::Load(ZelByteArray& bytes) {
     PdfError::EnableLogging(false);
     PdfError::EnableDebug(false);
     try {
+        ReadyPdfDecryption(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());
         viewSource(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());
         std::unique_ptr<PoDoFo::PdfMemDocument> document(new PoDoFo::PdfMemDocument());
         PdfRefCountedInputDevice device(new PdfInputDevice(m_stream.get()));
@@ -248,14 +249,21 @@ uint32_t PDFVerifier::VerifySignatureField(PoDoFo::PdfMemDocument& document, Pdf
         g_logger.error(0, "PDFVerifier", "Signature not verified: %s", refused);
         return 0;
     }
+    // ISO 32000-1 §12.8.1, §7.5.6: bytes after the second range were added
+    // after this signature (an incremental update: a changed page, an added
+    // annotation, a later signature). What the signature covers still
+    // verifies; the host learns that it is not the whole document.
     u32 end = ranges.offset2 + ranges.length2;
-    if (end < m_bytes->getLength())
+    const bool partial = end < m_bytes->getLength();
+    if (partial)
         g_logger.info(0, "PDFVerifier", "The document was changed after this signature: it covers %u of %u bytes",
                       end, m_bytes->getLength());
 
     CSignedDocument cms(std::move(der));
-    if (kind == SignatureKind::Detached) return verifyDetached(cms, *m_bytes, ranges, revocation);
-    return verifySha1(cms, m_bytes->getData(), ranges, revocation);
+    uint32_t status = kind == SignatureKind::Detached ? verifyDetached(cms, *m_bytes, ranges, revocation)
+                                                      : verifySha1(cms, m_bytes->getData(), ranges, revocation);
+    if (partial && status != VANTOR_STATUS_NO_CONTENT) status |= VANTOR_STATUS_PARTIAL_COVERAGE;
+    return status;
 }
 
 int32_t PDFVerifier::GetSignature(int index, ZelByteArray& signature, int32_t rect[4]) {
@@ -269,6 +277,23 @@ int32_t PDFVerifier::GetSignature(int index, ZelByteArray& signature, int32_t re
 
 int32_t PDFVerifier::GetSignatureField(PoDoFo::PdfMemDocument& document, PdfObject* field, ZelByteArray& signature,
                                        int32_t rect[4]) {
+    int32_t code = GetSignatureRect(document, field, rect);
+    if (code) return code;
+    PdfObject* value = signatureDictionaryOf(document, field->GetDictionary());
+
+    // The hex digits of /Contents as PoDoFo writes it back: "<...>".
+    std::string text = cleanText(value->GetDictionary().GetKey(PdfName("Contents")));
+    size_t open = text.find('<');
+    std::string hex;
+    if (open != std::string::npos) {
+        size_t close = text.find_first_of("<>", open + 1);
+        hex = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+    }
+    signature = ZelByteArray(hex.c_str());
+    return 0;
+}
+
+int32_t PDFVerifier::GetSignatureRect(PoDoFo::PdfMemDocument& document, PdfObject* field, int32_t rect[4]) {
     int32_t code = checkSignatureField(field);
     if (code) return code;
     const PdfDictionary& dict = field->GetDictionary();
@@ -286,15 +311,5 @@ int32_t PDFVerifier::GetSignatureField(PoDoFo::PdfMemDocument& document, PdfObje
 
     PdfObject* value = signatureDictionaryOf(document, dict);
     if (!value || !value->IsDictionary()) return -6;
-
-    // The hex digits of /Contents as PoDoFo writes it back: "<...>".
-    std::string text = cleanText(value->GetDictionary().GetKey(PdfName("Contents")));
-    size_t open = text.find('<');
-    std::string hex;
-    if (open != std::string::npos) {
-        size_t close = text.find_first_of("<>", open + 1);
-        hex = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
-    }
-    signature = ZelByteArray(hex.c_str());
     return 0;
 }

@@ -53,7 +53,8 @@ public:
 
     // Status word (VANTOR_STATUS_*) of signed field index, or a negative
     // code; 0 for an index beyond the last signed field, and without a form
-    // or fields. revocation may be null.
+    // or fields. VANTOR_STATUS_PARTIAL_COVERAGE is set beside the other bits
+    // when bytes follow the signature's second range. revocation may be null.
     uint32_t VerifySignature(int index, RevocationInfo* revocation);
     uint32_t VerifySignatureField(PoDoFo::PdfMemDocument& document, PoDoFo::PdfObject* field,
                                   RevocationInfo* revocation);
@@ -63,6 +64,9 @@ public:
     int32_t GetSignature(int index, ZelByteArray& signature, int32_t rect[4]);
     int32_t GetSignatureField(PoDoFo::PdfMemDocument& document, PoDoFo::PdfObject* field, ZelByteArray& signature,
                               int32_t rect[4]);
+    // The checks and the rectangle of GetSignatureField, without reading
+    // /Contents.
+    int32_t GetSignatureRect(PoDoFo::PdfMemDocument& document, PoDoFo::PdfObject* field, int32_t rect[4]);
 
     // The loaded document; null before a successful Load.
     PoDoFo::PdfMemDocument* Document() const { return m_document.get(); }

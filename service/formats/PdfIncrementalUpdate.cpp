@@ -141,6 +141,14 @@ void raiseDataType(const char* what) { PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError
 
 }  // namespace
 
+bool PdfMayBeEncrypted(const char* bytes, size_t length) { return mayBeEncrypted(bytes, length); }
+
+int64_t PdfLastXRefOffset(const char* bytes, size_t length) { return lastXRefOffset(bytes, length); }
+
+void ReadyPdfDecryption(const char* bytes, size_t length) {
+    if (mayBeEncrypted(bytes, length)) makeRc4Available();
+}
+
 PdfMemDocument::PdfMemDocument() = default;
 
 // The objects PoDoFo holds may still read from the view: they go first.
@@ -149,7 +157,7 @@ PdfMemDocument::~PdfMemDocument() = default;
 void PdfMemDocument::Load(const char* bytes, size_t length) {
     // Before PoDoFo parses the document: its security handler is set up
     // while the trailer is read.
-    if (mayBeEncrypted(bytes, length)) makeRc4Available();
+    ReadyPdfDecryption(bytes, length);
     viewSource(bytes, length);
     // PoDoFo's device over a stream it does not own; the counted device
     // owns the PoDoFo device.

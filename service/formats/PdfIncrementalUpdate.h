@@ -18,6 +18,22 @@
 
 #include <podofo/podofo.h>
 
+// ISO 32000-1 §7.6.3: readies what PoDoFo's standard security handler needs
+// from OpenSSL (RC4, kept in its legacy provider) when the bytes may be an
+// encrypted document, and nothing for any other. Call it before PoDoFo
+// parses them: signing and verification alike.
+void ReadyPdfDecryption(const char* bytes, size_t length);
+
+// ISO 32000-1 §7.6.1: false when the bytes cannot be an encrypted document
+// (no /Encrypt key anywhere, #xx escapes decoded); true may also mean a
+// document that merely quotes the name.
+bool PdfMayBeEncrypted(const char* bytes, size_t length);
+
+// ISO 32000-1 §7.5.5: the offset the file's last "startxref" gives (that of
+// its newest cross-reference section, where PoDoFo reads the trailer); -1
+// when there is none.
+int64_t PdfLastXRefOffset(const char* bytes, size_t length);
+
 // The source bytes as a std::istream without copying them: PoDoFo's parser
 // reads the document, and later its streams, from there.
 class PdfSourceView {

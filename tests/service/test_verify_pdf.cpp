@@ -67,6 +67,42 @@ protected:
         return verdicts;
     }
 
+    // pdfsig's "Total document signed" verdict of each signature, in its
+    // order.
+    static std::vector<bool> pdfsigWhole(const std::string& file) {
+        std::string out;
+        vt::run("pdfsig -nssdir " + vt::shq("sql:" + dir->file("nss")) + " -no-ocsp " + vt::shq(file) + " 2>&1", &out);
+        std::vector<bool> verdicts;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("Not total document signed") != std::string::npos) verdicts.push_back(false);
+            else if (line.find("Total document signed") != std::string::npos) verdicts.push_back(true);
+        }
+        return verdicts;
+    }
+
+    // The example host, in a process of its own: "verify FILE" or "sign-p12
+    // ... INPUT OUTPUT". Its exit code; its output in *out.
+    int demo(const std::string& arguments, std::string* out) const {
+        return vt::run("VANTOR_DEMO_CACERT_DIR=" + vt::shq(pki->caDir()) + " " + vt::shq(VANTOR_DEMO_PATH) + " " +
+                           vt::shq(VANTOR_SO_PATH) + " " + vt::shq(logDir.file("demo.log")) + " " + arguments +
+                           " 2>&1",
+                       out);
+    }
+
+    // Signs input into output with the qualified PKCS#12 file, invisibly.
+    static uint32_t signWithP12(const std::string& input, const std::string& output) {
+        SignContext* ctx = api().sign_init();
+        api().sign_set_string(ctx, ORBEL_OPT_P12_FILEPATH, pki->p12("qualified", true).c_str());
+        api().sign_set_string(ctx, ORBEL_OPT_P12_PASSWORD, vt::TestPki::kP12Password);
+        api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
+        api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
+        const uint32_t code = api().sign_sign(ctx);
+        api().sign_cleanup(ctx);
+        return code;
+    }
+
     std::string logText() const { return vt::fileExists(log) ? vt::readFile(log) : ""; }
 
     inline static vt::TestPki* pki = nullptr;
@@ -150,8 +186,8 @@ TEST_F(PdfVerifyTest, FixturesAgainstPdfsig) {
         // A signed field without a widget rectangle ends the flow with -4
         // and an empty list.
         {"norect.pdf", static_cast<uint32_t>(-4), 0, {}, false},
-        // PoDoFo refuses the nesting (its own depth limit for arrays).
-        {"nested-array.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
+        // Refused before PoDoFo parses it (NestingIsRefusedBeforeParsing).
+        {"nested-array.pdf", VANTOR_ERROR_PDF_TOO_DEEP, -1, {}, false},
         // A direct value where ISO 32000-1 wants an indirect reference.
         {"v-direct.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
         {"fields-direct.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
@@ -213,6 +249,18 @@ TEST_F(PdfVerifyTest, RecordDescribesTheSignerAndItsTimeStamp) {
     PdfVerification plain(fixture("one.pdf"));
     ASSERT_EQ(plain.count(), 1);
     EXPECT_EQ(plain.rec(0).timeStamp, nullptr);
+}
+
+// The time stamp is described by the certificate its signer identifier
+// names, wherever that certificate stands in the token's set.
+TEST_F(PdfVerifyTest, TimeStampIsDescribedByItsSignersCertificate) {
+    PdfVerification v(fixture("ts-rotated.pdf"));
+    ASSERT_EQ(v.count(), 1);
+    ASSERT_NE(v.rec(0).timeStamp, nullptr);
+    const TS_INFO& t = *v.rec(0).timeStamp;
+    EXPECT_EQ(std::string(t.serial), pki->serial("tsa"));
+    EXPECT_EQ(vt::readBytes(pki->certDer("tsa")), std::vector<unsigned char>(t.certificate, t.certificate + t.certificateLength));
+    EXPECT_TRUE(t.status & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << t.status;
 }
 
 TEST_F(PdfVerifyTest, RevocationCheckingAsksTheResponder) {
@@ -283,6 +331,218 @@ TEST_F(PdfVerifyTest, ReadingLoadsTheSignatureAndWritesNothing) {
         EXPECT_EQ(api().read_read(ctx), c.code);
         api().read_cleanup(ctx);
         EXPECT_TRUE(vt::listDir(out.path()).empty());
+    }
+}
+
+// Bytes after a signature's second range: VANTOR_STATUS_PARTIAL_COVERAGE on
+// that signature, every other bit as on the file before the change, and
+// pdfsig's "Not total document signed" as the oracle. A whole-file
+// signature never has the bit; of two signatures in turn only the first.
+TEST_F(PdfVerifyTest, ChangesAfterSigningSetPartialCoverage) {
+    struct Case {
+        const char* file;
+        const char* before;  // the file as signed, whose first signature it keeps
+        std::vector<bool> partial;
+    };
+    const Case cases[] = {
+        {"one.pdf", "one.pdf", {false}},
+        {"appended.pdf", "one.pdf", {true}},
+        {"changed-page.pdf", "one.pdf", {true}},
+        {"overlay.pdf", "one.pdf", {true}},
+        {"annotation.pdf", "one.pdf", {true}},
+        {"indirect.pdf", "one.pdf", {true}},
+        {"shadow-one.pdf", "shadow-one.pdf", {false}},
+        {"shadow.pdf", "shadow-one.pdf", {true}},
+        {"two.pdf", "one.pdf", {true, false}},
+        {"xref-two.pdf", "xref-one.pdf", {true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        PdfVerification before(fixture(c.before));
+        PdfVerification v(fixture(c.file));
+        ASSERT_EQ(v.code, 0u);
+        ASSERT_EQ(v.count(), static_cast<int>(c.partial.size()));
+        ASSERT_EQ(before.count(), 1);
+        std::vector<bool> whole;
+        for (bool partial : c.partial) whole.push_back(!partial);
+        EXPECT_EQ(pdfsigWhole(fixture(c.file)), whole);
+        for (int i = 0; i < v.count(); ++i) {
+            SCOPED_TRACE(i);
+            const uint32_t status = v.rec(i).status;
+            EXPECT_EQ((status & VANTOR_STATUS_PARTIAL_COVERAGE) != 0, c.partial[static_cast<size_t>(i)])
+                << std::hex << status;
+            EXPECT_EQ(status & kGood, kGood) << std::hex << status;
+        }
+        EXPECT_EQ(v.rec(0).status & ~VANTOR_STATUS_PARTIAL_COVERAGE, before.rec(0).status);
+    }
+}
+
+// What a host shows for a changed document: the report's warning on the
+// changed signature only, and the example host's verdict.
+TEST_F(PdfVerifyTest, ChangedDocumentInReportAndHost) {
+    const std::string warning = "<warningMessage>The document was changed after this signature</warningMessage>";
+    std::string report = logDir.file("shadow.xml");
+    {
+        PdfVerification v(fixture("shadow.pdf"), false, report);
+        ASSERT_EQ(v.code, 0u);
+    }
+    std::string xml = vt::readFile(report);
+    EXPECT_NE(xml.find(warning), std::string::npos) << xml;
+    {
+        PdfVerification v(fixture("two.pdf"), false, report);
+        ASSERT_EQ(v.code, 0u);
+    }
+    xml = vt::readFile(report);
+    const size_t first = xml.find(warning);
+    EXPECT_NE(first, std::string::npos) << xml;
+    EXPECT_EQ(xml.find(warning, first + 1), std::string::npos) << xml;
+
+    std::string out;
+    EXPECT_EQ(demo("verify " + vt::shq(fixture("shadow.pdf")), &out), 1) << out;
+    EXPECT_NE(out.find("valid, but the document was changed after this signature"), std::string::npos) << out;
+    EXPECT_EQ(demo("verify " + vt::shq(fixture("two.pdf")), &out), 0) << out;
+}
+
+// RC4 and AES need nothing that an earlier signing in the same process
+// readied: each file is verified by the example host in a process of its
+// own, signed by pdfsig and signed by us (in this process).
+TEST_F(PdfVerifyTest, EncryptedInputsVerifyInAFreshProcess) {
+    for (const char* kind : {"rc4", "aes128", "aes256"}) {
+        SCOPED_TRACE(kind);
+        const std::string theirs = fixture(std::string(kind) + ".pdf");
+        const std::string ours = logDir.file(std::string(kind) + "-ours.pdf");
+        ASSERT_EQ(signWithP12(fixture("plain-" + std::string(kind) + ".pdf"), ours), 0u);
+        EXPECT_EQ(pdfsigValid(ours), std::vector<bool>{true});
+        std::string out;
+        for (const std::string& file : {theirs, ours}) {
+            SCOPED_TRACE(file);
+            EXPECT_EQ(demo("verify " + vt::shq(file), &out), 0) << out;
+            EXPECT_NE(out.find("result code 0x00000000"), std::string::npos) << out;
+            EXPECT_NE(out.find(", valid\n"), std::string::npos) << out;
+        }
+    }
+}
+
+// Arrays and dictionaries nested beyond 256 levels are refused before PoDoFo
+// parses the file, whose tokenizer would overflow the stack on nested
+// dictionaries: by verification, reading and signing alike, with nothing
+// written. Nesting inside strings, comments and stream data is no nesting;
+// inside an object stream it is, encrypted or not. Every PoDoFo crash input
+// kept under
+// tests/fuzz/podofo_crashes runs through the same three.
+TEST_F(PdfVerifyTest, NestingIsRefusedBeforeParsing) {
+    struct Case {
+        std::string file;
+        uint32_t verify;  // and reading, which loads the file alike
+    };
+    std::vector<Case> cases = {
+        {fixture("nested-dict.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("nested-objstm.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("nested-array.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("nested-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("nested-limit.pdf"), 0},
+        {fixture("objstm-limit.pdf"), 0},
+        {fixture("nested-hidden.pdf"), 0},
+        // Encrypted object streams, read as PoDoFo reads them: decrypted.
+        {fixture("nested-objstm-rc4.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("objstm-rc4-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("objstm-aes128-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("objstm-aes256-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        {fixture("objstm-rc4-limit.pdf"), 0},
+        {fixture("objstm-aes128-limit.pdf"), 0},
+        {fixture("objstm-aes256-limit.pdf"), 0},
+        // Not decrypted as PoDoFo would: not let through unchecked.
+        {fixture("objstm-wrong-key.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        // Checked under every definition of its encryption dictionary.
+        {fixture("objstm-decoy.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+    };
+    const std::string crashes = std::string(VANTOR_SOURCE_DIR) + "/tests/fuzz/podofo_crashes";
+    for (const std::string& name : vt::listDir(crashes))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0)
+            cases.push_back({crashes + "/" + name, VANTOR_ERROR_PDF_TOO_DEEP});
+    ASSERT_GT(cases.size(), 14u);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bool refused = c.verify == VANTOR_ERROR_PDF_TOO_DEEP;
+        PdfVerification v(c.file);
+        EXPECT_EQ(v.code, c.verify);
+        EXPECT_EQ(v.count(), refused ? -1 : 0);
+
+        ReadContext* read = api().read_init();
+        api().read_set_string(read, VANTOR_OPT_INPUTFILE, c.file.c_str());
+        api().read_set_string(read, VANTOR_OPT_OUTPUTFILE, logDir.file("content").c_str());
+        const uint32_t readCode = api().read_read(read);
+        api().read_cleanup(read);
+        if (refused) {
+            EXPECT_EQ(readCode, VANTOR_ERROR_PDF_TOO_DEEP);
+        } else {
+            EXPECT_EQ(readCode, static_cast<uint32_t>(-4));  // parsed: no form
+        }
+
+        const std::string output = logDir.file("signed.pdf");
+        EXPECT_EQ(signWithP12(c.file, output), refused ? VANTOR_ERROR_PDF_TOO_DEEP : 0u);
+        EXPECT_EQ(vt::fileExists(output), !refused);
+        if (!refused) {
+            EXPECT_EQ(pdfsigValid(output), std::vector<bool>{true});
+            std::remove(output.c_str());
+        }
+    }
+    EXPECT_NE(logText().find("Arrays and dictionaries nest deeper than 256 levels at byte"), std::string::npos);
+    EXPECT_NE(logText().find("of the object stream at byte"), std::string::npos);
+    EXPECT_NE(logText().find("cannot be read to check its nesting"), std::string::npos);
+}
+
+// Fields that share one signature dictionary each get their record, all
+// alike, each released on its own.
+TEST_F(PdfVerifyTest, ManyFieldsSharingOneSignature) {
+    PdfVerification v(fixture("many-fields.pdf"));
+    ASSERT_EQ(v.code, 0u);
+    ASSERT_EQ(v.count(), 200);
+    const SignerRecord& first = v.rec(0);
+    EXPECT_EQ(first.status & kGood, kGood) << std::hex << first.status;
+    EXPECT_EQ(first.status & VANTOR_STATUS_PARTIAL_COVERAGE, 0u);
+    for (int i = 1; i < v.count(); ++i) {
+        const SignerRecord& r = v.rec(i);
+        ASSERT_EQ(r.status, first.status) << i;
+        ASSERT_STREQ(r.subject, first.subject) << i;
+        ASSERT_EQ(r.extensionCount, first.extensionCount) << i;
+        ASSERT_NE(r.certificate, first.certificate) << i;
+        ASSERT_EQ(std::vector<unsigned char>(r.certificate, r.certificate + r.certificateLength),
+                  std::vector<unsigned char>(first.certificate, first.certificate + first.certificateLength))
+            << i;
+    }
+    PdfVerification revocation(fixture("many-fields.pdf"), true);
+    ASSERT_EQ(revocation.count(), 200);
+    ASSERT_NE(revocation.rec(199).revocationInfo, nullptr);
+    EXPECT_NE(revocation.rec(199).revocationInfo, revocation.rec(0).revocationInfo);
+    EXPECT_EQ(revocation.rec(199).revocationInfo->status, static_cast<uint32_t>(CERT_STATUS_GOOD));
+}
+
+// The codes for files that are no PDF, by family: what vantor.h documents.
+TEST_F(PdfVerifyTest, CodesForFilesThatAreNoPdf) {
+    vt::writeFile(dir->file("empty.pdf"), "");
+    vt::writeFile(dir->file("text.pdf"), "not a PDF at all\n");
+    struct Case {
+        const char* file;
+        uint32_t verify;  // and reading
+        uint32_t sign;
+    };
+    const Case cases[] = {
+        {"empty.pdf", static_cast<uint32_t>(-1), VANTOR_ERROR_INVALID_FILE},
+        {"text.pdf", static_cast<uint32_t>(-1), VANTOR_ERROR_INVALID_FILE},
+        // A signed field without a widget rectangle; signing adds a field.
+        {"norect.pdf", static_cast<uint32_t>(-4), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        PdfVerification v(fixture(c.file));
+        EXPECT_EQ(v.code, c.verify);
+        ReadContext* ctx = api().read_init();
+        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, fixture(c.file).c_str());
+        EXPECT_EQ(api().read_read(ctx), c.verify);
+        api().read_cleanup(ctx);
+        EXPECT_EQ(signWithP12(fixture(c.file), logDir.file("signed.pdf")), c.sign);
     }
 }
 

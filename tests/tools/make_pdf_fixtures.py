@@ -2,6 +2,7 @@
 """Signed PDF fixtures, made by tools that are not ours.
 
     /usr/bin/python3 make_pdf_fixtures.py OUTDIR PKIDIR [--tsa URL] [--big-mb N]
+                                          [--many-fields N]
 
 PKIDIR is an output directory of make_pki.sh. Needs Debian's python3 with
 pikepdf (python3-pikepdf), pdfsig (poppler-utils), certutil and pk12util
@@ -48,6 +49,21 @@ Crafted from one.pdf by editing bytes (lengths kept, so offsets hold):
   contents-odd.pdf     /Contents with one padding digit replaced by a blank,
                        so the string no longer is an even run of hex digits
   contents-nonhex.pdf  /Contents with a padding digit replaced by "x"
+Encrypted with qpdf (empty user password), then signed by pdfsig:
+  plain-rc4.pdf, plain-aes128.pdf, plain-aes256.pdf
+                       plain.pdf encrypted with RC4 (128-bit key), AES-128
+                       and AES-256
+  rc4.pdf, aes128.pdf, aes256.pdf
+                       each of them signed
+Changed after signing: one.pdf (or shadow-one.pdf) with an incremental update
+appended, the signature itself untouched:
+  changed-page.pdf     the page's content stream replaced
+  overlay.pdf          a second content stream added to the page
+  annotation.pdf       a FreeText annotation added to the page
+  shadow-one.pdf       plain.pdf with a content stream that nothing uses yet
+                       (an update before signing), signed by pdfsig
+  shadow.pdf           shadow-one.pdf whose page's /Contents is switched to
+                       that stream, which lies inside the signed bytes
 Crafted structures (pikepdf, written without signing):
   v-direct.pdf         a signature field whose /V is a direct dictionary
   fields-direct.pdf    a /Fields element that is a direct dictionary
@@ -56,6 +72,36 @@ Crafted structures (pikepdf, written without signing):
   v-cycle.pdf          a signature field whose /V names an object that refers
                        to itself
   prev-cycle.pdf       a cross-reference section whose /Prev is itself
+Nesting (an unused key of the catalog names the object; PDF syntax only):
+  nested-dict.pdf      dictionaries nested 20000 deep
+  nested-objstm.pdf    dictionaries nested 20000 deep inside a compressed
+                       object stream (cross-reference stream, PDF 1.5)
+  nested-limit.pdf     arrays and dictionaries nested 256 deep, the deepest
+                       allowed
+  nested-over.pdf      the same nested 257 deep
+  objstm-limit.pdf     nested-limit.pdf's object inside a compressed object
+                       stream
+  nested-objstm-rc4.pdf
+                       nested-objstm.pdf with its object stream encrypted
+                       (RC4, empty user password; made here, byte by byte)
+  objstm-wrong-key.pdf objstm-limit.pdf with its object stream encrypted
+                       under another object's key: it does not decrypt
+  objstm-decoy.pdf     nested-objstm-rc4.pdf with its object stream not
+                       compressed and a second, unused definition of its
+                       encryption dictionary after it
+  objstm-rc4-limit.pdf, objstm-rc4-over.pdf, objstm-aes128-limit.pdf,
+  objstm-aes128-over.pdf, objstm-aes256-limit.pdf, objstm-aes256-over.pdf
+                       nested-limit.pdf and nested-over.pdf with their
+                       objects in object streams, encrypted by qpdf
+  nested-hidden.pdf    brackets 5000 deep inside a literal string (after an
+                       escaped and a balanced parenthesis), a hex string, a
+                       comment and stream data, none of which nests
+Many fields:
+  many-fields.pdf      signed with openssl over the whole file: 200 widget
+                       fields (--many-fields N: N) sharing one signature
+                       dictionary
+  ts-rotated.pdf       ts.pdf whose time-stamp token carries the sub-CA
+                       certificate before the TSA certificate (--tsa only)
 """
 import hashlib
 import os
@@ -64,6 +110,7 @@ import subprocess
 import sys
 import tempfile
 import urllib.request
+import zlib
 
 import pikepdf
 from pikepdf import Array, Dictionary, Name, String
@@ -179,16 +226,17 @@ def with_timestamp(cms, tsa_url):
     return tlv(0x30, ci[0] + tlv(0xA0, tlv(0x30, b"".join(sd_elems))))
 
 
-def own_signed(out, name, pki, subfilter, make_cms, rect=True):
-    """plain.pdf with one signature field whose CMS make_cms(signed bytes) returns."""
+def own_signed(out, name, pki, subfilter, make_cms, rect=True, fields=1):
+    """plain.pdf with signature fields (all sharing one signature dictionary)
+    whose CMS make_cms(signed bytes) returns."""
     pdf = page_pdf()
     sig = pdf.make_indirect(Dictionary(Type=Name.Sig, Filter=Name("/Adobe.PPKLite"), SubFilter=Name(subfilter),
                                        ByteRange=Array([0, WIDE, WIDE, WIDE]),
                                        Contents=String(b"\0" * PLACEHOLDER)))
-    field = sig_field(pdf, sig, "Own")
+    widgets = [sig_field(pdf, sig, "Own" if i == 0 else "Own%d" % i) for i in range(fields)]
     if not rect:
-        del field.Rect
-    add_form(pdf, [field])
+        del widgets[0].Rect
+    add_form(pdf, widgets)
     path = os.path.join(out, name)
     save(pdf, path)
     data = bytearray(open(path, "rb").read())
@@ -301,9 +349,10 @@ def crafted_structures(out):
         f.write(data)
 
 
-def append_update(data, root, objects):
+def append_update(data, root, objects, size=0):
     """data with an incremental update (ISO 32000-1 §7.5.6) holding objects
-    {number: body}, with a classic cross-reference section."""
+    {number: body}, with a classic cross-reference section; /Size is at
+    least size."""
     prev = int(data[data.rindex(b"startxref") + 9:].split()[0])
     out = bytearray(data)
     offsets = {}
@@ -315,7 +364,7 @@ def append_update(data, root, objects):
     for number in sorted(offsets):
         out += b"%d 1\n%010d 00000 n \n" % (number, offsets[number])
     out += b"trailer\n<< /Size %d /Root %d 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
-        max(objects) + 1, root, prev, xref)
+        max(max(objects) + 1, size), root, prev, xref)
     return bytes(out)
 
 
@@ -335,6 +384,238 @@ def indirect_fields(out):
         f.write(data)
 
 
+# ---- encrypted inputs -------------------------------------------------------
+
+def encrypted(out, db):
+    p = lambda name: os.path.join(out, name)  # noqa: E731
+    for name, args in (("rc4", ["128", "--use-aes=n"]), ("aes128", ["128", "--use-aes=y"]), ("aes256", ["256"])):
+        run("qpdf", "--allow-weak-crypto", "--encrypt", "", "owner", *args, "--", p("plain.pdf"),
+            p("plain-%s.pdf" % name))
+        pdfsig_sign(db, p("plain-%s.pdf" % name), p("%s.pdf" % name), "Sig1")
+
+
+# ---- changes after signing ----------------------------------------------------
+
+def stream_body(data):
+    return b"<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
+
+
+def page_update(path, change):
+    """The bytes of path with one update: change(pdf, page, size) returns the
+    update's objects {number: body}: the page's own and any new ones,
+    numbered from size."""
+    with pikepdf.open(path) as pdf:
+        page = pdf.pages[0].obj
+        size = int(pdf.trailer.Size)
+        objects = change(pdf, page, size)
+        root = pdf.Root.objgen[0]
+    return append_update(open(path, "rb").read(), root, objects, size)
+
+
+def page_with(page, **keys):
+    """The page dictionary's text with keys replaced by the given texts."""
+    entries = {str(k)[1:]: v.unparse() for k, v in page.items()}
+    entries.update(keys)
+    return b"<< " + b" ".join(b"/%s %s" % (k.encode(), v) for k, v in sorted(entries.items())) + b" >>"
+
+
+def changed_after_signing(out, db):
+    p = lambda name: os.path.join(out, name)  # noqa: E731
+    one = p("one.pdf")
+
+    def rewrite(pdf, page, size):
+        return {page.Contents.objgen[0]: stream_body(b"BT /F1 12 Tf 20 100 Td (rewritten) Tj ET")}
+
+    def overlay(pdf, page, size):
+        return {page.objgen[0]: page_with(page, Contents=b"[%d 0 R %d 0 R]" % (page.Contents.objgen[0], size)),
+                size: stream_body(b"BT /F1 24 Tf 20 60 Td (overlay) Tj ET")}
+
+    def annotation(pdf, page, size):
+        annots = b" ".join(a.unparse() for a in page.Annots) + b" %d 0 R" % size
+        note = (b"<< /Type /Annot /Subtype /FreeText /Rect [10 10 150 40] /Contents (added later) "
+                b"/DA (/Helv 12 Tf 0 g) /P %d 0 R >>" % page.objgen[0])
+        if page.get("/Annots").is_indirect:
+            return {page.Annots.objgen[0]: b"[%s]" % annots, size: note}
+        return {page.objgen[0]: page_with(page, Annots=b"[%s]" % annots), size: note}
+
+    for name, change in (("changed-page.pdf", rewrite), ("overlay.pdf", overlay), ("annotation.pdf", annotation)):
+        with open(p(name), "wb") as f:
+            f.write(page_update(one, change))
+
+    # The shadow attack: the stream the page will show is signed along with
+    # the document, unused; an update after signing only switches /Contents.
+    def hide(pdf, page, size):
+        return {size: stream_body(b"BT /F1 12 Tf 20 100 Td (shadow) Tj ET")}
+    with open(p("shadow-plain.pdf"), "wb") as f:
+        f.write(page_update(p("plain.pdf"), hide))
+    pdfsig_sign(db, p("shadow-plain.pdf"), p("shadow-one.pdf"), "Sig1")
+    os.remove(p("shadow-plain.pdf"))
+
+    with pikepdf.open(p("shadow-one.pdf")) as pdf:
+        shadow = next(o.objgen[0] for o in pdf.objects
+                      if isinstance(o, pikepdf.Stream) and b"(shadow)" in o.read_bytes())
+
+    def switch(pdf, page, size):
+        return {page.objgen[0]: page_with(page, Contents=b"%d 0 R" % shadow)}
+    with open(p("shadow.pdf"), "wb") as f:
+        f.write(page_update(p("shadow-one.pdf"), switch))
+
+
+# ---- nesting ------------------------------------------------------------------
+
+def with_unused(out, name, body):
+    """plain.pdf with an update whose catalog names body's object under an
+    unused key."""
+    base = open(os.path.join(out, "plain.pdf"), "rb").read()
+    with pikepdf.open(os.path.join(out, "plain.pdf")) as pdf:
+        root, pages, size = pdf.Root.objgen[0], pdf.Root.Pages.objgen[0], int(pdf.trailer.Size)
+    catalog = b"<< /Type /Catalog /Pages %d 0 R /Unused %d 0 R >>" % (pages, size)
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(append_update(base, root, {root: catalog, size: body}))
+
+
+def rc4(key, data):
+    """RC4 (ISO 32000-1 §7.6.2, algorithm 1), which the standard library lacks."""
+    box = list(range(256))
+    j = 0
+    for i in range(256):
+        j = (j + box[i] + key[i % len(key)]) % 256
+        box[i], box[j] = box[j], box[i]
+    out = bytearray()
+    i = j = 0
+    for byte in data:
+        i = (i + 1) % 256
+        j = (j + box[i]) % 256
+        box[i], box[j] = box[j], box[i]
+        out.append(byte ^ box[(box[i] + box[j]) % 256])
+    return bytes(out)
+
+
+def rc4_encryption(document_id, permissions=-4):
+    """The standard security handler, revision 3, 128-bit RC4, empty user
+    password (ISO 32000-1 §7.6.3.3, algorithms 2, 3 and 5): the encryption
+    dictionary's text and the file key."""
+    pad = bytes.fromhex("28BF4E5E4E758A4164004E56FFFA01082E2E00B6D0683E802F0CA9FE6453697A")
+    owner = hashlib.md5(b"owner"[:32] + pad[:27]).digest()
+    for _ in range(50):
+        owner = hashlib.md5(owner).digest()
+    o = rc4(owner, pad)
+    for i in range(1, 20):
+        o = rc4(bytes(b ^ i for b in owner), o)
+    key = hashlib.md5(pad + o + (permissions & 0xFFFFFFFF).to_bytes(4, "little") + document_id).digest()
+    for _ in range(50):
+        key = hashlib.md5(key).digest()
+    u = rc4(key, hashlib.md5(pad + document_id).digest())
+    for i in range(1, 20):
+        u = rc4(bytes(b ^ i for b in key), u)
+    text = (b"<< /Filter /Standard /V 2 /R 3 /Length 128 /P %d /O <%s> /U <%s> >>"
+            % (permissions, o.hex().encode(), (u + bytes(16)).hex().encode()))
+    return text, key
+
+
+def object_stream_pdf(path, body, encrypt=None, decoy=False):
+    """A one-page PDF 1.5 whose catalog names, under an unused key, object 4
+    of a compressed object stream (ISO 32000-1 §7.5.7, §7.5.8), object 5;
+    with encrypt (an object number), the object stream is encrypted with RC4
+    (§7.6.2) under an empty user password, with the key of that object: 5
+    is right, any other wrong. With decoy, the object stream is not
+    compressed and a second definition of the encryption dictionary (other
+    permissions, so another key) follows it, which the cross-reference
+    stream does not name."""
+    parts = [b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n" + b"% padding for readers that look back from the end\n" * 40]
+    offsets = {}
+
+    def obj(number, text):
+        offsets[number] = sum(len(x) for x in parts)
+        parts.append(b"%d 0 obj\n%s\nendobj\n" % (number, text))
+    obj(1, b"<< /Type /Catalog /Pages 2 0 R /Unused 4 0 R >>")
+    obj(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>")
+    header = b"4 0 "
+    data = header + body if decoy else zlib.compress(header + body)
+    document_id = hashlib.md5(path.encode()).digest()
+    trailer = b""
+    if encrypt:
+        text, key = rc4_encryption(document_id)
+        data = rc4(hashlib.md5(key + encrypt.to_bytes(3, "little") + (0).to_bytes(2, "little")).digest(), data)
+        obj(7, text)
+        trailer = b" /Encrypt 7 0 R /ID [<%s> <%s>]" % (document_id.hex().encode(), document_id.hex().encode())
+    obj(5, b"<< /Type /ObjStm /N 1 /First %d%s /Length %d >>\nstream\n%s\nendstream"
+        % (len(header), b"" if decoy else b" /Filter /FlateDecode", len(data), data))
+    if decoy:
+        real = offsets[7]
+        obj(7, rc4_encryption(document_id, -8)[0])
+        offsets[7] = real
+    xref = sum(len(x) for x in parts)
+    size = 8 if encrypt else 7
+    rows = bytes([0]) + (0).to_bytes(4, "big") + (65535).to_bytes(2, "big")
+    for number in range(1, size):
+        kind, field2, field3 = (2, 5, 0) if number == 4 else (1, xref if number == 6 else offsets[number], 0)
+        rows += bytes([kind]) + field2.to_bytes(4, "big") + field3.to_bytes(2, "big")
+    obj(6, b"<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R%s /Length %d >>\nstream\n%s\nendstream"
+        % (size, trailer, len(rows), rows))
+    parts.append(b"startxref\n%d\n%%%%EOF\n" % xref)
+    with open(path, "wb") as f:
+        f.write(b"".join(parts))
+
+
+def nesting(out):
+    deep = 20000
+    with_unused(out, "nested-dict.pdf", b"<< /a " * deep + b"1" + b" >>" * deep)
+    object_stream_pdf(os.path.join(out, "nested-objstm.pdf"), b"<< /a " * deep + b"1" + b" >>" * deep)
+
+    def mixed(levels):
+        # Alternating dictionaries and arrays, the outermost a dictionary.
+        text = b"0"
+        for level in reversed(range(levels)):
+            text = b"<< /a %s >>" % text if level % 2 == 0 else b"[%s]" % text
+        return text
+    with_unused(out, "nested-limit.pdf", mixed(256))
+    with_unused(out, "nested-over.pdf", mixed(257))
+    object_stream_pdf(os.path.join(out, "objstm-limit.pdf"), mixed(256))
+
+    # Encrypted object streams: PoDoFo decrypts them before it parses them.
+    object_stream_pdf(os.path.join(out, "nested-objstm-rc4.pdf"), b"<< /a " * deep + b"1" + b" >>" * deep,
+                      encrypt=5)
+    object_stream_pdf(os.path.join(out, "objstm-wrong-key.pdf"), mixed(256), encrypt=6)
+    object_stream_pdf(os.path.join(out, "objstm-decoy.pdf"), b"<< /a " * deep + b"1" + b" >>" * deep, encrypt=5,
+                      decoy=True)
+    for name, args in (("rc4", ["128", "--use-aes=n"]), ("aes128", ["128", "--use-aes=y"]), ("aes256", ["256"])):
+        for depth in ("limit", "over"):
+            run("qpdf", "--allow-weak-crypto", "--object-streams=generate", "--encrypt", "", "owner", *args, "--",
+                os.path.join(out, "nested-%s.pdf" % depth), os.path.join(out, "objstm-%s-%s.pdf" % (name, depth)))
+
+    # The literal string holds an escaped and a balanced parenthesis before
+    # its brackets: a string read to its first ")" would leave them outside.
+    brackets = b"<<[" * 5000
+    hidden = (b"<< /Literal (\\) (balanced) %s) /Hex <%s>\n%% %s\n/Length %d >>\nstream\n%s\nendstream"
+              % (brackets, b"3c5b" * 5000, brackets, len(brackets), brackets))
+    with_unused(out, "nested-hidden.pdf", hidden)
+
+
+def rotated_token(cms, pki):
+    """cms whose first SignerInfo's time-stamp token carries the sub-CA
+    certificate ahead of the TSA certificate: the set is not signed."""
+    ci = children(parse(cms)[2])
+    sd_elems = children(parse(parse(ci[1])[2])[2])
+    infos = children(parse(sd_elems[-1])[2])
+    p_elems = children(parse(infos[0])[2])
+    attrs = children(parse(p_elems[-1])[2])           # [1] unsigned attributes
+    attr = children(parse(attrs[-1])[2])               # SEQUENCE { oid, SET { token } }
+    token = children(parse(attr[1])[2])[0]
+    t_ci = children(parse(token)[2])
+    t_sd = children(parse(parse(t_ci[1])[2])[2])
+    subca = run("openssl", "x509", "-in", os.path.join(pki, "certs", "subca.pem"), "-outform", "DER")
+    i = next(k for k, e in enumerate(t_sd) if e[0] == 0xA0)
+    t_sd[i] = tlv(0xA0, subca + parse(t_sd[i])[2])
+    token = tlv(0x30, t_ci[0] + tlv(0xA0, tlv(0x30, b"".join(t_sd))))
+    attrs[-1] = tlv(0x30, attr[0] + tlv(0x31, token))
+    p_elems[-1] = tlv(0xA1, b"".join(attrs))
+    infos[0] = tlv(0x30, b"".join(p_elems))
+    sd_elems[-1] = tlv(0x31, b"".join(infos))
+    return tlv(0x30, ci[0] + tlv(0xA0, tlv(0x30, b"".join(sd_elems))))
+
+
 def main(argv):
     args = list(argv)
     tsa = big = None
@@ -345,6 +626,11 @@ def main(argv):
     if "--big-mb" in args:
         i = args.index("--big-mb")
         big = int(args[i + 1])
+        del args[i:i + 2]
+    many = 200
+    if "--many-fields" in args:
+        i = args.index("--many-fields")
+        many = int(args[i + 1])
         del args[i:i + 2]
     out, pki = args
     os.makedirs(out, exist_ok=True)
@@ -374,10 +660,16 @@ def main(argv):
     own_signed(out, "rfc3161.pdf", pki, "/ETSI.RFC3161", lambda b: cms_sign(b, pki))
     if tsa:
         own_signed(out, "ts.pdf", pki, "/adbe.pkcs7.detached", lambda b: with_timestamp(cms_sign(b, pki), tsa))
+        own_signed(out, "ts-rotated.pdf", pki, "/adbe.pkcs7.detached",
+                   lambda b: rotated_token(with_timestamp(cms_sign(b, pki), tsa), pki))
+    own_signed(out, "many-fields.pdf", pki, "/adbe.pkcs7.detached", lambda b: cms_sign(b, pki), fields=many)
 
     crafted_edits(out)
     indirect_fields(out)
     crafted_structures(out)
+    encrypted(out, db)
+    changed_after_signing(out, db)
+    nesting(out)
 
     if big:
         save(page_pdf(big), p("big-plain.pdf"))
