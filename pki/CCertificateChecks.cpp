@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "pki/AlgorithmOids.h"
 #include "pki/Asn1Time.h"
 #include "pki/CCertificate.h"
 #include "pki/CertStore.h"
@@ -90,7 +91,7 @@ bool CCertificate::isQualified() const {
 }
 
 bool CCertificate::isSHA256() const {
-    static const CASN1ObjectIdentifier sha256WithRSA("1.2.840.113549.1.1.11");
+    static const CASN1ObjectIdentifier sha256WithRSA(algoid::kSha256WithRsa);
     return CAlgorithmIdentifier(elementAt(1)).getAlgorithm().equals(sha256WithRSA);
 }
 

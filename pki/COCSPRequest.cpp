@@ -1,6 +1,7 @@
 #include "pki/COCSPRequest.h"
 
 #include "foundation/crypto/SHA1.h"
+#include "pki/AlgorithmOids.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ CASN1Sequence COCSPRequest::makeCertID(const CCertificate& certificate, const CC
     if (key.getTag() != 0x03 || key.value.getLength() < 1 || key.value.get(0) != 0) throw ZEL_ERROR_BAD_ENCODING;
 
     CASN1Sequence certId;
-    certId.addElement(CAlgorithmIdentifier("1.3.14.3.2.26"));
+    certId.addElement(CAlgorithmIdentifier(algoid::kSha1));
     certId.addElement(CASN1OctetString(sha1Of(issuerName.getData(), issuerName.getLength())));
     certId.addElement(CASN1OctetString(sha1Of(key.value.getData() + 1, key.value.getLength() - 1)));
     certId.addElement(certificate.getSerialNumber());

@@ -4,15 +4,12 @@
 #include <ctime>
 #include <string>
 
+#include "pki/AlgorithmOids.h"
 #include "pki/CCertificate.h"
 
 const char* const CSignerInfoGenerator::kOidContentType = "1.2.840.113549.1.9.3";
 const char* const CSignerInfoGenerator::kOidMessageDigest = "1.2.840.113549.1.9.4";
 const char* const CSignerInfoGenerator::kOidSigningCertificateV2 = "1.2.840.113549.1.9.16.2.47";
-const char* const CSignerInfoGenerator::kOidSha256 = "2.16.840.1.101.3.4.2.1";
-const char* const CSignerInfoGenerator::kOidSha256WithRsa = "1.2.840.113549.1.1.11";
-const char* const CSignerInfoGenerator::kOidSha1 = "1.3.14.3.2.26";
-const char* const CSignerInfoGenerator::kOidSha1WithRsa = "1.2.840.113549.1.1.5";
 
 namespace {
 
@@ -124,8 +121,8 @@ void CSignerInfoGenerator::getSignerInfo(CSignerInfo& out) {
 
     CASN1OctetString signatureValue(signature);
     CIssuerAndSerialNumber sid(*issuer, *serialNumber, false);
-    CAlgorithmIdentifier digestAlgorithm(sha1Mode ? kOidSha1 : kOidSha256);
-    CAlgorithmIdentifier signatureAlgorithm(sha1Mode ? kOidSha1WithRsa : kOidSha256WithRsa);
+    CAlgorithmIdentifier digestAlgorithm(sha1Mode ? algoid::kSha1 : algoid::kSha256);
+    CAlgorithmIdentifier signatureAlgorithm(sha1Mode ? algoid::kSha1WithRsa : algoid::kSha256WithRsa);
     CSignerInfo signerInfo(sid, digestAlgorithm, signatureAlgorithm, signatureValue);
 
     // [0] IMPLICIT: the content octets that follow 0xA0 are those that

@@ -32,10 +32,6 @@ public:
     static const char* const kOidContentType;          // 1.2.840.113549.1.9.3
     static const char* const kOidMessageDigest;        // 1.2.840.113549.1.9.4
     static const char* const kOidSigningCertificateV2; // 1.2.840.113549.1.9.16.2.47
-    static const char* const kOidSha256;               // 2.16.840.1.101.3.4.2.1
-    static const char* const kOidSha256WithRsa;        // 1.2.840.113549.1.1.11
-    static const char* const kOidSha1;                 // 1.3.14.3.2.26
-    static const char* const kOidSha1WithRsa;          // 1.2.840.113549.1.1.5
 
     CSignerInfoGenerator();
     virtual ~CSignerInfoGenerator();

@@ -8,6 +8,7 @@
 
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelSecret.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/HTTPRequest.h"
 
 namespace {
@@ -38,7 +39,7 @@ CASN1Object tstNonce(const CTSTInfo& info) {
 bool tokenMatchesRequest(const CTimeStampToken& token, const ZelByteArray& imprint) {
     CTSTInfo info = token.getTSTInfo();
     CMessageImprint stamped = info.getMessageImprint();
-    if (!stamped.getHashAlgorithm().getAlgorithm().equals(CASN1ObjectIdentifier(tsp::kOidSha256))) return false;
+    if (!stamped.getHashAlgorithm().getAlgorithm().equals(CASN1ObjectIdentifier(algoid::kSha256))) return false;
     if (!sameContent(stamped.getHashedMessage().value, imprint.getData(), imprint.getLength())) return false;
     CASN1Object nonce = tstNonce(info);
     CASN1Integer expected(CTSAClient::kNonce);

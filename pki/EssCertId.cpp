@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "pki/AlgorithmOids.h"
 #include "pki/RsaSignature.h"
 
 namespace {
@@ -10,9 +11,6 @@ const u8 kSequenceTag = 0x30;
 const u8 kOctetStringTag = 0x04;
 const u8 kIntegerTag = 0x02;
 const u8 kDirectoryNameTag = 0xA4;  // GeneralName directoryName [4]
-
-const char* const kOidSha1 = "1.3.14.3.2.26";
-const char* const kOidSha256 = "2.16.840.1.101.3.4.2.1";
 
 }  // namespace
 
@@ -67,7 +65,7 @@ CertReference essCertIdReference(const CASN1Object& value, bool v2, const CCerti
         // ESSCertIDv2 ::= SEQUENCE { hashAlgorithm DEFAULT sha256, certHash, issuerSerial OPTIONAL }
         // ESSCertID   ::= SEQUENCE { certHash (SHA-1), issuerSerial OPTIONAL }
         u32 at = 0;
-        CASN1ObjectIdentifier hashAlgorithm(v2 ? kOidSha256 : kOidSha1);
+        CASN1ObjectIdentifier hashAlgorithm(v2 ? algoid::kSha256 : algoid::kSha1);
         if (v2 && id.elementAt(0).getTag() == kSequenceTag) {
             hashAlgorithm = CAlgorithmIdentifier(id.elementAt(0)).getAlgorithm();
             at = 1;

@@ -8,6 +8,7 @@
 #include "foundation/crypto/ZelDES.h"
 #include "foundation/crypto/ZelHMAC.h"
 #include "foundation/crypto/ZelRC2.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CMS.h"
 
 namespace {
@@ -24,11 +25,6 @@ const char* const kIdEncryptedData = "1.2.840.113549.1.7.6";
 const char* const kKeyBag = "1.2.840.113549.1.12.10.1.1";
 const char* const kShroudedKeyBag = "1.2.840.113549.1.12.10.1.2";
 const char* const kCertBag = "1.2.840.113549.1.12.10.1.3";
-const char* const kPbe3Des = "1.2.840.113549.1.12.1.3";
-const char* const kPbeRc240 = "1.2.840.113549.1.12.1.6";
-const char* const kPbes2 = "1.2.840.113549.1.5.13";
-const char* const kSha1 = "1.3.14.3.2.26";
-const char* const kSha256 = "2.16.840.1.101.3.4.2.1";
 
 const char* const kUseLegacy = "export the file with the legacy algorithms (openssl pkcs12 -export -legacy)";
 
@@ -76,10 +72,10 @@ PbeParameters readPbeParameters(const CASN1Object& parameters, u32 maxSalt) {
 // will not undo; called for every algorithm before anything is derived.
 void checkEncryption(const CAlgorithmIdentifier& algorithm) {
     CASN1Object oid = algorithm.elementAt(0);
-    if (isOid(oid, kPbes2))
+    if (isOid(oid, algoid::kPbes2))
         refuse(std::string("PKCS#12 file uses an unsupported encryption (PBES2, as OpenSSL 3 writes by default); ") +
                kUseLegacy);
-    if (!isOid(oid, kPbe3Des) && !isOid(oid, kPbeRc240))
+    if (!isOid(oid, algoid::kPbeWithShaAnd3KeyTripleDesCbc) && !isOid(oid, algoid::kPbeWithShaAnd40BitRc2Cbc))
         refuse("PKCS#12 file uses an unsupported encryption (" + oidText(oid) + "); " + kUseLegacy);
     PbeParameters parameters = readPbeParameters(algorithm.getParameters(), PKCS12_MAX_SALT);
     if (!parameters.usable)
@@ -133,8 +129,8 @@ void setOddParity(u8 key[24]) {
 int decryptPBE(const CAlgorithmIdentifier& algorithm, const CASN1Object& encrypted, const char* password,
                ZelSecretBytes& out) {
     CASN1Object oid = algorithm.elementAt(0);
-    const bool des3 = isOid(oid, kPbe3Des);
-    if (!des3 && !isOid(oid, kPbeRc240)) return -1;
+    const bool des3 = isOid(oid, algoid::kPbeWithShaAnd3KeyTripleDesCbc);
+    if (!des3 && !isOid(oid, algoid::kPbeWithShaAnd40BitRc2Cbc)) return -1;
     PbeParameters parameters = readPbeParameters(algorithm.getParameters(), PKCS12_MAX_SALT);
     if (!parameters.usable) return -1;
     if (!password || std::strlen(password) > PKCS12_MAX_PASSWORD_CHARS) return -1;
@@ -250,8 +246,8 @@ void PFX::checkMac(const CASN1Object& macData, const CASN1Content& authenticated
     CASN1Sequence mac(macData);
     CDigestInfo digestInfo(mac.elementAt(0));
     CASN1Object algorithm = CAlgorithmIdentifier(digestInfo.elementAt(0)).elementAt(0);
-    const bool sha256 = isOid(algorithm, kSha256);
-    if (!sha256 && !isOid(algorithm, kSha1))
+    const bool sha256 = isOid(algorithm, algoid::kSha256);
+    if (!sha256 && !isOid(algorithm, algoid::kSha1))
         refuse("PKCS#12 file uses an unsupported integrity algorithm (" + oidText(algorithm) +
                "); only HMAC-SHA1 and HMAC-SHA256 MACs are read");
     CASN1Object expected = digestInfo.elementAt(1);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "foundation/crypto/ZelDigest.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CMS.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool below(const u8* a, u32 an, const u8* b, u32 bn) {
 }  // namespace
 
 bool loadRsaPublicKey(const CSubjectPublicKeyInfo& spki, RSAPublicKeyRecord& key) {
-    static const CASN1ObjectIdentifier rsaEncryption("1.2.840.113549.1.1.1");
+    static const CASN1ObjectIdentifier rsaEncryption(algoid::kRsaEncryption);
     try {
         if (spki.getCount() != 2) return false;
         CASN1Object algorithmValue = spki.elementAt(0);
@@ -84,8 +85,8 @@ bool loadRsaPublicKey(const CCertificate& certificate, RSAPublicKeyRecord& key) 
 }
 
 bool rsaSignatureDigest(const CASN1Object& signatureAlgorithm, RSADigestAlgorithm& digest) {
-    static const CASN1ObjectIdentifier sha1WithRSA("1.2.840.113549.1.1.5");
-    static const CASN1ObjectIdentifier sha256WithRSA("1.2.840.113549.1.1.11");
+    static const CASN1ObjectIdentifier sha1WithRSA(algoid::kSha1WithRsa);
+    static const CASN1ObjectIdentifier sha256WithRSA(algoid::kSha256WithRsa);
     try {
         if (signatureAlgorithm.getTag() != kSequenceTag) return false;
         CASN1ObjectIdentifier oid = CAlgorithmIdentifier(signatureAlgorithm).getAlgorithm();
@@ -109,11 +110,11 @@ bool isRsaPkcs1SignatureLabel(const CASN1Object& signatureAlgorithm) {
     // NIST 2.16.840.1.101.3.4.3.13 to 16: RSA PKCS#1 v1.5 with SHA3-224 to
     // SHA3-512.
     static const char* const labels[] = {
-        "1.2.840.113549.1.1.1",      "1.2.840.113549.1.1.2",      "1.2.840.113549.1.1.3",
-        "1.2.840.113549.1.1.4",      "1.2.840.113549.1.1.5",      "1.2.840.113549.1.1.11",
-        "1.2.840.113549.1.1.12",     "1.2.840.113549.1.1.13",     "1.2.840.113549.1.1.14",
-        "1.2.840.113549.1.1.15",     "1.2.840.113549.1.1.16",     "2.16.840.1.101.3.4.3.13",
-        "2.16.840.1.101.3.4.3.14",   "2.16.840.1.101.3.4.3.15",   "2.16.840.1.101.3.4.3.16"};
+        algoid::kRsaEncryption,     algoid::kMd2WithRsa,        algoid::kMd4WithRsa,
+        algoid::kMd5WithRsa,        algoid::kSha1WithRsa,       algoid::kSha256WithRsa,
+        algoid::kSha384WithRsa,     algoid::kSha512WithRsa,     algoid::kSha224WithRsa,
+        algoid::kSha512_224WithRsa, algoid::kSha512_256WithRsa, algoid::kSha3_224WithRsa,
+        algoid::kSha3_256WithRsa,   algoid::kSha3_384WithRsa,   algoid::kSha3_512WithRsa};
     try {
         if (signatureAlgorithm.getTag() != kSequenceTag) return false;
         CASN1Object oid = CAlgorithmIdentifier(signatureAlgorithm).getAlgorithm();
@@ -127,8 +128,8 @@ bool isRsaPkcs1SignatureLabel(const CASN1Object& signatureAlgorithm) {
 }
 
 bool digestAlgorithmOf(const CASN1ObjectIdentifier& oid, RSADigestAlgorithm& digest) {
-    static const CASN1ObjectIdentifier sha1("1.3.14.3.2.26");
-    static const CASN1ObjectIdentifier sha256("2.16.840.1.101.3.4.2.1");
+    static const CASN1ObjectIdentifier sha1(algoid::kSha1);
+    static const CASN1ObjectIdentifier sha256(algoid::kSha256);
     if (oid.getTag() != 0x06) return false;
     if (oid.equals(sha256)) {
         digest = RSA_DIGEST_SHA256;

@@ -1,8 +1,9 @@
 #include "pki/TimeStamp.h"
 
+#include "pki/AlgorithmOids.h"
+
 namespace tsp {
 
-const char* const kOidSha256 = "2.16.840.1.101.3.4.2.1";
 const char* const kOidTSTInfo = "1.2.840.113549.1.9.16.1.4";
 const char* const kOidTimeStampedData = "1.2.840.113549.1.9.16.1.31";
 
@@ -41,7 +42,7 @@ CASN1BitString CPKIStatusInfo::getFailInfo() const {
 
 CTimeStampRequest::CTimeStampRequest(const ZelByteArray& imprint, const CASN1Integer& nonce) {
     addElement(CASN1Integer(1));
-    addElement(CMessageImprint(CAlgorithmIdentifier(tsp::kOidSha256), CASN1OctetString(imprint)));
+    addElement(CMessageImprint(CAlgorithmIdentifier(algoid::kSha256), CASN1OctetString(imprint)));
     addElement(nonce);
     addElement(CASN1Boolean(true));  // certReq: the token is to carry the TSA certificate
 }

@@ -15,7 +15,6 @@
 namespace tsp {
 
 // Object identifiers of the time-stamp structures.
-extern const char* const kOidSha256;           // 2.16.840.1.101.3.4.2.1
 extern const char* const kOidTSTInfo;          // id-ct-TSTInfo 1.2.840.113549.1.9.16.1.4
 extern const char* const kOidTimeStampedData;  // id-ct-timestampedData 1.2.840.113549.1.9.16.1.31
 

@@ -6,6 +6,7 @@
 
 #include "foundation/ZelBase64.h"
 #include "foundation/ZelLogger.h"
+#include "pki/AlgorithmOids.h"
 #include "service/globals.h"
 #include "service/records.h"
 
@@ -134,7 +135,7 @@ void fillSignerRecord(SignerRecord* r, const CCertificate* cert, const CSignerIn
     }
     // The signature's own signingCertificateV2 binding is always SHA-256
     // (RFC 5035 ESSCertIDv2 default).
-    setText(r->signingCertificateV2, "2.16.840.1.101.3.4.2.1");
+    setText(r->signingCertificateV2, algoid::kSha256);
     r->sha1AfterJune2011 = sha1AfterJune2011(r->status, r->signingTime);
 }
 

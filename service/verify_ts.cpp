@@ -12,6 +12,7 @@
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/SHA1.h"
 #include "foundation/crypto/SHA256.h"
+#include "pki/AlgorithmOids.h"
 #include "service/flows.h"
 #include "service/recordfill.h"
 #include "service/records.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-const char* const kOidSha1 = "1.3.14.3.2.26";
 const int kBadText = 1;
 
 std::string dotted(const CASN1Object& oid) {
@@ -64,10 +64,10 @@ bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_
     CASN1OctetString hashed = imprint.getHashedMessage();
     u8 digest[32];
     u32 digestLength = 0;
-    if (algorithm == tsp::kOidSha256) {
+    if (algorithm == algoid::kSha256) {
         sha256(data, length, digest);
         digestLength = 32;
-    } else if (algorithm == kOidSha1) {
+    } else if (algorithm == algoid::kSha1) {
         SHA1Context sha;
         sha.input(data, length);
         if (sha.result()) {

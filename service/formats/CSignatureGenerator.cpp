@@ -7,6 +7,7 @@
 #include "foundation/asn1/DerCodec.h"
 #include "foundation/crypto/SHA256.h"
 #include "foundation/crypto/ZelDigest.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CCertificate.h"
 #include "pki/CMS.h"
 #include "pki/CSignedDocument.h"
@@ -172,7 +173,7 @@ u32 CSignatureGenerator::AddSigner(const CCertificate& certificate, const ZelByt
     const bool sha256Mode = UsesSha256(m_cades, m_mechanism);
     const bool digestGiven = m_contentDigest.getLength() > 0;
     if (digestGiven && m_contentDigest.getLength() != (sha256Mode ? 32u : 20u)) throw ZEL_ERROR_INVALID;
-    CAlgorithmIdentifier algorithm(sha256Mode ? CSignerInfoGenerator::kOidSha256 : CSignerInfoGenerator::kOidSha1);
+    CAlgorithmIdentifier algorithm(sha256Mode ? algoid::kSha256 : algoid::kSha1);
     // An entry for the same digest is not listed twice, whether or not its
     // parameters are encoded (NULL or absent).
     bool listed = false;

@@ -14,6 +14,7 @@
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/SHA256.h"
 #include "foundation/crypto/ZelDigest.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CCertificate.h"
 #include "pki/CMS.h"
 #include "pki/CSignerInfoGenerator.h"
@@ -341,8 +342,7 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
     if (m_hashOnly) {
         toSign.append(signedInfoDigest);
     } else {
-        CAlgorithmIdentifier algorithm(sha256Signature ? CSignerInfoGenerator::kOidSha256
-                                                       : CSignerInfoGenerator::kOidSha1);
+        CAlgorithmIdentifier algorithm(sha256Signature ? algoid::kSha256 : algoid::kSha1);
         CDigestInfo(algorithm, CASN1OctetString(signedInfoDigest)).toByteArray(toSign);
     }
     ZelByteArray value;

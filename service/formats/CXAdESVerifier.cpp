@@ -8,6 +8,7 @@
 #include "foundation/ZelBase64.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/ZelDigest.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CSignerInfoGenerator.h"
 #include "service/atomicfile.h"
 #include "service/formats/XmlSigIds.h"
@@ -195,7 +196,7 @@ bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, const XAdESSignatureI
         return false;
     const u8* data = reinterpret_cast<const u8*>(canonical.data());
     const u32 length = static_cast<u32>(canonical.size());
-    for (const char* oid : {CSignerInfoGenerator::kOidSha256WithRsa, CSignerInfoGenerator::kOidSha1WithRsa}) {
+    for (const char* oid : {algoid::kSha256WithRsa, algoid::kSha1WithRsa}) {
         if (info.x509Certificate->verifySignedBytes(CAlgorithmIdentifier(oid), data, length, value.getData(),
                                                     value.getLength()))
             return true;
@@ -396,9 +397,9 @@ bool CXAdESVerifier::LoadMemory(const u8* data, size_t length, const char* detac
 
 CASN1ObjectIdentifier CXAdESVerifier::GetDigestAlgorithmOid(int index) const {
     switch (getSignature(index).digestCode) {
-        case 2: return CASN1ObjectIdentifier("2.16.840.1.101.3.4.2.1");
-        case 3: return CASN1ObjectIdentifier("2.16.840.1.101.3.4.2.3");
-        default: return CASN1ObjectIdentifier("1.3.14.3.2.26");
+        case 2: return CASN1ObjectIdentifier(algoid::kSha256);
+        case 3: return CASN1ObjectIdentifier(algoid::kSha512);
+        default: return CASN1ObjectIdentifier(algoid::kSha1);
     }
 }
 

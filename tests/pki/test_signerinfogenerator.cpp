@@ -14,6 +14,7 @@
 #include "foundation/asn1/ASN1.h"
 #include "foundation/crypto/SHA1.h"
 #include "foundation/crypto/SHA256.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CCertificate.h"
 #include "pki/CMS.h"
 #include "pki/CSignerInfoGenerator.h"
@@ -90,7 +91,7 @@ protected:
                                 bool detached, bool sha1Mode, const std::string& file) {
         CASN1SetOf digestAlgorithms;
         digestAlgorithms.addElement(
-            CAlgorithmIdentifier(sha1Mode ? CSignerInfoGenerator::kOidSha1 : CSignerInfoGenerator::kOidSha256));
+            CAlgorithmIdentifier(sha1Mode ? algoid::kSha1 : algoid::kSha256));
         CASN1ObjectIdentifier data(cms::kOidData);
         CContentInfo encap = detached ? CContentInfo(data) : CContentInfo(data, CASN1OctetString(toArray(content)));
         CASN1SetOf signerInfos;

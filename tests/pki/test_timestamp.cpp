@@ -12,6 +12,7 @@
 
 #include "foundation/asn1/ASN1.h"
 #include "foundation/crypto/SHA256.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CMS.h"
 #include "pki/TimeStamp.h"
 #include "support/peers.h"
@@ -116,7 +117,7 @@ TEST(TimeStampRequest, MatchesAndIsReadByOpensslTsQuery) {
     CTimeStampRequest ours(imprint, nonce);
     EXPECT_EQ(hex(encode(ours)), hex(theirs));
     EXPECT_EQ(hex(parsed.getMessageImprint().getHashedMessage().value), digestHex);
-    EXPECT_EQ(oidText(parsed.getMessageImprint().getHashAlgorithm().getAlgorithm()), tsp::kOidSha256);
+    EXPECT_EQ(oidText(parsed.getMessageImprint().getHashAlgorithm().getAlgorithm()), algoid::kSha256);
 
     CTimeStampRequest withNonceOne(imprint, CASN1Integer(1));
     writeBytes(dir.file("ours.tsq"), encode(withNonceOne));
@@ -221,7 +222,7 @@ TEST_F(TimeStampFiles, GrantedResponseAndItsToken) {
 
     CTSTInfo info = token.getTSTInfo();
     std::string text = vt::readFile(file("granted.txt"));
-    EXPECT_EQ(oidText(info.getHashAlgorithm().getAlgorithm()), tsp::kOidSha256);
+    EXPECT_EQ(oidText(info.getHashAlgorithm().getAlgorithm()), algoid::kSha256);
     EXPECT_EQ(captured(text, "Hash Algorithm: (\\S+)"), "sha256");
     EXPECT_EQ(hex(info.getMessageImprint().getHashedMessage().value), hex(*imprint));
     EXPECT_EQ(opensslSerial(info.getSerialNumber()), captured(text, "Serial number: (\\S+)"));

@@ -22,6 +22,7 @@
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/ASN1.h"
 #include "foundation/crypto/SHA256.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CTSAClient.h"
 #include "pki/TimeStamp.h"
 #include "service/globals.h"
@@ -206,7 +207,7 @@ TEST_F(TSAClientTest, AnswerModes) {
         EXPECT_EQ(logged, "");
         CTSTInfo info = token->getTSTInfo();
         EXPECT_EQ(toString(info.getMessageImprint().getHashedMessage().value), kImprint);
-        EXPECT_EQ(oidText(info.getHashAlgorithm().getAlgorithm()), tsp::kOidSha256);
+        EXPECT_EQ(oidText(info.getHashAlgorithm().getAlgorithm()), algoid::kSha256);
         EXPECT_EQ(opensslVerifies(*token, kImprint), 0);
         EXPECT_NE(opensslVerifies(*token, sha256Of("something else")), 0);
     }

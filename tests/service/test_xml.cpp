@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/asn1/ASN1.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CSignerInfoGenerator.h"
 #include "service/formats/CSignatureGenerator.h"
 #include "service/formats/CXAdESGenerator.h"
@@ -771,7 +772,7 @@ public:
     u32 Sign(const ZelByteArray& data, const ZelByteArray& id, u32 mechanism, ZelByteArray& signature) override {
         received.push_back(data.getLength());
         ZelByteArray digestInfo;
-        CDigestInfo(CAlgorithmIdentifier(CSignerInfoGenerator::kOidSha256), CASN1OctetString(data))
+        CDigestInfo(CAlgorithmIdentifier(algoid::kSha256), CASN1OctetString(data))
             .toByteArray(digestInfo);
         return m_token.Sign(digestInfo, id, mechanism, signature);
     }
