@@ -101,14 +101,25 @@ BigUnsignedInABase::BigUnsignedInABase(const BigUnsigned& x) {
     m_capacity = x.getLength() * 10;
     m_digits = m_capacity ? new u16[m_capacity] : nullptr;
 
-    const u32 ten = 10;
-    const BigUnsigned base(&ten, 1);
-    BigUnsigned rest(x);
-    BigUnsigned quotient;
-    while (!rest.isZero()) {
-        rest.divideWithRemainder(base, quotient);  // rest becomes the digit
-        m_digits[m_length++] = static_cast<u16>(rest.getBlock(0));
-        rest = quotient;
+    // Nine digits per pass: the number is divided in place by 10^9, a block
+    // at a time from the top, so each pass costs one step per block instead
+    // of a bit-wise long division per digit.
+    const uint64_t kChunk = 1000000000u;
+    std::vector<u32> rest(x.getLength());
+    for (u32 i = 0; i < x.getLength(); ++i) rest[i] = x.getBlock(i);
+    u32 length = x.getLength();
+    while (length > 0) {
+        uint64_t remainder = 0;
+        for (u32 i = length; i-- > 0;) {
+            const uint64_t current = (remainder << 32) | rest[i];
+            rest[i] = static_cast<u32>(current / kChunk);
+            remainder = current % kChunk;
+        }
+        while (length > 0 && rest[length - 1] == 0) --length;
+        for (int k = 0; k < 9 && (length > 0 || remainder > 0); ++k) {
+            m_digits[m_length++] = static_cast<u16>(remainder % 10);
+            remainder /= 10;
+        }
     }
 }
 

@@ -405,7 +405,10 @@ extern "C" {
  *   ATTR_CONTENT_TYPE, ATTR_MESSAGE_DIGEST, ATTR_SIGNING_CERTIFICATE  the
  *                      signed attribute contentType, messageDigest,
  *                      signingCertificateV2 is present
- *   SIGNATURE_VALID    the signature value and every digest verify
+ *   SIGNATURE_VALID    the signature value and every digest verify, with
+ *                      the digest the signer's digestAlgorithm names (CMS:
+ *                      the one the signature value names; any other, or
+ *                      one the library does not compute, leaves it clear)
  *   SHA256             the signature's digest is SHA-256
  *   CA_VALID           the CA certificate is within its validity now
  *   CA_REVOKED, CA_SUSPENDED, CA_GOOD  the CA's own OCSP/CRL answer (each
@@ -492,7 +495,11 @@ typedef struct RevocationInfo {
 typedef struct TS_INFO TS_INFO;
 typedef struct SignerRecord SignerRecord;
 
-/* The leading fields shared by SignerRecord and TS_INFO, in order.
+/* The leading fields shared by SignerRecord and TS_INFO, in order. A dotted
+ * OID in them (and in the report and the log) writes each arc in decimal up
+ * to 1024 bits; a longer arc, which no real OID has, is written as the
+ * ellipsis U+2026 in UTF-8 ("1.2.\xE2\x80\xA6"), so that no OID from a file
+ * costs more than time linear in its length.
  *   subject, issuer   the signer certificate's names as "short=value" pairs
  *                     joined by ",", short names from the OID display names
  *                     (option 23; dotted OIDs without them), e.g.

@@ -35,9 +35,8 @@ void CName::getNameAsString(ZelByteArray& out) const {
     for (u32 i = 0; i < getCount(); ++i) {
         CASN1Sequence pair = firstPair(elementAt(i));
         if (pair.getCount() < 2) continue;
-        ZelByteArray dotted;
-        CASN1ObjectIdentifier(pair.elementAt(0)).toString(dotted);
-        const char* key = reinterpret_cast<const char*>(dotted.getData());
+        const std::string dotted = CASN1ObjectIdentifier(pair.elementAt(0)).toText();
+        const char* key = dotted.c_str();
         const char* shortName = nullptr;
         if (!g_oidMap.getTable()->get(key, shortName) || !shortName) shortName = key;
         if (out.getLength() > 0) out.append(static_cast<u8>(','));
@@ -189,11 +188,7 @@ bool typeNames(const std::string& type, const std::string& dotted) {
     return false;
 }
 
-std::string dottedType(const CASN1Sequence& pair) {
-    ZelByteArray dotted;
-    CASN1ObjectIdentifier(pair.elementAt(0)).toString(dotted);
-    return reinterpret_cast<const char*>(dotted.getData());
-}
+std::string dottedType(const CASN1Sequence& pair) { return CASN1ObjectIdentifier(pair.elementAt(0)).toText(); }
 
 bool pairNames(const TextPair& text, const CASN1Sequence& pair) {
     if (!typeNames(text.type, dottedType(pair))) return false;

@@ -53,6 +53,13 @@ u32 digestContent(RSADigestAlgorithm algorithm, const CASN1Object& octets, u8 ou
     return d.finish(out);
 }
 
+// The digest a SignerInfo's digestAlgorithm names: a digest OID, or the
+// <digest>WithRSAEncryption OID some PDF signers write there, which openssl
+// reads as its digest too.
+bool digestNamedBy(const CAlgorithmIdentifier& digestAlgorithm, RSADigestAlgorithm& digest) {
+    return digestAlgorithmOf(digestAlgorithm.getAlgorithm(), digest) || rsaSignatureDigest(digestAlgorithm, digest);
+}
+
 std::string hex(const u8* p, u32 n) {
     ZelByteArray a(p, n);
     return a.toHexString();
@@ -280,6 +287,15 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
         // claims another scheme and is refused, as openssl refuses it.
         const bool rsaLabel = isRsaPkcs1SignatureLabel(signer.getSignatureAlgorithm());
         if (!rsaLabel) g_logger.error(0, kTag, "%s", "signatureAlgorithm is not RSA PKCS#1 v1.5: signature refused");
+        // RFC 5652 §5.3, §5.4: digestAlgorithm names the digest of the content
+        // and of the signed attributes. It is not signed, so it must name the
+        // one the signature value does; another one (a digest the library
+        // does not compute among them) leaves the signature unverified, as
+        // openssl leaves it, instead of being passed over.
+        RSADigestAlgorithm named;
+        const bool digestNamed = digestNamedBy(signer.getDigestAlgorithm(), named) && named == algorithm;
+        if (!digestNamed)
+            g_logger.error(0, kTag, "%s", "digestAlgorithm is not the digest the signature names: signature refused");
         bool contentOk;
         if (attributes.haveMessageDigest) {
             contentOk = !attributes.messageDigestMalformed && attributes.messageDigest.getLength() == dLength &&
@@ -290,7 +306,7 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
             // not bound to the signature.
             contentOk = !attributes.present;
         }
-        if (contentOk && rsaLabel && !attributes.otherCertificate) {
+        if (contentOk && rsaLabel && digestNamed && !attributes.otherCertificate) {
             word |= VANTOR_STATUS_SIGNATURE_VALID;
             g_logger.debug(0, kTag, "VERIFIED: %x", word);
         } else {

@@ -33,10 +33,7 @@ bool isOid(const CASN1Object& value, const char* dotted) {
 }
 
 std::string oidText(const CASN1Object& value) {
-    if (value.getTag() != 0x06) return "(none)";
-    ZelByteArray text;
-    CASN1ObjectIdentifier(value).toString(text);
-    return reinterpret_cast<const char*>(text.getData());
+    return value.getTag() == 0x06 ? CASN1ObjectIdentifier(value).toText() : "(none)";
 }
 
 // An error line with the reason, then the refusal.

@@ -77,13 +77,6 @@ void fillExtensions(SignerRecord* r, const CCertificate& cert) {
 
 }  // namespace
 
-std::string dottedText(const CASN1ObjectIdentifier& oid) {
-    ZelByteArray text;
-    oid.toString(text);  // NUL-terminated
-    if (text.getLength() == 0) return std::string();
-    return reinterpret_cast<const char*>(text.getData());
-}
-
 std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, const CASN1SetOf& certificates) {
     try {
         return std::unique_ptr<CCertificate>(new CCertificate(signer.findCertificate(certificates)));
@@ -101,7 +94,7 @@ void prepareSignerRecord(SignerRecord* r, bool revocationCheck) {
 
 char* extensionText(const CASN1Object& extension) {
     CASN1Sequence ext(extension);
-    std::string dotted = dottedText(CASN1ObjectIdentifier(ext.elementAt(0)));
+    std::string dotted = CASN1ObjectIdentifier(ext.elementAt(0)).toText();
     const char* key = dotted.c_str();
     const char* name = nullptr;
     if (!g_oidMap.getTable()->get(key, name) || !name) name = dotted.c_str();
@@ -126,7 +119,7 @@ void fillCertificateRecord(SignerRecord* r, const CCertificate& cert) {
 
 void fillSignerRecord(SignerRecord* r, const CCertificate* cert, const CSignerInfo& signer) {
     if (cert) fillCertificateRecord(r, *cert);
-    setText(r->digestAlgorithm, dottedText(signer.getDigestAlgorithm().getAlgorithm()).c_str());
+    setText(r->digestAlgorithm, signer.getDigestAlgorithm().getAlgorithm().toText().c_str());
     r->signingTime[0] = '\0';
     try {
         setTime(r->signingTime, signer.getSigningTime());
@@ -160,13 +153,13 @@ uint32_t fillTsInfo(TS_INFO* r, const CTimeStampToken& token, bool revocationChe
     r->status = token.verify(r->revocationInfo);
 
     CMessageImprint imprint = info.getMessageImprint();
-    setText(r->timeStampImprintAlgorithm, dottedText(imprint.getHashAlgorithm().getAlgorithm()).c_str());
+    setText(r->timeStampImprintAlgorithm, imprint.getHashAlgorithm().getAlgorithm().toText().c_str());
     CASN1OctetString hashed = imprint.getHashedMessage();
     std::string b64;
     base64EncodeString(std::string(reinterpret_cast<const char*>(hashed.value.getData()), hashed.value.getLength()),
                        b64);
     setText(r->timeStampImprint, b64.c_str());
-    setText(r->digestAlgorithm, dottedText(info.getHashAlgorithm().getAlgorithm()).c_str());
+    setText(r->digestAlgorithm, info.getHashAlgorithm().getAlgorithm().toText().c_str());
     releaseExtensions(r);
     g_logger.info(0, "<-- verifyTST", "TS_INFO: %p", static_cast<void*>(r));
     return 0;

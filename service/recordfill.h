@@ -21,9 +21,6 @@ std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, c
 // from it, to be passed to CSignedData::verify / verifyCountersignature.
 void prepareSignerRecord(SignerRecord* record, bool revocationCheck);
 
-// The dotted text of an OID ("" for an empty one).
-std::string dottedText(const CASN1ObjectIdentifier& oid);
-
 // subject, serial, issuer, extensions, certNotAfter, certNotBefore and the
 // certificate copy, from cert.
 void fillCertificateRecord(SignerRecord* record, const CCertificate& cert);

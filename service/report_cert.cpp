@@ -17,13 +17,6 @@ namespace {
 
 const char kRetentionPeriodOid[] = "0.4.0.1862.1.3";
 
-std::string dottedText(const CASN1Object& value) {
-    ZelByteArray out;
-    CASN1ObjectIdentifier(value).toString(out);
-    const char* text = reinterpret_cast<const char*>(out.getData());
-    return text ? std::string(text) : std::string();
-}
-
 // The display name of the OID map for the dotted text; null when unknown.
 const char* oidDisplayName(const std::string& dotted) {
     const char* key = dotted.c_str();
@@ -66,7 +59,7 @@ void addQcStatements(xmlNodePtr parent, const CCertificate* cert) {
     CASN1Sequence statements{CASN1Object(extnValue.value)};
     for (u32 i = 0; i < statements.getCount(); ++i) {
         CASN1Sequence statement(statements.elementAt(i));
-        std::string id = dottedText(statement.elementAt(0));
+        std::string id = CASN1ObjectIdentifier(statement.elementAt(0)).toText();
         const char* display = oidDisplayName(id);
         if (!display) continue;
         std::string text;
@@ -82,7 +75,7 @@ void addPolicies(xmlNodePtr parent, const CCertificate& cert) {
     for (u32 i = 0; i < policies.getCount(); ++i) {
         CASN1Sequence policy(policies.elementAt(i));
         xmlNodePtr info = addContainer(list, "policyInformation");
-        addTextElement(info, "policyID", dottedText(policy.elementAt(0)));
+        addTextElement(info, "policyID", CASN1ObjectIdentifier(policy.elementAt(0)).toText());
         if (policy.getCount() < 2) continue;
         CASN1Sequence qualifiers(policy.elementAt(1));
         if (qualifiers.getCount() == 0) continue;
@@ -90,7 +83,7 @@ void addPolicies(xmlNodePtr parent, const CCertificate& cert) {
         for (u32 k = 0; k < qualifiers.getCount(); ++k) {
             CASN1Sequence qualifier(qualifiers.elementAt(k));
             xmlNodePtr q = addContainer(qualifierList, "policyQualifier");
-            std::string id = dottedText(qualifier.elementAt(0));
+            std::string id = CASN1ObjectIdentifier(qualifier.elementAt(0)).toText();
             addTextElement(q, "policyQualifierID", id);
             const char* display = oidDisplayName(id);
             CASN1Object content = qualifier.elementAt(1);

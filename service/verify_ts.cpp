@@ -10,9 +10,7 @@
 
 #include "foundation/ZelBase64.h"
 #include "foundation/ZelLogger.h"
-#include "foundation/crypto/SHA1.h"
-#include "foundation/crypto/SHA256.h"
-#include "pki/AlgorithmOids.h"
+#include "pki/RsaSignature.h"
 #include "service/flows.h"
 #include "service/recordfill.h"
 #include "service/records.h"
@@ -21,12 +19,6 @@
 namespace {
 
 const int kBadText = 1;
-
-std::string dotted(const CASN1Object& oid) {
-    ZelByteArray out;
-    CASN1ObjectIdentifier(oid).toString(out);
-    return std::string(reinterpret_cast<const char*>(out.getData()), recordTextLength(out));
-}
 
 // The input bytes in DER: a file starting with 0x30 as it is, any other as
 // base64 text, bare or between armour lines.
@@ -60,22 +52,14 @@ uint32_t verifyTST(const CTimeStampToken& token, TS_INFO* r, int revocation) {
 
 bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_INFO* r) {
     CMessageImprint imprint = info.getMessageImprint();
-    std::string algorithm = dotted(imprint.getHashAlgorithm().getAlgorithm());
     CASN1OctetString hashed = imprint.getHashedMessage();
+    // RFC 3161 §2.4.1: the imprint is the hash the hashAlgorithm names; one
+    // the library does not compute matches no data.
+    RSADigestAlgorithm algorithm;
     u8 digest[32];
     u32 digestLength = 0;
-    if (algorithm == algoid::kSha256) {
-        sha256(data, length, digest);
-        digestLength = 32;
-    } else if (algorithm == algoid::kSha1) {
-        SHA1Context sha;
-        sha.input(data, length);
-        if (sha.result()) {
-            for (int i = 0; i < 5; ++i)
-                for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<u8>(sha.H[i] >> (24 - 8 * j));
-            digestLength = 20;
-        }
-    }
+    if (digestAlgorithmOf(imprint.getHashAlgorithm().getAlgorithm(), algorithm))
+        digestLength = digestOf(algorithm, data, length, digest);
     bool match = digestLength != 0 && hashed.value.getLength() == digestLength &&
                  std::memcmp(hashed.value.getData(), digest, digestLength) == 0;
     if (!match) {

@@ -23,7 +23,7 @@ uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     for (int i = 0; i < count; ++i) {
         SignerRecord* r = &list->records[i];
         prepareSignerRecord(r, ctx->revocation != 0);
-        std::string oid = dottedText(verifier.GetDigestAlgorithmOid(i));
+        std::string oid = verifier.GetDigestAlgorithmOid(i).toText();
         copyRecordText(r->digestAlgorithm, oid.c_str(), oid.size());
         r->status = verifier.Verify(i, r->revocationInfo);
         const CCertificate* certificate = verifier.getSignature(i).x509Certificate.get();

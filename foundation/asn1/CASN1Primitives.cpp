@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "foundation/ZelBigInteger.h"
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "foundation/ZelBigInteger.h"
 
 namespace {
 
@@ -92,16 +93,33 @@ bool CASN1ObjectIdentifier::equals(const CASN1Object& other) const { return valu
 
 namespace {
 
-// The decimal text of one subidentifier: its base-128 digit groups (bit 8
-// ignored), most significant first, less subtract (0 or 80, never more
-// than the value). A value of up to 63 bits is read natively; a longer one
-// (an X.667 UUID arc has 128) through the big-integer code.
-std::string subidentifierText(const u8* groups, u32 count, u32 subtract) {
+// Significant bits of a subidentifier's base-128 digit groups (bit 8 of each
+// ignored), leading zero groups left out.
+uint64_t significantBits(const u8* groups, u32 count) {
     while (count > 0 && (groups[0] & 0x7F) == 0) {
         ++groups;
         --count;
     }
-    if (count <= 9) {
+    if (count == 0) return 0;
+    int top = 0;
+    for (u8 g = groups[0] & 0x7F; g; g >>= 1) ++top;
+    return uint64_t{count - 1} * 7 + static_cast<uint64_t>(top);
+}
+
+// The decimal text of one subidentifier: its base-128 digit groups (bit 8
+// ignored), most significant first, less subtract (0 or 80, never more than
+// the value). Up to 64 bits it is read natively; up to
+// CASN1ObjectIdentifier::kMaxArcBits through the big-integer code (an X.667
+// UUID arc has 128); a longer arc is elided, so that its cost does not grow
+// with its size.
+std::string subidentifierText(const u8* groups, u32 count, u32 subtract) {
+    const uint64_t bits = significantBits(groups, count);
+    if (bits > CASN1ObjectIdentifier::kMaxArcBits) return CASN1ObjectIdentifier::kElidedArc;
+    while (count > 0 && (groups[0] & 0x7F) == 0) {
+        ++groups;
+        --count;
+    }
+    if (bits <= 64) {
         uint64_t v = 0;
         for (u32 i = 0; i < count; ++i) v = (v << 7) | (groups[i] & 0x7F);
         return std::to_string(v - subtract);
@@ -111,7 +129,7 @@ std::string subidentifierText(const u8* groups, u32 count, u32 subtract) {
     for (u32 i = count; i-- > 0;)
         for (int b = 0; b < 7; ++b, ++bit)
             if ((groups[i] >> b) & 1) blocks[bit / 32] |= 1u << (bit % 32);
-    // Over 63 bits the value exceeds 80: the borrow ends in a higher block.
+    // Over 64 bits the value exceeds 80: the borrow ends in a higher block.
     for (size_t k = 0; subtract != 0; ++k) {
         const u32 before = blocks[k];
         blocks[k] = before - subtract;
@@ -123,6 +141,11 @@ std::string subidentifierText(const u8* groups, u32 count, u32 subtract) {
 }  // namespace
 
 void CASN1ObjectIdentifier::toString(ZelByteArray& out) const {
+    const std::string text = toText();
+    out.append(reinterpret_cast<const u8*>(text.c_str()), static_cast<u32>(text.size() + 1));
+}
+
+std::string CASN1ObjectIdentifier::toText() const {
     std::string text;
     const u8* d = value.getData();
     const u32 n = value.getLength();
@@ -152,7 +175,7 @@ void CASN1ObjectIdentifier::toString(ZelByteArray& out) const {
     }
     // An unfinished last subidentifier (bit 8 set on its last octet) adds
     // nothing.
-    out.append(reinterpret_cast<const u8*>(text.c_str()), static_cast<u32>(text.size() + 1));
+    return text;
 }
 
 // OCTET STRING

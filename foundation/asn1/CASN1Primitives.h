@@ -3,6 +3,8 @@
 // AlgorithmIdentifier SEQUENCE.
 #pragma once
 
+#include <string>
+
 #include "foundation/asn1/CASN1Object.h"
 #include "foundation/asn1/CASN1Sequence.h"
 
@@ -23,9 +25,19 @@ public:
 
 // CASN1ObjectIdentifier: OBJECT IDENTIFIER, tag 0x06, with its dotted text
 // form in both directions. The text read is the library's own (arcs of up to
-// 32 bits); the text written renders any arc found in a file exactly.
+// 32 bits); the text written renders every arc of up to kMaxArcBits exactly
+// and elides a longer one, so that no OID found in a file costs more than
+// time linear in its length.
 class CASN1ObjectIdentifier : public CASN1Object {
 public:
+    // Longest arc written in decimal: 1024 bits (309 digits), far above the
+    // 128 bits of an X.667 UUID arc (2.25.<UUID>), the longest in real use.
+    static constexpr u32 kMaxArcBits = 1024;
+    // What stands for a longer arc: U+2026 HORIZONTAL ELLIPSIS in UTF-8, so
+    // that 1.2.<arc of 2000 bits> reads "1.2.…". It is not dotted-number text:
+    // no OID the library names has such an arc, so it matches none of them.
+    static constexpr const char* kElidedArc = "\xE2\x80\xA6";
+
     // Copy; the tag is kept.
     CASN1ObjectIdentifier(const CASN1Object& source);
     // Tag 0x06, content encoded from the dotted text. Empty parts are
@@ -39,10 +51,16 @@ public:
     bool equals(const CASN1Object& other) const;
 
     // Appends the dotted text and a NUL octet (counted in out's length). Every
-    // arc is written exactly in decimal, whatever its size (an X.667 UUID arc
-    // 2.25.<128-bit number> included); an unfinished last subidentifier adds
-    // nothing. Never throws but for memory.
+    // arc of up to kMaxArcBits is written exactly in decimal (an X.667 UUID
+    // arc 2.25.<128-bit number> included); a longer one as kElidedArc. The
+    // bits counted are the subidentifier's, leading zero groups left out (for
+    // the first one, 40 * arc1 + arc2). An unfinished last subidentifier adds
+    // nothing. Time linear in the content's length; never throws but for
+    // memory.
     void toString(ZelByteArray& out) const;
+    // The same text as a string, without the NUL. Every dotted text the
+    // library makes from a value comes from here.
+    std::string toText() const;
 };
 
 // CASN1OctetString: OCTET STRING, tag 0x04.

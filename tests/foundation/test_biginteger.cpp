@@ -65,6 +65,10 @@ TEST(BigInteger, DecimalTextOfBytesMatchesPython) {
         {}, {0, 0}, {1, 2}, {1, 2, 3, 4, 5}, {0x0A}, {0xFF, 0xFF, 0xFF, 0xFF}, Bytes(8, 0xFF),
         {0xC8, 0x00},                     // DER INTEGER 00 C8 reversed: 200
         {0, 0, 0, 0, 1}, {7, 0, 0, 0, 0, 0, 0},  // a block boundary; zero high bytes
+        // Nine digits are made per pass: 10^9, 10^18 + 7, 10^27 (inner zero
+        // digit groups).
+        {0x00, 0xCA, 0x9A, 0x3B}, {0x07, 0x00, 0x64, 0xA7, 0xB3, 0xB6, 0xE0, 0x0D},
+        {0x00, 0x00, 0x00, 0xE8, 0x3C, 0x80, 0xD0, 0x9F, 0x3C, 0x2E, 0x3B, 0x03},
     };
     for (size_t n = 1; n <= 40; n += 3) inputs.push_back(pseudoRandom(n, static_cast<u32>(n)));
     inputs.push_back(pseudoRandom(257, 5));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "asn1_test_util.h"
 
@@ -127,6 +128,66 @@ TEST(CASN1ObjectIdentifier, ContentTable) {
         EXPECT_EQ(text.getLength(), std::strlen(c.dotted) + 1);
         EXPECT_STREQ(reinterpret_cast<const char*>(text.getData()), c.dotted);
     }
+}
+
+// Arcs around the longest one written in decimal (1024 bits) and far beyond
+// it: an elided arc costs no more than reading its octets, so a megabyte arc
+// renders at once where digit-by-digit division would run for days.
+TEST(CASN1ObjectIdentifier, LongArcsAreBoundedAndElided) {
+    // 2^1024 - 1 (python3: 2**1024 - 1).
+    const std::string max1024 =
+        "17976931348623159077293051907890247336179769789423065727343008115773267580550096313270847732240753602112"
+        "01138798713933576587897688144166224928474306394741243777678934248654852763022196012460941194530829520850"
+        "05768838150682342462881473913110540827237163350510684586298239947245938479716304835356329624224137215";
+    auto repeat = [](const std::string& unit, size_t n) {
+        std::string r;
+        while (n--) r += unit;
+        return r;
+    };
+    const std::string ones1024 = "83" + repeat("FF", 145) + "7F";  // 2^1024 - 1: 1024 bits
+    const std::string pow1024 = "84" + repeat("80", 145) + "00";   // 2^1024: 1025 bits
+    const std::string ellipsis = CASN1ObjectIdentifier::kElidedArc;
+    const struct {
+        std::string content;
+        std::string dotted;
+    } cases[] = {
+        {"2A" + ones1024, "1.2." + max1024},
+        {"2A" + pow1024, "1.2." + ellipsis},
+        {"2A" + pow1024 + "03", "1.2." + ellipsis + ".3"},
+        // The first subidentifier: 40 * 2 + arc2.
+        {pow1024 + "03", "2." + ellipsis + ".3"},
+        {ones1024, "2." + max1024.substr(0, max1024.size() - 3) + "135"},  // 2^1024 - 1 - 80
+        // Leading zero groups do not count: 2000 of them before 127.
+        {"2A" + repeat("80", 2000) + "7F", "1.2.127"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 40));
+        CASN1Object o(0x06);
+        o.value = ZelByteArray(c.content.c_str());
+        EXPECT_EQ(CASN1ObjectIdentifier(o).toText(), c.dotted);
+        ZelByteArray text;
+        CASN1ObjectIdentifier(o).toString(text);
+        EXPECT_EQ(text.getLength(), c.dotted.size() + 1);
+    }
+
+    // A megabyte arc, and a megabyte of the longest arcs written in full.
+    CASN1Object huge(0x06);
+    std::vector<u8> octets(1u << 20, 0xFF);
+    octets.front() = 0x2A;
+    octets.back() = 0x7F;
+    huge.value = ZelByteArray(octets.data(), static_cast<u32>(octets.size()));
+    EXPECT_EQ(CASN1ObjectIdentifier(huge).toText(), "1.2." + ellipsis);
+
+    std::vector<u8> many{0x2A};
+    const ZelByteArray arc(ones1024.c_str());
+    while (many.size() < (1u << 20)) many.insert(many.end(), arc.getData(), arc.getData() + arc.getLength());
+    const size_t arcs = (many.size() - 1) / arc.getLength();
+    CASN1Object full(0x06);
+    full.value = ZelByteArray(many.data(), static_cast<u32>(many.size()));
+    const std::string text = CASN1ObjectIdentifier(full).toText();
+    EXPECT_EQ(text.size(), 3 + arcs * (1 + max1024.size()));
+    EXPECT_EQ(text.substr(0, 4 + max1024.size()), "1.2." + max1024);
+    EXPECT_EQ(text.substr(text.size() - max1024.size() - 1), "." + max1024);
 }
 
 TEST(CASN1ObjectIdentifier, EqualsComparesContentOnly) {
