@@ -74,10 +74,9 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
         HttpExchange exchange;
         rc = exchange.setup(url, &request, "application/timestamp-query", kDefaultTimeoutMs, response);
         if (rc == CURLE_OK && user[0] != '\0') {
-            CURL* curl = exchange.handle();
-            rc = curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-            if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_USERNAME, user);
-            if (rc == CURLE_OK) rc = curl_easy_setopt(curl, CURLOPT_PASSWORD, password);
+            rc = exchange.setOption(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            if (rc == CURLE_OK) rc = exchange.setOption(CURLOPT_USERNAME, user);
+            if (rc == CURLE_OK) rc = exchange.setOption(CURLOPT_PASSWORD, password);
         }
         if (rc == CURLE_OK) rc = exchange.perform();
     }

@@ -1,10 +1,10 @@
 // libcurl, loaded on the first transfer (see foundation/ZelLazyLibrary.h):
-// the only functions of it the library calls.
-#include <cstdarg>
-
+// the only functions of it the library calls. curl_easy_setopt is reached
+// through curlSetoptFunction (pki/HTTPRequest.h), never defined here.
 #include <curl/curl.h>
 
 #include "foundation/ZelLazyLibrary.h"
+#include "pki/HTTPRequest.h"
 
 namespace {
 ZelLazyLibrary g_curl("libcurl.so.4");
@@ -21,26 +21,7 @@ ZEL_LAZY_FUNCTION(g_curl, struct curl_slist*, curl_slist_append, (struct curl_sl
                   (list, text))
 ZEL_LAZY_FUNCTION(g_curl, void, curl_slist_free_all, (struct curl_slist * list), (list))
 
-// Every option takes one value, whose type follows from the option's number
-// range (curl.h, CURLOPTTYPE_*); it is read as that type and passed on as it
-// came, as libcurl itself reads it.
-extern "C" CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
-    using SetOpt = CURLcode (*)(CURL*, CURLoption, ...);
-    static const SetOpt real = reinterpret_cast<SetOpt>(g_curl.symbol("curl_easy_setopt"));
-    va_list values;
-    va_start(values, option);
-    CURLcode result;
-    if (option < CURLOPTTYPE_OBJECTPOINT) {
-        result = real(curl, option, va_arg(values, long));
-    } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-        result = real(curl, option, va_arg(values, void*));
-    } else if (option < CURLOPTTYPE_OFF_T) {
-        result = real(curl, option, va_arg(values, void (*)(void)));
-    } else if (option < CURLOPTTYPE_BLOB) {
-        result = real(curl, option, va_arg(values, curl_off_t));
-    } else {
-        result = real(curl, option, va_arg(values, void*));
-    }
-    va_end(values);
-    return result;
+CurlSetoptFunction curlSetoptFunction() {
+    static const auto real = reinterpret_cast<CurlSetoptFunction>(g_curl.symbol("curl_easy_setopt"));
+    return real;
 }

@@ -61,7 +61,7 @@ CURLcode HttpExchange::setup(const char* url, const ZelByteArray* body, const ch
 
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
-        if (rc == CURLE_OK) rc = curl_easy_setopt(m_curl, option, value);
+        if (rc == CURLE_OK) rc = setOption(option, value);
     };
 
     set(CURLOPT_URL, url ? url : "");

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include <curl/curl.h>
 
@@ -28,7 +29,7 @@ constexpr long kHttpRequestDefaultTimeoutMs = 10000;
 size_t curlWriteCallback(char* data, size_t size, size_t count, void* userData);
 
 // One exchange with the common settings. setup() prepares the easy handle;
-// a client may then add its own options through handle() (e.g. basic
+// a client may then add its own options through setOption() (e.g. basic
 // authentication) before perform(). The header list and the handle are
 // released by the destructor, on every path.
 //
@@ -62,7 +63,11 @@ public:
 
     CURLcode setup(const char* url, const ZelByteArray* body, const char* contentType, long defaultTimeoutMs,
                    ZelByteArray& response);
-    CURL* handle() const { return m_curl; }
+    // One further setting on the prepared handle: the option's value in the
+    // type its number range names (curl.h, CURLOPTTYPE_*): long, curl_off_t,
+    // or a data or function pointer. CURLE_FAILED_INIT without a handle.
+    template <typename Value>
+    CURLcode setOption(CURLoption option, Value value);
     // CURLE_FAILED_INIT when setup() did not succeed.
     CURLcode perform();
 
@@ -73,6 +78,22 @@ private:
     curl_slist* m_headers = nullptr;
     bool m_ready = false;
 };
+
+// libcurl's own curl_easy_setopt, loaded on first use (pki/CurlLibrary.cpp).
+// The library defines no curl_easy_setopt of its own: a C++ definition of it
+// would have to va_start after its enum parameter, which is undefined
+// behaviour; the value is passed here in its own type instead.
+using CurlSetoptFunction = CURLcode (*)(CURL*, CURLoption, ...);
+CurlSetoptFunction curlSetoptFunction();
+
+template <typename Value>
+CURLcode HttpExchange::setOption(CURLoption option, Value value) {
+    static_assert(std::is_same<Value, long>::value || std::is_same<Value, curl_off_t>::value ||
+                      std::is_pointer<Value>::value || std::is_null_pointer<Value>::value,
+                  "libcurl reads an option's value as long, curl_off_t or a pointer");
+    if (!m_curl) return CURLE_FAILED_INIT;
+    return curlSetoptFunction()(m_curl, option, value);
+}
 
 // Logs the proxy settings in use (nothing when proxyPort is -1) at info
 // level under `tag`: "Proxy: %s, %d", then "Proxy Port: %d" when the port is

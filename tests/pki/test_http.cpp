@@ -446,7 +446,7 @@ TEST_F(HttpsTest, TrustedPeerIsAcceptedOnlyUnderItsOwnName) {
         ZelByteArray response;
         HttpExchange exchange;
         ASSERT_EQ(exchange.setup(server.url().c_str(), nullptr, nullptr, 5000, response), CURLE_OK);
-        ASSERT_EQ(curl_easy_setopt(exchange.handle(), CURLOPT_CAINFO, server.certPath().c_str()), CURLE_OK);
+        ASSERT_EQ(exchange.setOption(CURLOPT_CAINFO, server.certPath().c_str()), CURLE_OK);
         EXPECT_EQ(exchange.perform(), c.rc);
         EXPECT_EQ(response.getLength() > 0, c.rc == CURLE_OK);
     }
