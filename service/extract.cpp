@@ -192,7 +192,6 @@ uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
 // nothing is written, whatever the file holds.
 uint32_t getFrom_xml(ReadContext* ctx, const char*) {
     g_logger.info(0, "--> getFrom_xml", "Context: %p", ptr(ctx));
-    initXmlLibrary();
     try {
         CXAdESVerifier verifier;
         verifier.Load(ctx->inputFile, nullptr, false);
