@@ -24,14 +24,6 @@ std::string dottedText(const CASN1Object& value) {
     return text ? std::string(text) : std::string();
 }
 
-// The display name of the OID map for the dotted text; null when unknown.
-const char* oidDisplayName(const std::string& dotted) {
-    const char* key = dotted.c_str();
-    const char* value = nullptr;
-    if (!g_oidMap.getTable()->get(key, value)) return nullptr;
-    return value;
-}
-
 // Name text "CN=a,O=b,C=c": split at every '=' and ',' (empty tokens
 // skipped); the tokens alternate between element name and text.
 void addNameParts(xmlNodePtr parent, const char* name, const std::string& text) {
@@ -67,8 +59,8 @@ void addQcStatements(xmlNodePtr parent, const CCertificate* cert) {
     for (u32 i = 0; i < statements.getCount(); ++i) {
         CASN1Sequence statement(statements.elementAt(i));
         std::string id = dottedText(statement.elementAt(0));
-        const char* display = oidDisplayName(id);
-        if (!display) continue;
+        std::string display;
+        if (!oidMapName(id, display)) continue;
         std::string text;
         if (id == kRetentionPeriodOid) text = std::to_string(CASN1Integer(statement.elementAt(1)).getValue());
         addTextElement(el, reportElementName(display).c_str(), text);
@@ -92,11 +84,12 @@ void addPolicies(xmlNodePtr parent, const CCertificate& cert) {
             xmlNodePtr q = addContainer(qualifierList, "policyQualifier");
             std::string id = dottedText(qualifier.elementAt(0));
             addTextElement(q, "policyQualifierID", id);
-            const char* display = oidDisplayName(id);
+            std::string display = id;
+            oidMapName(id, display);
             CASN1Object content = qualifier.elementAt(1);
             const char* bytes = reinterpret_cast<const char*>(content.value.getData());
             size_t length = bytes ? strnlen(bytes, content.value.getLength()) : 0;
-            addTextElement(q, reportElementName(display ? display : id).c_str(), std::string(bytes ? bytes : "", length));
+            addTextElement(q, reportElementName(display).c_str(), std::string(bytes ? bytes : "", length));
         }
     }
 }
