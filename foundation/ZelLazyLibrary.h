@@ -9,26 +9,45 @@
 // (ZEL_LAZY_FUNCTION), each forwarding to the real one found by dlsym.
 #pragma once
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 class ZelLazyLibrary {
 public:
+    // Runs once, right after the library is loaded and before any other of
+    // its functions is called, with the loader's handle: the library's
+    // process-wide set-up (its one-time initialisation, which such libraries
+    // document as unsafe to run in two threads at once). It looks up what it
+    // calls with find (below) and may throw ZelLazyLibraryError.
+    using OnLoad = void (*)(void* handle);
+
     // soname is a fixed name (for example "libcurl.so.4"), found by the
     // dynamic loader's own search; never a name from outside input.
-    constexpr explicit ZelLazyLibrary(const char* soname) : m_soname(soname) {}
+    constexpr explicit ZelLazyLibrary(const char* soname, OnLoad onLoad = nullptr)
+        : m_soname(soname), m_onLoad(onLoad) {}
     ZelLazyLibrary(const ZelLazyLibrary&) = delete;
     ZelLazyLibrary& operator=(const ZelLazyLibrary&) = delete;
 
-    // The address of name in the library, loading it first when needed
-    // (once per process; like every call into the library, calls are
-    // serialised by the host). Throws ZelLazyLibraryError, after
-    // logging the loader's reason, when the library or the name is missing.
+    // The address of name in the library, loading it (and running onLoad)
+    // first when needed, once per process whatever the number of threads
+    // asking. Throws ZelLazyLibraryError, after logging the loader's reason,
+    // when the library or the name is missing; a library that could not be
+    // loaded is tried again on the next call.
     void* symbol(const char* name);
 
+    // The address of name in a loaded library (handle) called soname;
+    // throws ZelLazyLibraryError, after logging why, when it is missing.
+    static void* find(void* handle, const char* soname, const char* name);
+
 private:
+    void* load();
+
     const char* m_soname;
-    void* m_handle = nullptr;
+    OnLoad m_onLoad;
+    std::mutex m_loading;
+    std::atomic<void*> m_handle{nullptr};
 };
 
 class ZelLazyLibraryError : public std::runtime_error {

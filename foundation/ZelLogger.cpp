@@ -57,8 +57,10 @@ ZEL_LOGGER_METHOD(debug, ZEL_LOG_DEBUG)
 
 void ZelLogger::setLogFile(const char* path) {
     if (!path) path = "";
+    std::lock_guard<std::mutex> hold(m_lock);
     std::strncpy(m_fileName, path, sizeof(m_fileName) - 1);
     m_fileName[sizeof(m_fileName) - 1] = '\0';
+    m_hasFile = m_fileName[0] != '\0';
 }
 
 void ZelLogger::setLevel(int level) { m_level = level; }
@@ -66,13 +68,16 @@ void ZelLogger::setLevel(int level) { m_level = level; }
 void ZelLogger::log(int messageLevel, const char* format, int code, const char* tag, va_list args) {
     try {
         if (!enabled(messageLevel)) return;
+        // The caller's own buffer: messages of other threads are formatted
+        // at the same time.
+        char message[kMessageCapacity];
         if (!format) {
-            m_message[0] = '\0';
+            message[0] = '\0';
         } else {
             // vsnprintf bounds the text and always NUL-terminates it.
-            if (std::vsnprintf(m_message, sizeof(m_message), format, args) < 0) m_message[0] = '\0';
+            if (std::vsnprintf(message, sizeof(message), format, args) < 0) message[0] = '\0';
         }
-        writeLine(messageLevel, m_message, code, tag);
+        writeLine(messageLevel, message, code, tag);
     } catch (...) {
         // Logging never throws into its caller.
     }
@@ -81,6 +86,11 @@ void ZelLogger::log(int messageLevel, const char* format, int code, const char* 
 void ZelLogger::writeLine(int messageLevel, const char* message, int code, const char* tag) {
     if (!enabled(messageLevel)) return;
     const std::string shownTag = escapeControls(tag), shownMessage = escapeControls(message);
+    // One line at a time: an escaped line may be longer than the stream's
+    // buffer and so take several writes, which must not interleave with
+    // another thread's.
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_fileName[0] == '\0') return;
     FILE* f = std::fopen(m_fileName, "a");
     if (!f) return;
     // The English asctime layout, built by hand so that the locale plays no part.

@@ -1,13 +1,19 @@
 // The process-wide leveled logger: one appended line per message.
+//
+// Safe to call from several threads at once: each message is formatted in
+// the calling thread's own buffer, and the lines are appended one at a time
+// under a lock, so two messages never mix or interleave in the file.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
+#include <mutex>
 
 enum ZelLogLevel { ZEL_LOG_ERROR = 1, ZEL_LOG_WARNING = 2, ZEL_LOG_INFO = 3, ZEL_LOG_DEBUG = 4 };
 
 class ZelLogger {
 public:
-    constexpr ZelLogger() : m_fileName{}, m_level(ZEL_LOG_ERROR), m_message{} {}
+    constexpr ZelLogger() : m_fileName{}, m_hasFile(false), m_level(ZEL_LOG_ERROR) {}
     virtual ~ZelLogger() = default;
 
     virtual void info(int code, const char* tag, const char* format, ...)
@@ -22,16 +28,20 @@ public:
     virtual void setLevel(int level);
 
     int getLevel() const { return m_level; }
+    // Not to be called while another thread may set the file.
     const char* getLogFile() const { return m_fileName; }
-    bool enabled(int messageLevel) const { return messageLevel <= m_level && m_fileName[0] != '\0'; }
+    bool enabled(int messageLevel) const { return messageLevel <= m_level && m_hasFile; }
 
     void log(int messageLevel, const char* format, int code, const char* tag, va_list args);
     void writeLine(int messageLevel, const char* message, int code, const char* tag);
 
 private:
+    static constexpr int kMessageCapacity = 2000;
+
+    std::mutex m_lock;  // guards m_fileName and the file's appends
     char m_fileName[260];
-    int m_level;
-    char m_message[2000];
+    std::atomic<bool> m_hasFile;
+    std::atomic<int> m_level;
 };
 
 // The single instance, constant-initialised so that it works from the very

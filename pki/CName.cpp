@@ -36,11 +36,10 @@ void CName::getNameAsString(ZelByteArray& out) const {
         CASN1Sequence pair = firstPair(elementAt(i));
         if (pair.getCount() < 2) continue;
         const std::string dotted = CASN1ObjectIdentifier(pair.elementAt(0)).toText();
-        const char* key = dotted.c_str();
-        const char* shortName = nullptr;
-        if (!g_oidMap.getTable()->get(key, shortName) || !shortName) shortName = key;
+        std::string shortName;
+        if (!oidMapName(dotted, shortName)) shortName = dotted;
         if (out.getLength() > 0) out.append(static_cast<u8>(','));
-        out.append(reinterpret_cast<const u8*>(shortName), static_cast<u32>(std::char_traits<char>::length(shortName)));
+        out.append(reinterpret_cast<const u8*>(shortName.data()), static_cast<u32>(shortName.size()));
         out.append(static_cast<u8>('='));
         CASN1Object value = pair.elementAt(1);
         out.append(value.value.getData(), value.value.getLength());
@@ -180,9 +179,8 @@ bool parseNameText(const std::string& text, std::vector<TextRdn>& rdns) {
 bool typeNames(const std::string& type, const std::string& dotted) {
     std::string t = type.compare(0, 4, "oid.") == 0 ? type.substr(4) : type;
     if (t == dotted) return true;
-    const char* key = dotted.c_str();
-    const char* display = nullptr;
-    if (g_oidMap.getTable()->get(key, display) && display && lowerCase(display) == t) return true;
+    std::string display;
+    if (oidMapName(dotted, display) && lowerCase(display) == t) return true;
     for (const auto& entry : kShortNames)
         if (t == entry.name && dotted == entry.oid) return true;
     return false;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct Entry {
 // Name key -> the certificates of that subject, in order of addition.
 std::map<std::string, std::vector<Entry>> g_store;
 u32 g_sequence = 0;
+// Lookups share it; adding and emptying take it alone. The certificates
+// themselves are only read once stored, and live until Cleanup.
+std::shared_mutex g_storeLock;
 
 const u32 kMaxDepth = 16;
 const off_t kMaxFileSize = 1 << 20;
@@ -172,6 +177,7 @@ void CertStore::AddCertificate(const ZelByteArray& bytes) {
         ZelByteArray der;
         cert->toByteArray(der);
 
+        std::unique_lock<std::shared_mutex> adding(g_storeLock);
         std::vector<Entry>& entries = g_store[key];
         bool known = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.der == der; });
         if (!known) entries.push_back(Entry{std::move(cert), hashString(text.c_str()), ++g_sequence, std::move(der)});
@@ -183,6 +189,7 @@ void CertStore::AddCertificate(const ZelByteArray& bytes) {
 }
 
 CCertificate* CertStore::getCertificate(u32 key) {
+    std::shared_lock<std::shared_mutex> reading(g_storeLock);
     const Entry* best = nullptr;
     for (const auto& name : g_store) {
         for (const Entry& e : name.second) {
@@ -194,7 +201,9 @@ CCertificate* CertStore::getCertificate(u32 key) {
 
 CCertificate* CertStore::getCertificate(const CName& subject) {
     try {
-        auto it = g_store.find(nameKey(subject));
+        const std::string key = nameKey(subject);
+        std::shared_lock<std::shared_mutex> reading(g_storeLock);
+        auto it = g_store.find(key);
         if (it == g_store.end() || it->second.empty()) return nullptr;
         return it->second.back().cert.get();
     } catch (...) {
@@ -210,6 +219,7 @@ CCertificate* CertStore::findIssuer(const CCertificate& cert, bool* signatureOk)
     } catch (...) {
         return nullptr;
     }
+    std::shared_lock<std::shared_mutex> reading(g_storeLock);
     auto it = g_store.find(key);
     if (it == g_store.end() || it->second.empty()) return nullptr;
     const std::vector<Entry>& candidates = it->second;
@@ -232,12 +242,14 @@ CCertificate* CertStore::findIssuer(const CCertificate& cert, bool* signatureOk)
 bool CertStore::isEmpty() { return getCount() == 0; }
 
 u32 CertStore::getCount() {
+    std::shared_lock<std::shared_mutex> reading(g_storeLock);
     u32 n = 0;
     for (const auto& name : g_store) n += static_cast<u32>(name.second.size());
     return n;
 }
 
 void CertStore::Cleanup() {
+    std::unique_lock<std::shared_mutex> emptying(g_storeLock);
     for (auto& name : g_store) {
         for (Entry& e : name.second) {
             try {

@@ -8,8 +8,10 @@
 #include "pki/CCertificate.h"
 
 // CertStore: a set of static operations on one process-wide map, created
-// empty at load and destroyed at unload. No lock: hosts serialise their calls,
-// and no lookup may run while LoadDirectory or Cleanup runs.
+// empty at load and destroyed at unload. Lookups may run in several threads
+// at once and beside LoadDirectory and AddCertificate (a lookup sees each
+// certificate either stored or not yet); Cleanup must run alone, as the
+// pointers handed out die with it (vantor_cleanup is such a call).
 //
 // Certificates are grouped by their subject name (nameKey: every RDN's type
 // and value, not the 32-bit hashString of the name text, which samples only a

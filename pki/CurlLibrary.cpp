@@ -4,10 +4,28 @@
 #include <curl/curl.h>
 
 #include "foundation/ZelLazyLibrary.h"
+#include "foundation/ZelLogger.h"
 #include "pki/HTTPRequest.h"
 
 namespace {
-ZelLazyLibrary g_curl("libcurl.so.4");
+
+const char* const kSoname = "libcurl.so.4";
+
+// curl_global_init is not safe to run in two threads at once, and
+// curl_easy_init runs it when nobody has: so it runs here, once, before the
+// first handle is made.
+void initLibcurl(void* handle) {
+    auto init =
+        reinterpret_cast<decltype(&curl_global_init)>(ZelLazyLibrary::find(handle, kSoname, "curl_global_init"));
+    CURLcode code = init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) {
+        g_logger.error(static_cast<int>(code), "ZelLazyLibrary", "curl_global_init failed");
+        throw ZelLazyLibraryError("curl_global_init failed");
+    }
+}
+
+ZelLazyLibrary g_curl(kSoname, initLibcurl);
+
 }  // namespace
 
 // Every transfer starts here: without libcurl, no handle, as libcurl gives

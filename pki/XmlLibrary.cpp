@@ -1,6 +1,7 @@
-// libxml2, loaded on the first XML document the library reads or writes
-// (see foundation/ZelLazyLibrary.h): the only functions of it the library
-// calls. Signing and verifying CMS envelopes and PDF documents need none.
+// libxml2, loaded and initialised on the first XML document the library
+// reads or writes (see foundation/ZelLazyLibrary.h): the only functions of
+// it the library calls. Signing and verifying CMS envelopes and PDF
+// documents need none.
 #include <libxml/c14n.h>
 #include <libxml/globals.h>
 #include <libxml/parser.h>
@@ -13,7 +14,19 @@
 
 namespace {
 
-ZelLazyLibrary g_xml("libxml2.so.2");
+const char* const kSoname = "libxml2.so.2";
+
+// libxml2 asks a program that may use it from several threads to call
+// xmlInitParser before anything else, as its global set-up is not safe to
+// run in two threads at once; xmlCheckVersion warns when the library found
+// is older than the one the headers describe.
+void initLibxml2(void* handle) {
+    reinterpret_cast<decltype(&xmlInitParser)>(ZelLazyLibrary::find(handle, kSoname, "xmlInitParser"))();
+    reinterpret_cast<decltype(&xmlCheckVersion)>(ZelLazyLibrary::find(handle, kSoname, "xmlCheckVersion"))(
+        LIBXML_VERSION);
+}
+
+ZelLazyLibrary g_xml(kSoname, initLibxml2);
 
 // libxml2's deallocator is a variable (xmlFree), which may be replaced by
 // xmlMemSetup; it is read on every call, as libxml2's own code does.
@@ -30,7 +43,6 @@ xmlFreeFunc xmlFree = freeThroughLibxml2;
 
 ZEL_LAZY_FUNCTION(g_xml, xmlNodePtr, xmlAddChild, (xmlNodePtr parent, xmlNodePtr cur), (parent, cur))
 ZEL_LAZY_FUNCTION(g_xml, int, xmlC14NExecute, (xmlDocPtr doc, xmlC14NIsVisibleCallback is_visible_callback, void* user_data, int mode, xmlChar** inclusive_ns_prefixes, int with_comments, xmlOutputBufferPtr buf), (doc, is_visible_callback, user_data, mode, inclusive_ns_prefixes, with_comments, buf))
-ZEL_LAZY_FUNCTION(g_xml, void, xmlCheckVersion, (int version), (version))
 ZEL_LAZY_FUNCTION(g_xml, xmlNodePtr, xmlDocCopyNode, (xmlNodePtr node, xmlDocPtr doc, int recursive), (node, doc, recursive))
 ZEL_LAZY_FUNCTION(g_xml, void, xmlDocDumpFormatMemory, (xmlDocPtr cur, xmlChar** mem, int* size, int format), (cur, mem, size, format))
 ZEL_LAZY_FUNCTION(g_xml, xmlNodePtr, xmlDocGetRootElement, (const xmlDoc* doc), (doc))
@@ -40,7 +52,6 @@ ZEL_LAZY_FUNCTION(g_xml, void, xmlFreeDoc, (xmlDocPtr cur), (cur))
 ZEL_LAZY_FUNCTION(g_xml, void, xmlFreeNode, (xmlNodePtr cur), (cur))
 ZEL_LAZY_FUNCTION(g_xml, xmlNsPtr*, xmlGetNsList, (const xmlDoc* doc, const xmlNode* node), (doc, node))
 ZEL_LAZY_FUNCTION(g_xml, xmlAttrPtr, xmlHasNsProp, (const xmlNode* node, const xmlChar* name, const xmlChar* nameSpace), (node, name, nameSpace))
-ZEL_LAZY_FUNCTION(g_xml, void, xmlInitParser, (void), ())
 ZEL_LAZY_FUNCTION(g_xml, xmlNodePtr, xmlNewChild, (xmlNodePtr parent, xmlNsPtr ns, const xmlChar* name, const xmlChar* content), (parent, ns, name, content))
 ZEL_LAZY_FUNCTION(g_xml, xmlDocPtr, xmlNewDoc, (const xmlChar* version), (version))
 ZEL_LAZY_FUNCTION(g_xml, xmlNodePtr, xmlNewDocNode, (xmlDocPtr doc, xmlNsPtr ns, const xmlChar* name, const xmlChar* content), (doc, ns, name, content))

@@ -143,7 +143,6 @@ uint32_t load_tsl(const char* url, const char* caCertDir) {
         }
         ZelByteArray response;
         if (HTTPRequest(ZelByteArray(), url, nullptr, response) != 0) return VANTOR_ERROR_TSL_DOWNLOAD;
-        xmlInitParser();
         return storeCertificates(response, caCertDir);
     } catch (...) {
         g_logger.error(static_cast<int>(VANTOR_ERROR_TSL_DOWNLOAD), kTag, "Unexpected failure");

@@ -16,7 +16,8 @@ const char* const kTagError = "<-- vantor_sign_getcertificates";
 uint32_t listCertificates(SignContext* ctx, CertList* list) {
     void* c = static_cast<void*>(ctx);
     // The signer lives for this call only; its destructor logs out,
-    // finalises and unloads the module.
+    // finalises and unloads the module, within the turn.
+    std::unique_lock<std::mutex> turn = CCryptoki::TakeTurn();
     CCryptoki signer;
     u32 code = signer.LoadModule(ctx->pkcs11Module);
     if (code == 0) code = signer.Attach();

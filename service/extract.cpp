@@ -168,7 +168,7 @@ uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
     g_logger.info(0, "--> getFrom_pdf", "Context: %p", ptr(ctx));
     ZelByteArray input;
     if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_pdf");
-
+    const std::unique_lock<std::mutex> turn = PdfLibraryTurn();
     if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(input.getData()), input.getLength())) {
         g_logger.error(0, "<-- getFrom_pdf", "Context: %p, Error: VANTOR_ERROR_PDF_TOO_DEEP", ptr(ctx));
         return VANTOR_ERROR_PDF_TOO_DEEP;
@@ -192,7 +192,6 @@ uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
 // nothing is written, whatever the file holds.
 uint32_t getFrom_xml(ReadContext* ctx, const char*) {
     g_logger.info(0, "--> getFrom_xml", "Context: %p", ptr(ctx));
-    initXmlLibrary();
     try {
         CXAdESVerifier verifier;
         verifier.Load(ctx->inputFile, nullptr, false);

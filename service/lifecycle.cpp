@@ -1,5 +1,6 @@
 #include "service/lifecycle.h"
 
+#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
@@ -27,10 +28,10 @@ const char* const kOidMapFile = "OID.txt";
 // once for each directory looked in, instead of an error on every init. A
 // file that is there but cannot be read is the loader's error.
 void loadOidMap(const char* initName) {
-    if (g_oidMap.getTable()->getCount() != 0) return;
+    if (!oidMapEmpty()) return;
     struct stat st;
     if (::stat(kOidMapFile, &st) == 0) {
-        g_oidMap.load(kOidMapFile);
+        loadOidMapFile(kOidMapFile);
         return;
     }
     static std::string s_reportedDirectory;
@@ -45,6 +46,10 @@ void loadOidMap(const char* initName) {
 }  // namespace
 
 void loadSharedState(const char* initName) {
+    // Inits may run in several threads at once: one of them loads, the
+    // others wait for it and then find the map and the store filled.
+    static std::mutex loading;
+    std::lock_guard<std::mutex> hold(loading);
     loadOidMap(initName);
 
     // The trusted CA directory: loaded while the store is empty, so once per

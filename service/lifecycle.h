@@ -3,7 +3,8 @@
 #pragma once
 
 // Loads the OID display-name map while it is empty and the CA directory
-// while the CA store is empty. initName is the calling init's exported name.
+// while the CA store is empty, one init at a time. initName is the calling
+// init's exported name.
 void loadSharedState(const char* initName);
 
 // Empties the CA store so that the next init loads the directory again.

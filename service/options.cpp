@@ -241,7 +241,7 @@ uint32_t global_set(int32_t option, intptr_t value) {
         return 0;
     case VANTOR_OPT_OID_MAP_FILE:
         g_logger.debug(0, "vantor_set", "VANTOR_OPT_OID_MAP_FILE: %s", textOf(value));
-        return g_oidMap.load(textOf(value));
+        return loadOidMapFile(textOf(value));
     case VANTOR_OPT_TIMEOUT:
         g_settings.requestTimeoutMs = intOf(value);
         return 0;

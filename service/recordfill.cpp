@@ -95,11 +95,10 @@ void prepareSignerRecord(SignerRecord* r, bool revocationCheck) {
 char* extensionText(const CASN1Object& extension) {
     CASN1Sequence ext(extension);
     std::string dotted = CASN1ObjectIdentifier(ext.elementAt(0)).toText();
-    const char* key = dotted.c_str();
-    const char* name = nullptr;
-    if (!g_oidMap.getTable()->get(key, name) || !name) name = dotted.c_str();
+    std::string name;
+    if (!oidMapName(dotted, name)) name = dotted;
     CASN1Object value = ext.getCount() > 0 ? ext.elementAt(ext.getCount() - 1) : CASN1Object();
-    std::string text = std::string(name) + ":" + hexText(value.value);
+    std::string text = name + ":" + hexText(value.value);
     char* block = static_cast<char*>(std::malloc(text.size() + 1));
     if (!block) throw ZEL_ERROR_OUT_OF_MEMORY;
     std::memcpy(block, text.c_str(), text.size() + 1);

@@ -382,7 +382,6 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result) {
     xmlChar* text = nullptr;
     int size = 0;
     try {
-        xmlInitParser();
         std::unique_ptr<xmlDoc, DocDeleter> doc(xmlNewDoc(X("1.0")));
         if (!doc) throw ZEL_ERROR_OUT_OF_MEMORY;
         xmlNodePtr root = xmlNewDocNode(doc.get(), nullptr, X("Vantor"), nullptr);

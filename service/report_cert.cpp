@@ -17,14 +17,6 @@ namespace {
 
 const char kRetentionPeriodOid[] = "0.4.0.1862.1.3";
 
-// The display name of the OID map for the dotted text; null when unknown.
-const char* oidDisplayName(const std::string& dotted) {
-    const char* key = dotted.c_str();
-    const char* value = nullptr;
-    if (!g_oidMap.getTable()->get(key, value)) return nullptr;
-    return value;
-}
-
 // Name text "CN=a,O=b,C=c": split at every '=' and ',' (empty tokens
 // skipped); the tokens alternate between element name and text.
 void addNameParts(xmlNodePtr parent, const char* name, const std::string& text) {
@@ -60,8 +52,8 @@ void addQcStatements(xmlNodePtr parent, const CCertificate* cert) {
     for (u32 i = 0; i < statements.getCount(); ++i) {
         CASN1Sequence statement(statements.elementAt(i));
         std::string id = CASN1ObjectIdentifier(statement.elementAt(0)).toText();
-        const char* display = oidDisplayName(id);
-        if (!display) continue;
+        std::string display;
+        if (!oidMapName(id, display)) continue;
         std::string text;
         if (id == kRetentionPeriodOid) text = std::to_string(CASN1Integer(statement.elementAt(1)).getValue());
         addTextElement(el, reportElementName(display).c_str(), text);
@@ -85,11 +77,12 @@ void addPolicies(xmlNodePtr parent, const CCertificate& cert) {
             xmlNodePtr q = addContainer(qualifierList, "policyQualifier");
             std::string id = CASN1ObjectIdentifier(qualifier.elementAt(0)).toText();
             addTextElement(q, "policyQualifierID", id);
-            const char* display = oidDisplayName(id);
+            std::string display = id;
+            oidMapName(id, display);
             CASN1Object content = qualifier.elementAt(1);
             const char* bytes = reinterpret_cast<const char*>(content.value.getData());
             size_t length = bytes ? strnlen(bytes, content.value.getLength()) : 0;
-            addTextElement(q, reportElementName(display ? display : id).c_str(), std::string(bytes ? bytes : "", length));
+            addTextElement(q, reportElementName(display).c_str(), std::string(bytes ? bytes : "", length));
         }
     }
 }

@@ -52,6 +52,26 @@ bool usesRemoteSigner(const SignContext* ctx) {
            ctx->rsOtpPin[0] != '\0' && ctx->rsUserName[0] != '\0' && ctx->rsPassword[0] != '\0';
 }
 
+// A signing with a PKCS#11 token holds the token's turn (CCryptoki::TakeTurn)
+// until the end of vantor_sign_sign, and leaves the module logged out and
+// unloaded whatever the outcome, so that no other signing in the process
+// meets it half used. Signings with a key file or a remote service need none.
+class TokenTurn {
+public:
+    explicit TokenTurn(SignContext* ctx) : m_ctx(ctx) {
+        if (ctx->p12File[0] == '\0' && ctx->pkcs11Module[0] != '\0') m_turn = CCryptoki::TakeTurn();
+    }
+    ~TokenTurn() {
+        if (m_turn.owns_lock() && m_ctx->signer) m_ctx->signer->Logout();
+    }
+    TokenTurn(const TokenTurn&) = delete;
+    TokenTurn& operator=(const TokenTurn&) = delete;
+
+private:
+    SignContext* m_ctx;
+    std::unique_lock<std::mutex> m_turn;
+};
+
 // Makes the signer and the generator and stores both in the context. 0, or
 // the code to return (the error line is written).
 u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
@@ -230,6 +250,7 @@ uint32_t sign_sign(SignContext* ctx) {
     }
     g_logger.debug(0, kTag, "Context: %p, Load P11", c);
 
+    TokenTurn turn(ctx);
     releasePrevious(ctx);
     CSignatureGenerator* generator = nullptr;
     u32 code = prepareSigner(ctx, &generator);

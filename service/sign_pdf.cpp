@@ -117,9 +117,7 @@ uint32_t signLoaded(SignContext* ctx, PdfSignatureGenerator& pdf, CSignatureGene
 uint32_t sign_pdf(SignContext* ctx, ZelByteArray& input, CSignatureGenerator& generator) {
     void* c = static_cast<void*>(ctx);
     g_logger.info(0, "--> sign_pdf", "Context: %p", c);
-    // PoDoFo's own diagnostics would go to the host's standard error.
-    PoDoFo::PdfError::EnableLogging(false);
-    PoDoFo::PdfError::EnableDebug(false);
+    const std::unique_lock<std::mutex> turn = PdfLibraryTurn();
 
     if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(input.getData()), input.getLength())) {
         g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_PDF_TOO_DEEP", c);

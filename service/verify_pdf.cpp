@@ -90,6 +90,7 @@ uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
                        ctx->inputFile);
         return VANTOR_ERROR_FILE_NOT_FOUND;
     }
+    const std::unique_lock<std::mutex> turn = PdfLibraryTurn();
     if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength())) {
         g_logger.error(0, "<-- verify_pdf", "Context: %p, Error: VANTOR_ERROR_PDF_TOO_DEEP", ptr(ctx));
         return VANTOR_ERROR_PDF_TOO_DEEP;

@@ -11,7 +11,6 @@
 uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     void* c = static_cast<void*>(ctx);
     g_logger.info(0, "--> verify_xml", "Context: %p", c);
-    initXmlLibrary();
     CXAdESVerifier verifier;
     if (!verifier.Load(ctx->inputFile, ctx->plainTextFile)) {
         g_logger.info(0, "<-- verify_xml", "Context: %p", c);

@@ -201,9 +201,7 @@ void PDFVerifier::release() {
 
 int32_t PDFVerifier::Load(ZelByteArray& bytes) {
     release();
-    // PoDoFo's own diagnostics go to stderr; the host's log is ours.
-    PdfError::EnableLogging(false);
-    PdfError::EnableDebug(false);
+    QuietPdfLibrary();
     try {
         ReadyPdfDecryption(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());
         viewSource(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());

@@ -344,3 +344,18 @@ void PdfWriter::WriteUpdate(PoDoFo::PdfOutputDevice* device, int64_t prevXRefOff
     // WriteObject ends the dictionary with its line feed.
     device->Print("startxref\n%zu\n%%%%EOF\n", xref);
 }
+
+void QuietPdfLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PoDoFo::PdfError::EnableLogging(false);
+        PoDoFo::PdfError::EnableDebug(false);
+    });
+}
+
+std::unique_lock<std::mutex> PdfLibraryTurn() {
+    static std::mutex turn;
+    std::unique_lock<std::mutex> hold(turn);
+    QuietPdfLibrary();
+    return hold;
+}

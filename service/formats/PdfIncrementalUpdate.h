@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <podofo/podofo.h>
@@ -23,6 +24,19 @@
 // encrypted document, and nothing for any other. Call it before PoDoFo
 // parses them: signing and verification alike.
 void ReadyPdfDecryption(const char* bytes, size_t length);
+
+// Switches PoDoFo's own diagnostics (which go to the host's standard error;
+// the host's log is ours) off for the whole process, once whatever the
+// number of threads asking. Call it before PoDoFo reads or writes anything.
+void QuietPdfLibrary();
+
+// PoDoFo is not safe to use from two threads at once, even on separate
+// documents: every new document dates itself with localtime(), whose result
+// is one buffer for the whole process. So PDF work (signing, verifying,
+// reading) holds this turn from before PoDoFo's first use until its last
+// object is gone: one PDF flow at a time in the process. The library is
+// quieted (QuietPdfLibrary) as well.
+std::unique_lock<std::mutex> PdfLibraryTurn();
 
 // ISO 32000-1 §7.6.1: false when the bytes cannot be an encrypted document
 // (no /Encrypt key anywhere, #xx escapes decoded); true may also mean a

@@ -467,9 +467,7 @@ StreamCheck checkObjectStream(const char* dictionary, size_t dictionaryLength, c
 }  // namespace
 
 bool PdfNestingWithinLimit(const char* bytes, size_t length) {
-    // PoDoFo's own diagnostics go to stderr; the host's log is ours.
-    PdfError::EnableLogging(false);
-    PdfError::EnableDebug(false);
+    QuietPdfLibrary();
     // ISO 32000-1 §7.6.1: the object streams of an encrypted document are
     // encrypted; the headers of the objects tell where its encryption
     // dictionary is.

@@ -15,8 +15,6 @@ const char* const kNsXades = "http://uri.etsi.org/01903/v1.3.2#";
 
 namespace {
 
-bool xmlLibraryReady = false;
-
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 struct Subset {
@@ -139,15 +137,7 @@ void ignoreXPathError(void*, xmlErrorPtr) {}
 
 }  // namespace
 
-void initXmlLibrary() {
-    if (xmlLibraryReady) return;
-    xmlInitParser();
-    xmlCheckVersion(20708);
-    xmlLibraryReady = true;
-}
-
 XmlDocPtr parseXml(const u8* data, size_t length) {
-    initXmlLibrary();
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     // Read through callbacks, as from a file: libxml2 2.9 parses one large
     // memory buffer (xmlReadMemory) far more slowly, moving what remains of

@@ -32,9 +32,6 @@ using XPathObjectPtr = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
 extern const char* const kNsDs;     // W3C XML-Signature Syntax and Processing
 extern const char* const kNsXades;  // ETSI TS 101 903 v1.3.2
 
-// Initialises libxml2 once per process (xmlInitParser, xmlCheckVersion).
-void initXmlLibrary();
-
 // Parses a document from memory. Outside input never reaches the network or
 // the file system through it: no network (XML_PARSE_NONET), no entity
 // substitution, no external DTD, no XInclude, and libxml2's default size

@@ -52,6 +52,11 @@ bool unavailable(CK_ULONG length) { return length == CK_UNAVAILABLE_INFORMATION;
 
 }  // namespace
 
+std::unique_lock<std::mutex> CCryptoki::TakeTurn() {
+    static std::mutex turn;
+    return std::unique_lock<std::mutex>(turn);
+}
+
 CCryptoki::~CCryptoki() { Logout(); }
 
 u32 CCryptoki::LoadModule(const char* path) {

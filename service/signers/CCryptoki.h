@@ -10,6 +10,8 @@
 // Nothing throws.
 #pragma once
 
+#include <mutex>
+
 #include <p11-kit/pkcs11.h>
 
 #include "service/signers/CBaseSigner.h"
@@ -17,6 +19,13 @@
 
 class CCryptoki : public CBaseSigner {
 public:
+    // PKCS#11 v2.40 §5.4, §5.6: a module's initialisation and a token's
+    // login belong to the whole process, shared by all its sessions, so one
+    // user's C_Finalize or C_Logout would end another's signing. Whoever
+    // uses a module takes this turn first, for the whole of its use (from
+    // LoadModule to after Logout): one token user at a time in the process.
+    static std::unique_lock<std::mutex> TakeTurn();
+
     CCryptoki() = default;
     ~CCryptoki() override;
     CCryptoki(const CCryptoki&) = delete;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/ZelLazyLibrary.h"
 #include "foundation/ZelLogger.h"
@@ -45,6 +49,50 @@ TEST(LazyLibrary, LoadsOnFirstUseAndRefusesWhatIsMissing) {
     const std::string text = vt::readFile(log);
     EXPECT_NE(std::string::npos, text.find("No noSuchFunctionInZlib in libz.so.1")) << text;
     EXPECT_NE(std::string::npos, text.find("Cannot load libvantor-no-such-library.so.9")) << text;
+}
+
+// The set-up hook of a library: run once, however many threads ask at
+// once, and finished before any of them gets an address; a hook that fails
+// leaves the library unpublished, so the next call loads and sets it up again.
+std::atomic<int> g_setUps{0};
+std::atomic<bool> g_setUpDone{false};
+std::atomic<bool> g_failNextSetUp{false};
+
+void slowSetUp(void* handle) {
+    ASSERT_NE(nullptr, handle);
+    ++g_setUps;
+    if (g_failNextSetUp.exchange(false)) throw ZelLazyLibraryError("set-up failed");
+    // Long enough for the other threads to arrive while it runs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g_setUpDone = true;
+}
+
+TEST(LazyLibrary, SetUpRunsOnceBeforeAnyThreadGetsAnAddress) {
+    ZelLazyLibrary zlib("libz.so.1", slowSetUp);
+    const int kThreads = 8;
+    std::atomic<int> ready{0}, sawUnready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            void* address = zlib.symbol("zlibVersion");
+            if (!address || !g_setUpDone) ++sawUnready;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(1, g_setUps.load());
+    EXPECT_EQ(0, sawUnready.load());
+
+    g_setUps = 0;
+    g_setUpDone = false;
+    g_failNextSetUp = true;
+    ZelLazyLibrary failing("libz.so.1", slowSetUp);
+    EXPECT_THROW(failing.symbol("zlibVersion"), ZelLazyLibraryError);
+    EXPECT_FALSE(g_setUpDone.load());
+    EXPECT_NE(nullptr, failing.symbol("zlibVersion"));
+    EXPECT_EQ(2, g_setUps.load());
+    EXPECT_TRUE(g_setUpDone.load());
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/ZelLogger.h"
@@ -145,6 +149,56 @@ TEST_F(LoggerTest, UnwritableFileIsSilent) {
     logger.error(0, "t", "written again");
     ASSERT_EQ(vt::readLines(path).size(), 1u);
     EXPECT_NE(vt::readLines(path)[0].find(", t, written again"), std::string::npos);
+}
+
+// Threads logging at once: every message reaches the file whole, on a line
+// of its own, with its own code, tag and text. The messages are longer than
+// a stdio buffer once escaped, so a line written in pieces could interleave
+// with another thread's, and each thread's text must not be overwritten by
+// another's while it is formatted.
+TEST_F(LoggerTest, ThreadsLoggingAtOnceKeepEveryLineWhole) {
+    const int kThreads = 8, kMessages = 300;
+    const std::string payload(1900, '\x01');
+    logger.setLogFile(path.c_str());
+    logger.setLevel(4);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string tag = "thread-" + std::to_string(t);
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int i = 0; i < kMessages; ++i)
+                logger.info(t * 100000 + i, tag.c_str(), "%02d:%04d:%s:end-%02d-%04d", t, i, payload.c_str(), t, i);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    const std::vector<std::string> lines = vt::readLines(path);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kMessages));
+    std::set<int> seen;
+    size_t bodySize = 0;  // what follows the head: the same for every line
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 100));
+        // The head "[time], 3, code, thread-t, tt:iiii:" and the tail
+        // ":end-tt-iiii" must name the same message.
+        char when[25] = {};
+        unsigned code = 0;
+        int t = -1, headT = -1, i = -1, tailT = -2, tailI = -2, used = 0;
+        ASSERT_EQ(5, std::sscanf(line.c_str(), "[%24c], 3, %X, thread-%d, %d:%d:%n", when, &code, &t, &headT, &i,
+                                 &used));
+        ASSERT_GT(used, 0);
+        ASSERT_GT(line.size(), 12u);
+        ASSERT_EQ(std::sscanf(line.c_str() + line.size() - 12, ":end-%d-%d", &tailT, &tailI), 2);
+        EXPECT_EQ(code, static_cast<unsigned>(t * 100000 + i));
+        EXPECT_EQ(headT, t);
+        EXPECT_EQ(tailT, t);
+        EXPECT_EQ(tailI, i);
+        if (bodySize == 0) bodySize = line.size() - used;
+        EXPECT_EQ(line.size() - used, bodySize);
+        seen.insert(t * 100000 + i);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kMessages));
 }
 
 }  // namespace
