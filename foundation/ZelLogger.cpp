@@ -1,27 +1,63 @@
 #include "foundation/ZelLogger.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "foundation/ZelUtf8.h"
+
 ZelLogger g_logger;
 
 namespace {
 
-// One message, one line: text from outside (certificate names, file names,
-// server replies) may hold line breaks or other control characters, which
-// would let it forge or hide log lines. Each C0 control character and DEL is
-// written as a visible escape (\n, \r, \t, else \xNN); everything else,
-// UTF-8 included, is written as it is.
+// One message, one line, for every reader: text from outside (certificate
+// names, file names, server replies) may hold characters that end a line for
+// some reader, which would let it forge or hide log lines. Python's
+// splitlines and many log viewers also break at U+0085, U+2028 and U+2029,
+// and a byte that is not UTF-8 may be read as any of them in another
+// encoding. So each C0 control and DEL is written as \n, \r, \t or \xNN, a
+// byte that is not part of well-formed UTF-8 as \xNN, a C1 control, U+2028
+// and U+2029 as \uNNNN, and the backslash itself as \\, so that an escape
+// and the same characters written literally stay apart. Other UTF-8 is
+// written as it is.
 std::string escapeControls(const char* text) {
     static const char* const digits = "0123456789ABCDEF";
     std::string out;
     if (!text) return out;
-    for (const char* p = text; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c != 0x7F) {
+    auto hexByte = [&out](unsigned char c) {
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 0x0F];
+    };
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const size_t n = std::strlen(text);
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            uint32_t cp = 0;
+            const size_t length = utf8SequenceAt(p + i, n - i, &cp);
+            if (length == 0) {
+                hexByte(c);
+                ++i;
+            } else if (cp <= 0x9F || cp == 0x2028 || cp == 0x2029) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(cp));
+                out += escaped;
+                i += length;
+            } else {
+                out.append(text + i, length);
+                i += length;
+            }
+            continue;
+        }
+        ++i;
+        if (c >= 0x20 && c != 0x7F && c != '\\') {
             out += static_cast<char>(c);
+        } else if (c == '\\') {
+            out += "\\\\";
         } else if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
@@ -29,9 +65,7 @@ std::string escapeControls(const char* text) {
         } else if (c == '\t') {
             out += "\\t";
         } else {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 0x0F];
+            hexByte(c);
         }
     }
     return out;

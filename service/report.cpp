@@ -12,6 +12,7 @@
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelLogger.h"
+#include "foundation/ZelUtf8.h"
 #include "service/atomicfile.h"
 #include "service/flows.h"
 #include "service/globals.h"
@@ -262,21 +263,9 @@ std::string reportText(const char* data, size_t length) {
             ++i;
             continue;
         }
-        // Sequence length and the smallest code point it may encode.
-        size_t n;
-        uint32_t cp, min;
-        if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; min = 0x80; }
-        else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; min = 0x800; }
-        else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; min = 0x10000; }
-        else { out += kReplacement; ++i; continue; }
-        bool ok = i + n <= length;
-        for (size_t k = 1; ok && k < n; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF))
-            ok = false;
-        if (!ok) {
+        uint32_t cp = 0;
+        const size_t n = utf8SequenceAt(p + i, length - i, &cp);
+        if (n == 0 || cp == 0xFFFE || cp == 0xFFFF) {
             out += kReplacement;
             ++i;
             continue;

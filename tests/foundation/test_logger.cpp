@@ -81,11 +81,14 @@ TEST_F(LoggerTest, LineFormat) {
     EXPECT_EQ(raw.find('%'), std::string::npos);
 }
 
-// One message, one line: control characters in a message or a tag (text
-// from certificates, file names, server replies) are written as visible
-// escapes, so no text can end a line early or forge the next one. UTF-8 and
-// backslashes pass unchanged.
-TEST_F(LoggerTest, ControlCharactersAreEscaped) {
+// One message, one line, for every reader: control characters in a message
+// or a tag (text from certificates, file names, server replies), the other
+// characters that readers take for line ends (U+0085, U+2028, U+2029) and
+// bytes that are not UTF-8 are written as visible escapes, so no text can
+// end a line early or forge the next one. The backslash is escaped too, so
+// that an escaped line break and the literal text "\n" stay apart. Other
+// UTF-8 passes unchanged.
+TEST_F(LoggerTest, LineBreakingCharactersAreEscaped) {
     logger.setLogFile(path.c_str());
     struct Case {
         std::string message;
@@ -95,17 +98,25 @@ TEST_F(LoggerTest, ControlCharactersAreEscaped) {
          "Line\\n[Mon Jan  1 00:00:00 2026], 1, 0, forged, line"},
         {"cr\rlf\r\n", "cr\\rlf\\r\\n"},
         {"tab\tbell\aesc\x1b[31mdel\x7f", "tab\\tbell\\x07esc\\x1B[31mdel\\x7F"},
-        {"Citt\xc3\xa0 C:\\dir\\file", "Citt\xc3\xa0 C:\\dir\\file"},
+        {"Citt\xc3\xa0 \xe2\x82\xac \xf0\x9f\x94\x8f", "Citt\xc3\xa0 \xe2\x82\xac \xf0\x9f\x94\x8f"},
+        // A literal backslash-n and a real line break read differently.
+        {"C:\\dir\\new \\n", "C:\\\\dir\\\\new \\\\n"},
+        {"ls\xe2\x80\xa8ps\xe2\x80\xa9nel\xc2\x85" "c1\xc2\x9f", "ls\\u2028ps\\u2029nel\\u0085c1\\u009F"},
+        // Bytes that are not UTF-8: raw NEL, 0xFF, a stray continuation
+        // byte, an overlong slash, an encoded surrogate, a cut sequence.
+        {"nel\x85" "ff\xff\xbf/\xc0\xaf/\xed\xa0\x80/\xe2\x80",
+         "nel\\x85ff\\xFF\\xBF/\\xC0\\xAF/\\xED\\xA0\\x80/\\xE2\\x80"},
     };
     for (const Case& c : cases) logger.error(0, "t", "%s", c.message.c_str());
-    logger.error(0, "tag\nwith break", "%s", "m");
+    logger.error(0, "tag\nwith\xe2\x80\xa8" "break", "%s", "m");
     auto lines = vt::readLines(path);
-    ASSERT_EQ(lines.size(), 5u);
-    for (size_t i = 0; i < 4; ++i) {
+    const size_t n = sizeof cases / sizeof cases[0];
+    ASSERT_EQ(lines.size(), n + 1);
+    for (size_t i = 0; i < n; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(lines[i].substr(lines[i].find(", t, ") + 5), cases[i].written);
     }
-    EXPECT_NE(lines[4].find(", tag\\nwith break, m"), std::string::npos) << lines[4];
+    EXPECT_NE(lines[n].find(", tag\\nwith\\u2028break, m"), std::string::npos) << lines[n];
 }
 
 TEST_F(LoggerTest, LongMessagesAndPathsAreCut) {
