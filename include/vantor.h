@@ -67,8 +67,7 @@
  * examples/vantor_demo.c shows the rule in code.
  *
  * Ownership. The library allocates each context in its init function and
- * releases it in the family's cleanup function; use a context from one
- * thread at a time, and serialise calls that change process-wide settings.
+ * releases it in the family's cleanup function.
  * A VerifyResult is the caller's storage; vantor_verify_verify fills it and
  * hangs records from it, which vantor_verify_cleanup_result releases (call
  * it once per verification, also after a failed one; a second call is
@@ -77,6 +76,26 @@
  * Text values passed to setters are copied; the caller keeps its own.
  * Secrets (PINs, passwords) are wiped from a context when replaced and when
  * the context is released, and are never written to the log.
+ *
+ * Threads. The library starts no thread of its own. A host may call it
+ * from several threads at once under one rule:
+ *   - vantor_set (vantor_set_int, vantor_set_string) and vantor_cleanup
+ *     change what every context shares (log file and level, CA directory
+ *     and the CA certificates held, proxy, time-out, OID names, trust
+ *     list): each must run while no other call into the library runs.
+ *     Call them before the threads start and after they end, or hold a
+ *     lock of your own that every other call takes for reading.
+ *   - Every other function may run in several threads at once, as long as
+ *     each context, VerifyResult and CertList is used by one thread at a
+ *     time (any thread; not only the one that made it).
+ * Within that rule the library orders what cannot run side by side itself:
+ * signings and certificate listings with a PKCS#11 module run one at a
+ * time in the process (a module's initialisation and a token's login are
+ * the whole process's: PKCS#11 v2.40 §5.4, §5.6), and so does the PDF work
+ * (signing, verifying, reading a PDF); each waits for the one before it.
+ * Everything else (CMS, XML and time-stamp work, key-file and remote
+ * signing, revocation checks, the log) runs in parallel. Each log message
+ * is written whole, on a line of its own.
  */
 #ifndef VANTOR_H
 #define VANTOR_H

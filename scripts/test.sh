@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with AddressSanitizer + UBSan and runs
-# every test; then builds the fuzz targets with clang and runs each briefly.
+# every test; runs the multi-threaded test under ThreadSanitizer; then builds
+# the fuzz targets with clang and runs each briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -17,6 +18,15 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
 (cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600)
+
+# ThreadSanitizer: only the library and the test that uses it from several
+# threads at once (tests/service/test_threads.cpp), in a build of their own;
+# any data race fails the run.
+TSAN_BUILD="$ROOT/build-tsan"
+rm -rf "$TSAN_BUILD"
+cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TSAN=ON -DVANTOR_BENCH=OFF -DVANTOR_JAVA=OFF
+cmake --build "$TSAN_BUILD" -j "$JOBS" --target test_threads
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads"
 
 # Fuzz targets: a short clean run of each, seeded with the committed corpus.
 if command -v clang++ >/dev/null 2>&1 && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then

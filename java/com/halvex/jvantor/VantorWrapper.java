@@ -16,8 +16,13 @@ package com.halvex.jvantor;
  * <p>For a verification, 0 means "processed", not "valid": see
  * {@link #vantor_verify_verify(long)} for how a Java host learns validity.
  *
- * <p>The library keeps process-wide settings without locking: serialise calls
- * from several threads.
+ * <p>Threads: the methods may be called from several threads at once, each
+ * context used by one thread at a time, except {@link #vantor_set_string},
+ * {@link #vantor_set_int} and {@link #vantor_cleanup}, which change what
+ * every context shares and must run while no other method of this class
+ * runs (call them at start-up and shut-down, or guard every call with a
+ * {@code ReadWriteLock} whose write lock they take). See "Threads" in
+ * vantor.h.
  */
 public final class VantorWrapper {
     private VantorWrapper() {}
