@@ -449,6 +449,12 @@ extern "C" {
  * property (XAdES) names another certificate than the one the signature
  * was verified with. */
 #define VANTOR_STATUS_SIGNING_CERT_MISMATCH 0x00800000u
+/* Not a failed check but a warning: the signingCertificate(V2) attribute
+ * (CAdES) or SigningCertificate property (XAdES) names the signer
+ * certificate by its digest, which decides, but its issuer and serial number
+ * name another one (as the EU validation policy has it: a warning, not an
+ * invalid signature). The XML report adds a warningMessage. */
+#define VANTOR_STATUS_ISSUER_SERIAL_MISMATCH 0x01000000u
 /* The whole word 0xFFFFFFFE: a signature found without content to verify
  * it against (a detached envelope nested in the content); nothing was
  * checked. */
