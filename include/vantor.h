@@ -406,7 +406,9 @@ extern "C" {
  *                      signed attribute contentType, messageDigest,
  *                      signingCertificateV2 is present
  *   SIGNATURE_VALID    the signature value and every digest verify
- *   SHA256             the signature's digest is SHA-256
+ *   SHA256             the signature's digest is SHA-256: the DigestInfo
+ *                      inside the signature value names it (for XML, under
+ *                      an rsa-sha256 SignatureMethod), whatever the labels
  *   CA_VALID           the CA certificate is within its validity now
  *   CA_REVOKED, CA_SUSPENDED, CA_GOOD  the CA's own OCSP/CRL answer (each
  *                      with CA_REVOCATION_CHECKED); asked only with
@@ -446,8 +448,8 @@ extern "C" {
 #define VANTOR_STATUS_PARTIAL_COVERAGE 0x00400000u
 /* Set, with VANTOR_STATUS_SIGNATURE_VALID clear, when a signingCertificate
  * or signingCertificateV2 attribute (CAdES) or a SigningCertificate
- * property (XAdES) names another certificate than the one the signature
- * was verified with. */
+ * property (XAdES) names, by its certificate digest, another certificate
+ * than the one the signature was verified with. */
 #define VANTOR_STATUS_SIGNING_CERT_MISMATCH 0x00800000u
 /* Not a failed check but a warning: the signingCertificate(V2) attribute
  * (CAdES) or SigningCertificate property (XAdES) names the signer

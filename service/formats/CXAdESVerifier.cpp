@@ -8,7 +8,8 @@
 #include "foundation/ZelBase64.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/ZelDigest.h"
-#include "pki/CSignerInfoGenerator.h"
+#include "pki/EssCertId.h"
+#include "pki/RsaSignature.h"
 #include "service/atomicfile.h"
 #include "service/formats/XmlSigIds.h"
 #include "service/formats/XmlTree.h"
@@ -178,9 +179,29 @@ bool referenceDigestMatches(xmlNode* reference, const ReferenceData& data) {
     });
 }
 
-// XMLDSig §3.2.2: the signature value over the canonical ds:SignedInfo.
-// The DigestInfo in the value decides between SHA-256 and SHA-1.
-bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, const XAdESSignatureInfo& info) {
+// The RSA PKCS#1 v1.5 signature methods verified here, with the digest each
+// signs (XMLDSig §6.4.2, RFC 6931 §2.3.2).
+bool rsaSignatureMethod(const std::string& algorithm, RSADigestAlgorithm& digest) {
+    if (algorithm == xmldsig::kRsaSha256) {
+        digest = RSA_DIGEST_SHA256;
+        return true;
+    }
+    if (algorithm == xmldsig::kRsaSha1) {
+        digest = RSA_DIGEST_SHA1;
+        return true;
+    }
+    return false;
+}
+
+// XMLDSig §3.2.2: the signature value over the canonical ds:SignedInfo,
+// verified as its ds:SignatureMethod says. The method must be an RSA
+// PKCS#1 v1.5 one supported here and the DigestInfo inside the value must
+// name that method's digest: a label over a value of another kind (an
+// rsa-sha256 label over a SHA-1 DigestInfo, an HMAC or ECDSA label over an
+// RSA value) is not a signature of that method. The digest reported and the
+// SHA-256 bit come from the value, not from the label.
+bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, int index, XAdESSignatureInfo& info) {
+    static const char* const kTag = "signatureValueValid";
     if (!info.x509Certificate) return false;
     xmlNode* method = childElement(signedInfo, kNsDs, "CanonicalizationMethod");
     if (!method) return false;
@@ -193,14 +214,40 @@ bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, const XAdESSignatureI
     if (!text || !decodeBase64Text(std::string(reinterpret_cast<const char*>(text), info.signatureValue.getLength()),
                                    value))
         return false;
-    const u8* data = reinterpret_cast<const u8*>(canonical.data());
-    const u32 length = static_cast<u32>(canonical.size());
-    for (const char* oid : {CSignerInfoGenerator::kOidSha256WithRsa, CSignerInfoGenerator::kOidSha1WithRsa}) {
-        if (info.x509Certificate->verifySignedBytes(CAlgorithmIdentifier(oid), data, length, value.getData(),
-                                                    value.getLength()))
-            return true;
+
+    std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
+    if (!loadRsaPublicKey(*info.x509Certificate, *key)) {
+        g_logger.error(0, kTag, "Signature %d: the certificate holds no usable RSA key", index);
+        return false;
     }
-    return false;
+    CASN1ObjectIdentifier named{CASN1Object()};
+    ZelByteArray carried;
+    if (!recoverDigestInfo(*key, value.getData(), value.getLength(), named, carried)) {
+        g_logger.error(0, kTag, "Signature %d: the signature value does not open with the certificate's key", index);
+        return false;
+    }
+    RSADigestAlgorithm inValue;
+    const bool knownDigest = digestAlgorithmOf(named, inValue);
+    if (knownDigest) info.digestCode = inValue == RSA_DIGEST_SHA256 ? 2 : 1;
+
+    xmlNode* signatureMethod = childElement(signedInfo, kNsDs, "SignatureMethod");
+    const std::string methodName = signatureMethod ? attribute(signatureMethod, "Algorithm") : std::string();
+    RSADigestAlgorithm methodDigest;
+    if (!rsaSignatureMethod(methodName, methodDigest)) {
+        g_logger.error(0, kTag, "Signature %d: SignatureMethod \"%.200s\" is not an RSA PKCS#1 v1.5 method "
+                       "supported here (rsa-sha1, rsa-sha256)", index, methodName.c_str());
+        return false;
+    }
+    if (!knownDigest || inValue != methodDigest) {
+        g_logger.error(0, kTag, "Signature %d: the DigestInfo in the signature value does not name the digest of "
+                       "SignatureMethod \"%.200s\"", index, methodName.c_str());
+        return false;
+    }
+    info.sha256Value = methodDigest == RSA_DIGEST_SHA256;
+    u8 digest[32];
+    const u32 n =
+        digestOf(methodDigest, reinterpret_cast<const u8*>(canonical.data()), static_cast<u32>(canonical.size()), digest);
+    return n != 0 && verifyRsaDigest(*key, methodDigest, digest, n, value.getData(), value.getLength());
 }
 
 // Blanks around an element's text are layout, not part of the value.
@@ -223,50 +270,93 @@ std::string decimalDigits(const std::string& text) {
 // XMLDSig §4.5.4: the X509IssuerName and X509SerialNumber of an
 // IssuerSerial are the issuer's name in a string form and the serial
 // number in decimal.
-bool issuerSerialNames(xmlNode* issuerSerial, const CCertificate& certificate) {
+IssuerSerialReference issuerSerialReference(xmlNode* issuerSerial, const CCertificate& certificate) {
+    if (!issuerSerial) return IssuerSerialReference::ABSENT;
     xmlNode* name = childElement(issuerSerial, kNsDs, "X509IssuerName");
     xmlNode* serial = childElement(issuerSerial, kNsDs, "X509SerialNumber");
-    if (!name || !serial) return false;
+    if (!name || !serial) return IssuerSerialReference::OTHER;
     return decimalDigits(textContent(serial)) == certificate.getSerialNumberDecimal() &&
-           certificate.getIssuer().matchesText(trimmed(textContent(name)));
+                   certificate.getIssuer().matchesText(trimmed(textContent(name)))
+               ? IssuerSerialReference::NAMES
+               : IssuerSerialReference::OTHER;
 }
 
-enum class Binding { None, Bound, Mismatch };
+// The digest identifiers a CertDigest uses (XMLDSig §6.2, XML Encryption
+// §5.7.2, RFC 6931 §2.1.3) as the OIDs of the shared certificate-reference
+// check; false for any other.
+bool certDigestAlgorithm(const std::string& uri, CASN1ObjectIdentifier& oid) {
+    static const struct {
+        const char* uri;
+        const char* oid;
+    } kDigests[] = {
+        {xmldsig::kSha1, "1.3.14.3.2.26"},
+        {xmldsig::kSha256, "2.16.840.1.101.3.4.2.1"},
+        {"http://www.w3.org/2001/04/xmldsig-more#sha384", "2.16.840.1.101.3.4.2.2"},
+        {"http://www.w3.org/2001/04/xmlenc#sha512", "2.16.840.1.101.3.4.2.3"},
+    };
+    for (const auto& d : kDigests) {
+        if (uri == d.uri) {
+            oid = CASN1ObjectIdentifier(d.oid);
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Binding {
+    bool bound = false;     // a CertDigest names the certificate
+    bool mismatch = false;  // a SigningCertificate names none
+    bool issuerSerialWarning = false;
+};
 
 // ETSI TS 101 903 §7.2.2: the SigningCertificate property names the
-// certificate the signature is verified with: one of its Cert elements
-// carries the digest of that certificate, and that Cert's IssuerSerial
-// names its issuer and serial number. A property that names no such
-// certificate binds the signature to another one (as RFC 5035 has it for
-// CAdES). A Cert without IssuerSerial is bound by its digest alone.
-Binding signingCertificateBinding(xmlNode* signedProperties, const CCertificate& certificate) {
+// certificate the signature is verified with. Its CertDigest decides (the
+// check shared with CAdES, pki/EssCertId.h): one Cert whose digest is that
+// of the certificate binds it, an IssuerSerial beside it that names
+// another one is a warning; a property whose digests name no such
+// certificate binds the signature to another one.
+void judgeSigningCertificate(xmlNode* signedProperties, const CCertificate& certificate, int index,
+                             Binding& binding) {
     xmlNode* signing = childElement(
         childElement(signedProperties, kNsXades, "SignedSignatureProperties"), kNsXades, "SigningCertificate");
-    if (!signing) return Binding::None;
-    ZelByteArray der;
-    certificate.toByteArray(der);
-    auto feed = [&der](ZelDigest& digest) {
-        digest.update(der.getData(), der.getLength());
-        return true;
-    };
+    if (!signing) return;
     for (xmlNode* cert = signing->children; cert; cert = cert->next) {
         if (!isElement(cert, kNsXades, "Cert")) continue;
         xmlNode* digest = childElement(cert, kNsXades, "CertDigest");
-        if (!digest || !digestMatches(digest, feed)) continue;
-        xmlNode* issuerSerial = childElement(cert, kNsXades, "IssuerSerial");
-        return !issuerSerial || issuerSerialNames(issuerSerial, certificate) ? Binding::Bound : Binding::Mismatch;
+        xmlNode* method = childElement(digest, kNsDs, "DigestMethod");
+        xmlNode* value = childElement(digest, kNsDs, "DigestValue");
+        CASN1ObjectIdentifier algorithm{CASN1Object()};
+        ZelByteArray expected;
+        if (!method || !value || !certDigestAlgorithm(attribute(method, "Algorithm"), algorithm) ||
+            !decodeBase64Text(textContent(value), expected))
+            continue;
+        const IssuerSerialReference issuerSerial =
+            issuerSerialReference(childElement(cert, kNsXades, "IssuerSerial"), certificate);
+        const CertBinding b = judgeCertReference(certificate, algorithm, expected.getData(), expected.getLength(),
+                                                 issuerSerial, "judgeSigningCertificate");
+        if (b.digest != CertReference::NAMES) continue;
+        binding.bound = true;
+        binding.issuerSerialWarning = binding.issuerSerialWarning || b.issuerSerialWarning;
+        return;
     }
-    return Binding::Mismatch;
+    g_logger.error(0, "judgeSigningCertificate",
+                   "Signature %d: SigningCertificate names another certificate than the one in KeyInfo", index);
+    binding.mismatch = true;
 }
 
-// The xades:SignedProperties of this signature's own qualifying properties
-// (ds:Object / xades:QualifyingProperties / xades:SignedProperties).
-bool isOwnSignedProperties(const xmlNode* node, const xmlNode* signature) {
-    if (!isElement(node, kNsXades, "SignedProperties")) return false;
-    const xmlNode* qualifying = node->parent;
-    const xmlNode* object = qualifying ? qualifying->parent : nullptr;
-    return isElement(qualifying, kNsXades, "QualifyingProperties") && isElement(object, kNsDs, "Object") &&
-           object->parent == signature;
+// The xades:SignedProperties a validated same-document reference points
+// at, wherever it sits and whatever its Type says: the element itself, or
+// those inside it that belong to no other ds:Signature.
+std::vector<xmlNode*> referencedSignedProperties(const ReferenceData& data, xmlNode* signature) {
+    std::vector<xmlNode*> found;
+    if (data.external || data.isBytes || !data.top) return found;
+    forEachElement(data.top, [&](xmlNode* n) {
+        if (!isElement(n, kNsXades, "SignedProperties")) return;
+        const xmlNode* owner = n->parent;
+        while (owner && !isElement(owner, kNsDs, "Signature")) owner = owner->parent;
+        if (n == data.top || !owner || owner == signature) found.push_back(n);
+    });
+    return found;
 }
 
 // The reference names the whole document: URI "" or the document element
@@ -301,13 +391,13 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
     info.partialCoverage = true;
     if (!signedInfo) return;
-    const bool signatureValid = signatureValueValid(scope.doc, signedInfo, info);
+    const bool signatureValid = signatureValueValid(scope.doc, signedInfo, index, info);
     if (!signatureValid)
         g_logger.debug(0, "validate", "Signature %d: its value does not verify; no reference is dereferenced", index);
 
     bool referencesValid = true, covered = false;
     int references = 0;
-    Binding binding = Binding::None;
+    Binding binding;
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next) {
         if (!isElement(reference, kNsDs, "Reference")) continue;
         ++references;
@@ -322,15 +412,15 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
                            referenceDigestMatches(reference, data);
         referencesValid = referencesValid && valid;
         covered = covered || (whole && excludesOnlySignatures(data));
-        if (valid && attribute(reference, "Type") == xmldsig::kSignedPropertiesType &&
-            isOwnSignedProperties(data.top, signature)) {
-            Binding b = signingCertificateBinding(data.top, *info.x509Certificate);
-            if (b == Binding::Mismatch || binding == Binding::None) binding = b;
+        if (valid) {
+            for (xmlNode* properties : referencedSignedProperties(data, signature))
+                judgeSigningCertificate(properties, *info.x509Certificate, index, binding);
         }
     }
     info.coreValid = signatureValid && references > 0 && referencesValid;
-    info.signedPropertiesBound = binding == Binding::Bound;
-    info.signingCertificateMismatch = binding == Binding::Mismatch;
+    info.signedPropertiesBound = binding.bound && !binding.mismatch;
+    info.signingCertificateMismatch = binding.mismatch;
+    info.issuerSerialWarning = binding.issuerSerialWarning && !binding.mismatch;
     info.partialCoverage = !covered;
 }
 
@@ -407,7 +497,7 @@ u32 CXAdESVerifier::Verify(int index, RevocationInfo* revocation) const {
     const XAdESSignatureInfo& info = getSignature(index);
     if (!info.x509Certificate) return 0;
     u32 word = certificateStatusBits(*info.x509Certificate, revocation, false);
-    if (info.digestCode == 2) word |= VANTOR_STATUS_SHA256;
+    if (info.sha256Value) word |= VANTOR_STATUS_SHA256;
     if (info.signedPropertiesBound)
         word |= VANTOR_STATUS_ATTR_CONTENT_TYPE | VANTOR_STATUS_ATTR_MESSAGE_DIGEST |
                 VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE;
@@ -417,6 +507,7 @@ u32 CXAdESVerifier::Verify(int index, RevocationInfo* revocation) const {
         word |= VANTOR_STATUS_SIGNING_CERT_MISMATCH;
     else if (info.coreValid)
         word |= VANTOR_STATUS_SIGNATURE_VALID;
+    if (info.issuerSerialWarning) word |= VANTOR_STATUS_ISSUER_SERIAL_MISMATCH;
     if (info.partialCoverage) word |= VANTOR_STATUS_PARTIAL_COVERAGE;
     return word;
 }
