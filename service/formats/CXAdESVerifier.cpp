@@ -179,6 +179,13 @@ bool referenceDigestMatches(xmlNode* reference, const ReferenceData& data) {
     });
 }
 
+// The octets of the ds:SignatureValue text.
+bool decodedSignatureValue(const XAdESSignatureInfo& info, ZelByteArray& value) {
+    const u8* text = info.signatureValue.getData();
+    return text &&
+           decodeBase64Text(std::string(reinterpret_cast<const char*>(text), info.signatureValue.getLength()), value);
+}
+
 // The RSA PKCS#1 v1.5 signature methods verified here, with the digest each
 // signs (XMLDSig §6.4.2, RFC 6931 §2.3.2).
 bool rsaSignatureMethod(const std::string& algorithm, RSADigestAlgorithm& digest) {
@@ -210,10 +217,7 @@ bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, int index, XAdESSigna
     std::string canonical;
     if (!canonicalize(doc, signedInfo, {}, algorithm == xmldsig::kC14NWithComments, canonical)) return false;
     ZelByteArray value;
-    const u8* text = info.signatureValue.getData();
-    if (!text || !decodeBase64Text(std::string(reinterpret_cast<const char*>(text), info.signatureValue.getLength()),
-                                   value))
-        return false;
+    if (!decodedSignatureValue(info, value)) return false;
 
     std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
     if (!loadRsaPublicKey(*info.x509Certificate, *key)) {
@@ -315,7 +319,7 @@ struct Binding {
 // of the certificate binds it, an IssuerSerial beside it that names
 // another one is a warning; a property whose digests name no such
 // certificate binds the signature to another one.
-void judgeSigningCertificate(xmlNode* signedProperties, const CCertificate& certificate, int index,
+void judgeSigningCertificate(xmlNode* signedProperties, const CCertificate& certificate, int index, bool log,
                              Binding& binding) {
     xmlNode* signing = childElement(
         childElement(signedProperties, kNsXades, "SignedSignatureProperties"), kNsXades, "SigningCertificate");
@@ -333,14 +337,15 @@ void judgeSigningCertificate(xmlNode* signedProperties, const CCertificate& cert
         const IssuerSerialReference issuerSerial =
             issuerSerialReference(childElement(cert, kNsXades, "IssuerSerial"), certificate);
         const CertBinding b = judgeCertReference(certificate, algorithm, expected.getData(), expected.getLength(),
-                                                 issuerSerial, "judgeSigningCertificate");
+                                                 issuerSerial, log ? "judgeSigningCertificate" : nullptr);
         if (b.digest != CertReference::NAMES) continue;
         binding.bound = true;
         binding.issuerSerialWarning = binding.issuerSerialWarning || b.issuerSerialWarning;
         return;
     }
-    g_logger.error(0, "judgeSigningCertificate",
-                   "Signature %d: SigningCertificate names another certificate than the one in KeyInfo", index);
+    if (log)
+        g_logger.error(0, "judgeSigningCertificate",
+                       "Signature %d: SigningCertificate names another certificate than the one in KeyInfo", index);
     binding.mismatch = true;
 }
 
@@ -358,6 +363,79 @@ std::vector<xmlNode*> referencedSignedProperties(const ReferenceData& data, xmlN
     });
     return found;
 }
+
+// The key opens the signature value (RFC 8017 §8.2.2 steps 2 and 3).
+bool opensValue(const CCertificate& certificate, const ZelByteArray& value) {
+    std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
+    CASN1ObjectIdentifier algorithm{CASN1Object()};
+    ZelByteArray digest;
+    return loadRsaPublicKey(certificate, *key) &&
+           recoverDigestInfo(*key, value.getData(), value.getLength(), algorithm, digest);
+}
+
+// The KeyInfo certificates that may have made the signature: those whose
+// key opens its value, in document order (the first when none does). Of
+// several (one key certified twice, in any order), the signer is the one
+// the signed properties name by its CertDigest, else the first. The one in
+// use is always info.x509Certificate.
+class SignerCandidates {
+public:
+    explicit SignerCandidates(XAdESSignatureInfo& info) : m_info(info) {
+        if (!info.x509Certificate) return;
+        std::vector<std::unique_ptr<CCertificate>*> all{&info.x509Certificate};
+        for (auto& c : info.otherCertificates) all.push_back(&c);
+        ZelByteArray value;
+        const bool decoded = all.size() > 1 && decodedSignatureValue(info, value);
+        for (auto* slot : all)
+            if (decoded && opensValue(**slot, value)) m_slots.push_back(slot);
+        if (m_slots.empty()) m_slots.push_back(all[0]);
+        use(0);
+    }
+
+    // The signed properties a validated reference points at.
+    void addSignedProperties(const ReferenceData& data, xmlNode* signature) {
+        for (xmlNode* properties : referencedSignedProperties(data, signature)) m_properties.push_back(properties);
+    }
+
+    // Chooses the signer and records what its signed properties say.
+    void settle(int index) {
+        if (m_slots.empty()) return;
+        size_t chosen = 0;
+        for (size_t i = 0; m_slots.size() > 1 && i < m_slots.size(); ++i) {
+            const Binding b = judge(**m_slots[i], index, false);
+            if (b.bound && !b.mismatch) {
+                chosen = i;
+                break;
+            }
+        }
+        use(chosen);
+        const Binding binding = judge(*m_info.x509Certificate, index, true);
+        m_info.signedPropertiesBound = binding.bound && !binding.mismatch;
+        m_info.signingCertificateMismatch = binding.mismatch;
+        m_info.issuerSerialWarning = binding.issuerSerialWarning && !binding.mismatch;
+    }
+
+private:
+    Binding judge(const CCertificate& certificate, int index, bool log) const {
+        Binding binding;
+        for (xmlNode* properties : m_properties) judgeSigningCertificate(properties, certificate, index, log, binding);
+        return binding;
+    }
+
+    // Puts candidate i in info.x509Certificate.
+    void use(size_t i) {
+        std::unique_ptr<CCertificate>* inUse = &m_info.x509Certificate;
+        if (m_slots[i] == inUse) return;
+        std::swap(*inUse, *m_slots[i]);
+        for (auto*& slot : m_slots)
+            if (slot == inUse) slot = m_slots[i];
+        m_slots[i] = inUse;
+    }
+
+    XAdESSignatureInfo& m_info;
+    std::vector<std::unique_ptr<CCertificate>*> m_slots;
+    std::vector<xmlNode*> m_properties;
+};
 
 // The reference names the whole document: URI "" or the document element
 // by its Id; or, for a detached signature (the ds:Signature is the
@@ -391,13 +469,13 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
     info.partialCoverage = true;
     if (!signedInfo) return;
+    SignerCandidates signer(info);
     const bool signatureValid = signatureValueValid(scope.doc, signedInfo, index, info);
     if (!signatureValid)
         g_logger.debug(0, "validate", "Signature %d: its value does not verify; no reference is dereferenced", index);
 
     bool referencesValid = true, covered = false;
     int references = 0;
-    Binding binding;
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next) {
         if (!isElement(reference, kNsDs, "Reference")) continue;
         ++references;
@@ -412,16 +490,43 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
                            referenceDigestMatches(reference, data);
         referencesValid = referencesValid && valid;
         covered = covered || (whole && excludesOnlySignatures(data));
-        if (valid) {
-            for (xmlNode* properties : referencedSignedProperties(data, signature))
-                judgeSigningCertificate(properties, *info.x509Certificate, index, binding);
-        }
+        if (valid) signer.addSignedProperties(data, signature);
     }
     info.coreValid = signatureValid && references > 0 && referencesValid;
-    info.signedPropertiesBound = binding.bound && !binding.mismatch;
-    info.signingCertificateMismatch = binding.mismatch;
-    info.issuerSerialWarning = binding.issuerSerialWarning && !binding.mismatch;
+    signer.settle(index);
     info.partialCoverage = !covered;
+}
+
+CCertificate* certificateFromText(xmlNode* certificate) {
+    std::string text = textContent(certificate);
+    std::string compact;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r') compact += c;
+    ZelByteArray bytes(reinterpret_cast<const u8*>(compact.data()), static_cast<u32>(compact.size()));
+    return CCertificate::createCertificate(bytes);
+}
+
+// The first ds:X509Certificate of ds:KeyInfo/ds:X509Data (text that is no
+// certificate throws), then the further ones (a chain, or one key certified
+// twice) as candidates; a further one that is no certificate is passed
+// over.
+void readKeyInfoCertificates(xmlNode* signature, XAdESSignatureInfo& info) {
+    xmlNode* keyInfo = childElement(signature, kNsDs, "KeyInfo");
+    for (xmlNode* data = keyInfo ? keyInfo->children : nullptr; data; data = data->next) {
+        if (!isElement(data, kNsDs, "X509Data")) continue;
+        for (xmlNode* c = data->children; c; c = c->next) {
+            if (!isElement(c, kNsDs, "X509Certificate")) continue;
+            if (!info.x509Certificate) {
+                info.x509Certificate.reset(certificateFromText(c));
+                continue;
+            }
+            try {
+                info.otherCertificates.emplace_back(certificateFromText(c));
+            } catch (...) {
+                g_logger.warning(0, "readKeyInfoCertificates", "%s", "a further X509Certificate is no certificate");
+            }
+        }
+    }
 }
 
 void parseSignature(const DocumentScope& scope, xmlNode* signature, int index, bool validated,
@@ -442,16 +547,7 @@ void parseSignature(const DocumentScope& scope, xmlNode* signature, int index, b
         info.signatureValue.append(reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size()));
     }
 
-    xmlNode* certificate = childElement(
-        childElement(childElement(signature, kNsDs, "KeyInfo"), kNsDs, "X509Data"), kNsDs, "X509Certificate");
-    if (certificate) {
-        std::string text = textContent(certificate);
-        std::string compact;
-        for (char c : text)
-            if (c != ' ' && c != '\t' && c != '\r') compact += c;
-        ZelByteArray bytes(reinterpret_cast<const u8*>(compact.data()), static_cast<u32>(compact.size()));
-        info.x509Certificate.reset(CCertificate::createCertificate(bytes));
-    }
+    readKeyInfoCertificates(signature, info);
     if (validated) validate(scope, signature, index, info);
 }
 

@@ -15,7 +15,11 @@ struct RevocationInfo;
 // One ds:Signature element.
 struct XAdESSignatureInfo {
     ZelByteArray signatureValue;                    // the ds:SignatureValue text as written
-    std::unique_ptr<CCertificate> x509Certificate;  // the first ds:X509Certificate; null when none
+    // The signer certificate: the first ds:X509Certificate, or another of
+    // KeyInfo's when that one is the signer (same key, named by the signed
+    // properties); null when none.
+    std::unique_ptr<CCertificate> x509Certificate;
+    std::vector<std::unique_ptr<CCertificate>> otherCertificates;  // the other ds:X509Certificate elements
     // 1 SHA-1, 2 SHA-256, 3 SHA-512: the digest the DigestInfo in the
     // signature value names once the value opened with the certificate's
     // key; before (or when it does not open) the one ds:SignatureMethod

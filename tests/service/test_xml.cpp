@@ -505,8 +505,9 @@ TEST_F(XmlTest, XPathFiltersRunOnlyAuthenticatedAndBounded) {
 // signed-property bits and the reason in the report, wherever the signed
 // properties sit and whether or not their reference carries Type; an
 // IssuerSerial naming another serial or issuer beside a matching CertDigest
-// leaves it valid with a warning. The bound one names its issuer as openssl
-// prints it (RFC 2253).
+// leaves it valid with a warning. Of two KeyInfo certificates of one key,
+// the one the CertDigest names is the signer, whatever their order. The
+// bound one names its issuer as openssl prints it (RFC 2253).
 TEST_F(XmlTest, SigningCertificateBinding) {
     enum Verdict { BOUND, ISSUER_SERIAL_WARNING, OTHER_CERTIFICATE };
     struct Row {
@@ -518,6 +519,9 @@ TEST_F(XmlTest, SigningCertificateBinding) {
         {"xades-wrapped-notype-bound.xml", BOUND},
         {"xades-sha384-bound.xml", BOUND},
         {"xades-sha512-bound.xml", BOUND},
+        // KeyInfo: a second certificate of the key first; the signer is the
+        // one the CertDigest names (its CA bits in kCertBits show it).
+        {"xades-samekey-first.xml", BOUND},
         {"xades-other-serial.xml", ISSUER_SERIAL_WARNING},
         {"xades-other-issuer.xml", ISSUER_SERIAL_WARNING},
         {"xades-other-cert.xml", OTHER_CERTIFICATE},

@@ -63,6 +63,9 @@
 #   xades-sha384-bound.xml, xades-sha512-bound.xml  xades-bound.xml with a
 #                         SHA-384 / SHA-512 CertDigest
 #   xades-sha512-other.xml   xades-other-cert.xml with a SHA-512 CertDigest
+#   xades-samekey-first.xml  xades-bound.xml whose KeyInfo holds, before the
+#                         signer's, a second certificate of the same key
+#                         (self-signed, so the same subjectKeyIdentifier)
 #   alg-control.xml       enveloped-sha256.xml re-signed from the canonical
 #                         SignedInfo xmlsec1 signed (openssl, SHA-256): sound
 #   alg-sha256-over-sha1.xml  rsa-sha256 label, SHA-1 references, the value
@@ -344,6 +347,17 @@ xadesTemplate "$cert" "$(issuerOf "$cert")" "$(serialOf "$cert")" "" sha512 > t2
 signXades t21.xml xades-sha512-bound.xml
 xadesTemplate "$other" "$(issuerOf "$other")" "$(serialOf "$other")" "" sha512 > t22.xml
 signXades t22.xml xades-sha512-other.xml
+openssl req -x509 -new -key "$key" -subj "/CN=Same Key Second Certificate" -days 30 -out samekey.pem 2>/dev/null
+"$py" -c '
+import base64, sys
+doc, pem, out = sys.argv[1:]
+text = open(doc).read()
+body = "".join(l for l in open(pem).read().splitlines() if not l.startswith("-----"))
+at = text.index("<X509Certificate>") if "<X509Certificate>" in text else text.index("<ds:X509Certificate>")
+tag = "X509Certificate" if text.startswith("<X509Certificate>", at) else "ds:X509Certificate"
+open(out, "w").write(text[:at] + "<" + tag + ">" + body + "</" + tag + ">" + text[at:])
+' xades-bound.xml samekey.pem xades-samekey-first.xml
+rm -f samekey.pem
 
 # A signature value that does not match its SignatureMethod: xmlsec1 signs
 # the template ($1) and prints the canonical ds:SignedInfo it signed; the
