@@ -300,19 +300,37 @@ TEST_F(VerifierChecks, SignerAttributes) {
 
 // The report names the substitution as the reason and does not call the
 // signature CAdES-compliant; the honest envelope under the same
-// certificate is.
+// certificate is. An issuerSerial naming another certificate beside the
+// right certHash leaves it so, with a report warning and a warning line in
+// the log.
 TEST_F(VerifierChecks, ReportNamesTheSubstitution) {
     const std::string reason = "<errorMessage>Signing certificate attribute names another certificate</errorMessage>";
-    for (bool substituted : {false, true}) {
-        const std::string name = substituted ? "swapped.p7m" : "recert.p7m";
-        SCOPED_TRACE(name);
-        const std::string report = file(name + ".report.xml");
-        SoVerification v(file(name), VANTOR_FILETYPE_P7M, report);
+    const std::string warning =
+        "<warningMessage>The signing certificate reference names another issuer and serial number</warningMessage>";
+    const std::string warningLine = ", 2, 0, essCertIdReference, signing-certificate reference: the certificate "
+                                    "digest matches, but the issuer and serial number name another certificate";
+    struct Case {
+        const char* file;
+        bool substituted;
+        bool warned;
+    } cases[] = {{"recert.p7m", false, false}, {"swapped.p7m", true, false}, {"essissuer.p7m", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string report = file(std::string(c.file) + ".report.xml");
+        const std::string log = file(std::string(c.file) + ".log");
+        vt::api().set_string(VANTOR_OPT_LOGFILE, log.c_str());
+        vt::api().set_int(VANTOR_OPT_LOGLEVEL, 2);
+        SoVerification v(file(c.file), VANTOR_FILETYPE_P7M, report);
+        vt::api().set_string(VANTOR_OPT_LOGFILE, "");
+        vt::api().set_int(VANTOR_OPT_LOGLEVEL, 1);
         ASSERT_EQ(v.code, 0u);
         const std::string xml = vt::readFile(report);
-        EXPECT_EQ(xml.find(reason) != std::string::npos, substituted) << xml;
-        EXPECT_NE(xml.find(substituted ? "cadesCompliant=\"false\"" : "cadesCompliant=\"true\""), std::string::npos)
+        EXPECT_EQ(xml.find(reason) != std::string::npos, c.substituted) << xml;
+        EXPECT_EQ(xml.find(warning) != std::string::npos, c.warned) << xml;
+        EXPECT_NE(xml.find(c.substituted ? "cadesCompliant=\"false\"" : "cadesCompliant=\"true\""), std::string::npos)
             << xml;
+        const std::string lines = vt::fileExists(log) ? vt::readFile(log) : std::string();
+        EXPECT_EQ(lines.find(warningLine) != std::string::npos, c.warned) << lines;
     }
 }
 
