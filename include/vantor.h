@@ -428,7 +428,9 @@ extern "C" {
  *                      the digest the signer's digestAlgorithm names (CMS:
  *                      the one the signature value names; any other, or
  *                      one the library does not compute, leaves it clear)
- *   SHA256             the signature's digest is SHA-256
+ *   SHA256             the signature's digest is SHA-256: the DigestInfo
+ *                      inside the signature value names it (for XML, under
+ *                      an rsa-sha256 SignatureMethod), whatever the labels
  *   CA_VALID           the CA certificate is within its validity now
  *   CA_REVOKED, CA_SUSPENDED, CA_GOOD  the CA's own OCSP/CRL answer (each
  *                      with CA_REVOCATION_CHECKED); asked only with
@@ -468,9 +470,15 @@ extern "C" {
 #define VANTOR_STATUS_PARTIAL_COVERAGE 0x00400000u
 /* Set, with VANTOR_STATUS_SIGNATURE_VALID clear, when a signingCertificate
  * or signingCertificateV2 attribute (CAdES) or a SigningCertificate
- * property (XAdES) names another certificate than the one the signature
- * was verified with. */
+ * property (XAdES) names, by its certificate digest, another certificate
+ * than the one the signature was verified with. */
 #define VANTOR_STATUS_SIGNING_CERT_MISMATCH 0x00800000u
+/* Not a failed check but a warning: the signingCertificate(V2) attribute
+ * (CAdES) or SigningCertificate property (XAdES) names the signer
+ * certificate by its digest, which decides, but its issuer and serial number
+ * name another one (as the EU validation policy has it: a warning, not an
+ * invalid signature). The XML report adds a warningMessage. */
+#define VANTOR_STATUS_ISSUER_SERIAL_MISMATCH 0x01000000u
 /* The whole word 0xFFFFFFFE: a signature found without content to verify
  * it against (a detached envelope nested in the content); nothing was
  * checked. */

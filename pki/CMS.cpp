@@ -1,6 +1,10 @@
 #include "pki/CMS.h"
 
+#include <memory>
 #include <utility>
+
+#include "pki/EssCertId.h"
+#include "pki/RsaSignature.h"
 
 namespace cms {
 
@@ -256,6 +260,7 @@ CCertificate CSignerInfo::findCertificate(const CASN1SetOf& certificates) const 
     CASN1Object sid = elementAt(1);
     const bool byKeyIdentifier = sid.getTag() == cms::kSubjectKeyIdentifierTag;
     CIssuerAndSerialNumber wanted(sid);
+    std::vector<CCertificate> candidates;
     u32 count = certificates.getCount();
     for (u32 i = 0; i < count; ++i) {
         CCertificate certificate(certificates.elementAt(i));
@@ -263,7 +268,31 @@ CCertificate CSignerInfo::findCertificate(const CASN1SetOf& certificates) const 
             byKeyIdentifier
                 ? sid.value.getLength() > 0 && certificate.getSubjectKeyIdentifier() == sid.value.bytes()
                 : CIssuerAndSerialNumber(certificate.getIssuer(), certificate.getSerialNumber(), false) == wanted;
-        if (match) return certificate;
+        if (!match) continue;
+        if (!byKeyIdentifier) return certificate;
+        candidates.push_back(certificate);
     }
-    throw ZEL_ERROR_INVALID;
+    if (candidates.empty()) throw ZEL_ERROR_INVALID;
+    return chooseCertificate(candidates);
+}
+
+// One key certified twice (a renewal) gives two certificates with the same
+// subjectKeyIdentifier, in any order in the set. The one the
+// signingCertificate(V2) attribute names by its hash is the signer's; else
+// the first whose key opens the signature value; else the first.
+CCertificate CSignerInfo::chooseCertificate(const std::vector<CCertificate>& candidates) const {
+    if (candidates.size() == 1) return candidates[0];
+    CASN1SetOf signedAttributes = getSignedAttributes();
+    for (const CCertificate& c : candidates)
+        if (signedAttributesNameCertificate(signedAttributes, c)) return c;
+    CASN1OctetString signature = getEncryptedDigest();
+    for (const CCertificate& c : candidates) {
+        std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
+        CASN1ObjectIdentifier algorithm{CASN1Object()};
+        ZelByteArray digest;
+        if (loadRsaPublicKey(c, *key) &&
+            recoverDigestInfo(*key, signature.value.getData(), signature.value.getLength(), algorithm, digest))
+            return c;
+    }
+    return candidates[0];
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "foundation/asn1/ASN1.h"
 #include "pki/CCertificate.h"
@@ -215,12 +216,14 @@ public:
     // countersignature unsigned attribute, in order.
     CASN1SetOf getCountersignatures() const;
 
-    // The first element of certificates that this signer's sid names (RFC
+    // The element of certificates that this signer's sid names (RFC
     // 5652 §5.3): for an issuerAndSerialNumber, the one whose
     // IssuerAndSerialNumber, built from its issuer and serialNumber, equals
     // it; for a subjectKeyIdentifier [0], the one whose subjectKeyIdentifier
-    // extension holds the same octets. Throws ZEL_ERROR_INVALID (int) when
-    // none matches.
+    // extension holds the same octets; of several such (one key certified
+    // twice), the one the signingCertificate(V2) attribute names by its
+    // hash, else the first whose key opens the signature value, else the
+    // first. Throws ZEL_ERROR_INVALID (int) when none matches.
     CCertificate findCertificate(const CASN1SetOf& certificates) const;
 
     // Verification (pki/CSignerInfoVerify.cpp). The status word: one
@@ -247,4 +250,5 @@ public:
 
 private:
     u32 signaturePosition() const { return hasSignedAttributes() ? 5 : 4; }
+    CCertificate chooseCertificate(const std::vector<CCertificate>& candidates) const;
 };

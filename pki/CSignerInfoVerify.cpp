@@ -29,11 +29,11 @@ const CASN1ObjectIdentifier& oidContentType() {
     return oid;
 }
 const CASN1ObjectIdentifier& oidSigningCertificate() {
-    static const CASN1ObjectIdentifier oid("1.2.840.113549.1.9.16.2.12");
+    static const CASN1ObjectIdentifier oid(kOidSigningCertificate);
     return oid;
 }
 const CASN1ObjectIdentifier& oidSigningCertificateV2() {
-    static const CASN1ObjectIdentifier oid("1.2.840.113549.1.9.16.2.47");
+    static const CASN1ObjectIdentifier oid(kOidSigningCertificateV2);
     return oid;
 }
 const CASN1ObjectIdentifier& oidData() {
@@ -142,6 +142,8 @@ struct SignedAttributes {
     // A signingCertificate(V2) attribute names another certificate than the
     // one the signature is verified with.
     bool otherCertificate = false;
+    // Its digest names the certificate, its issuerSerial another one.
+    bool issuerSerialWarning = false;
     u32 bits = 0;  // VANTOR_STATUS_ATTR_* earned, VANTOR_STATUS_SIGNING_CERT_MISMATCH
 };
 
@@ -149,11 +151,14 @@ struct SignedAttributes {
 // (0x200 only when its one value equals eContentType; a countersignature,
 // without eContentType, never earns it), signingCertificateV2 (0x800 only
 // when it, and a v1 signingCertificate beside it, name the certificate used).
-// RFC 5035 §5.4: a signingCertificate or signingCertificateV2 attribute that
-// names another certificate (or names none: malformed, or not one value)
-// binds the signature to that one, so the signer is not the certificate
-// found: VANTOR_STATUS_SIGNING_CERT_MISMATCH, and the signature is refused.
-// A reference hashed with an algorithm not computed here is not judged.
+// RFC 5035 §5.4: a signingCertificate or signingCertificateV2 attribute whose
+// certHash names another certificate (or names none: malformed, or not one
+// value) binds the signature to that one, so the signer is not the
+// certificate found: VANTOR_STATUS_SIGNING_CERT_MISMATCH, and the signature
+// is refused. The certHash decides; an issuerSerial that names another
+// certificate beside a matching certHash is a warning
+// (VANTOR_STATUS_ISSUER_SERIAL_MISMATCH). A reference hashed with an
+// algorithm not computed here is not judged.
 SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertificate& cert,
                                       const CASN1ObjectIdentifier* eContentType) {
     SignedAttributes a;
@@ -165,9 +170,10 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
     bool contentTypeOk = false, v1Ok = true, v2Ok = false;
     auto reference = [&](const CASN1Sequence& attribute, bool isV2) {
         CASN1Object value;
-        CertReference r = singleValue(attribute, value) ? essCertIdReference(value, isV2, cert) : CertReference::OTHER;
-        if (r == CertReference::OTHER) a.otherCertificate = true;
-        return r == CertReference::NAMES;
+        CertBinding r = singleValue(attribute, value) ? essCertIdReference(value, isV2, cert) : CertBinding();
+        if (r.digest == CertReference::OTHER) a.otherCertificate = true;
+        if (r.issuerSerialWarning) a.issuerSerialWarning = true;
+        return r.digest == CertReference::NAMES;
     };
     for (u32 i = 0; i < attributes.getCount(); ++i) {
         CASN1Sequence attribute(attributes.elementAt(i));
@@ -207,6 +213,8 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
     if (a.otherCertificate) {
         a.bits |= VANTOR_STATUS_SIGNING_CERT_MISMATCH;
         g_logger.error(0, kTag, "%s", "signingCertificate attribute names another certificate than the signer's");
+    } else if (a.issuerSerialWarning) {
+        a.bits |= VANTOR_STATUS_ISSUER_SERIAL_MISMATCH;
     } else if (v2 > 0 && !(a.bits & VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE)) {
         g_logger.debug(0, kTag, "%s", "signingCertificate attribute does not name the signer certificate");
     }

@@ -190,6 +190,14 @@ void addCoverage(xmlNodePtr node, uint32_t status, int32_t fileType) {
                                                : "The signature covers only part of the document");
 }
 
+// A signing-certificate reference whose digest names the certificate but
+// whose issuer and serial number do not: valid, with a warning.
+void addIssuerSerialWarning(xmlNodePtr node, uint32_t status) {
+    if (status == VANTOR_STATUS_NO_CONTENT || !(status & VANTOR_STATUS_ISSUER_SERIAL_MISMATCH)) return;
+    addTextElement(node, "warningMessage",
+                   "The signing certificate reference names another issuer and serial number");
+}
+
 void addCounterSigners(xmlNodePtr node, const SignerRecord* r, int depth) {
     if (!r->counterSigners || r->counterSignerCount <= 0) return;
     if (depth > kReportMaxCounterSignerDepth) {
@@ -316,6 +324,7 @@ void addTimeStampInfo(xmlNodePtr node, const TS_INFO* t) {
     addTextElement(node, "timeStampDate", recordText(t->timeStampDate));
     addRevocationInfo(node, t);
     addVerdict(node, kTimeStampTests, t->status, t->revocationInfo != nullptr);
+    addIssuerSerialWarning(node, t->status);
 }
 
 void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* q, int depth) {
@@ -324,6 +333,7 @@ void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* q, int depth) {
     addCertInfo(el, q);
     addSignatureDetails(el, q, true);
     addVerdict(el, kCounterSignerTests, q->status, q->revocationInfo != nullptr);
+    addIssuerSerialWarning(el, q->status);
     addSignatureTimeStamp(el, q->timeStamp);
     addCounterSigners(el, q, depth + 1);
 }
@@ -349,6 +359,7 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result) {
         addSignatureDetails(signer, r, false);
         addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0);
         addCoverage(signer, r->status, result->fileType);
+        addIssuerSerialWarning(signer, r->status);
         addSignatureTimeStamp(signer, r->timeStamp);
         addCounterSigners(signer, r, 1);
     }

@@ -9,7 +9,8 @@
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/ZelDigest.h"
 #include "pki/AlgorithmOids.h"
-#include "pki/CSignerInfoGenerator.h"
+#include "pki/EssCertId.h"
+#include "pki/RsaSignature.h"
 #include "service/atomicfile.h"
 #include "service/formats/XmlSigIds.h"
 #include "service/formats/XmlTree.h"
@@ -179,9 +180,36 @@ bool referenceDigestMatches(xmlNode* reference, const ReferenceData& data) {
     });
 }
 
-// XMLDSig §3.2.2: the signature value over the canonical ds:SignedInfo.
-// The DigestInfo in the value decides between SHA-256 and SHA-1.
-bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, const XAdESSignatureInfo& info) {
+// The octets of the ds:SignatureValue text.
+bool decodedSignatureValue(const XAdESSignatureInfo& info, ZelByteArray& value) {
+    const u8* text = info.signatureValue.getData();
+    return text &&
+           decodeBase64Text(std::string(reinterpret_cast<const char*>(text), info.signatureValue.getLength()), value);
+}
+
+// The RSA PKCS#1 v1.5 signature methods verified here, with the digest each
+// signs (XMLDSig §6.4.2, RFC 6931 §2.3.2).
+bool rsaSignatureMethod(const std::string& algorithm, RSADigestAlgorithm& digest) {
+    if (algorithm == xmldsig::kRsaSha256) {
+        digest = RSA_DIGEST_SHA256;
+        return true;
+    }
+    if (algorithm == xmldsig::kRsaSha1) {
+        digest = RSA_DIGEST_SHA1;
+        return true;
+    }
+    return false;
+}
+
+// XMLDSig §3.2.2: the signature value over the canonical ds:SignedInfo,
+// verified as its ds:SignatureMethod says. The method must be an RSA
+// PKCS#1 v1.5 one supported here and the DigestInfo inside the value must
+// name that method's digest: a label over a value of another kind (an
+// rsa-sha256 label over a SHA-1 DigestInfo, an HMAC or ECDSA label over an
+// RSA value) is not a signature of that method. The digest reported and the
+// SHA-256 bit come from the value, not from the label.
+bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, int index, XAdESSignatureInfo& info) {
+    static const char* const kTag = "signatureValueValid";
     if (!info.x509Certificate) return false;
     xmlNode* method = childElement(signedInfo, kNsDs, "CanonicalizationMethod");
     if (!method) return false;
@@ -190,18 +218,41 @@ bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, const XAdESSignatureI
     std::string canonical;
     if (!canonicalize(doc, signedInfo, {}, algorithm == xmldsig::kC14NWithComments, canonical)) return false;
     ZelByteArray value;
-    const u8* text = info.signatureValue.getData();
-    if (!text || !decodeBase64Text(std::string(reinterpret_cast<const char*>(text), info.signatureValue.getLength()),
-                                   value))
+    if (!decodedSignatureValue(info, value)) return false;
+
+    std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
+    if (!loadRsaPublicKey(*info.x509Certificate, *key)) {
+        g_logger.error(0, kTag, "Signature %d: the certificate holds no usable RSA key", index);
         return false;
-    const u8* data = reinterpret_cast<const u8*>(canonical.data());
-    const u32 length = static_cast<u32>(canonical.size());
-    for (const char* oid : {algoid::kSha256WithRsa, algoid::kSha1WithRsa}) {
-        if (info.x509Certificate->verifySignedBytes(CAlgorithmIdentifier(oid), data, length, value.getData(),
-                                                    value.getLength()))
-            return true;
     }
-    return false;
+    CASN1ObjectIdentifier named{CASN1Object()};
+    ZelByteArray carried;
+    if (!recoverDigestInfo(*key, value.getData(), value.getLength(), named, carried)) {
+        g_logger.error(0, kTag, "Signature %d: the signature value does not open with the certificate's key", index);
+        return false;
+    }
+    RSADigestAlgorithm inValue;
+    const bool knownDigest = digestAlgorithmOf(named, inValue);
+    if (knownDigest) info.digestCode = inValue == RSA_DIGEST_SHA256 ? 2 : 1;
+
+    xmlNode* signatureMethod = childElement(signedInfo, kNsDs, "SignatureMethod");
+    const std::string methodName = signatureMethod ? attribute(signatureMethod, "Algorithm") : std::string();
+    RSADigestAlgorithm methodDigest;
+    if (!rsaSignatureMethod(methodName, methodDigest)) {
+        g_logger.error(0, kTag, "Signature %d: SignatureMethod \"%.200s\" is not an RSA PKCS#1 v1.5 method "
+                       "supported here (rsa-sha1, rsa-sha256)", index, methodName.c_str());
+        return false;
+    }
+    if (!knownDigest || inValue != methodDigest) {
+        g_logger.error(0, kTag, "Signature %d: the DigestInfo in the signature value does not name the digest of "
+                       "SignatureMethod \"%.200s\"", index, methodName.c_str());
+        return false;
+    }
+    info.sha256Value = methodDigest == RSA_DIGEST_SHA256;
+    u8 digest[32];
+    const u32 n =
+        digestOf(methodDigest, reinterpret_cast<const u8*>(canonical.data()), static_cast<u32>(canonical.size()), digest);
+    return n != 0 && verifyRsaDigest(*key, methodDigest, digest, n, value.getData(), value.getLength());
 }
 
 // Blanks around an element's text are layout, not part of the value.
@@ -224,51 +275,168 @@ std::string decimalDigits(const std::string& text) {
 // XMLDSig §4.5.4: the X509IssuerName and X509SerialNumber of an
 // IssuerSerial are the issuer's name in a string form and the serial
 // number in decimal.
-bool issuerSerialNames(xmlNode* issuerSerial, const CCertificate& certificate) {
+IssuerSerialReference issuerSerialReference(xmlNode* issuerSerial, const CCertificate& certificate) {
+    if (!issuerSerial) return IssuerSerialReference::ABSENT;
     xmlNode* name = childElement(issuerSerial, kNsDs, "X509IssuerName");
     xmlNode* serial = childElement(issuerSerial, kNsDs, "X509SerialNumber");
-    if (!name || !serial) return false;
+    if (!name || !serial) return IssuerSerialReference::OTHER;
     return decimalDigits(textContent(serial)) == certificate.getSerialNumberDecimal() &&
-           certificate.getIssuer().matchesText(trimmed(textContent(name)));
+                   certificate.getIssuer().matchesText(trimmed(textContent(name)))
+               ? IssuerSerialReference::NAMES
+               : IssuerSerialReference::OTHER;
 }
 
-enum class Binding { None, Bound, Mismatch };
+// The digest identifiers a CertDigest uses (XMLDSig §6.2, XML Encryption
+// §5.7.2, RFC 6931 §2.1.3) as the OIDs of the shared certificate-reference
+// check; false for any other.
+bool certDigestAlgorithm(const std::string& uri, CASN1ObjectIdentifier& oid) {
+    static const struct {
+        const char* uri;
+        const char* oid;
+    } kDigests[] = {
+        {xmldsig::kSha1, algoid::kSha1},
+        {xmldsig::kSha256, algoid::kSha256},
+        {"http://www.w3.org/2001/04/xmldsig-more#sha384", algoid::kSha384},
+        {"http://www.w3.org/2001/04/xmlenc#sha512", algoid::kSha512},
+    };
+    for (const auto& d : kDigests) {
+        if (uri == d.uri) {
+            oid = CASN1ObjectIdentifier(d.oid);
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Binding {
+    bool bound = false;     // a CertDigest names the certificate
+    bool mismatch = false;  // a SigningCertificate names none
+    bool issuerSerialWarning = false;
+};
 
 // ETSI TS 101 903 §7.2.2: the SigningCertificate property names the
-// certificate the signature is verified with: one of its Cert elements
-// carries the digest of that certificate, and that Cert's IssuerSerial
-// names its issuer and serial number. A property that names no such
-// certificate binds the signature to another one (as RFC 5035 has it for
-// CAdES). A Cert without IssuerSerial is bound by its digest alone.
-Binding signingCertificateBinding(xmlNode* signedProperties, const CCertificate& certificate) {
+// certificate the signature is verified with. Its CertDigest decides (the
+// check shared with CAdES, pki/EssCertId.h): one Cert whose digest is that
+// of the certificate binds it, an IssuerSerial beside it that names
+// another one is a warning; a property whose digests name no such
+// certificate binds the signature to another one.
+void judgeSigningCertificate(xmlNode* signedProperties, const CCertificate& certificate, int index, bool log,
+                             Binding& binding) {
     xmlNode* signing = childElement(
         childElement(signedProperties, kNsXades, "SignedSignatureProperties"), kNsXades, "SigningCertificate");
-    if (!signing) return Binding::None;
-    ZelByteArray der;
-    certificate.toByteArray(der);
-    auto feed = [&der](ZelDigest& digest) {
-        digest.update(der.getData(), der.getLength());
-        return true;
-    };
+    if (!signing) return;
     for (xmlNode* cert = signing->children; cert; cert = cert->next) {
         if (!isElement(cert, kNsXades, "Cert")) continue;
         xmlNode* digest = childElement(cert, kNsXades, "CertDigest");
-        if (!digest || !digestMatches(digest, feed)) continue;
-        xmlNode* issuerSerial = childElement(cert, kNsXades, "IssuerSerial");
-        return !issuerSerial || issuerSerialNames(issuerSerial, certificate) ? Binding::Bound : Binding::Mismatch;
+        xmlNode* method = childElement(digest, kNsDs, "DigestMethod");
+        xmlNode* value = childElement(digest, kNsDs, "DigestValue");
+        CASN1ObjectIdentifier algorithm{CASN1Object()};
+        ZelByteArray expected;
+        if (!method || !value || !certDigestAlgorithm(attribute(method, "Algorithm"), algorithm) ||
+            !decodeBase64Text(textContent(value), expected))
+            continue;
+        const IssuerSerialReference issuerSerial =
+            issuerSerialReference(childElement(cert, kNsXades, "IssuerSerial"), certificate);
+        const CertBinding b = judgeCertReference(certificate, algorithm, expected.getData(), expected.getLength(),
+                                                 issuerSerial, log ? "judgeSigningCertificate" : nullptr);
+        if (b.digest != CertReference::NAMES) continue;
+        binding.bound = true;
+        binding.issuerSerialWarning = binding.issuerSerialWarning || b.issuerSerialWarning;
+        return;
     }
-    return Binding::Mismatch;
+    if (log)
+        g_logger.error(0, "judgeSigningCertificate",
+                       "Signature %d: SigningCertificate names another certificate than the one in KeyInfo", index);
+    binding.mismatch = true;
 }
 
-// The xades:SignedProperties of this signature's own qualifying properties
-// (ds:Object / xades:QualifyingProperties / xades:SignedProperties).
-bool isOwnSignedProperties(const xmlNode* node, const xmlNode* signature) {
-    if (!isElement(node, kNsXades, "SignedProperties")) return false;
-    const xmlNode* qualifying = node->parent;
-    const xmlNode* object = qualifying ? qualifying->parent : nullptr;
-    return isElement(qualifying, kNsXades, "QualifyingProperties") && isElement(object, kNsDs, "Object") &&
-           object->parent == signature;
+// The xades:SignedProperties a validated same-document reference points
+// at, wherever it sits and whatever its Type says: the element itself, or
+// those inside it that belong to no other ds:Signature.
+std::vector<xmlNode*> referencedSignedProperties(const ReferenceData& data, xmlNode* signature) {
+    std::vector<xmlNode*> found;
+    if (data.external || data.isBytes || !data.top) return found;
+    forEachElement(data.top, [&](xmlNode* n) {
+        if (!isElement(n, kNsXades, "SignedProperties")) return;
+        const xmlNode* owner = n->parent;
+        while (owner && !isElement(owner, kNsDs, "Signature")) owner = owner->parent;
+        if (n == data.top || !owner || owner == signature) found.push_back(n);
+    });
+    return found;
 }
+
+// The key opens the signature value (RFC 8017 §8.2.2 steps 2 and 3).
+bool opensValue(const CCertificate& certificate, const ZelByteArray& value) {
+    std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
+    CASN1ObjectIdentifier algorithm{CASN1Object()};
+    ZelByteArray digest;
+    return loadRsaPublicKey(certificate, *key) &&
+           recoverDigestInfo(*key, value.getData(), value.getLength(), algorithm, digest);
+}
+
+// The KeyInfo certificates that may have made the signature: those whose
+// key opens its value, in document order (the first when none does). Of
+// several (one key certified twice, in any order), the signer is the one
+// the signed properties name by its CertDigest, else the first. The one in
+// use is always info.x509Certificate.
+class SignerCandidates {
+public:
+    explicit SignerCandidates(XAdESSignatureInfo& info) : m_info(info) {
+        if (!info.x509Certificate) return;
+        std::vector<std::unique_ptr<CCertificate>*> all{&info.x509Certificate};
+        for (auto& c : info.otherCertificates) all.push_back(&c);
+        ZelByteArray value;
+        const bool decoded = all.size() > 1 && decodedSignatureValue(info, value);
+        for (auto* slot : all)
+            if (decoded && opensValue(**slot, value)) m_slots.push_back(slot);
+        if (m_slots.empty()) m_slots.push_back(all[0]);
+        use(0);
+    }
+
+    // The signed properties a validated reference points at.
+    void addSignedProperties(const ReferenceData& data, xmlNode* signature) {
+        for (xmlNode* properties : referencedSignedProperties(data, signature)) m_properties.push_back(properties);
+    }
+
+    // Chooses the signer and records what its signed properties say.
+    void settle(int index) {
+        if (m_slots.empty()) return;
+        size_t chosen = 0;
+        for (size_t i = 0; m_slots.size() > 1 && i < m_slots.size(); ++i) {
+            const Binding b = judge(**m_slots[i], index, false);
+            if (b.bound && !b.mismatch) {
+                chosen = i;
+                break;
+            }
+        }
+        use(chosen);
+        const Binding binding = judge(*m_info.x509Certificate, index, true);
+        m_info.signedPropertiesBound = binding.bound && !binding.mismatch;
+        m_info.signingCertificateMismatch = binding.mismatch;
+        m_info.issuerSerialWarning = binding.issuerSerialWarning && !binding.mismatch;
+    }
+
+private:
+    Binding judge(const CCertificate& certificate, int index, bool log) const {
+        Binding binding;
+        for (xmlNode* properties : m_properties) judgeSigningCertificate(properties, certificate, index, log, binding);
+        return binding;
+    }
+
+    // Puts candidate i in info.x509Certificate.
+    void use(size_t i) {
+        std::unique_ptr<CCertificate>* inUse = &m_info.x509Certificate;
+        if (m_slots[i] == inUse) return;
+        std::swap(*inUse, *m_slots[i]);
+        for (auto*& slot : m_slots)
+            if (slot == inUse) slot = m_slots[i];
+        m_slots[i] = inUse;
+    }
+
+    XAdESSignatureInfo& m_info;
+    std::vector<std::unique_ptr<CCertificate>*> m_slots;
+    std::vector<xmlNode*> m_properties;
+};
 
 // The reference names the whole document: URI "" or the document element
 // by its Id; or, for a detached signature (the ds:Signature is the
@@ -302,13 +470,13 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
     info.partialCoverage = true;
     if (!signedInfo) return;
-    const bool signatureValid = signatureValueValid(scope.doc, signedInfo, info);
+    SignerCandidates signer(info);
+    const bool signatureValid = signatureValueValid(scope.doc, signedInfo, index, info);
     if (!signatureValid)
         g_logger.debug(0, "validate", "Signature %d: its value does not verify; no reference is dereferenced", index);
 
     bool referencesValid = true, covered = false;
     int references = 0;
-    Binding binding = Binding::None;
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next) {
         if (!isElement(reference, kNsDs, "Reference")) continue;
         ++references;
@@ -323,16 +491,43 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
                            referenceDigestMatches(reference, data);
         referencesValid = referencesValid && valid;
         covered = covered || (whole && excludesOnlySignatures(data));
-        if (valid && attribute(reference, "Type") == xmldsig::kSignedPropertiesType &&
-            isOwnSignedProperties(data.top, signature)) {
-            Binding b = signingCertificateBinding(data.top, *info.x509Certificate);
-            if (b == Binding::Mismatch || binding == Binding::None) binding = b;
-        }
+        if (valid) signer.addSignedProperties(data, signature);
     }
     info.coreValid = signatureValid && references > 0 && referencesValid;
-    info.signedPropertiesBound = binding == Binding::Bound;
-    info.signingCertificateMismatch = binding == Binding::Mismatch;
+    signer.settle(index);
     info.partialCoverage = !covered;
+}
+
+CCertificate* certificateFromText(xmlNode* certificate) {
+    std::string text = textContent(certificate);
+    std::string compact;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r') compact += c;
+    ZelByteArray bytes(reinterpret_cast<const u8*>(compact.data()), static_cast<u32>(compact.size()));
+    return CCertificate::createCertificate(bytes);
+}
+
+// The first ds:X509Certificate of ds:KeyInfo/ds:X509Data (text that is no
+// certificate throws), then the further ones (a chain, or one key certified
+// twice) as candidates; a further one that is no certificate is passed
+// over.
+void readKeyInfoCertificates(xmlNode* signature, XAdESSignatureInfo& info) {
+    xmlNode* keyInfo = childElement(signature, kNsDs, "KeyInfo");
+    for (xmlNode* data = keyInfo ? keyInfo->children : nullptr; data; data = data->next) {
+        if (!isElement(data, kNsDs, "X509Data")) continue;
+        for (xmlNode* c = data->children; c; c = c->next) {
+            if (!isElement(c, kNsDs, "X509Certificate")) continue;
+            if (!info.x509Certificate) {
+                info.x509Certificate.reset(certificateFromText(c));
+                continue;
+            }
+            try {
+                info.otherCertificates.emplace_back(certificateFromText(c));
+            } catch (...) {
+                g_logger.warning(0, "readKeyInfoCertificates", "%s", "a further X509Certificate is no certificate");
+            }
+        }
+    }
 }
 
 void parseSignature(const DocumentScope& scope, xmlNode* signature, int index, bool validated,
@@ -353,16 +548,7 @@ void parseSignature(const DocumentScope& scope, xmlNode* signature, int index, b
         info.signatureValue.append(reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size()));
     }
 
-    xmlNode* certificate = childElement(
-        childElement(childElement(signature, kNsDs, "KeyInfo"), kNsDs, "X509Data"), kNsDs, "X509Certificate");
-    if (certificate) {
-        std::string text = textContent(certificate);
-        std::string compact;
-        for (char c : text)
-            if (c != ' ' && c != '\t' && c != '\r') compact += c;
-        ZelByteArray bytes(reinterpret_cast<const u8*>(compact.data()), static_cast<u32>(compact.size()));
-        info.x509Certificate.reset(CCertificate::createCertificate(bytes));
-    }
+    readKeyInfoCertificates(signature, info);
     if (validated) validate(scope, signature, index, info);
 }
 
@@ -408,7 +594,7 @@ u32 CXAdESVerifier::Verify(int index, RevocationInfo* revocation) const {
     const XAdESSignatureInfo& info = getSignature(index);
     if (!info.x509Certificate) return 0;
     u32 word = certificateStatusBits(*info.x509Certificate, revocation, false);
-    if (info.digestCode == 2) word |= VANTOR_STATUS_SHA256;
+    if (info.sha256Value) word |= VANTOR_STATUS_SHA256;
     if (info.signedPropertiesBound)
         word |= VANTOR_STATUS_ATTR_CONTENT_TYPE | VANTOR_STATUS_ATTR_MESSAGE_DIGEST |
                 VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE;
@@ -418,6 +604,7 @@ u32 CXAdESVerifier::Verify(int index, RevocationInfo* revocation) const {
         word |= VANTOR_STATUS_SIGNING_CERT_MISMATCH;
     else if (info.coreValid)
         word |= VANTOR_STATUS_SIGNATURE_VALID;
+    if (info.issuerSerialWarning) word |= VANTOR_STATUS_ISSUER_SERIAL_MISMATCH;
     if (info.partialCoverage) word |= VANTOR_STATUS_PARTIAL_COVERAGE;
     return word;
 }

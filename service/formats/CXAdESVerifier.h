@@ -15,15 +15,31 @@ struct RevocationInfo;
 // One ds:Signature element.
 struct XAdESSignatureInfo {
     ZelByteArray signatureValue;                    // the ds:SignatureValue text as written
-    std::unique_ptr<CCertificate> x509Certificate;  // the first ds:X509Certificate; null when none
-    int digestCode = 1;                             // 1 SHA-1, 2 SHA-256, 3 SHA-512 (by ds:SignatureMethod)
-    // A xades:SignedProperties of this signature is covered by a validated
-    // SignedProperties reference of a validly signed ds:SignedInfo, and one
-    // of its CertDigest values is the digest of the signing certificate.
+    // The signer certificate: the first ds:X509Certificate, or another of
+    // KeyInfo's when that one is the signer (same key, named by the signed
+    // properties); null when none.
+    std::unique_ptr<CCertificate> x509Certificate;
+    std::vector<std::unique_ptr<CCertificate>> otherCertificates;  // the other ds:X509Certificate elements
+    // 1 SHA-1, 2 SHA-256, 3 SHA-512: the digest the DigestInfo in the
+    // signature value names once the value opened with the certificate's
+    // key; before (or when it does not open) the one ds:SignatureMethod
+    // names.
+    int digestCode = 1;
+    // The signature value opened with the certificate's key and carries a
+    // SHA-256 DigestInfo under an rsa-sha256 ds:SignatureMethod (set also
+    // when that digest then differs, as for CMS signers).
+    bool sha256Value = false;
+    // A validated reference of a validly signed ds:SignedInfo points at a
+    // xades:SignedProperties (by Id, wherever it sits, with or without
+    // Type), and a CertDigest there is the digest of the signing
+    // certificate.
     bool signedPropertiesBound = false;
-    // Those signed properties hold a SigningCertificate that names another
-    // certificate than the signing certificate.
+    // Such signed properties hold a SigningCertificate whose CertDigest
+    // names another certificate than the signing certificate.
     bool signingCertificateMismatch = false;
+    // Their CertDigest names the signing certificate, but the IssuerSerial
+    // beside it names another one: a warning only.
+    bool issuerSerialWarning = false;
     // No reference covers the whole document (it signs an element by Id).
     bool partialCoverage = false;
     bool coreValid = false;
@@ -59,12 +75,13 @@ public:
     CASN1ObjectIdentifier GetDigestAlgorithmOid(int index) const;
 
     // The status word of signature index: certificate bits (with revocation
-    // answers when revocation is given), VANTOR_STATUS_SHA256 for an
-    // RSA-SHA256 method, the three signed-attribute bits when the signed
+    // answers when revocation is given), VANTOR_STATUS_SHA256 when the value
+    // verified as RSA-SHA256, the three signed-attribute bits when the signed
     // properties are bound to the signature and its certificate,
     // VANTOR_STATUS_SIGNATURE_VALID when core validation passed and the
     // signed properties name no other certificate (else
-    // VANTOR_STATUS_SIGNING_CERT_MISMATCH), and
+    // VANTOR_STATUS_SIGNING_CERT_MISMATCH), VANTOR_STATUS_ISSUER_SERIAL_MISMATCH
+    // when only their IssuerSerial names another certificate, and
     // VANTOR_STATUS_PARTIAL_COVERAGE when no reference covers the whole
     // document. 0 for a signature without certificate; 0xFFFFFFFF without a
     // set.

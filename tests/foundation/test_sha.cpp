@@ -1,8 +1,10 @@
-// SHA-1 and SHA-256 against independent oracles (python3 hashlib and the
-// openssl command), on both block-function paths (SHA extensions, portable).
+// SHA-1, SHA-256, SHA-384 and SHA-512 against independent oracles (python3
+// hashlib and the openssl command), on both SHA-256 block-function paths
+// (SHA extensions, portable).
 #include "foundation/ZelByteArray.h"
 #include "foundation/crypto/SHA1.h"
 #include "foundation/crypto/SHA256.h"
+#include "foundation/crypto/SHA512.h"
 #include "foundation/crypto/ZelShaDispatch.h"
 #include "support/test_support.h"
 
@@ -44,7 +46,9 @@ std::vector<Case> makeCases() {
     cases.push_back({"abc", {'a', 'b', 'c'}});
     // Around the padding boundaries: 55 still fits the length field in the
     // same block, 56 does not; 63/64/65 straddle a whole block.
-    for (size_t n : {1, 55, 56, 57, 63, 64, 65, 111, 119, 120, 127, 128, 129, 1000}) {
+    // SHA-384/512 blocks are 128 bytes: 111/112 and 127/128/129 are their
+    // padding and block boundaries; 239/240 straddle two blocks.
+    for (size_t n : {1, 55, 56, 57, 63, 64, 65, 111, 112, 119, 120, 127, 128, 129, 239, 240, 1000}) {
         cases.push_back({"len" + std::to_string(n), pseudoRandom(n, static_cast<u32>(n))});
     }
     cases.push_back({"zeros4096", Bytes(4096, 0)});
@@ -125,8 +129,34 @@ std::string ourSha256(const Bytes& data, Feed feed) {
 }
 
 struct Expected {
-    std::string sha1, sha256;
+    std::string sha1, sha256, sha384, sha512;
 };
+
+// SHA-384 (out 48 bytes) or SHA-512 (64).
+std::string ourSha512Family(const Bytes& data, Feed feed, bool is384) {
+    SHA512Context ctx;
+    if (is384)
+        sha384Init(ctx);
+    else
+        sha512Init(ctx);
+    size_t off = 0;
+    for (size_t n : chunkSizes(feed, data.size())) {
+        sha512Update(ctx, data.data() + off, static_cast<u32>(n));
+        off += n;
+    }
+    u8 out[64];
+    const u32 n = sha512Finish(ctx, out);
+    EXPECT_EQ(is384 ? 48u : 64u, n);
+    if (feed == kWhole) {
+        u8 once[64];
+        if (is384)
+            sha384(data.data(), static_cast<u32>(data.size()), once);
+        else
+            sha512(data.data(), static_cast<u32>(data.size()), once);
+        EXPECT_EQ(hexOf(out, n), hexOf(once, n));
+    }
+    return hexOf(out, n);
+}
 
 // Digests of every case from python3 hashlib and from openssl dgst; the two
 // oracles must agree with each other before they are used.
@@ -147,7 +177,8 @@ protected:
         ASSERT_EQ(0, vt::run("python3 -c 'import hashlib,sys\n"
                              "for p in sys.argv[1:]:\n"
                              "    d=open(p,\"rb\").read()\n"
-                             "    print(hashlib.sha1(d).hexdigest(), hashlib.sha256(d).hexdigest())'" +
+                             "    print(hashlib.sha1(d).hexdigest(), hashlib.sha256(d).hexdigest(),\n"
+                             "          hashlib.sha384(d).hexdigest(), hashlib.sha512(d).hexdigest())'" +
                                  files,
                              &py));
         ASSERT_EQ(0, vt::run("openssl dgst -sha1 -r" + files, &ossl1));
@@ -156,7 +187,7 @@ protected:
         for (size_t i = 0; i < s_cases->size(); ++i) {
             Expected e;
             std::string h1, h256, rest;
-            ASSERT_TRUE(p >> e.sha1 >> e.sha256);
+            ASSERT_TRUE(p >> e.sha1 >> e.sha256 >> e.sha384 >> e.sha512);
             ASSERT_TRUE(o1 >> h1 >> rest);
             ASSERT_TRUE(o256 >> h256 >> rest);
             ASSERT_EQ(e.sha1, lower(h1)) << "oracles disagree on " << (*s_cases)[i].name;
@@ -208,6 +239,20 @@ TEST_P(ShaOracle, Sha256MatchesOracleForEveryFeedingPattern) {
         EXPECT_EQ((*s_expected)[i].sha256, ourSha256(c.data, kOddChunks));
         if (c.data.size() <= 4096) {
             EXPECT_EQ((*s_expected)[i].sha256, ourSha256(c.data, kBytewise));
+        }
+    }
+}
+
+// SHA-384/512 have one block function; the portable run covers them.
+TEST_P(ShaOracle, Sha384AndSha512MatchOracleForEveryFeedingPattern) {
+    if (GetParam()) GTEST_SKIP() << "no SHA-extension path for SHA-384/512";
+    for (size_t i = 0; i < s_cases->size(); ++i) {
+        const Case& c = (*s_cases)[i];
+        SCOPED_TRACE(c.name);
+        for (Feed feed : {kWhole, kOddChunks, kBytewise}) {
+            if (feed == kBytewise && c.data.size() > 4096) continue;
+            EXPECT_EQ((*s_expected)[i].sha384, ourSha512Family(c.data, feed, true));
+            EXPECT_EQ((*s_expected)[i].sha512, ourSha512Family(c.data, feed, false));
         }
     }
 }

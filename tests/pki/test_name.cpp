@@ -207,7 +207,8 @@ TEST_F(NameTest, AppendsZeroAndLogs) {
 
 // The string forms another signer writes for a name (XAdES X509IssuerName):
 // each one-line form openssl prints (RFC 2253 last RDN first with escapes,
-// the quoted "oneline" form, ';' separators, '#' DER values) and our own
+// the quoted "oneline" form, ';' separators, '#' DER values, the e-mail
+// attribute written E= or EMAIL=) and our own
 // text (values unescaped) names the subject, with the display-name map and
 // without it, also our text written under the other map; a text with
 // another value, another type, an RDN less or more, or two RDNs swapped
@@ -231,7 +232,15 @@ TEST_F(NameTest, MatchesTheTextFormsOfOtherSigners) {
     };
     const std::string withMap = ownText();
     ASSERT_EQ("C=IT,O=Acme, Inc.,OU=R&D \"Lab\",CN=#1 Signer,emailAddress=a@example.com", withMap);
+    auto replaced = [&rfc2253](const std::string& from, const std::string& to) {
+        std::string text = rfc2253;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
     const std::string forms[] = {rfc2253,
+                                 // the e-mail attribute as other signers name it
+                                 replaced("emailAddress=", "EMAIL="),
+                                 replaced("emailAddress=", "E="),
                                  printed("oneline"),
                                  printed("sep_comma_plus,esc_2253"),
                                  printed("sep_semi_plus_space,esc_2253,space_eq"),
@@ -246,11 +255,6 @@ TEST_F(NameTest, MatchesTheTextFormsOfOtherSigners) {
     const std::string withoutMap = ownText();
     loadShortNames();
     EXPECT_TRUE(subject.matchesText(withoutMap)) << withoutMap;
-    auto replaced = [&rfc2253](const std::string& from, const std::string& to) {
-        std::string text = rfc2253;
-        text.replace(text.find(from), from.size(), to);
-        return text;
-    };
     const std::string others[] = {
         replaced("Acme", "Acne"),
         replaced("CN=", "OU="),

@@ -469,7 +469,8 @@ TEST_F(ReportTest, VerdictPrecedence) {
 
 // A signature bound to another certificate, or without content, is not
 // called CAdES- or XAdES-compliant; a valid signature over part of the
-// document keeps its verdict and says what it covers.
+// document keeps its verdict and says what it covers; so does one whose
+// signing-certificate reference names another issuer and serial.
 TEST_F(ReportTest, ComplianceAndCoverage) {
     struct Case {
         int32_t fileType;
@@ -489,6 +490,10 @@ TEST_F(ReportTest, ComplianceAndCoverage) {
         {VANTOR_FILETYPE_PDF, "doc.pdf", partial, "true", "OK", "The document was changed after this signature"},
         {VANTOR_FILETYPE_XML, "doc.xml", partial, "true", "OK", "The signature covers only part of the document"},
         {VANTOR_FILETYPE_PDF, "doc.pdf", kAllGood, "true", "OK", nullptr},
+        {VANTOR_FILETYPE_P7M, "doc.p7m", kAllGood | VANTOR_STATUS_ISSUER_SERIAL_MISMATCH, "true", "OK",
+         "The signing certificate reference names another issuer and serial number"},
+        {VANTOR_FILETYPE_XML, "doc.xml", kAllGood | VANTOR_STATUS_ISSUER_SERIAL_MISMATCH, "true", "OK",
+         "The signing certificate reference names another issuer and serial number"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.status));

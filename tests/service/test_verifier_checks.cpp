@@ -111,10 +111,18 @@ protected:
             cert("plain") + "\n" +
             // the digestAlgorithm written as a signature OID
             "cades.p7m digestlabel.p7m " + plainKey + " --digest-algorithm " + kSha256WithRsa + "\n" +
-            // a SHA-512 certHash (not computed here), issuerSerial kept
+            // SHA-384 and SHA-512 certHashes, issuerSerial kept or left out
             "cades.p7m ess512.p7m " + plainKey + " --ess-hash sha512\n" +
+            "cades.p7m ess384.p7m " + plainKey + " --ess-hash sha384 --ess-no-issuer-serial\n" +
             "cades.p7m ess512other.p7m " + plainKey + " --ess-hash sha512 --ess-cert " +
-            cert("qualified") + "\n";
+            cert("qualified") + "\n" +
+            "cades.p7m swapped384.p7m " + plainKey + " --signer-cert " + cert("gentime") + " --ess-cert " +
+            cert("plain") + " --ess-hash sha384 --ess-no-issuer-serial\n" +
+            "cades.p7m swapped512.p7m " + plainKey + " --signer-cert " + cert("gentime") + " --ess-cert " +
+            cert("plain") + " --ess-hash sha512 --ess-no-issuer-serial\n" +
+            // sid by subjectKeyIdentifier: gentime (same key, same SKI) put
+            // before the signer's certificate
+            "keyid.p7m keyid-reordered.p7m " + plainKey + " --prepend-cert " + cert("gentime") + "\n";
         for (const auto& label : kSignatureLabels)
             batch += "cades.p7m label-" + label.oid + ".p7m " + plainKey + " --signature-algorithm " +
                      label.oid + "\n";
@@ -127,6 +135,8 @@ protected:
             cert("plain") + " -inkey " + plainKey + " -out cades.p7m\n" +
             "openssl cms -sign -binary -cades -md sha1 -nodetach -outform DER -in content.txt -signer " +
             cert("plain") + " -inkey " + plainKey + " -out cades1.p7m\n" +
+            "openssl cms -sign -binary -cades -keyid -md sha256 -nodetach -outform DER -in content.txt -signer " +
+            cert("plain") + " -inkey " + plainKey + " -out keyid.p7m\n" +
             "python3 " + shq(tools + "/resign_signer.py") + " --batch resign.batch\n" +
             // countersigned under gentime, the attribute naming gentime or plain
             countersign + " cades.p7m cs-own.p7m " + cert("gentime") + " " + plainKey + " --add-cert --ess-cert " +
@@ -151,9 +161,12 @@ protected:
 
     static std::string file(const std::string& name) { return dir->file(name); }
 
-    static bool opensslCadesAccepts(const std::string& name) {
-        return vt::run("openssl cms -verify -cades -binary -inform DER -purpose any -in " + shq(file(name)) +
-                       " -CAfile " + shq(pki->chainPem()) + " -out /dev/null >/dev/null 2>&1") == 0;
+    // cades: openssl also checks the ESS signingCertificate(V2), issuerSerial
+    // included.
+    static bool opensslCadesAccepts(const std::string& name, bool cades = true) {
+        return vt::run(std::string("openssl cms -verify ") + (cades ? "-cades " : "") +
+                       "-binary -inform DER -purpose any -in " + shq(file(name)) + " -CAfile " +
+                       shq(pki->chainPem()) + " -out /dev/null >/dev/null 2>&1") == 0;
     }
 
     static bool opensslTsAccepts(const std::string& name) {
@@ -212,9 +225,13 @@ TEST_F(VerifierChecks, TimeStampTokens) {
 }
 
 // CMS signers and countersigners: the signing-certificate and content-type
-// bits say what the attributes really bind; an attribute naming another
-// certificate refuses the signature, and `openssl cms -verify -cades` agrees
-// wherever it judges (it does not verify countersignatures).
+// bits say what the attributes really bind; an attribute whose certHash
+// (SHA-1 to SHA-512) names another certificate refuses the signature, and
+// `openssl cms -verify -cades` agrees wherever it judges (it does not verify
+// countersignatures). An issuerSerial naming another certificate beside a
+// matching certHash is a warning only (EU validation policy: the digest
+// decides); openssl -cades refuses that one, plain openssl cms -verify
+// accepts it.
 TEST_F(VerifierChecks, SignerAttributes) {
     const uint32_t attributes =
         VANTOR_STATUS_ATTR_CONTENT_TYPE | VANTOR_STATUS_ATTR_MESSAGE_DIGEST | VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE;
@@ -227,6 +244,7 @@ TEST_F(VerifierChecks, SignerAttributes) {
         Whose whose;
         uint32_t clear;
         uint32_t set;
+        bool opensslCadesJudges = true;
     } cases[] = {
         {"re-signed unchanged", "control.p7m", "cades.p7m", SIGNER, 0, 0},
         {"re-certified: key and attribute under the second certificate", "recert.p7m", "cades.p7m", SIGNER, 0, 0},
@@ -238,15 +256,20 @@ TEST_F(VerifierChecks, SignerAttributes) {
          VANTOR_STATUS_SIGNING_CERT_MISMATCH},
         {"ESS hash and issuerSerial of another certificate", "ess.p7m", "cades.p7m", SIGNER, otherCertificate,
          VANTOR_STATUS_SIGNING_CERT_MISMATCH},
-        {"ESS issuerSerial of another certificate", "essissuer.p7m", "cades.p7m", SIGNER, otherCertificate,
-         VANTOR_STATUS_SIGNING_CERT_MISMATCH},
-        // A SHA-512 certHash cannot be checked here: the attribute loses its
-        // bit, the signature stands; an issuerSerial naming another
-        // certificate still refuses it.
-        {"SHA-512 certHash of the certificate used", "ess512.p7m", "cades.p7m", SIGNER,
-         VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE, 0},
+        {"ESS issuerSerial of another certificate", "essissuer.p7m", "cades.p7m", SIGNER, 0,
+         VANTOR_STATUS_ISSUER_SERIAL_MISMATCH, false},
+        {"SHA-512 certHash of the certificate used", "ess512.p7m", "cades.p7m", SIGNER, 0, 0},
+        {"SHA-384 certHash of the certificate used, no issuerSerial", "ess384.p7m", "cades.p7m", SIGNER, 0, 0},
         {"SHA-512 certHash and issuerSerial of another certificate", "ess512other.p7m", "cades.p7m", SIGNER,
          otherCertificate, VANTOR_STATUS_SIGNING_CERT_MISMATCH},
+        {"SHA-384 certHash alone, swapped", "swapped384.p7m", "recert.p7m", SIGNER, otherCertificate,
+         VANTOR_STATUS_SIGNING_CERT_MISMATCH},
+        {"SHA-512 certHash alone, swapped", "swapped512.p7m", "recert.p7m", SIGNER, otherCertificate,
+         VANTOR_STATUS_SIGNING_CERT_MISMATCH},
+        // openssl -cades takes the first certificate of that keyIdentifier
+        // and then finds no ESS match; plain openssl cms -verify accepts.
+        {"sid by keyIdentifier, the key's other certificate first in the set", "keyid-reordered.p7m", "keyid.p7m",
+         SIGNER, 0, 0, false},
         {"contentType attribute id-signedData over id-data", "ctattr.p7m", "cades.p7m", SIGNER,
          VANTOR_STATUS_ATTR_CONTENT_TYPE, 0},
         {"eContentType id-ct-TSTInfo, contentType attribute id-data", "econtent.p7m", "cades.p7m", SIGNER,
@@ -267,7 +290,8 @@ TEST_F(VerifierChecks, SignerAttributes) {
         EXPECT_EQ(valid & VANTOR_STATUS_SIGNING_CERT_MISMATCH, 0u);
         EXPECT_EQ(status, (valid & ~c.clear) | c.set) << std::hex << status;
         if (c.whose == SIGNER) {
-            EXPECT_EQ(opensslCadesAccepts(c.file), (status & VANTOR_STATUS_SIGNATURE_VALID) != 0);
+            EXPECT_EQ(opensslCadesAccepts(c.file, c.opensslCadesJudges),
+                      (status & VANTOR_STATUS_SIGNATURE_VALID) != 0);
         }
     }
     SoVerification cades(file("cades.p7m"), VANTOR_FILETYPE_P7M);
@@ -276,19 +300,37 @@ TEST_F(VerifierChecks, SignerAttributes) {
 
 // The report names the substitution as the reason and does not call the
 // signature CAdES-compliant; the honest envelope under the same
-// certificate is.
+// certificate is. An issuerSerial naming another certificate beside the
+// right certHash leaves it so, with a report warning and a warning line in
+// the log.
 TEST_F(VerifierChecks, ReportNamesTheSubstitution) {
     const std::string reason = "<errorMessage>Signing certificate attribute names another certificate</errorMessage>";
-    for (bool substituted : {false, true}) {
-        const std::string name = substituted ? "swapped.p7m" : "recert.p7m";
-        SCOPED_TRACE(name);
-        const std::string report = file(name + ".report.xml");
-        SoVerification v(file(name), VANTOR_FILETYPE_P7M, report);
+    const std::string warning =
+        "<warningMessage>The signing certificate reference names another issuer and serial number</warningMessage>";
+    const std::string warningLine = ", 2, 0, essCertIdReference, signing-certificate reference: the certificate "
+                                    "digest matches, but the issuer and serial number name another certificate";
+    struct Case {
+        const char* file;
+        bool substituted;
+        bool warned;
+    } cases[] = {{"recert.p7m", false, false}, {"swapped.p7m", true, false}, {"essissuer.p7m", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string report = file(std::string(c.file) + ".report.xml");
+        const std::string log = file(std::string(c.file) + ".log");
+        vt::api().set_string(VANTOR_OPT_LOGFILE, log.c_str());
+        vt::api().set_int(VANTOR_OPT_LOGLEVEL, 2);
+        SoVerification v(file(c.file), VANTOR_FILETYPE_P7M, report);
+        vt::api().set_string(VANTOR_OPT_LOGFILE, "");
+        vt::api().set_int(VANTOR_OPT_LOGLEVEL, 1);
         ASSERT_EQ(v.code, 0u);
         const std::string xml = vt::readFile(report);
-        EXPECT_EQ(xml.find(reason) != std::string::npos, substituted) << xml;
-        EXPECT_NE(xml.find(substituted ? "cadesCompliant=\"false\"" : "cadesCompliant=\"true\""), std::string::npos)
+        EXPECT_EQ(xml.find(reason) != std::string::npos, c.substituted) << xml;
+        EXPECT_EQ(xml.find(warning) != std::string::npos, c.warned) << xml;
+        EXPECT_NE(xml.find(c.substituted ? "cadesCompliant=\"false\"" : "cadesCompliant=\"true\""), std::string::npos)
             << xml;
+        const std::string lines = vt::fileExists(log) ? vt::readFile(log) : std::string();
+        EXPECT_EQ(lines.find(warningLine) != std::string::npos, c.warned) << lines;
     }
 }
 

@@ -232,8 +232,10 @@ TEST_F(XmlTest, SignaturesXmlsecAccepts) {
 }
 // Signatures made by xmlsec1 (enveloped and by Id, RSA-SHA256 and RSA-SHA1):
 // each verifies, and loses exactly VANTOR_STATUS_SIGNATURE_VALID when one
-// character of the signed content or of the signature value changes; with
-// the certificate of another key of the PKI the signature is not valid.
+// character of the signed content changes, and VANTOR_STATUS_SHA256 with it
+// when one of the signature value does (nothing was then verified as
+// SHA-256); with the certificate of another key of the PKI the signature is
+// not valid.
 TEST_F(XmlTest, XmlsecSignaturesAndTampering) {
     const std::string otherCert = [] {
         std::string pem = vt::readFile(pki->cert("plain")), body;
@@ -279,7 +281,10 @@ TEST_F(XmlTest, XmlsecSignaturesAndTampering) {
                 EXPECT_EQ(0u, v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID);
                 EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_CA_FOUND);
             } else {
-                EXPECT_EQ(s & ~VANTOR_STATUS_SIGNATURE_VALID, v.rec(0).status) << std::hex << v.rec(0).status;
+                const uint32_t lost = std::string(change.what) == "signature value"
+                                          ? VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_SHA256
+                                          : VANTOR_STATUS_SIGNATURE_VALID;
+                EXPECT_EQ(s & ~lost, v.rec(0).status) << std::hex << v.rec(0).status;
             }
         }
     }
@@ -493,41 +498,116 @@ TEST_F(XmlTest, XPathFiltersRunOnlyAuthenticatedAndBounded) {
     EXPECT_EQ(std::string::npos, log.find("XPath")) << log;
 }
 
-// XAdES SigningCertificate (ETSI TS 101 903 §7.2.2): its CertDigest and
-// IssuerSerial must name the certificate the signature verifies with. Each
-// fixture is a sound signature by xmlsec1's verdict; one naming another
-// certificate, another serial or another issuer is not valid, carries the
-// mismatch bit and no signed-property bits, and the report says why. The
+// XAdES SigningCertificate (ETSI TS 101 903 §7.2.2): its CertDigest names
+// the certificate the signature verifies with, and decides. Each fixture is
+// a sound signature by xmlsec1's verdict (which does not read the
+// property). A CertDigest (SHA-256, SHA-384 or SHA-512) of another
+// certificate makes the signature not valid, with the mismatch bit, no
+// signed-property bits and the reason in the report, wherever the signed
+// properties sit and whether or not their reference carries Type; an
+// IssuerSerial naming another serial or issuer beside a matching CertDigest
+// leaves it valid with a warning. Of two KeyInfo certificates of one key,
+// the one the CertDigest names is the signer, whatever their order. The
 // bound one names its issuer as openssl prints it (RFC 2253).
 TEST_F(XmlTest, SigningCertificateBinding) {
+    enum Verdict { BOUND, ISSUER_SERIAL_WARNING, OTHER_CERTIFICATE };
     struct Row {
         const char* fixture;
-        bool bound;
+        Verdict verdict;
     };
     const Row rows[] = {
-        {"xades-bound.xml", true},
-        {"xades-other-cert.xml", false},
-        {"xades-other-serial.xml", false},
-        {"xades-other-issuer.xml", false},
+        {"xades-bound.xml", BOUND},
+        {"xades-wrapped-notype-bound.xml", BOUND},
+        {"xades-sha384-bound.xml", BOUND},
+        {"xades-sha512-bound.xml", BOUND},
+        // KeyInfo: a second certificate of the key first; the signer is the
+        // one the CertDigest names (its CA bits in kCertBits show it).
+        {"xades-samekey-first.xml", BOUND},
+        {"xades-other-serial.xml", ISSUER_SERIAL_WARNING},
+        {"xades-other-issuer.xml", ISSUER_SERIAL_WARNING},
+        {"xades-other-cert.xml", OTHER_CERTIFICATE},
+        {"xades-wrapped-other.xml", OTHER_CERTIFICATE},
+        {"xades-notype-other.xml", OTHER_CERTIFICATE},
+        {"xades-sha512-other.xml", OTHER_CERTIFICATE},
     };
     const std::string report = dir.file("report.xml");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fixture);
         std::string log;
         EXPECT_EQ(0, xmlsecVerify(fixtures->file(row.fixture), &log)) << log;
-        Verified v(fixtures->file(row.fixture), "", report);
-        ASSERT_EQ(1, v.count());
-        const uint32_t s = v.rec(0).status;
+        const bool bound = row.verdict != OTHER_CERTIFICATE;
+        const bool warned = row.verdict == ISSUER_SERIAL_WARNING;
+        uint32_t s = 0;
+        log = logged(row.fixture, [&] {
+            Verified v(fixtures->file(row.fixture), "", report);
+            ASSERT_EQ(1, v.count());
+            s = v.rec(0).status;
+        });
         const std::string text = vt::readFile(report);
         EXPECT_EQ(kCertBits, s & kCertBits);
-        EXPECT_EQ(row.bound, (s & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << s;
-        EXPECT_EQ(!row.bound, (s & VANTOR_STATUS_SIGNING_CERT_MISMATCH) != 0) << std::hex << s;
-        EXPECT_EQ(row.bound ? kXadesBits : 0u, s & kXadesBits);
-        EXPECT_EQ(row.bound, text.find("<status>OK</status>") != std::string::npos) << text;
-        EXPECT_EQ(!row.bound, text.find("<errorMessage>Signing certificate attribute names another certificate<") !=
-                                  std::string::npos)
+        EXPECT_EQ(bound, (s & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << s;
+        EXPECT_EQ(!bound, (s & VANTOR_STATUS_SIGNING_CERT_MISMATCH) != 0) << std::hex << s;
+        EXPECT_EQ(warned, (s & VANTOR_STATUS_ISSUER_SERIAL_MISMATCH) != 0) << std::hex << s;
+        EXPECT_EQ(bound ? kXadesBits : 0u, s & kXadesBits);
+        EXPECT_EQ(bound, text.find("<status>OK</status>") != std::string::npos) << text;
+        EXPECT_EQ(!bound, text.find("<errorMessage>Signing certificate attribute names another certificate<") !=
+                              std::string::npos)
             << text;
-        EXPECT_NE(std::string::npos, text.find(row.bound ? "xadesCompliant=\"true\"" : "xadesCompliant=\"false\""));
+        EXPECT_EQ(warned, text.find("<warningMessage>The signing certificate reference names another issuer and "
+                                    "serial number<") != std::string::npos)
+            << text;
+        EXPECT_NE(std::string::npos, text.find(bound ? "xadesCompliant=\"true\"" : "xadesCompliant=\"false\""));
+        EXPECT_EQ(warned, log.find(", 2, 0, judgeSigningCertificate, signing-certificate reference: the certificate "
+                                   "digest matches") != std::string::npos)
+            << log;
+        EXPECT_EQ(!bound, log.find(", 1, 0, judgeSigningCertificate, Signature 0: SigningCertificate names another") !=
+                              std::string::npos)
+            << log;
+    }
+}
+
+// The signature value is checked as its SignatureMethod says: an RSA
+// PKCS#1 v1.5 method supported here whose hash the DigestInfo inside the
+// value names. Each fixture carries a genuine RSA value over the canonical
+// SignedInfo (tests/tools/make_xml_fixtures.sh, relabel); only the control
+// matches its label, and xmlsec1 agrees on every row. The digest reported
+// and the SHA-256 bit are what the value holds, and a refusal is logged at
+// error level.
+TEST_F(XmlTest, AlgorithmsAsVerified) {
+    struct Row {
+        const char* fixture;
+        bool valid;
+        const char* digest;
+        bool sha256Bit;
+        const char* logLine;
+    };
+    const Row rows[] = {
+        {"alg-control.xml", true, kSha256, true, nullptr},
+        {"alg-sha256-over-sha1.xml", false, kSha1, false, "does not name the digest of SignatureMethod"},
+        {"alg-sha1-over-sha256.xml", false, kSha256, false, "does not name the digest of SignatureMethod"},
+        {"alg-hmac-sha256.xml", false, kSha256, false, "is not an RSA PKCS#1 v1.5 method"},
+        {"alg-ecdsa-sha256.xml", false, kSha256, false, "is not an RSA PKCS#1 v1.5 method"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        std::string log;
+        EXPECT_EQ(row.valid, xmlsecVerify(fixtures->file(row.fixture), &log) == 0) << log;
+        uint32_t s = 0;
+        std::string digest;
+        log = logged(row.fixture, [&] {
+            Verified v(fixtures->file(row.fixture));
+            ASSERT_EQ(1, v.count());
+            s = v.rec(0).status;
+            digest = v.rec(0).digestAlgorithm;
+        });
+        EXPECT_EQ(kCertBits, s & kCertBits);
+        EXPECT_EQ(row.valid, (s & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << s;
+        EXPECT_EQ(row.sha256Bit, (s & VANTOR_STATUS_SHA256) != 0) << std::hex << s;
+        EXPECT_EQ(row.digest, digest);
+        if (row.logLine)
+            EXPECT_NE(std::string::npos, log.find(std::string(", 1, 0, signatureValueValid, Signature 0: ")))
+                << log;
+        EXPECT_EQ(row.logLine != nullptr, row.logLine && log.find(row.logLine) != std::string::npos) << log;
     }
 }
 

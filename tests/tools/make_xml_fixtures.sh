@@ -55,6 +55,24 @@
 #   xades-other-serial.xml  CertDigest of CERT_PEM, serial of OTHER_CERT_PEM
 #   xades-other-issuer.xml  CertDigest of CERT_PEM, CERT_PEM's subject as the
 #                         issuer name
+#   xades-wrapped-other.xml  xades-other-cert.xml with QualifyingProperties
+#                         wrapped in one extra element inside ds:Object
+#   xades-notype-other.xml   xades-other-cert.xml whose SignedProperties
+#                         reference has no Type attribute
+#   xades-wrapped-notype-bound.xml  xades-bound.xml wrapped and without Type
+#   xades-sha384-bound.xml, xades-sha512-bound.xml  xades-bound.xml with a
+#                         SHA-384 / SHA-512 CertDigest
+#   xades-sha512-other.xml   xades-other-cert.xml with a SHA-512 CertDigest
+#   xades-samekey-first.xml  xades-bound.xml whose KeyInfo holds, before the
+#                         signer's, a second certificate of the same key
+#                         (self-signed, so the same subjectKeyIdentifier)
+#   alg-control.xml       enveloped-sha256.xml re-signed from the canonical
+#                         SignedInfo xmlsec1 signed (openssl, SHA-256): sound
+#   alg-sha256-over-sha1.xml  rsa-sha256 label, SHA-1 references, the value
+#                         an RSA signature over a SHA-1 DigestInfo
+#   alg-sha1-over-sha256.xml  rsa-sha1 label, the value over SHA-256
+#   alg-hmac-sha256.xml, alg-ecdsa-sha256.xml  hmac-sha256 / ecdsa-sha256
+#                         labels over an RSA SHA-256 value
 # Every signed text contains the marker "Amount>100<" for tamper tests.
 set -euo pipefail
 
@@ -265,8 +283,19 @@ filterDocument "$(subtract "$NESTED")" 3000 '<ds:SignatureValue>QUJD</ds:Signatu
   | sed 's#<ds:DigestValue/>#<ds:DigestValue>QUJD</ds:DigestValue>#' > filter-junk.xml
 
 # XAdES-BES: $1 the certificate whose digest the SigningCertificate holds,
-# $2 the issuer name text, $3 the decimal serial.
+# $2 the issuer name text, $3 the decimal serial; $4 the layout ("wrapped":
+# QualifyingProperties inside an extra element; "notype": the reference to
+# SignedProperties without Type; both may be given); $5 the CertDigest
+# digest (sha256, sha384 or sha512).
 xadesTemplate() {
+  local type=' Type="http://uri.etsi.org/01903#SignedProperties"' open='' close=''
+  local digest=${5:-sha256} method=$SHA256
+  case "${4:-}" in *notype*) type='' ;; esac
+  case "${4:-}" in *wrapped*) open='<ext:Holder xmlns:ext="urn:example:ext">' close='</ext:Holder>' ;; esac
+  case "$digest" in
+    sha384) method=http://www.w3.org/2001/04/xmldsig-more#sha384 ;;
+    sha512) method=http://www.w3.org/2001/04/xmlenc#sha512 ;;
+  esac
   cat <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <Invoice xmlns="urn:example:invoice"><Amount>100</Amount>
@@ -276,20 +305,20 @@ xadesTemplate() {
 <ds:SignatureMethod Algorithm="$RSA256"/>
 <ds:Reference URI=""><ds:Transforms>$ENVELOPED</ds:Transforms>
 <ds:DigestMethod Algorithm="$SHA256"/><ds:DigestValue/></ds:Reference>
-<ds:Reference URI="#props" Type="http://uri.etsi.org/01903#SignedProperties">
+<ds:Reference URI="#props"$type>
 <ds:Transforms><ds:Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></ds:Transforms>
 <ds:DigestMethod Algorithm="$SHA256"/><ds:DigestValue/></ds:Reference>
 </ds:SignedInfo>
 <ds:SignatureValue/>
 <ds:KeyInfo><ds:X509Data/></ds:KeyInfo>
-<ds:Object><xades:QualifyingProperties Target="#sig"><xades:SignedProperties Id="props">
+<ds:Object>$open<xades:QualifyingProperties Target="#sig"><xades:SignedProperties Id="props">
 <xades:SignedSignatureProperties><xades:SigningTime>2026-01-01T10:00:00Z</xades:SigningTime>
 <xades:SigningCertificate><xades:Cert><xades:CertDigest>
-<ds:DigestMethod Algorithm="$SHA256"/>
-<ds:DigestValue>$(openssl x509 -in "$1" -outform DER | openssl dgst -sha256 -binary | base64 -w0)</ds:DigestValue>
+<ds:DigestMethod Algorithm="$method"/>
+<ds:DigestValue>$(openssl x509 -in "$1" -outform DER | openssl dgst "-$digest" -binary | base64 -w0)</ds:DigestValue>
 </xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>$2</ds:X509IssuerName>
 <ds:X509SerialNumber>$3</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:SigningCertificate>
-</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties></ds:Object>
+</xades:SignedSignatureProperties></xades:SignedProperties></xades:QualifyingProperties>$close</ds:Object>
 </ds:Signature>
 </Invoice>
 EOF
@@ -306,3 +335,58 @@ xadesTemplate "$cert" "$(issuerOf "$cert")" "$(serialOf "$cert")" > t13.xml && s
 xadesTemplate "$other" "$(issuerOf "$other")" "$(serialOf "$other")" > t14.xml && signXades t14.xml xades-other-cert.xml
 xadesTemplate "$cert" "$(issuerOf "$cert")" "$(serialOf "$other")" > t15.xml && signXades t15.xml xades-other-serial.xml
 xadesTemplate "$cert" "$(subjectOf "$cert")" "$(serialOf "$cert")" > t16.xml && signXades t16.xml xades-other-issuer.xml
+xadesTemplate "$other" "$(issuerOf "$other")" "$(serialOf "$other")" wrapped > t17.xml
+signXades t17.xml xades-wrapped-other.xml
+xadesTemplate "$other" "$(issuerOf "$other")" "$(serialOf "$other")" notype > t18.xml
+signXades t18.xml xades-notype-other.xml
+xadesTemplate "$cert" "$(issuerOf "$cert")" "$(serialOf "$cert")" wrapped,notype > t19.xml
+signXades t19.xml xades-wrapped-notype-bound.xml
+xadesTemplate "$cert" "$(issuerOf "$cert")" "$(serialOf "$cert")" "" sha384 > t20.xml
+signXades t20.xml xades-sha384-bound.xml
+xadesTemplate "$cert" "$(issuerOf "$cert")" "$(serialOf "$cert")" "" sha512 > t21.xml
+signXades t21.xml xades-sha512-bound.xml
+xadesTemplate "$other" "$(issuerOf "$other")" "$(serialOf "$other")" "" sha512 > t22.xml
+signXades t22.xml xades-sha512-other.xml
+openssl req -x509 -new -key "$key" -subj "/CN=Same Key Second Certificate" -days 30 -out samekey.pem 2>/dev/null
+"$py" -c '
+import base64, sys
+doc, pem, out = sys.argv[1:]
+text = open(doc).read()
+body = "".join(l for l in open(pem).read().splitlines() if not l.startswith("-----"))
+at = text.index("<X509Certificate>") if "<X509Certificate>" in text else text.index("<ds:X509Certificate>")
+tag = "X509Certificate" if text.startswith("<X509Certificate>", at) else "ds:X509Certificate"
+open(out, "w").write(text[:at] + "<" + tag + ">" + body + "</" + tag + ">" + text[at:])
+' xades-bound.xml samekey.pem xades-samekey-first.xml
+rm -f samekey.pem
+
+# A signature value that does not match its SignatureMethod: xmlsec1 signs
+# the template ($1) and prints the canonical ds:SignedInfo it signed; the
+# label is changed to $3 in it and in the file, and openssl signs it over a
+# $4 (sha1 or sha256) DigestInfo. $2 the output.
+relabel() {
+  xmlsec1 --sign --store-signatures --print-debug --privkey-pem "$key,$cert" --output signed.tmp "$1" |
+    "$py" -c '
+import base64, re, subprocess, sys
+signed_file, label, digest, key, out = sys.argv[1:]
+debug = sys.stdin.buffer.read()
+start = b"== PreSigned data - start buffer:\n"
+info = debug[debug.index(start) + len(start):debug.index(b"\n== PreSigned data - end buffer")]
+doc = open(signed_file, "rb").read()
+old = re.search(rb"<ds:SignatureMethod Algorithm=\"([^\"]*)\"", doc).group(1)
+info = info.replace(b"Algorithm=\"" + old + b"\"", b"Algorithm=\"" + label.encode() + b"\"")
+doc = doc.replace(b"Algorithm=\"" + old + b"\"", b"Algorithm=\"" + label.encode() + b"\"")
+value = subprocess.run(["openssl", "dgst", "-" + digest, "-sign", key], input=info, check=True,
+                       capture_output=True).stdout
+doc = re.sub(rb"<ds:SignatureValue>[^<]*</ds:SignatureValue>",
+             b"<ds:SignatureValue>" + base64.b64encode(value) + b"</ds:SignatureValue>", doc)
+open(out, "wb").write(doc)
+' signed.tmp "$3" "$4" "$key" "$2"
+  rm -f "$1" signed.tmp
+}
+envelopedTemplate "$RSA256" "$SHA256" > t23.xml && relabel t23.xml alg-control.xml "$RSA256" sha256
+envelopedTemplate "$RSA256" "$SHA1" > t24.xml && relabel t24.xml alg-sha256-over-sha1.xml "$RSA256" sha1
+envelopedTemplate "$RSA1" "$SHA256" > t25.xml && relabel t25.xml alg-sha1-over-sha256.xml "$RSA1" sha256
+envelopedTemplate "$RSA256" "$SHA256" > t26.xml
+relabel t26.xml alg-hmac-sha256.xml http://www.w3.org/2001/04/xmldsig-more#hmac-sha256 sha256
+envelopedTemplate "$RSA256" "$SHA256" > t27.xml
+relabel t27.xml alg-ecdsa-sha256.xml http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256 sha256

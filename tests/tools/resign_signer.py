@@ -6,7 +6,8 @@ token) after changing what it says, for fixtures a verifier must refuse.
                      [--ess-cert CERT.pem] [--ess-issuer-cert CERT.pem]
                      [--econtent-type OID] [--content-type OID]
                      [--signature-algorithm OID] [--digest-algorithm OID]
-                     [--ess-hash sha512]
+                     [--ess-hash sha384|sha512] [--ess-no-issuer-serial]
+                     [--prepend-cert CERT.pem]
 
 --signer-cert CERT   the signer becomes CERT (same key KEY): the sid, the
                      first certificate of the set and the ESS
@@ -19,8 +20,14 @@ token) after changing what it says, for fixtures a verifier must refuse.
                      contentType attribute follows unless --content-type says
                      otherwise
 --content-type OID   the contentType signed attribute's value becomes OID
---ess-hash sha512    the signingCertificateV2 certHash is made with SHA-512
-                     (hashAlgorithm written out), naming the same certificate
+--ess-hash H        the signingCertificateV2 certHash is made with H
+                     (sha384 or sha512, hashAlgorithm written out), naming
+                     the same certificate
+--ess-no-issuer-serial
+                     the ESSCertID(v2) loses its optional issuerSerial: the
+                     certHash alone names the certificate
+--prepend-cert CERT  CERT is put first in the certificate set (a signer
+                     identified by subjectKeyIdentifier keeps its sid)
 --signature-algorithm OID
                      the signatureAlgorithm label becomes OID (no
                      parameters); the signature stays RSA PKCS#1 v1.5
@@ -51,7 +58,9 @@ OID_CONTENT_TYPE = bytes.fromhex("06092a864886f70d010903")
 OID_SIGNING_CERT = bytes.fromhex("060b2a864886f70d010910020c")
 OID_SIGNING_CERT_V2 = bytes.fromhex("060b2a864886f70d010910022f")
 OID_SHA1 = bytes.fromhex("06052b0e03021a")
+OID_SHA384 = bytes.fromhex("0609608648016503040202")
 OID_SHA512 = bytes.fromhex("0609608648016503040203")
+ESS_HASHES = {"sha384": (OID_SHA384, hashlib.sha384), "sha512": (OID_SHA512, hashlib.sha512)}
 
 
 def oid(dotted):
@@ -72,7 +81,7 @@ def issuer_serial(cert_der):
     return tbs[3], tbs[1]  # issuer Name, serialNumber
 
 
-def ess_value(old_value, v2, hash_cert, name_cert, sha512=False):
+def ess_value(old_value, v2, hash_cert, name_cert, ess_hash=None, issuer_serial_kept=True):
     """SigningCertificate(V2) with its first ESSCertID re-made for the certs."""
     sc = children(parse(old_value)[2])
     certs = children(parse(sc[0])[2])
@@ -84,9 +93,10 @@ def ess_value(old_value, v2, hash_cert, name_cert, sha512=False):
             at = 1
             algorithm = hashlib.sha1 if children(parse(first[0])[2])[0] == OID_SHA1 else hashlib.sha256
     fields = first[:at] + [tlv(0x04, algorithm(hash_cert).digest())]
-    if v2 and sha512:
-        fields = [tlv(0x30, OID_SHA512), tlv(0x04, hashlib.sha512(hash_cert).digest())]
-    if len(first) > at + 1:  # issuerSerial present
+    if v2 and ess_hash:
+        hash_oid, hash_function = ESS_HASHES[ess_hash]
+        fields = [tlv(0x30, hash_oid), tlv(0x04, hash_function(hash_cert).digest())]
+    if len(first) > at + 1 and issuer_serial_kept:  # issuerSerial present
         issuer, serial = issuer_serial(name_cert)
         fields.append(tlv(0x30, tlv(0x30, tlv(0xA4, issuer)) + serial))
     certs[0] = tlv(0x30, b"".join(fields))
@@ -122,7 +132,11 @@ def main(argv):
     content_type = option(args, "--content-type", econtent_type)
     signature_algorithm = option(args, "--signature-algorithm")
     digest_algorithm = option(args, "--digest-algorithm")
-    ess_sha512 = option(args, "--ess-hash") == "sha512"
+    ess_hash = option(args, "--ess-hash")
+    prepend_cert = option(args, "--prepend-cert")
+    issuer_serial_kept = "--ess-no-issuer-serial" not in args
+    if not issuer_serial_kept:
+        args.remove("--ess-no-issuer-serial")
     inp, out, key = args
 
     data = open(inp, "rb").read()
@@ -139,9 +153,13 @@ def main(argv):
         si[1] = tlv(0x30, issuer + serial)
         certs[0] = new_cert
         sd[cert_at] = tlv(0xA0, b"".join(certs))
-    # the certificate the signer now names
+    # the certificate the signer now names (by subjectKeyIdentifier [0]:
+    # the first of the set, where openssl puts the signer)
     wanted = si[1]
-    used = [c for c in certs if tlv(0x30, b"".join(issuer_serial(c))) == wanted][0]
+    used = certs[0] if wanted[0] == 0x80 else [c for c in certs if tlv(0x30, b"".join(issuer_serial(c))) == wanted][0]
+    if prepend_cert:
+        certs.insert(0, pem_der(prepend_cert))
+        sd[cert_at] = tlv(0xA0, b"".join(certs))
     hash_cert = pem_der(ess_cert) if ess_cert else used
     name_cert = pem_der(ess_issuer_cert or ess_cert) if (ess_issuer_cert or ess_cert) else used
 
@@ -158,7 +176,7 @@ def main(argv):
         elif t in (OID_SIGNING_CERT, OID_SIGNING_CERT_V2):
             value = children(parse(v)[2])[0]
             attrs[i] = tlv(0x30, t + tlv(0x31, ess_value(value, t == OID_SIGNING_CERT_V2, hash_cert, name_cert,
-                                                            ess_sha512)))
+                                                            ess_hash, issuer_serial_kept)))
     attrs.sort()  # DER SET OF order
     content = b"".join(attrs)
     si[3] = tlv(0xA0, content)
