@@ -93,19 +93,6 @@ bool CASN1ObjectIdentifier::equals(const CASN1Object& other) const { return valu
 
 namespace {
 
-// Significant bits of a subidentifier's base-128 digit groups (bit 8 of each
-// ignored), leading zero groups left out.
-uint64_t significantBits(const u8* groups, u32 count) {
-    while (count > 0 && (groups[0] & 0x7F) == 0) {
-        ++groups;
-        --count;
-    }
-    if (count == 0) return 0;
-    int top = 0;
-    for (u8 g = groups[0] & 0x7F; g; g >>= 1) ++top;
-    return uint64_t{count - 1} * 7 + static_cast<uint64_t>(top);
-}
-
 // The decimal text of one subidentifier: its base-128 digit groups (bit 8
 // ignored), most significant first, less subtract (0 or 80, never more than
 // the value). Up to 64 bits it is read natively; up to
@@ -113,12 +100,14 @@ uint64_t significantBits(const u8* groups, u32 count) {
 // UUID arc has 128); a longer arc is elided, so that its cost does not grow
 // with its size.
 std::string subidentifierText(const u8* groups, u32 count, u32 subtract) {
-    const uint64_t bits = significantBits(groups, count);
-    if (bits > CASN1ObjectIdentifier::kMaxArcBits) return CASN1ObjectIdentifier::kElidedArc;
     while (count > 0 && (groups[0] & 0x7F) == 0) {
         ++groups;
         --count;
     }
+    int top = 0;  // significant bits of the leading group
+    for (u8 g = count > 0 ? groups[0] & 0x7F : 0; g; g >>= 1) ++top;
+    const uint64_t bits = count > 0 ? uint64_t{count - 1} * 7 + static_cast<uint64_t>(top) : 0;
+    if (bits > CASN1ObjectIdentifier::kMaxArcBits) return CASN1ObjectIdentifier::kElidedArc;
     if (bits <= 64) {
         uint64_t v = 0;
         for (u32 i = 0; i < count; ++i) v = (v << 7) | (groups[i] & 0x7F);
