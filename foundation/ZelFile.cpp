@@ -223,7 +223,8 @@ bool openRegular(const char* fileName, InputFile& in) {
     struct stat st;
     if (::fstat(in.fd, &st) != 0) return false;
     if (!S_ISREG(st.st_mode)) {
-        g_logger.error(0, "readFile", "Not a regular file: %s", fileName);
+        // A detail of the failure its caller reports.
+        g_logger.warning(0, "readFile", "Not a regular file: %s", fileName);
         return false;
     }
     in.size = static_cast<uint64_t>(st.st_size);
@@ -271,7 +272,7 @@ bool readWholeFile(const char* fileName, ZelByteArray& out) {
     // A byte array holds at most 0xFFFFFFFF bytes: a larger file is refused
     // before anything is read or allocated.
     if (in.size > 0xFFFFFFFFull - out.getLength()) {
-        g_logger.error(0, "readFile", "File of %llu bytes is larger than a byte array holds: %s",
+        g_logger.warning(0, "readFile", "File of %llu bytes is larger than a byte array holds: %s",
                        static_cast<unsigned long long>(in.size), fileName);
         return false;
     }

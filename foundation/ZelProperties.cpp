@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/ZelFile.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 
 ZelTextFileReader::~ZelTextFileReader() {
@@ -89,14 +90,16 @@ u32 ZelProperties::load(const char* path) {
         }
         return 0;
     } catch (long code) {
-        g_logger.error(0, "ZelProperties::exception", "%d", static_cast<int>(code));
-        return static_cast<u32>(code);
+        return failWith(static_cast<u32>(code), "ZelProperties::load", "%s: properties file cannot be read (%s)",
+                        path ? path : "", exceptionInWords().c_str());
     } catch (const std::bad_alloc&) {
-        g_logger.error(0, "ZelProperties::exception", "%d", static_cast<int>(ZEL_ERROR_OUT_OF_MEMORY));
-        return static_cast<u32>(ZEL_ERROR_OUT_OF_MEMORY);
+        return failWith(static_cast<u32>(ZEL_ERROR_OUT_OF_MEMORY), "ZelProperties::load",
+                        "%s: properties file cannot be read (out of memory)", path ? path : "");
     } catch (...) {
         // Never report a failure as success, even without an error number.
         int err = errno;
-        return err != 0 ? static_cast<u32>(err) : static_cast<u32>(ZEL_ERROR_INVALID);
+        const u32 code = err != 0 ? static_cast<u32>(err) : static_cast<u32>(ZEL_ERROR_INVALID);
+        return failWith(code, "ZelProperties::load", "%s: properties file cannot be read (%s)", path ? path : "",
+                        exceptionInWords().c_str());
     }
 }

@@ -21,8 +21,12 @@
  *   - the properties-file codes 2 (file cannot be opened or is not a
  *     regular file) and 0xFFFFFFFB (-5, out of memory), rarely another
  *     errno value.
- * Each function below lists the codes it can return. Nearly every failure
- * also writes an error line to the log (option 15) saying why.
+ * Each function below lists the codes it can return. Every failure writes
+ * exactly one error line to the log (option 15) saying in words what was
+ * wrong, with the code in the line's code field, e.g.
+ *   [...], 1, 84000005, <-- verify_p7m, x.p7m: not a CMS SignedData (...)
+ * and the XML report's errorMessage carries the same words after the code
+ * ("error n: 0x84000005: x.p7m: not a CMS SignedData (...)").
  *
  * Texts. Every text passed to a setter is NUL-terminated UTF-8; paths are
  * handed to the system as they are. Texts in records are NUL-terminated and

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "foundation/ZelBase64.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/DerCodec.h"
 
@@ -82,6 +83,20 @@ CASN1Content CSignedDocument::getContentBytes() const {
 }
 
 bool CSignedDocument::isDetached() const { return m_signedData->getContentInfo().getCount() == 1; }
+
+std::string signedDocumentErrorInWords() {
+    try {
+        throw;
+    } catch (int v) {
+        if (v == kBadText) return "base64 text that does not decode";
+        if (v == ZEL_ERROR_BAD_ENCODING) return "a DER SEQUENCE with a long-form length expected at offset 0";
+        if (v == ZEL_ERROR_INVALID) return "its content type is not id-signedData";
+    } catch (long v) {
+        if (v == ZEL_ERROR_INDEX_OUT_OF_RANGE) return "empty, or shorter than a DER header";
+    } catch (...) {
+    }
+    return exceptionInWords();
+}
 
 bool isSignedDocumentText(const u8* data, u32 size) {
     // DER starts with the SEQUENCE tag; the base64 of one starts with 'M'

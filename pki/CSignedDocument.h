@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "foundation/ZelByteArray.h"
 #include "pki/CMS.h"
@@ -64,6 +65,10 @@ private:
     CASN1SetOf m_signerInfos;
     CASN1SetOf m_certificates;
 };
+
+// What the constructor's exception being handled says about the bytes, in
+// words (the table above). Only to be called inside a catch handler.
+std::string signedDocumentErrorInWords();
 
 // True when CSignedDocument reads the bytes as base64 text (bare or between
 // armour lines) rather than as DER.

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelSecret.h"
 #include "pki/AlgorithmOids.h"
@@ -83,8 +84,9 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
     if (rc != CURLE_OK) {
         g_logger.info(0, "HTTPRequest", "error: %x", static_cast<unsigned>(rc));
         // The host's stderr is not ours: libcurl's text goes to the log.
-        g_logger.error(static_cast<int>(rc), "HTTPRequest", "curl_easy_perform() failed: %s", curl_easy_strerror(rc));
-        return static_cast<int>(rc);
+        return static_cast<int>(failWith(static_cast<u32>(rc), "HTTPRequest",
+                                         "curl_easy_perform() failed: %s (the time-stamping authority)",
+                                         curl_easy_strerror(rc)));
     }
 
     try {
@@ -97,16 +99,18 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
             return -1;
         u32 status = statusInfo.getStatus().getValue();
         if (status != tsp::kStatusGranted) {
-            g_logger.error(0, "TSACLient", "CPKIStatusInfo error: %x", status);
+            failWith(static_cast<u32>(-1), "TSACLient",
+                     "CPKIStatusInfo error: %x (the time-stamping authority refused the request)", status);
             return -1;
         }
         std::unique_ptr<CTimeStampToken> token(new CTimeStampToken(reply.getTimeStampToken()));
         if (token->getCount() == 0) {
-            g_logger.error(0, "TSACLient", "granted without a token");
+            failWith(static_cast<u32>(-1), "TSACLient", "the time-stamping authority granted without a token");
             return -1;
         }
         if (!tokenMatchesRequest(*token, imprint)) {
-            g_logger.error(0, "TSACLient", "token for another imprint or nonce");
+            failWith(static_cast<u32>(-1), "TSACLient",
+                     "the time-stamping authority answered with a token for another imprint or nonce");
             return -1;
         }
         *out = token.release();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "pki/settings.h"
 
@@ -141,13 +142,12 @@ int32_t HTTPRequest(const ZelByteArray& body, const char* url, const char* conte
         rc = exchange.setup(url, &body, contentType, kHttpRequestDefaultTimeoutMs, response);
         if (rc == CURLE_OK) rc = exchange.perform();
     }
-    if (rc != CURLE_OK) {
-        g_logger.error(0, tag, "Unable to connect to: %s", shownUrl.c_str());
-        return static_cast<int32_t>(rc);
-    }
+    if (rc != CURLE_OK)
+        return static_cast<int32_t>(failWith(static_cast<u32>(rc), tag, "Unable to connect to: %s (%s)",
+                                             shownUrl.c_str(), curl_easy_strerror(rc)));
     g_logger.error(0, tag, "connect to: %s OK", shownUrl.c_str());
     if (response.getLength() == before) {
-        g_logger.error(0, "<-- HTTPRequest", "empty response");
+        failWith(static_cast<u32>(-1), "<-- HTTPRequest", "empty response from %s", shownUrl.c_str());
         return -1;
     }
     return 0;

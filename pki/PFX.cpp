@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/PKCS12KDF.h"
 #include "foundation/crypto/ZelDES.h"
@@ -10,6 +11,7 @@
 #include "foundation/crypto/ZelRC2.h"
 #include "pki/AlgorithmOids.h"
 #include "pki/CMS.h"
+#include "vantor.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ std::string oidText(const CASN1Object& value) {
 
 // An error line with the reason, then the refusal.
 [[noreturn]] void refuse(const std::string& reason) {
-    g_logger.error(0, kTag, "%s", reason.c_str());
+    failWith(VANTOR_ERROR_GENERIC, kTag, "%s", reason.c_str());
     throw ZEL_ERROR_INVALID;
 }
 
@@ -227,7 +229,8 @@ void PFX::open(const char* password) {
             }
         }
     } catch (const CASN1Exception& e) {
-        g_logger.error(0, kTag, "PKCS#12 file cannot be read (damaged file or wrong password): %s", e.getMessage());
+        failWith(VANTOR_ERROR_GENERIC, kTag, "PKCS#12 file cannot be read (damaged file or wrong password): %s",
+                 exceptionInWords().c_str());
         throw;
     }
 }

@@ -13,6 +13,7 @@
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelFile.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "pki/CCertificate.h"
 #include "pki/CName.h"
@@ -84,19 +85,17 @@ uint32_t storeCertificates(const ZelByteArray& response, const char* caCertDir) 
         xmlReadMemory(reinterpret_cast<const char*>(response.getData()), static_cast<int>(response.getLength()),
                       nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc) {
-        g_logger.error(static_cast<int>(VANTOR_ERROR_TSL_PARSE), kTag, "The trust list is not well-formed XML");
-        return VANTOR_ERROR_TSL_PARSE;
+        return failWith(VANTOR_ERROR_TSL_PARSE, kTag, "The trust list is not well-formed XML");
     }
-    if (!xmlDocGetRootElement(doc.get())) return VANTOR_ERROR_TSL_NO_CERTIFICATES;
+    if (!xmlDocGetRootElement(doc.get()))
+        return failWith(VANTOR_ERROR_TSL_NO_CERTIFICATES, kTag, "The trust list has no root element");
     std::unique_ptr<xmlXPathContext, XPathContextFree> context(xmlXPathNewContext(doc.get()));
-    if (!context) return VANTOR_ERROR_TSL_NO_CERTIFICATES;
+    if (!context) return failWith(VANTOR_ERROR_TSL_NO_CERTIFICATES, kTag, "The trust list cannot be searched");
     xmlXPathRegisterNs(context.get(), BAD_CAST "tsl", BAD_CAST kTslNamespace);
     std::unique_ptr<xmlXPathObject, XPathObjectFree> result(
         xmlXPathEvalExpression(BAD_CAST kCertificatePath, context.get()));
     if (!result || !result->nodesetval || result->nodesetval->nodeNr == 0) {
-        g_logger.error(static_cast<int>(VANTOR_ERROR_TSL_NO_CERTIFICATES), kTag,
-                       "The trust list names no service certificate");
-        return VANTOR_ERROR_TSL_NO_CERTIFICATES;
+        return failWith(VANTOR_ERROR_TSL_NO_CERTIFICATES, kTag, "The trust list names no service certificate");
     }
     // Each file is a new one renamed over the name: a link planted under
     // that name is replaced, never followed, and a failed write leaves the
@@ -130,22 +129,23 @@ uint32_t storeCertificates(const ZelByteArray& response, const char* caCertDir) 
 uint32_t load_tsl(const char* url, const char* caCertDir) {
     try {
         if (!caCertDir || caCertDir[0] == '\0') {
-            g_logger.error(static_cast<int>(VANTOR_ERROR_CACERT_DIR_NOT_SET), kTag, "The CA directory is not set");
-            return VANTOR_ERROR_CACERT_DIR_NOT_SET;
+            return failWith(VANTOR_ERROR_CACERT_DIR_NOT_SET, kTag, "The CA directory is not set");
         }
         // The list decides whom every later verification trusts, and its
         // own signature is not examined: it is taken only from a peer whose
         // certificate and host name TLS has verified.
         if (!startsWithHttps(url)) {
-            g_logger.error(static_cast<int>(VANTOR_ERROR_TSL_DOWNLOAD), kTag,
-                           "The trust list is only fetched over https://");
-            return VANTOR_ERROR_TSL_DOWNLOAD;
+            return failWith(VANTOR_ERROR_TSL_DOWNLOAD, kTag, "The trust list is only fetched over https://");
         }
         ZelByteArray response;
-        if (HTTPRequest(ZelByteArray(), url, nullptr, response) != 0) return VANTOR_ERROR_TSL_DOWNLOAD;
+        ZelFailureMark mark;
+        if (HTTPRequest(ZelByteArray(), url, nullptr, response) != 0) {
+            if (!mark.reported()) failWith(VANTOR_ERROR_TSL_DOWNLOAD, kTag, "The trust list cannot be downloaded");
+            return VANTOR_ERROR_TSL_DOWNLOAD;
+        }
         return storeCertificates(response, caCertDir);
     } catch (...) {
-        g_logger.error(static_cast<int>(VANTOR_ERROR_TSL_DOWNLOAD), kTag, "Unexpected failure");
-        return VANTOR_ERROR_TSL_DOWNLOAD;
+        return failWith(VANTOR_ERROR_TSL_DOWNLOAD, kTag, "The trust list cannot be loaded (%s)",
+                        exceptionInWords().c_str());
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/CASN1Exception.h"
 #include "service/barrier.h"
@@ -31,8 +32,7 @@ void releaseStep(F&& step) {
 }
 
 uint32_t nullContext(const char* name) {
-    g_logger.error(0, name, "Context: (nil), Error: %x", VANTOR_ERROR_GENERIC);
-    return VANTOR_ERROR_GENERIC;
+    return failWith(VANTOR_ERROR_GENERIC, name, "no context given (a null pointer)");
 }
 
 // The input name less its last four characters; a shorter name is taken whole.
@@ -61,14 +61,20 @@ Ctx* initContext(const char* name, bool loadShared) {
     }
 }
 
+// The refusal of a file type that the operation does not handle; refusal
+// says how ("is not a type that can be verified").
+uint32_t unsupportedType(const char* tag, const char* file, int type, const char* refusal) {
+    return failWith(VANTOR_ERROR_INVALID_FILE, tag,
+                    "%s: file type %d %s (the name's extension or option %d gives the type)", file, type, refusal,
+                    VANTOR_OPT_INPUTFILE_TYPE);
+}
+
 // Picks the flow by file type and runs it; every failure, exceptions of
 // the flow included, comes back as a code.
 uint32_t verifyInput(VerifyContext* ctx, VerifyResult* result) {
-    if (ctx->inputFile[0] == '\0') {
-        g_logger.error(0, "vantor_verify_verify", "Context: %p, Error: VANTOR_ERROR_INVALID_FILE",
-                       static_cast<void*>(ctx));
-        return VANTOR_ERROR_INVALID_FILE;
-    }
+    if (ctx->inputFile[0] == '\0')
+        return failWith(VANTOR_ERROR_INVALID_FILE, "vantor_verify_verify", "no input file set (option %d)",
+                        VANTOR_OPT_INPUTFILE);
     int type = ctx->inputFileType;
     if (type == VANTOR_FILETYPE_AUTO) type = getFileType(ctx->inputFile);
     g_logger.debug(0, "vantor_verify_verify", "Context: %p, FileType: %d", static_cast<void*>(ctx), type);
@@ -86,11 +92,8 @@ uint32_t verifyInput(VerifyContext* ctx, VerifyResult* result) {
     case VANTOR_FILETYPE_XML: flow = verify_xml; break;
     default: break;
     }
-    if (!flow) {
-        g_logger.error(0, "<-- vantor_verify_verify", "Context: %p, Error: %x", static_cast<void*>(ctx),
-                       VANTOR_ERROR_INVALID_FILE);
-        return VANTOR_ERROR_INVALID_FILE;
-    }
+    if (!flow)
+        return unsupportedType("<-- vantor_verify_verify", ctx->inputFile, type, "is not a type that can be verified");
     result->fileType = type;
     setText(result->contentName, namesContent ? withoutExtension(ctx->inputFile).c_str() : "");
     return barrier([&] { return flow(ctx, &result->signerList, &result->timeStampInfo); });
@@ -119,7 +122,7 @@ extern "C" {
 // ---- Global family ----
 
 VANTOR_API uint32_t vantor_set(int32_t option, intptr_t value) {
-    return barrier([&] { return global_set(option, value); });
+    return exportedCall("vantor_set", [&] { return global_set(option, value); });
 }
 
 VANTOR_API uint32_t vantor_set_int(int32_t option, int32_t value) {
@@ -143,7 +146,7 @@ VANTOR_API void vantor_cleanup(void) {
 VANTOR_API SignContext* vantor_sign_init(void) { return initContext<SignContext>("vantor_sign_init", true); }
 
 VANTOR_API uint32_t vantor_sign_set(SignContext* ctx, int32_t option, intptr_t value) {
-    return barrier([&] {
+    return exportedCall("vantor_sign_set", [&] {
         if (!ctx) return nullContext("vantor_sign_set");
         return sign_set(ctx, option, value);
     });
@@ -158,16 +161,14 @@ VANTOR_API uint32_t vantor_sign_set_string(SignContext* ctx, int32_t option, con
 }
 
 VANTOR_API uint32_t vantor_sign_sign(SignContext* ctx) {
-    return barrier([&] {
-        g_logger.info(0, "--> vantor_sign_sign", "Context: %p", static_cast<void*>(ctx));
+    return tracedCall("vantor_sign_sign", "Context", ctx, [&] {
         if (!ctx) return nullContext("<-- vantor_sign_sign");
         return sign_sign(ctx);
     });
 }
 
 VANTOR_API uint32_t vantor_sign_cleanup(SignContext* ctx) {
-    return barrier([&] {
-        g_logger.info(0, "--> vantor_sign_cleanup", "Context: %p", static_cast<void*>(ctx));
+    return tracedCall("vantor_sign_cleanup", "Context", ctx, [&] {
         if (!ctx) return nullContext("vantor_sign_cleanup");
         releaseStep([&] {
             if (ctx->signer) ctx->signer->Logout();
@@ -188,7 +189,7 @@ VANTOR_API VerifyContext* vantor_verify_init(void) {
 }
 
 VANTOR_API uint32_t vantor_verify_set(VerifyContext* ctx, int32_t option, intptr_t value) {
-    return barrier([&] {
+    return exportedCall("vantor_verify_set", [&] {
         if (!ctx) return nullContext("vantor_verify_set");
         return verify_set(ctx, option, value);
     });
@@ -203,8 +204,7 @@ VANTOR_API uint32_t vantor_verify_set_string(VerifyContext* ctx, int32_t option,
 }
 
 VANTOR_API uint32_t vantor_verify_verify(VerifyContext* ctx, VerifyResult* result) {
-    return barrier([&]() -> uint32_t {
-        g_logger.info(0, "--> vantor_verify_verify", "Context: %p", static_cast<void*>(ctx));
+    return tracedCall("vantor_verify_verify", "Context", ctx, [&]() -> uint32_t {
         if (!ctx || !result) return nullContext("<-- vantor_verify_verify");
         // From here on the record always ends with the code returned, and a
         // named report is written whatever the outcome, so that a host
@@ -214,6 +214,8 @@ VANTOR_API uint32_t vantor_verify_verify(VerifyContext* ctx, VerifyResult* resul
         result->revocationCheck = ctx->revocation;
         setText(result->fileName, ctx->inputFile);
         uint32_t code = verifyInput(ctx, result);
+        // Before the report, which writes the reason beside the code.
+        ensureFailureReason(code, "<-- vantor_verify_verify");
         result->resultCode = code;
         if (ctx->reportFile[0] != '\0') {
             uint32_t reportCode = barrier([&] { return ConvertResultIntoXML(ctx, result); });
@@ -221,29 +223,22 @@ VANTOR_API uint32_t vantor_verify_verify(VerifyContext* ctx, VerifyResult* resul
             // asked for is missing.
             if (reportCode != 0 && code == 0) code = result->resultCode = reportCode;
         }
-        g_logger.info(0, "<-- vantor_verify_verify", "Context: %px", static_cast<void*>(ctx));
         return code;
     });
 }
 
 VANTOR_API uint32_t vantor_verify_cleanup_result(VerifyResult* result) {
-    return barrier([&] {
-        g_logger.info(0, "--> vantor_verify_cleanup_result", "VerifyResult: %p", static_cast<void*>(result));
+    return tracedCall("vantor_verify_cleanup_result", "VerifyResult", result, [&] {
         if (!result) return nullContext("vantor_verify_cleanup_result");
         releaseStep([&] { releaseVerifyResult(result); });
-        g_logger.info(0, "<-- vantor_verify_cleanup_result", "VerifyResult: %p", static_cast<void*>(result));
         return 0u;
     });
 }
 
 VANTOR_API uint32_t vantor_verify_cleanup(VerifyContext* ctx) {
-    return barrier([&] {
-        g_logger.info(0, "--> vantor_verify_cleanup", "Context: %p", static_cast<void*>(ctx));
+    return tracedCall("vantor_verify_cleanup", "Context", ctx, [&] {
         if (!ctx) return nullContext("vantor_verify_cleanup");
-        char address[32];
-        std::snprintf(address, sizeof address, "%p", static_cast<void*>(ctx));
         releaseStep([&] { delete ctx; });
-        g_logger.info(0, "<-- vantor_verify_cleanup", "Context: %s", address);
         return 0u;
     });
 }
@@ -253,7 +248,7 @@ VANTOR_API uint32_t vantor_verify_cleanup(VerifyContext* ctx) {
 VANTOR_API ReadContext* vantor_read_init(void) { return initContext<ReadContext>("vantor_read_init", false); }
 
 VANTOR_API uint32_t vantor_read_set(ReadContext* ctx, int32_t option, intptr_t value) {
-    return barrier([&] {
+    return exportedCall("vantor_read_set", [&] {
         if (!ctx) return nullContext("vantor_read_set");
         return read_set(ctx, option, value);
     });
@@ -268,14 +263,11 @@ VANTOR_API uint32_t vantor_read_set_string(ReadContext* ctx, int32_t option, con
 }
 
 VANTOR_API uint32_t vantor_read_read(ReadContext* ctx) {
-    return barrier([&]() -> uint32_t {
-        g_logger.info(0, "--> vantor_read_read", "Context: %p", static_cast<void*>(ctx));
+    return tracedCall("vantor_read_read", "Context", ctx, [&]() -> uint32_t {
         if (!ctx) return nullContext("<-- vantor_read_read");
-        if (ctx->inputFile[0] == '\0') {
-            g_logger.error(0, "vantor_read_read", "Context: %p, Error: VANTOR_ERROR_INVALID_FILE",
-                           static_cast<void*>(ctx));
-            return VANTOR_ERROR_INVALID_FILE;
-        }
+        if (ctx->inputFile[0] == '\0')
+            return failWith(VANTOR_ERROR_INVALID_FILE, "vantor_read_read", "no input file set (option %d)",
+                            VANTOR_OPT_INPUTFILE);
         int type = ctx->inputFileType;
         if (type == VANTOR_FILETYPE_AUTO) type = getFileType(ctx->inputFile);
         g_logger.debug(0, "vantor_read_read", "Context: %p, FileType: %d", static_cast<void*>(ctx), type);
@@ -294,24 +286,17 @@ VANTOR_API uint32_t vantor_read_read(ReadContext* ctx) {
         case VANTOR_FILETYPE_TSD: code = getFrom_tsd(ctx, output.c_str()); break;
         case VANTOR_FILETYPE_XML: code = getFrom_xml(ctx, output.c_str()); break;
         default:
-            g_logger.error(0, "<-- vantor_read_read", "Context: %p, Error: %x", static_cast<void*>(ctx),
-                           VANTOR_ERROR_INVALID_FILE);
-            code = VANTOR_ERROR_INVALID_FILE;
+            code = unsupportedType("<-- vantor_read_read", ctx->inputFile, type, "has no signed content to extract");
             break;
         }
-        g_logger.info(0, "<-- vantor_read_read", "Context: %px", static_cast<void*>(ctx));
         return code;
     });
 }
 
 VANTOR_API uint32_t vantor_read_cleanup(ReadContext* ctx) {
-    return barrier([&] {
-        g_logger.info(0, "--> vantor_read_cleanup", "Context: %p", static_cast<void*>(ctx));
+    return tracedCall("vantor_read_cleanup", "Context", ctx, [&] {
         if (!ctx) return nullContext("vantor_read_cleanup");
-        char address[32];
-        std::snprintf(address, sizeof address, "%p", static_cast<void*>(ctx));
         releaseStep([&] { delete ctx; });
-        g_logger.info(0, "<-- vantor_read_cleanup", "Context: %s", address);
         return 0u;
     });
 }

@@ -2,6 +2,7 @@
 // certificate objects of the PKCS#11 token named by a sign context.
 #include <cstdlib>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "service/barrier.h"
 #include "service/contexts.h"
@@ -19,29 +20,24 @@ uint32_t listCertificates(SignContext* ctx, CertList* list) {
     // finalises and unloads the module, within the turn.
     std::unique_lock<std::mutex> turn = CCryptoki::TakeTurn();
     CCryptoki signer;
-    u32 code = signer.LoadModule(ctx->pkcs11Module);
-    if (code == 0) code = signer.Attach();
-    if (code != 0) {
-        g_logger.error(0, kTagError, "Context: %p, Error Attach P11: %x", c, code);
-        return code;
-    }
+    u32 code = attachModule(signer, ctx->pkcs11Module, kTagError);
+    if (code != 0) return code;
     g_logger.debug(0, kTag, "Context: %p, OpenSession", c);
     code = signer.OpenSession(ctx->slot);
-    if (code != 0) {
-        g_logger.error(0, kTagError, "Context: %p, OpenSession Error: %x", c, code);
-        return code;
-    }
+    if (code != 0) return sessionRefused(code, ctx->pkcs11Module, ctx->slot, kTagError);
     // No login: only the objects readable without one are listed.
+    ZelFailureMark mark;
     code = signer.GetCertificates(list);
     if (code != 0) {
-        g_logger.error(0, kTagError, "Context: %p, GetCertificates Error: %x", c, code);
+        if (!mark.reported())
+            failWith(code, kTagError, "PKCS#11 module %s: the certificates cannot be listed: %s", ctx->pkcs11Module,
+                     CCryptoki::ResultName(code));
         return code;
     }
     code = signer.CloseSession();
-    if (code != 0) {
-        g_logger.error(0, kTagError, "Context: %p, CloseSession Error: %x", c, code);
-        return code;
-    }
+    if (code != 0)
+        return failWith(code, kTagError, "PKCS#11 module %s: the session cannot be closed: %s", ctx->pkcs11Module,
+                        CCryptoki::ResultName(code));
     return 0;
 }
 
@@ -50,12 +46,9 @@ uint32_t listCertificates(SignContext* ctx, CertList* list) {
 extern "C" {
 
 VANTOR_API uint32_t vantor_sign_getcertificates(SignContext* ctx, CertList* list) {
-    return barrier([&]() -> uint32_t {
-        g_logger.info(0, "--> vantor_sign_getcertificates", "Context: %p", static_cast<void*>(ctx));
-        if (!ctx || !list) {
-            g_logger.error(0, kTagError, "Context: %p, Error: %x", static_cast<void*>(ctx), VANTOR_ERROR_GENERIC);
-            return VANTOR_ERROR_GENERIC;
-        }
+    return tracedCall("vantor_sign_getcertificates", "Context", ctx, [&]() -> uint32_t {
+        if (!ctx || !list)
+            return failWith(VANTOR_ERROR_GENERIC, kTagError, "no %s given (a null pointer)", ctx ? "list" : "context");
         if (ctx->pkcs11Module[0] == '\0') return 0;
         return listCertificates(ctx, list);
     });

@@ -5,15 +5,18 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/CASN1Exception.h"
 #include "foundation/asn1/CASN1Sequence.h"
 #include "pki/CSignedDocument.h"
 #include "pki/TimeStamp.h"
 #include "service/atomicfile.h"
+#include "service/barrier.h"
 #include "service/flows.h"
 #include "service/formats/SMimeParts.h"
 #include "service/formats/PDFVerifier.h"
@@ -44,26 +47,16 @@ bool isOutOfMemory() {
     }
 }
 
-// Reads the whole input file; false when it cannot be opened or read.
-uint32_t inputNotFound(const ReadContext* ctx, const char* tag) {
-    g_logger.error(0, tag, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", ptr(ctx), ctx->inputFile);
-    return VANTOR_ERROR_FILE_NOT_FOUND;
-}
+uint32_t inputNotFound(const ReadContext* ctx, const char* tag) { return unreadableFile(tag, "", ctx->inputFile); }
 
-uint32_t invalidInput(const ReadContext* ctx, const char* tag, const char* why) {
-    g_logger.error(0, tag, "Context: %p, Error: VANTOR_ERROR_INVALID_FILE, %s", ptr(ctx), why);
-    return VANTOR_ERROR_INVALID_FILE;
+uint32_t invalidInput(const ReadContext* ctx, const char* tag, const std::string& why) {
+    return failWith(VANTOR_ERROR_INVALID_FILE, tag, "%s: %s", ctx->inputFile, why.c_str());
 }
 
 // Writes the content to the output file (replaced whole or left as it was).
-uint32_t writeOutput(const ReadContext* ctx, const char* tag, const char* outputFile, const CASN1Content& content) {
+uint32_t writeOutput(const char* tag, const char* outputFile, const CASN1Content& content) {
     int err = writeFileAtomically(outputFile, content.getData(), content.getLength());
-    if (err != 0) {
-        g_logger.error(0, tag, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s, %s", ptr(ctx), outputFile,
-                       std::strerror(err));
-        return VANTOR_ERROR_FILE_NOT_FOUND;
-    }
-    return 0;
+    return err != 0 ? unwritableFile(tag, "output ", outputFile, err) : 0;
 }
 
 // The envelope the content holds; null when it holds none (running out of
@@ -99,7 +92,7 @@ uint32_t fromDocument(const ReadContext* ctx, const char* outputFile, const CSig
         }
     }
     if (outputFile[0] == '\0') return 0;
-    return writeOutput(ctx, "<-- getFrom_p7m", outputFile, content);
+    return writeOutput("<-- getFrom_p7m", outputFile, content);
 }
 
 // The innermost content of the envelope in the bytes (DER, base64 or PEM
@@ -111,7 +104,7 @@ uint32_t fromEnvelopeBytes(const ReadContext* ctx, const char* tag, const char* 
         doc.reset(new CSignedDocument(std::move(bytes)));
     } catch (...) {
         if (isOutOfMemory()) throw;
-        return invalidInput(ctx, tag, "not a signed envelope");
+        return invalidInput(ctx, tag, "not a CMS SignedData (" + signedDocumentErrorInWords() + ")");
     }
     return fromDocument(ctx, outputFile, *doc, 1);
 }
@@ -131,7 +124,9 @@ uint32_t getFrom_m7m(ReadContext* ctx, const char* outputFile) {
     if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_m7m");
     SMimeParts parts;
     int split = parts.parseSMime(input.getData(), input.getLength());
-    if (split != 0) return static_cast<uint32_t>(split);
+    if (split != 0)
+        return failWith(static_cast<uint32_t>(split), "<-- getFrom_m7m",
+                        "%s: %s", ctx->inputFile, SMimeParts::kLayoutRefused);
     input = ZelByteArray();
     // Extraction leaves the time-stamp part aside.
     return fromEnvelopeBytes(ctx, "<-- getFrom_m7m", outputFile, std::move(parts.pkcs7Part));
@@ -149,10 +144,10 @@ uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
         data = octetStringContent(tsd.getContent());
     } catch (...) {
         if (isOutOfMemory()) throw;
-        return invalidInput(ctx, "<-- getFrom_tsd", "not a time-stamped data envelope");
+        return invalidInput(ctx, "<-- getFrom_tsd", "not an RFC 5544 TimeStampedData (" + exceptionInWords() + ")");
     }
 
-    g_logger.error(0, "getFrom_tsd", "Context: %p, Embedded p7m", ptr(ctx));
+    g_logger.debug(0, "getFrom_tsd", "Context: %p, Embedded p7m", ptr(ctx));
     std::unique_ptr<CSignedDocument> doc = envelopeIn(data);
     if (doc) {
         try {
@@ -161,7 +156,7 @@ uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
             if (isOutOfMemory()) throw;
         }
     }
-    return writeOutput(ctx, "<-- getFrom_tsd", outputFile, data);
+    return writeOutput("<-- getFrom_tsd", outputFile, data);
 }
 
 uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
@@ -169,19 +164,17 @@ uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
     ZelByteArray input;
     if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_pdf");
     const std::unique_lock<std::mutex> turn = PdfLibraryTurn();
-    if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(input.getData()), input.getLength())) {
-        g_logger.error(0, "<-- getFrom_pdf", "Context: %p, Error: VANTOR_ERROR_PDF_TOO_DEEP", ptr(ctx));
-        return VANTOR_ERROR_PDF_TOO_DEEP;
-    }
+    if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(input.getData()), input.getLength()))
+        return failWith(VANTOR_ERROR_PDF_TOO_DEEP, "<-- getFrom_pdf", "%s: PDF objects nested deeper than allowed",
+                        ctx->inputFile);
     PDFVerifier verifier;
     int32_t code = verifier.Load(input);
     ZelByteArray signature;
     int32_t rect[4];
     if (code == 0) code = verifier.GetSignature(0, signature, rect);
-    if (code) {
-        g_logger.error(0, "<-- getFrom_pdf", "Context: %p, Error: %x", ptr(ctx), code);
-        return static_cast<uint32_t>(code);
-    }
+    if (code)
+        return failWith(static_cast<uint32_t>(code), "<-- getFrom_pdf",
+                        "%s: no first PDF signature can be read (PDF layer code %d)", ctx->inputFile, code);
     CSignedDocument document(std::move(signature));  // not a signedData: the exception goes to the caller
     g_logger.info(0, "<-- getFrom_pdf", "Context: %p", ptr(ctx));
     return 0;

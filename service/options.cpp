@@ -9,6 +9,7 @@
 #include <string.h>  // explicit_bzero
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelProperties.h"
 #include "pki/HTTPRequest.h"
@@ -41,9 +42,8 @@ uint32_t setPathText(char* field, size_t capacity, const char* value, const char
         return 0;
     }
     field[0] = '\0';
-    g_logger.error(VANTOR_ERROR_GENERIC, tag, "%s: value of %zu characters refused, the field holds %zu", name,
-                   length, capacity - 1);
-    return VANTOR_ERROR_GENERIC;
+    return failWith(VANTOR_ERROR_GENERIC, tag, "%s: value of %zu characters refused, the field holds %zu", name, length,
+                    capacity - 1);
 }
 
 template <size_t N>
@@ -258,17 +258,28 @@ uint32_t global_set(int32_t option, intptr_t value) {
     }
 }
 
-uint32_t sign_set(SignContext* ctx, int32_t option, intptr_t value) {
+namespace {
+
+// A setter's entry and exit lines, both with the option, the exit line with
+// the code whatever it is: an option read from a configuration file is
+// traced as its own call within the file's.
+template <typename Ctx, typename Apply>
+uint32_t tracedSet(const char* name, Ctx* ctx, int32_t option, Apply apply) {
+    const std::string entry = std::string("--> ") + name, exit = std::string("<-- ") + name;
     void* c = static_cast<void*>(ctx);
-    g_logger.info(0, "--> vantor_sign_set", "Context: %p, Option: %d", c, option);
+    g_logger.info(0, entry.c_str(), "Context: %p, Option: %d", c, option);
+    uint32_t rc = apply();
+    g_logger.info(0, exit.c_str(), "Context: %p, Option: %d, Returns %x", c, option, rc);
+    return rc;
+}
+
+uint32_t applySignOption(SignContext* ctx, int32_t option, intptr_t value) {
+    void* c = static_cast<void*>(ctx);
     bool handled = false;
     for (const SignTextOption& o : kSignText) {
         if (o.number != option) continue;
         uint32_t rc = setSignText(ctx, o, textOf(value));
-        if (rc != 0) {
-            g_logger.info(0, "<-- vantor_sign_set", "Returns %x", rc);
-            return rc;
-        }
+        if (rc != 0) return rc;
         handled = true;
         break;
     }
@@ -301,23 +312,16 @@ uint32_t sign_set(SignContext* ctx, int32_t option, intptr_t value) {
         }
             break;
         case VANTOR_OPT_CONFIG_FILE:
-        {
-            // A failing file returns without the exit line.
-            uint32_t rc = applyConfigFile(textOf(value), kSignIntOptions,
-                                          [ctx](int32_t o, intptr_t v) { return sign_set(ctx, o, v); });
-            if (rc != 0) return rc;
-        }
-            break;
+            return applyConfigFile(textOf(value), kSignIntOptions,
+                                   [ctx](int32_t o, intptr_t v) { return sign_set(ctx, o, v); });
         default:
             break;
         }
     }
-    g_logger.info(0, "<-- vantor_sign_set", "Returns %x", 0u);
     return 0;
 }
 
-uint32_t verify_set(VerifyContext* ctx, int32_t option, intptr_t value) {
-    g_logger.info(0, "--> vantor_verify_set", "Context: %p", static_cast<void*>(ctx));
+uint32_t applyVerifyOption(VerifyContext* ctx, int32_t option, intptr_t value) {
     switch (option) {
     case VANTOR_OPT_INPUTFILE:
         return setPathText(ctx->inputFile, textOf(value), "vantor_verify_set", "VANTOR_OPT_INPUTFILE");
@@ -341,8 +345,7 @@ uint32_t verify_set(VerifyContext* ctx, int32_t option, intptr_t value) {
     return 0;
 }
 
-uint32_t read_set(ReadContext* ctx, int32_t option, intptr_t value) {
-    g_logger.info(0, "--> vantor_read_set", "Context: %p", static_cast<void*>(ctx));
+uint32_t applyReadOption(ReadContext* ctx, int32_t option, intptr_t value) {
     switch (option) {
     case VANTOR_OPT_INPUTFILE:
         return setPathText(ctx->inputFile, textOf(value), "vantor_read_set", "VANTOR_OPT_INPUTFILE");
@@ -358,4 +361,18 @@ uint32_t read_set(ReadContext* ctx, int32_t option, intptr_t value) {
         break;
     }
     return 0;
+}
+
+}  // namespace
+
+uint32_t sign_set(SignContext* ctx, int32_t option, intptr_t value) {
+    return tracedSet("vantor_sign_set", ctx, option, [&] { return applySignOption(ctx, option, value); });
+}
+
+uint32_t verify_set(VerifyContext* ctx, int32_t option, intptr_t value) {
+    return tracedSet("vantor_verify_set", ctx, option, [&] { return applyVerifyOption(ctx, option, value); });
+}
+
+uint32_t read_set(ReadContext* ctx, int32_t option, intptr_t value) {
+    return tracedSet("vantor_read_set", ctx, option, [&] { return applyReadOption(ctx, option, value); });
 }

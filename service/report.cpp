@@ -11,9 +11,11 @@
 #include <libxml/parser.h>
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelUtf8.h"
 #include "service/atomicfile.h"
+#include "service/barrier.h"
 #include "service/flows.h"
 #include "service/globals.h"
 
@@ -214,9 +216,13 @@ bool isXmlFileName(const char* name) {
     return first && length >= 4 && first == name + length - 4;
 }
 
+// The code, and beside it the words of the failure's one error line when
+// the verification recorded them (foundation/ZelFailure.h).
 void addErrorForm(xmlNodePtr node, uint32_t code, const char* messageFormat) {
     addTextElement(node, "errorCode", format("0x%x", code));
-    addTextElement(node, "errorMessage", format(messageFormat, code));
+    std::string message = format(messageFormat, code);
+    if (!failureReason().empty()) message += ": " + failureReason();
+    addTextElement(node, "errorMessage", message);
     addTextElement(node, "status", "KO");
 }
 
@@ -414,16 +420,11 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result) {
         if (!text || size < 0) throw ZEL_ERROR_OUT_OF_MEMORY;
     } catch (...) {
         xmlFree(text);
-        g_logger.error(0, "<-- ConvertResultIntoXML", "Context: %p, Error: %x, the report could not be built",
-                       static_cast<void*>(ctx), VANTOR_ERROR_GENERIC);
-        return VANTOR_ERROR_GENERIC;
+        return failWith(VANTOR_ERROR_GENERIC, "<-- ConvertResultIntoXML", "report %s: cannot be built (%s)",
+                        reportFile.c_str(), exceptionInWords().c_str());
     }
     int err = writeFileAtomically(reportFile, text, static_cast<size_t>(size));
     xmlFree(text);
-    if (err != 0) {
-        g_logger.error(0, "<-- ConvertResultIntoXML", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s, %s",
-                       static_cast<void*>(ctx), reportFile.c_str(), std::strerror(err));
-        return VANTOR_ERROR_FILE_NOT_FOUND;
-    }
+    if (err != 0) return unwritableFile("<-- ConvertResultIntoXML", "report ", reportFile.c_str(), err);
     return 0;
 }

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/ZelDigest.h"
 #include "service/atomicfile.h"
+#include "service/barrier.h"
 #include "service/contexts.h"
 #include "service/flows.h"
 #include "service/formats/CSignatureGenerator.h"
@@ -80,9 +82,11 @@ u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
         // A PKCS#12 file wins over a PKCS#11 module set as well. Load throws
         // for a damaged file or a wrong password (the barrier's code).
         auto signer = std::make_unique<CP12Signer>();
+        ZelFailureMark mark;
         u32 code = signer->Load(ctx->p12File, ctx->p12Password);
         if (code != 0) {
-            g_logger.error(0, kTagError, "Context: %p, Error loading P12 %x", c, code);
+            if (!mark.reported())
+                failWith(code, kTagError, "PKCS#12 file %s cannot be used (%X)", ctx->p12File, code);
             return code;
         }
         ctx->signer = signer.release();
@@ -95,28 +99,20 @@ u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
         ctx->signer = signer;
         *generator = new CSignatureGenerator(signer, false);
         ctx->generator = *generator;
-        u32 code = signer->LoadModule(ctx->pkcs11Module);
-        if (code == 0) code = signer->Attach();
-        if (code != 0) {
-            g_logger.error(0, kTagError, "Context: %p, Error Attach P11: %x", c, code);
-            return code;
-        }
+        u32 code = attachModule(*signer, ctx->pkcs11Module, kTagError);
+        if (code != 0) return code;
         g_logger.debug(0, kTag, "Context: %p, OpenSession", c);
         code = signer->OpenSession(ctx->slot);
-        if (code != 0) {
-            g_logger.error(0, kTagError, "Context: %p, OpenSession Error: %x", c, code);
-            return code;
-        }
+        if (code != 0) return sessionRefused(code, ctx->pkcs11Module, ctx->slot, kTagError);
         if (ctx->pin[0] == '\0') {
             g_logger.debug(0, kTag, "Context: %p, No PIN set", c);
             return 0;
         }
         g_logger.debug(0, kTag, "Context: %p, Login", c);
         code = signer->Login(ctx->pin);
-        if (code != 0) {
-            g_logger.error(0, kTagError, "Context: %p, Login Error: %x", c, code);
-            return code;
-        }
+        if (code != 0)
+            return failWith(code, kTagError, "PKCS#11 module %s: login refused: %s", ctx->pkcs11Module,
+                            CCryptoki::ResultName(code));
         return 0;
     }
     if (usesRemoteSigner(ctx)) {
@@ -135,8 +131,11 @@ u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
         ctx->generator = *generator;
         return 0;
     }
-    g_logger.error(0, kTagError, "Context: %p, Error: VANTOR_ERROR_INVALID_SIGOPT", c);
-    return VANTOR_ERROR_INVALID_SIGOPT;
+    return failWith(VANTOR_ERROR_INVALID_SIGOPT, kTagError,
+                    "no signer configured: set a PKCS#12 file (option 70), a PKCS#11 module (option %d), or a remote "
+                    "signing service (options %d, %d, %d and %d)",
+                    VANTOR_OPT_PKCS11, VANTOR_OPT_RS_SERVICE_URL, VANTOR_OPT_RS_OTP_PIN,
+                    VANTOR_OPT_RS_USERNAME, VANTOR_OPT_RS_PASSWORD);
 }
 
 // The output name when none is set: "<input>.xml" enveloped,
@@ -209,12 +208,10 @@ u32 sign_xml(SignContext* ctx, ZelByteArray& input, const CSignatureGenerator& g
     u32 code = xades.Generate(&signedDocument, ctx->detached, ctx->verifyUserCertificate);
     if (code != 0) return code;
 
-    if (output.size() >= sizeof(ctx->outputFile) ||
-        writeFileAtomically(output, signedDocument.getData(), signedDocument.getLength()) != 0) {
-        g_logger.error(0, "<-- sign_xml", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", c,
-                       output.c_str());
-        return VANTOR_ERROR_FILE_NOT_FOUND;
-    }
+    if (output.size() >= sizeof(ctx->outputFile))
+        return unwritableFile("<-- sign_xml", "output ", output.c_str(), 0);
+    const int err = writeFileAtomically(output, signedDocument.getData(), signedDocument.getLength());
+    if (err != 0) return unwritableFile("<-- sign_xml", "output ", output.c_str(), err);
     g_logger.info(0, "<-- sign_xml", "Context: %p, RetVal: %x", c, 0u);
     return 0;
 }
@@ -224,10 +221,8 @@ u32 sign_xml(SignContext* ctx, ZelByteArray& input, const CSignatureGenerator& g
 uint32_t sign_sign(SignContext* ctx) {
     void* c = static_cast<void*>(ctx);
     g_logger.info(0, kTag, "Version: %s", libraryVersionText());
-    if (ctx->inputFile[0] == '\0') {
-        g_logger.error(0, kTag, "Context: %p, Error: VANTOR_ERROR_INVALID_FILE", c);
-        return VANTOR_ERROR_INVALID_FILE;
-    }
+    if (ctx->inputFile[0] == '\0')
+        return failWith(VANTOR_ERROR_INVALID_FILE, kTag, "no input file set (option %d)", VANTOR_OPT_INPUTFILE);
     int type = ctx->inputFileType;
     if (type == VANTOR_FILETYPE_AUTO) type = getFileType(ctx->inputFile);
     // The content of a detached signature of anything but an envelope, a PDF
@@ -243,11 +238,7 @@ uint32_t sign_sign(SignContext* ctx) {
     ZelByteArray input, contentDigest;
     const bool read = streamed ? digestFile(ctx->inputFile, sha256, contentDigest)
                                : readWholeFile(ctx->inputFile, input);
-    if (!read) {
-        g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, VANTOR_ERROR_FILE_NOT_FOUND,
-                       ctx->inputFile);
-        return VANTOR_ERROR_FILE_NOT_FOUND;
-    }
+    if (!read) return unreadableFile(kTagError, "", ctx->inputFile);
     g_logger.debug(0, kTag, "Context: %p, Load P11", c);
 
     TokenTurn turn(ctx);
@@ -263,15 +254,19 @@ uint32_t sign_sign(SignContext* ctx) {
     generator->SetCAdES(ctx->cades);
 
     if (type == VANTOR_FILETYPE_PDF) return sign_pdf(ctx, input, *generator);
+    ZelFailureMark mark;
     if (type == VANTOR_FILETYPE_XML) {
         code = sign_xml(ctx, input, *generator);
-        if (code != 0) g_logger.error(0, kTagError, "Context: %p, Error: %x", c, code);
+        if (code != 0 && !mark.reported())
+            failWith(code, kTagError, "%s: the XML signature cannot be made (%X)", ctx->inputFile, code);
         return code;
     }
     if (type == VANTOR_FILETYPE_P7M) {
         code = generator->AddToSignedDocument(input);
         if (code != 0) {
-            g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, code, ctx->inputFile);
+            if (!mark.reported())
+                failWith(code, kTagError, "%s: no signature can be added to the envelope (%X)", ctx->inputFile,
+                         code);
             return code;
         }
     } else {
@@ -291,7 +286,7 @@ uint32_t sign_sign(SignContext* ctx) {
     CSignatureGenerator::Envelope envelope;
     code = generator->GenerateEnvelope(&envelope, ctx->detached, ctx->verifyUserCertificate);
     if (code != 0) {
-        g_logger.error(0, kTagError, "Context: %p, Error: %x", c, code);
+        if (!mark.reported()) failWith(code, kTagError, "%s: the signature cannot be made (%X)", ctx->inputFile, code);
         return code;
     }
 
@@ -301,20 +296,12 @@ uint32_t sign_sign(SignContext* ctx) {
         // Used for this call only; the context keeps its (empty) setting.
         output = std::string(ctx->inputFile) + ".p7m";
         g_logger.debug(0, kTag, "Context: %p, Outputfile: %s", c, output.c_str());
-        if (output.size() >= sizeof(ctx->outputFile)) {
-            g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, VANTOR_ERROR_FILE_NOT_FOUND,
-                           output.c_str());
-            return VANTOR_ERROR_FILE_NOT_FOUND;
-        }
+        if (output.size() >= sizeof(ctx->outputFile)) return unwritableFile(kTagError, "output ", output.c_str(), 0);
     }
     std::vector<ZelFilePiece> pieces{{envelope.header.getData(), envelope.header.getLength()}};
     if (envelope.content) pieces.push_back({envelope.content->getData(), envelope.content->getLength()});
     pieces.push_back({envelope.trailer.getData(), envelope.trailer.getLength()});
-    if (writeFileAtomically(output, pieces) != 0) {
-        g_logger.error(0, kTagError, "Context: %p, Error: %x, file: %s", c, VANTOR_ERROR_FILE_NOT_FOUND,
-                       output.c_str());
-        return VANTOR_ERROR_FILE_NOT_FOUND;
-    }
-    g_logger.debug(0, kTagError, "Context: %p", c);
+    const int err = writeFileAtomically(output, pieces);
+    if (err != 0) return unwritableFile(kTagError, "output ", output.c_str(), err);
     return 0;
 }

@@ -7,8 +7,10 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "pki/CMS.h"
+#include "service/barrier.h"
 #include "service/flows.h"
 #include "service/records.h"
 #include "service/recordfill.h"
@@ -167,39 +169,38 @@ uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, S
         *signers = allocSignerList(n);
         return walkLevel(0, ctx, document, *signers, 0);
     } catch (const NestingTooDeep&) {
-        g_logger.error(0, "<-- verify_signed_document", "Context: %p, Error: nesting deeper than %d levels",
-                       static_cast<void*>(ctx), kMaxVerifyNesting);
-        return VANTOR_ERROR_INVALID_FILE;
+        return failWith(VANTOR_ERROR_INVALID_FILE, "<-- verify_signed_document",
+                        "%s: envelopes or countersignatures nested deeper than %d levels", ctx->inputFile,
+                        kMaxVerifyNesting);
     }
 }
 
 uint32_t attachDetachedContent(VerifyContext* ctx, const char* exitTag, std::unique_ptr<CSignedDocument>& document) {
     if (!document->isDetached()) return 0;
-    if (ctx->plainTextFile[0] == '\0') {
-        g_logger.error(0, exitTag, "Context: %p, Error: VANTOR_ERROR_DETACHED_PKCS7, file: %s",
-                       static_cast<void*>(ctx), ctx->inputFile);
-        return VANTOR_ERROR_DETACHED_PKCS7;
-    }
+    if (ctx->plainTextFile[0] == '\0')
+        return failWith(VANTOR_ERROR_DETACHED_PKCS7, exitTag,
+                        "%s: a detached signature, and no file of the signed content is set (option %d)",
+                        ctx->inputFile, VANTOR_OPT_PLAINTEXT);
     ZelByteArray content;
-    if (!readWholeFile(ctx->plainTextFile, content)) {
-        g_logger.error(0, exitTag, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s",
-                       static_cast<void*>(ctx), ctx->plainTextFile);
-        return VANTOR_ERROR_FILE_NOT_FOUND;
-    }
+    if (!readWholeFile(ctx->plainTextFile, content))
+        return unreadableFile(exitTag, "signed content ", ctx->plainTextFile);
     document = withContent(*document, std::move(content));
     return 0;
 }
 
 uint32_t verify_p7m(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     g_logger.info(0, "--> verify_p7m", "Context: %p", static_cast<void*>(ctx));
+    const char* const tag = "<-- verify_p7m";
     ZelByteArray bytes;
-    if (!readWholeFile(ctx->inputFile, bytes)) {
-        g_logger.error(0, "<-- verify_p7m", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s",
-                       static_cast<void*>(ctx), ctx->inputFile);
-        return VANTOR_ERROR_FILE_NOT_FOUND;
+    if (!readWholeFile(ctx->inputFile, bytes)) return unreadableFile(tag, "", ctx->inputFile);
+    std::unique_ptr<CSignedDocument> document;
+    try {
+        document.reset(new CSignedDocument(std::move(bytes)));
+    } catch (...) {
+        return failWith(VANTOR_ERROR_INVALID_FILE, tag, "%s: not a CMS SignedData (%s)", ctx->inputFile,
+                        signedDocumentErrorInWords().c_str());
     }
     try {
-        std::unique_ptr<CSignedDocument> document(new CSignedDocument(std::move(bytes)));
         // A certificates-only SignedData (no SignerInfo, no content) is not
         // a detached signature waiting for its content.
         if (document->isDetached() && document->getSignerInfos().getCount() == 0) throw NoSignerInfo();
@@ -207,10 +208,9 @@ uint32_t verify_p7m(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         if (code != 0) return code;
         return verify_signed_document(ctx, *document, signers);
     } catch (const NoSignerInfo&) {
-        g_logger.error(0, "<-- verify_p7m", "Context: %p, Error: VANTOR_ERROR_INVALID_FILE, no SignerInfo, file: %s",
-                       static_cast<void*>(ctx), ctx->inputFile);
-        return VANTOR_ERROR_INVALID_FILE;
+        return failWith(VANTOR_ERROR_INVALID_FILE, tag, "%s: a CMS SignedData without any SignerInfo", ctx->inputFile);
     } catch (...) {
-        return VANTOR_ERROR_INVALID_FILE;
+        return failWith(VANTOR_ERROR_INVALID_FILE, tag, "%s: the CMS SignedData cannot be read (%s)", ctx->inputFile,
+                        exceptionInWords().c_str());
     }
 }

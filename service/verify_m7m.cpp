@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "foundation/ZelBase64.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/DerCodec.h"
+#include "service/barrier.h"
 #include "service/flows.h"
 #include "service/formats/SMimeParts.h"
 #include "service/records.h"
@@ -41,40 +43,50 @@ CTimeStampToken replyToken(const ZelByteArray& reply) {
 
 uint32_t verify_m7m(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
     g_logger.info(0, "--> verify_m7m", "Context: %p", static_cast<void*>(ctx));
+    const char* const tag = "<-- verify_m7m";
     ZelByteArray message;
-    if (!readWholeFile(ctx->inputFile, message)) {
-        g_logger.error(0, "<-- verify_m7m", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s",
-                       static_cast<void*>(ctx), ctx->inputFile);
-        return VANTOR_ERROR_FILE_NOT_FOUND;
-    }
+    if (!readWholeFile(ctx->inputFile, message)) return unreadableFile(tag, "", ctx->inputFile);
     SMimeParts parts;
     int split = parts.parseSMime(message.getData(), message.getLength());
-    if (split != 0) return static_cast<uint32_t>(split);
+    if (split != 0)
+        return failWith(static_cast<uint32_t>(split), tag,
+                        "%s: %s", ctx->inputFile, SMimeParts::kLayoutRefused);
     message = ZelByteArray();
 
     ZelByteArray reply;
     parts.getTimeStampPart(reply);
     // The envelope's bytes outlive a detached document's replacement: the
     // time stamp covers them as they travel in the message.
-    const CASN1Content envelope = envelopeBytes(std::move(parts.pkcs7Part));
-    std::unique_ptr<CSignedDocument> document(new CSignedDocument(envelope));
-    uint32_t code = attachDetachedContent(ctx, "<-- verify_m7m", document);
+    std::unique_ptr<CSignedDocument> document;
+    std::unique_ptr<const CASN1Content> envelope;
+    try {
+        envelope.reset(new CASN1Content(envelopeBytes(std::move(parts.pkcs7Part))));
+        document.reset(new CSignedDocument(*envelope));
+    } catch (...) {
+        // Keeps the code of an exception, as before.
+        return failWith(VANTOR_ERROR_GENERIC, tag, "%s: the pkcs7-mime part is not a CMS SignedData (%s)",
+                        ctx->inputFile, signedDocumentErrorInWords().c_str());
+    }
+    uint32_t code = attachDetachedContent(ctx, tag, document);
     if (code != 0) return code;
 
     code = verify_signed_document(ctx, *document, signers);
-    if (code != 0) {
-        g_logger.error(0, "<-- verify_m7m", "Context: %p, Error: %x", static_cast<void*>(ctx), code);
-        return code;
-    }
+    if (code != 0) return code;
     document.reset();
 
     TS_INFO* record = allocTsInfo();
     *ts = record;
-    CTimeStampToken token = replyToken(reply);
-    code = verifyTST(token, record, ctx->revocation);
+    std::unique_ptr<CTimeStampToken> token;
+    try {
+        token.reset(new CTimeStampToken(replyToken(reply)));
+    } catch (...) {
+        return failWith(VANTOR_ERROR_GENERIC, tag, "%s: the time-stamp part holds no RFC 3161 time-stamp token (%s)",
+                        ctx->inputFile, exceptionInWords().c_str());
+    }
+    code = verifyTST(*token, record, ctx->revocation);
     // The time stamp is over the envelope's DER: the first value of the part,
     // without the line break that precedes the next delimiter.
-    u32 envelopeSize = der::valueSize(envelope.getData(), envelope.getLength());
-    checkTimeStampImprint(token.getTSTInfo(), envelope.getData(), envelopeSize, record);
+    u32 envelopeSize = der::valueSize(envelope->getData(), envelope->getLength());
+    checkTimeStampImprint(token->getTSTInfo(), envelope->getData(), envelopeSize, record);
     return code;
 }

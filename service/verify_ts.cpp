@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "foundation/ZelBase64.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "pki/RsaSignature.h"
+#include "service/barrier.h"
 #include "service/flows.h"
 #include "service/recordfill.h"
 #include "service/records.h"
@@ -39,9 +41,21 @@ bool readInput(VerifyContext* ctx, const char* flow, ZelByteArray& bytes) {
     std::string entry = std::string("--> ") + flow, exit = std::string("<-- ") + flow;
     g_logger.info(0, entry.c_str(), "Context: %p", static_cast<void*>(ctx));
     if (readWholeFile(ctx->inputFile, bytes)) return true;
-    g_logger.error(0, exit.c_str(), "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s",
-                   static_cast<void*>(ctx), ctx->inputFile);
+    unreadableFile(exit.c_str(), "", ctx->inputFile);
     return false;
+}
+
+// Runs the reading of the input's structure; a structure that does not parse
+// keeps the code of an exception (VANTOR_ERROR_GENERIC) and is named in
+// words as what the input is not.
+template <typename F>
+uint32_t parsed(VerifyContext* ctx, const char* tag, const char* expected, F&& read) {
+    try {
+        return read();
+    } catch (...) {
+        return failWith(VANTOR_ERROR_GENERIC, tag, "%s: not %s (%s)", ctx->inputFile, expected,
+                        exceptionInWords().c_str());
+    }
 }
 
 }  // namespace
@@ -73,18 +87,22 @@ uint32_t verify_tsr(VerifyContext* ctx, SignerList**, TS_INFO** ts) {
     ZelByteArray file;
     if (!readInput(ctx, "verify_tsr", file)) return VANTOR_ERROR_FILE_NOT_FOUND;
     TS_INFO* record = attachTsInfo(ts);
-    ZelByteArray der = decodeInputForm(std::move(file));
-    CTimeStampResponse response(der.getData(), der.getLength());
-    return verifyTST(response.getTimeStampToken(), record, ctx->revocation);
+    return parsed(ctx, "<-- verify_tsr", "an RFC 3161 TimeStampResp", [&] {
+        ZelByteArray der = decodeInputForm(std::move(file));
+        CTimeStampResponse response(der.getData(), der.getLength());
+        return verifyTST(response.getTimeStampToken(), record, ctx->revocation);
+    });
 }
 
 uint32_t verify_tst(VerifyContext* ctx, SignerList**, TS_INFO** ts) {
     ZelByteArray file;
     if (!readInput(ctx, "verify_tst", file)) return VANTOR_ERROR_FILE_NOT_FOUND;
     TS_INFO* record = attachTsInfo(ts);
-    ZelBufferedReader reader(file);
-    CTimeStampToken token(reader);
-    return verifyTST(token, record, ctx->revocation);
+    return parsed(ctx, "<-- verify_tst", "an RFC 3161 TimeStampToken in DER", [&] {
+        ZelBufferedReader reader(file);
+        CTimeStampToken token(reader);
+        return verifyTST(token, record, ctx->revocation);
+    });
 }
 
 uint32_t verify_tsd(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
@@ -92,9 +110,16 @@ uint32_t verify_tsd(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
     if (!readInput(ctx, "verify_tsd", file)) return VANTOR_ERROR_FILE_NOT_FOUND;
     // The envelope is decoded where it was read, and its content viewed
     // there (segmented content is joined into a block of its own).
-    CTimeStampData data{CASN1Object(decodeInputForm(std::move(file)))};
-    CTimeStampToken token = data.getTimeStampToken();
-    CASN1Content content = octetStringContent(data.getContent());
+    std::unique_ptr<CTimeStampData> data;
+    std::unique_ptr<CTimeStampToken> token;
+    CASN1Content content;
+    uint32_t code = parsed(ctx, "<-- verify_tsd", "an RFC 5544 TimeStampedData", [&] {
+        data.reset(new CTimeStampData{CASN1Object(decodeInputForm(std::move(file)))});
+        token.reset(new CTimeStampToken(data->getTimeStampToken()));
+        content = octetStringContent(data->getContent());
+        return 0u;
+    });
+    if (code != 0) return code;
 
     try {
         CSignedDocument document(content);
@@ -107,7 +132,9 @@ uint32_t verify_tsd(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
     }
 
     TS_INFO* record = attachTsInfo(ts);
-    verifyTST(token, record, ctx->revocation);
-    checkTimeStampImprint(token.getTSTInfo(), content.getData(), content.getLength(), record);
-    return 0;
+    return parsed(ctx, "<-- verify_tsd", "an RFC 5544 TimeStampedData with a readable token", [&] {
+        verifyTST(*token, record, ctx->revocation);
+        checkTimeStampImprint(token->getTSTInfo(), content.getData(), content.getLength(), record);
+        return 0u;
+    });
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/CASN1Exception.h"
 #include "foundation/asn1/DerCodec.h"
@@ -19,6 +20,7 @@
 namespace {
 
 const char* const kTag = "CSignatureGenerator::Generate";
+const char* const kTagAdd = "CSignatureGenerator::AddToSignedDocument";
 
 void digestOf(bool sha256Mode, const u8* data, u32 length, ZelByteArray& out) {
     ZelDigest digest(sha256Mode);
@@ -64,10 +66,30 @@ CSignatureGenerator::CSignatureGenerator(CBaseSigner* signer, bool hashOnly)
 
 CSignatureGenerator::~CSignatureGenerator() = default;
 
+namespace {
+
+// In a handler: the envelope parsed but its parts do not read.
+u32 unreadableEnvelope() {
+    return failWith(VANTOR_ERROR_INVALID_FILE, kTagAdd, "the envelope to add a signature to cannot be read (%s)",
+                    exceptionInWords().c_str());
+}
+
+}  // namespace
+
 u32 CSignatureGenerator::AddToSignedDocument(const ZelByteArray& file) {
+    std::unique_ptr<CSignedDocument> parsed;
     try {
-        CSignedDocument document(file.getData(), static_cast<int>(file.getLength()));
-        if (document.isDetached()) return VANTOR_ERROR_DETACHED_PKCS7;
+        parsed.reset(new CSignedDocument(file.getData(), static_cast<int>(file.getLength())));
+    } catch (...) {
+        return failWith(VANTOR_ERROR_INVALID_FILE, kTagAdd,
+                        "the input to add a signature to is not a CMS SignedData (%s)",
+                        signedDocumentErrorInWords().c_str());
+    }
+    const CSignedDocument& document = *parsed;
+    if (document.isDetached())
+        return failWith(VANTOR_ERROR_DETACHED_PKCS7, kTagAdd,
+                        "the envelope to add a signature to is detached: the content it signs is not in it");
+    try {
         CSignedData signedData = document.getSignedData();
         ZelByteArray content;
         document.getContent(content);
@@ -92,10 +114,12 @@ u32 CSignatureGenerator::AddToSignedDocument(const ZelByteArray& file) {
         m_crls = crls;
         return 0;
     } catch (int) {
+        return unreadableEnvelope();
     } catch (long) {
+        return unreadableEnvelope();
     } catch (const CASN1Exception&) {
+        return unreadableEnvelope();
     }
-    return VANTOR_ERROR_INVALID_FILE;
 }
 
 u32 CSignatureGenerator::Generate(ZelByteArray* out, int detached, int verifyCertificate) {
@@ -119,14 +143,15 @@ u32 CSignatureGenerator::GenerateEnvelope(Envelope* out, int detached, int verif
     g_logger.debug(0, kTag, "%s", "");
     CCertificate* raw = nullptr;
     ZelByteArray certificateId;
+    ZelFailureMark mark;
     u32 rv = m_signer->GetCertificate(m_alias, &raw, certificateId);
     LogoutOnExit logout(m_signer);
     std::unique_ptr<CCertificate> certificate(raw);
     if (rv != 0) {
-        g_logger.error(0, kTag, "GetCertificate error: %x", rv);
+        if (!mark.reported()) failWith(rv, kTag, "the signer gives no certificate (%X)", rv);
         return rv;
     }
-    if (!certificate) return VANTOR_ERROR_CERT_NOT_FOUND;
+    if (!certificate) return failWith(VANTOR_ERROR_CERT_NOT_FOUND, kTag, "the signer gives no certificate");
     rv = AddSigner(*certificate, certificateId, verifyCertificate);
     certificate.reset();
     if (rv != 0) return rv;
@@ -220,10 +245,14 @@ u32 CSignatureGenerator::AddSigner(const CCertificate& certificate, const ZelByt
         u8 imprint[32];
         sha256(stamped.getData(), stamped.getLength(), imprint);
         CTimeStampToken* token = nullptr;
+        ZelFailureMark tsaMark;
         int tsaResult = m_tsa->getTimeStamp(ZelByteArray(imprint, 32), &token);
         std::unique_ptr<CTimeStampToken> owned(token);
         if (tsaResult != 0 || !owned) {
             g_logger.debug(0, kTag, "TSA error: %x", static_cast<unsigned>(tsaResult));
+            if (!tsaMark.reported())
+                failWith(VANTOR_ERROR_TSA, kTag, "no time stamp from the time-stamping authority (%X)",
+                         static_cast<unsigned>(tsaResult));
             return VANTOR_ERROR_TSA;
         }
         owned->toByteArray(sig.timeStampToken);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/ZelRSA.h"
 #include "pki/CCertificate.h"
@@ -57,41 +58,52 @@ void CSignatureGeneratorBase::SetTSAPassword(const char* password) {
 }
 
 u32 CSignatureGeneratorBase::CheckSignerCertificate(const CCertificate& certificate) {
-    if (!certificate.isValid()) return VANTOR_ERROR_CERT_EXPIRED;
+    const char* const tag = "CSignatureGeneratorBase::CheckSignerCertificate";
+    if (!certificate.isValid())
+        return failWith(VANTOR_ERROR_CERT_EXPIRED, tag, "the signer certificate is not valid now");
     u32 issuer = certificate.checkIssuer();
-    if (!(issuer & VANTOR_STATUS_CA_FOUND)) return VANTOR_ERROR_ISSUER_NOT_FOUND;
-    if (!(issuer & VANTOR_STATUS_CERT_SIGNATURE_OK)) return VANTOR_ERROR_CERT_SIGNATURE;
-    if (certificate.verifyStatus(nullptr) != CERT_STATUS_GOOD) return VANTOR_ERROR_CERT_REVOKED;
+    if (!(issuer & VANTOR_STATUS_CA_FOUND))
+        return failWith(VANTOR_ERROR_ISSUER_NOT_FOUND, tag, "the signer certificate's issuer is not in the CA store");
+    if (!(issuer & VANTOR_STATUS_CERT_SIGNATURE_OK))
+        return failWith(VANTOR_ERROR_CERT_SIGNATURE, tag,
+                        "the signer certificate's signature does not verify with its issuer's key");
+    if (certificate.verifyStatus(nullptr) != CERT_STATUS_GOOD)
+        return failWith(VANTOR_ERROR_CERT_REVOKED, tag,
+                        "the signer certificate's status is not good (revoked, suspended or not obtained)");
     return 0;
 }
 
 u32 CSignatureGeneratorBase::SignAndCheck(const CCertificate& certificate, const ZelByteArray& toSign, bool bareDigest,
                                           const ZelByteArray& certificateId, ZelByteArray& signature) {
     ZelByteArray value;
+    ZelFailureMark mark;
     u32 rv = m_signer->Sign(toSign, certificateId, 1, value);
-    if (rv != 0) return rv;
+    if (rv != 0) {
+        if (!mark.reported()) failWith(rv, kTagSign, "the signer refused to sign (%X)", rv);
+        return rv;
+    }
 
     RSAPublicKeyRecord key;
     if (!loadRsaPublicKey(certificate, key)) {
-        g_logger.error(0, kTagSign, "%s", "Signer certificate holds no RSA key to check the signature value with");
-        return VANTOR_ERROR_SIGNATURE_CHECK;
+        return failWith(VANTOR_ERROR_SIGNATURE_CHECK, kTagSign, "%s",
+                        "Signer certificate holds no RSA key to check the signature value with");
     }
     // RFC 8017 §9.2: a hash-signing service wraps the digest it is sent in
     // the DigestInfo of its algorithm, told apart by the digest's length.
     ZelByteArray built;
     if (bareDigest && !RSABuildDigestInfo(built, toSign.getLength() == 20 ? RSA_DIGEST_SHA1 : RSA_DIGEST_SHA256,
                                           toSign.getData(), toSign.getLength())) {
-        g_logger.error(0, kTagSign, "Digest of %u bytes has no DigestInfo to check the signature value against",
-                       toSign.getLength());
-        return VANTOR_ERROR_SIGNATURE_CHECK;
+        return failWith(VANTOR_ERROR_SIGNATURE_CHECK, kTagSign,
+                        "Digest of %u bytes has no DigestInfo to check the signature value against",
+                        toSign.getLength());
     }
     const ZelByteArray& digestInfo = bareDigest ? built : toSign;
     u32 check = RSAVerifyDigestInfo(value.getData(), value.getLength(), digestInfo.getData(), digestInfo.getLength(),
                                     &key);
     if (check != 0) {
-        g_logger.error(static_cast<int>(check), kTagSign,
-                       "Signature value (%u bytes) does not verify with the signer certificate", value.getLength());
-        return VANTOR_ERROR_SIGNATURE_CHECK;
+        return failWith(VANTOR_ERROR_SIGNATURE_CHECK, kTagSign,
+                        "Signature value (%u bytes) does not verify with the signer certificate (%X)",
+                        value.getLength(), check);
     }
     signature.append(value);
     return 0;

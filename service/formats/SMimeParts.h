@@ -17,6 +17,10 @@ public:
     // or a part without the blank line that ends its headers. Every search
     // stays inside [message, message + length).
     int parseSMime(const u8* message, u32 length);
+    // What a message that parseSMime refuses is not, in words.
+    static constexpr const char* kLayoutRefused =
+        "not an S/MIME message of two parts (a quoted boundary parameter, three delimiters and headers ended by a "
+        "blank line expected)";
 
     // Appends the time-stamp part in DER to out: as it stands when it starts
     // with a SEQUENCE tag, else decoded from base64 text (line breaks

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelSecret.h"
 #include "pki/CCertificate.h"
@@ -65,8 +66,8 @@ u32 CCryptoki::LoadModule(const char* path) {
     m_module = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
     if (!m_module) {
         const char* why = dlerror();
-        g_logger.error(0, "CCryptoki::LoadModule", "dlopen error: %s", why ? why : "no module path");
-        return VANTOR_ERROR_FILE_NOT_FOUND;
+        return failWith(VANTOR_ERROR_FILE_NOT_FOUND, "CCryptoki::LoadModule", "PKCS#11 module cannot be loaded: %s",
+                        why ? why : "no module path");
     }
     return 0;
 }
@@ -78,8 +79,8 @@ u32 CCryptoki::Attach() {
     m_entry = reinterpret_cast<CK_C_GetFunctionList>(dlsym(m_module, "C_GetFunctionList"));
     if (!m_entry) {
         const char* why = dlerror();
-        g_logger.error(0, "CCryptoki::Attach", "dlsym error: %s", why ? why : "C_GetFunctionList is null");
-        return VANTOR_ERROR_INVALID_FILE;
+        return failWith(VANTOR_ERROR_INVALID_FILE, "CCryptoki::Attach", "PKCS#11 module without C_GetFunctionList: %s",
+                        why ? why : "the entry is null");
     }
     CK_FUNCTION_LIST_PTR functions = nullptr;
     CK_RV rv = m_entry(&functions);
@@ -125,6 +126,38 @@ u32 CCryptoki::OpenSession(int32_t slotIndex) {
     m_session = session;
     g_logger.debug(0, kTagOpen, "OpenSession slot: %x, session :%x", hx(m_slot), hx(m_session));
     return 0;
+}
+
+const char* CCryptoki::ResultName(u32 rv) {
+    switch (rv) {
+#define VANTOR_CKR(name) \
+    case name: return #name;
+        VANTOR_CKR(CKR_GENERAL_ERROR)
+        VANTOR_CKR(CKR_FUNCTION_FAILED)
+        VANTOR_CKR(CKR_ARGUMENTS_BAD)
+        VANTOR_CKR(CKR_SLOT_ID_INVALID)
+        VANTOR_CKR(CKR_DEVICE_ERROR)
+        VANTOR_CKR(CKR_DEVICE_REMOVED)
+        VANTOR_CKR(CKR_KEY_HANDLE_INVALID)
+        VANTOR_CKR(CKR_KEY_TYPE_INCONSISTENT)
+        VANTOR_CKR(CKR_MECHANISM_INVALID)
+        VANTOR_CKR(CKR_OBJECT_HANDLE_INVALID)
+        VANTOR_CKR(CKR_PIN_INCORRECT)
+        VANTOR_CKR(CKR_PIN_INVALID)
+        VANTOR_CKR(CKR_PIN_LEN_RANGE)
+        VANTOR_CKR(CKR_PIN_EXPIRED)
+        VANTOR_CKR(CKR_PIN_LOCKED)
+        VANTOR_CKR(CKR_SESSION_HANDLE_INVALID)
+        VANTOR_CKR(CKR_TOKEN_NOT_PRESENT)
+        VANTOR_CKR(CKR_TOKEN_NOT_RECOGNIZED)
+        VANTOR_CKR(CKR_USER_ALREADY_LOGGED_IN)
+        VANTOR_CKR(CKR_USER_NOT_LOGGED_IN)
+        VANTOR_CKR(CKR_USER_PIN_NOT_INITIALIZED)
+        VANTOR_CKR(CKR_USER_TYPE_INVALID)
+        VANTOR_CKR(CKR_CRYPTOKI_NOT_INITIALIZED)
+#undef VANTOR_CKR
+    default: return "a return value of the module";
+    }
 }
 
 u32 CCryptoki::Login(const char* pin) {
@@ -279,14 +312,15 @@ u32 CCryptoki::GetCertificate(const char* alias, CCertificate** certificate, Zel
         CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
         CK_ULONG count = 0;
         u32 code = findCertificates(alias, &object, 1, &count, &step);
-        if (code != 0) {
-            if (step == 1) g_logger.error(0, kTagGet, "FindObjectInit error: %x", code);
-            if (step == 2) g_logger.error(0, kTagGet, "FindObject error: %x", code);
-            return code;
-        }
-        if (count == 0) return VANTOR_ERROR_CERT_NOT_FOUND;
+        if (code != 0)
+            return failWith(code, kTagGet, "PKCS#11 %s failed: %s", step == 1 ? "C_FindObjectsInit" : "C_FindObjects",
+                            ResultName(code));
+        if (count == 0)
+            return failWith(VANTOR_ERROR_CERT_NOT_FOUND, kTagGet, "no certificate labelled \"%s\" on the token", alias);
         code = ReadCertificate(object, certificate, certificateId);
-        if (code != 0) g_logger.error(0, kTagGet, "GetCertificate error: %x", code);
+        if (code != 0)
+            return failWith(code, kTagGet, "the certificate labelled \"%s\" cannot be read: %s", alias,
+                            ResultName(code));
         return code;
     }
 
@@ -301,10 +335,7 @@ u32 CCryptoki::GetCertificate(const char* alias, CCertificate** certificate, Zel
         g_logger.debug(0, kTagGet, kLines[step], code);
         return code;
     }
-    if (count == 0) {
-        g_logger.error(0, kTagGet, "Certificate not found: %x", 0);
-        return VANTOR_ERROR_CERT_NOT_FOUND;
-    }
+    if (count == 0) return failWith(VANTOR_ERROR_CERT_NOT_FOUND, kTagGet, "no certificate on the token");
     g_logger.debug(0, kTagGet, "count: %d", static_cast<int>(count));
 
     std::vector<std::unique_ptr<CCertificate>> candidates;
@@ -335,10 +366,11 @@ u32 CCryptoki::GetCertificate(const char* alias, CCertificate** certificate, Zel
     for (size_t i = 0; chosen < 0 && i < candidates.size(); ++i) {
         if (candidates[i]->isValid() && candidates[i]->isNonRepudiation()) chosen = static_cast<int>(i);
     }
-    if (chosen < 0) {
-        g_logger.debug(0, kTagGet, "%s", "certificate not found");
-        return VANTOR_ERROR_CERT_NOT_FOUND;
-    }
+    if (chosen < 0)
+        return failWith(VANTOR_ERROR_CERT_NOT_FOUND, kTagGet,
+                        "no certificate on the token that is valid now, has its private key (visible after login) "
+                        "and is qualified or for non-repudiation (%d with a key)",
+                        static_cast<int>(candidates.size()));
     certificateId.append(ids[chosen]);
     *certificate = candidates[chosen].release();
     g_logger.debug(0, kTagGet, "%s", "certificate found");
@@ -434,10 +466,7 @@ u32 CCryptoki::GetCertificates(CertList* list) {
     u32 step = 0;
     u32 code = findCertificates(nullptr, objects, kMaxListed, &count, &step);
     if (code != 0) return code;
-    if (count == 0) {
-        g_logger.error(0, kTagGet, "Certificate not found: %x", 0);
-        return VANTOR_ERROR_CERT_NOT_FOUND;
-    }
+    if (count == 0) return failWith(VANTOR_ERROR_CERT_NOT_FOUND, kTagGet, "no certificate on the token");
     g_logger.debug(0, kTagGet, "count: %d", static_cast<int>(count));
     CertRecord* records = static_cast<CertRecord*>(std::calloc(count, sizeof(CertRecord)));
     if (!records) return VANTOR_ERROR_GENERIC;
@@ -455,4 +484,18 @@ u32 CCryptoki::GetCertificates(CertList* list) {
     list->records = records;
     list->count = static_cast<int32_t>(count);
     return 0;
+}
+
+u32 attachModule(CCryptoki& signer, const char* module, const char* tag) {
+    ZelFailureMark mark;
+    u32 code = signer.LoadModule(module);
+    if (code == 0) code = signer.Attach();
+    if (code != 0 && !mark.reported())
+        failWith(code, tag, "PKCS#11 module %s cannot be initialised: %s", module, CCryptoki::ResultName(code));
+    return code;
+}
+
+u32 sessionRefused(u32 code, const char* module, int32_t slot, const char* tag) {
+    return failWith(code, tag, "PKCS#11 module %s: no session on the token of slot index %d: %s", module, slot,
+                    CCryptoki::ResultName(code));
 }

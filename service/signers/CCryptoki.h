@@ -51,6 +51,10 @@ public:
     u32 Login(const char* pin);
     u32 CloseSession();
 
+    // The name of a PKCS#11 return value (CKR_PIN_INCORRECT, ...), for the
+    // failure lines; "a return value of the module" for one it does not know.
+    static const char* ResultName(u32 rv);
+
     u32 GetCertificate(const char* alias, CCertificate** certificate, ZelByteArray& certificateId) override;
     u32 Sign(const ZelByteArray& data, const ZelByteArray& certificateId, u32 mechanism,
              ZelByteArray& signature) override;
@@ -83,3 +87,10 @@ private:
     CK_SESSION_HANDLE m_session = 0;
     CK_SLOT_ID m_slot = static_cast<CK_SLOT_ID>(-1);
 };
+
+// The steps a signing and a certificate listing share, each writing the
+// failure's one line with tag: loading and attaching the module (a line the
+// module loader wrote already is not repeated), and a session refused.
+u32 attachModule(CCryptoki& signer, const char* module, const char* tag);
+u32 sessionRefused(u32 code, const char* module, int32_t slot, const char* tag);
+

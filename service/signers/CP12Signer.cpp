@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelSecret.h"
 #include "foundation/crypto/ZelRSA.h"
@@ -76,19 +77,21 @@ CP12Signer::~CP12Signer() = default;
 u32 CP12Signer::Load(const char* path, const char* password) {
     ZelByteArray bytes;
     if (!path || !readWholeFile(path, bytes)) {
-        g_logger.error(0, kTagLoad, "PKCS#12 file cannot be read: %s", path ? path : "");
-        return VANTOR_ERROR_FILE_NOT_FOUND;
+        return failWith(VANTOR_ERROR_FILE_NOT_FOUND, kTagLoad,
+                        "PKCS#12 file %s: cannot be read (missing, not a regular file, or not readable)",
+                        path ? path : "");
     }
     std::unique_ptr<PFX> pfx;
     try {
         pfx = std::make_unique<PFX>(CASN1Object(std::move(bytes)));
-    } catch (const CASN1Exception& e) {
-        g_logger.error(0, kTagLoad, "PKCS#12 file is not DER (damaged or truncated file): %s", e.getMessage());
+    } catch (const CASN1Exception&) {
+        failWith(VANTOR_ERROR_GENERIC, kTagLoad, "PKCS#12 file %s: not DER (damaged or truncated file): %s", path,
+                 exceptionInWords().c_str());
         throw;
     }
     pfx->open(password);
     if (!pfx->hasPrivateKey()) {
-        g_logger.error(0, kTagLoad, "%s", "PKCS#12 file holds no private key");
+        failWith(VANTOR_ERROR_GENERIC, kTagLoad, "PKCS#12 file %s: holds no private key", path);
         throw ZEL_ERROR_INVALID;
     }
     auto key = std::make_unique<CRSAPrivateKey>(pfx->getPrivateKey());
@@ -109,9 +112,9 @@ u32 CP12Signer::Load(const char* path, const char* password) {
         }
     }
     if (!m_certificate) {
-        g_logger.error(0, kTagLoad, "PKCS#12 file holds no certificate for its private key (%d certificates)",
-                       static_cast<int>(pfx->getCertificates().size()));
-        return VANTOR_ERROR_CERT_NOT_FOUND;
+        return failWith(VANTOR_ERROR_CERT_NOT_FOUND, kTagLoad,
+                        "PKCS#12 file %s: holds no certificate for its private key (%d certificates)", path,
+                        static_cast<int>(pfx->getCertificates().size()));
     }
     m_key = std::move(key);
     return 0;
@@ -132,15 +135,13 @@ u32 CP12Signer::Sign(const ZelByteArray& data, const ZelByteArray&, u32 mechanis
     if (!m_key) return failed;
     std::unique_ptr<RSAPrivateKeyRecord, WipeRecord> record(new RSAPrivateKeyRecord());
     if (!fillRecord(*m_key, *record)) {
-        g_logger.error(0, kTagSign, "%s", "RSA key values do not fit (modulus up to 4096 bits)");
-        return failed;
+        return failWith(failed, kTagSign, "%s", "RSA key values do not fit (modulus up to 4096 bits)");
     }
     u8 out[RSA_MAX_MODULUS_LEN];
     u32 length = 0;
     u32 rc = RSAPrivateEncryptBlinded(out, &length, data.getData(), data.getLength(), record.get());
     if (rc != 0) {
-        g_logger.error(0, kTagSign, "RSA private operation failed: %x", rc);
-        return failed;
+        return failWith(failed, kTagSign, "RSA private operation failed: %x", rc);
     }
     signature.append(out, length);
     return 0;

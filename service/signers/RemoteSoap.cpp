@@ -16,6 +16,7 @@
 #include <curl/curl.h>
 
 #include "foundation/ZelBase64.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelSecret.h"
 #include "pki/CCertificate.h"
@@ -219,8 +220,8 @@ u32 exchangeSoap(const char* url, SoapRequest& request, ZelByteArray& reply) {
     zelWipe(body.getData(), body.getLength());
     if (rc != CURLE_OK) {
         // The host's stderr is not ours: libcurl's text goes to the log.
-        g_logger.error(static_cast<int>(rc), kTag, "curl_easy_perform() failed: %s", curl_easy_strerror(rc));
-        return static_cast<u32>(rc);
+        return failWith(static_cast<u32>(rc), kTag, "curl_easy_perform() failed: %s (the remote signing service)",
+                        curl_easy_strerror(rc));
     }
     return 0;
 }

@@ -245,7 +245,10 @@ TEST(Properties, MissingFileReturnsTwoWithOneErrorLine) {
     EXPECT_EQ(p.getTable()->getCount(), 1u);
     auto lines = vt::readLines(log);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("], 1, 0, ZelProperties::exception, 2"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("], 1, 2, ZelProperties::load, " + dir.file("missing.properties") +
+                            ": properties file cannot be read (missing, not a regular file, or not readable)"),
+              std::string::npos)
+        << lines[0];
 }
 
 // Only a regular file is read: a FIFO without a writer would block the host
@@ -261,13 +264,16 @@ TEST(Properties, OnlyARegularFileIsRead) {
         SCOPED_TRACE(path);
         vt::writeFile(log, "");
         g_logger.setLogFile(log.c_str());
-        g_logger.setLevel(1);
+        g_logger.setLevel(2);
         ZelProperties p;
         EXPECT_EQ(p.load(path.c_str()), 2u);
         EXPECT_EQ(p.getTable()->getCount(), 0u);
         const std::string text = vt::readFile(log);
-        EXPECT_NE(text.find("Not a regular file: " + path), std::string::npos) << text;
-        EXPECT_NE(text.find("ZelProperties::exception, 2"), std::string::npos) << text;
+        // The failure's one error line, after the detail at warning level.
+        EXPECT_NE(text.find("], 2, 0, readFile, Not a regular file: " + path), std::string::npos) << text;
+        EXPECT_NE(text.find("], 1, 2, ZelProperties::load, " + path + ": properties file cannot be read"),
+                  std::string::npos)
+            << text;
     }
 }
 

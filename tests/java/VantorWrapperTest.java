@@ -74,12 +74,14 @@ public final class VantorWrapperTest {
                 "reason not logged as its first 259 characters: " + loggedValue(log, "VANTOR_OPT_PDF_REASON"));
 
         // Modified UTF-8 (JNI specification): U+0000 as C0 80, a character
-        // outside the BMP as its two surrogates of three bytes each.
+        // outside the BMP as its two surrogates of three bytes each. Neither
+        // is UTF-8, so the log shows those bytes escaped.
         String name = "Zo\u00e9 \uD83D\uDE00 a\u0000b";
-        byte[] modifiedUtf8 = {'Z', 'o', (byte) 0xC3, (byte) 0xA9, ' ', (byte) 0xED, (byte) 0xA0, (byte) 0xBD,
-            (byte) 0xED, (byte) 0xB8, (byte) 0x80, ' ', 'a', (byte) 0xC0, (byte) 0x80, 'b'};
+        byte[] utf8Part = {'Z', 'o', (byte) 0xC3, (byte) 0xA9};
+        String modifiedUtf8 = new String(utf8Part, StandardCharsets.ISO_8859_1)
+            + " \\xED\\xA0\\xBD\\xED\\xB8\\x80 a\\xC0\\x80b";
         expect(OK, vantor_sign_set_string(sign, OPT_PDF_NAME, name), "non-ASCII name");
-        check(loggedValue(log, "VANTOR_OPT_PDF_NAME").equals(new String(modifiedUtf8, StandardCharsets.ISO_8859_1)),
+        check(loggedValue(log, "VANTOR_OPT_PDF_NAME").equals(modifiedUtf8),
                 "name did not arrive in modified UTF-8: " + loggedValue(log, "VANTOR_OPT_PDF_NAME"));
 
         // Paths are never cut: a path that does not fit its 260-byte field is

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <regex>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -67,9 +68,68 @@ TEST_F(ExportedTest, ContextsWriteTheirTraceLines) {
     EXPECT_TRUE(logged("3, 0, <-- vantor_read_init, Context: " + ptr(r)));
     EXPECT_TRUE(logged("3, 0, --> vantor_sign_cleanup, Context: " + ptr(s)));
     EXPECT_TRUE(logged("3, 0, --> vantor_verify_cleanup, Context: " + ptr(v)));
-    EXPECT_TRUE(logged("3, 0, <-- vantor_verify_cleanup, Context: " + ptr(v)));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_sign_cleanup, Context: " + ptr(s) + ", Returns 0"));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_verify_cleanup, Context: " + ptr(v) + ", Returns 0"));
     EXPECT_TRUE(logged("3, 0, --> vantor_read_cleanup, Context: " + ptr(r)));
-    EXPECT_TRUE(logged("3, 0, <-- vantor_read_cleanup, Context: " + ptr(r)));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_read_cleanup, Context: " + ptr(r) + ", Returns 0"));
+}
+
+// Every traced entry line has its exit line: the same call and context (a
+// setter's option number included) and the code returned, whatever the
+// outcome; nothing follows the address. Checked over a session of calls that
+// succeed, fail, and are given no context.
+TEST_F(ExportedTest, EveryEntryLineHasItsExitLine) {
+    const std::string input = dir.file("doc.p7m");
+    vt::writeFile(input, "not an envelope");
+    VerifyContext* v = api().verify_init();
+    api().verify_set_string(v, VANTOR_OPT_INPUTFILE, input.c_str());
+    api().verify_set_int(v, VANTOR_OPT_REVOCATION, 0);
+    api().verify_set_string(v, 1000, "unknown option");
+    VerifyResult result{};
+    EXPECT_EQ(api().verify_verify(v, &result), VANTOR_ERROR_INVALID_FILE);
+    api().verify_cleanup_result(&result);
+    api().verify_cleanup(v);
+    ReadContext* r = api().read_init();
+    api().read_set_string(r, VANTOR_OPT_INPUTFILE, input.c_str());
+    api().read_set_string(r, VANTOR_OPT_OUTPUTFILE, std::string(300, 'o').c_str());
+    EXPECT_EQ(api().read_read(r), VANTOR_ERROR_INVALID_FILE);
+    api().read_cleanup(r);
+    SignContext* s = api().sign_init();
+    api().sign_set_string(s, VANTOR_OPT_INPUTFILE, input.c_str());
+    EXPECT_EQ(api().sign_sign(s), VANTOR_ERROR_INVALID_SIGOPT);
+    CertList list{nullptr, 0};
+    api().sign_getcertificates(s, &list);
+    api().sign_cleanup(s);
+    api().verify_verify(nullptr, nullptr);
+    api().read_read(nullptr);
+
+    // Entries wait on a stack for their exit (a configuration file's options
+    // nest inside their setter's call).
+    std::vector<std::string> open;
+    size_t pairs = 0;
+    const std::regex entry(R"(^3, 0, --> (vantor_\w+), (.*)$)"), exit(R"(^3, 0, <-- (vantor_\w+), (.*)$)");
+    for (const std::string& line : lines()) {
+        std::smatch m;
+        if (std::regex_match(line, m, entry)) {
+            if (m[1] == "vantor_sign_init" || m[1] == "vantor_verify_init" || m[1] == "vantor_read_init") continue;
+            open.push_back(m[1].str() + ", " + m[2].str());
+        } else if (std::regex_match(line, m, exit)) {
+            if (m[1] == "vantor_sign_init" || m[1] == "vantor_verify_init" || m[1] == "vantor_read_init") continue;
+            ASSERT_FALSE(open.empty()) << line;
+            const std::string want = open.back() + ", Returns ";
+            const std::string got = m[1].str() + ", " + m[2].str();
+            EXPECT_EQ(got.compare(0, want.size(), want), 0) << got << " closes " << open.back();
+            EXPECT_TRUE(std::regex_match(got.substr(std::min(want.size(), got.size())), std::regex("[0-9a-f]+")))
+                << got;
+            open.pop_back();
+            ++pairs;
+        }
+    }
+    EXPECT_TRUE(open.empty()) << open.back();
+    EXPECT_EQ(pairs, 16u);
+    EXPECT_TRUE(logged("3, 0, <-- vantor_verify_verify, Context: " + ptr(v) + ", Returns 84000005"));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_verify_set, Context: " + ptr(v) + ", Option: 13, Returns 0"));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_read_set, Context: " + ptr(r) + ", Option: 8, Returns 84000001"));
 }
 
 // Without an input file there is nothing to verify, and the record says so
@@ -88,7 +148,7 @@ TEST_F(ExportedTest, VerifyWithoutInputRecordsItsCode) {
     EXPECT_EQ(res.timeStampInfo, nullptr);
     EXPECT_STREQ(res.fileName, "");
     EXPECT_TRUE(vt::fileExists(report));
-    EXPECT_TRUE(logged("1, 0, vantor_verify_verify, Context: " + ptr(v) + ", Error: VANTOR_ERROR_INVALID_FILE"));
+    EXPECT_TRUE(logged("1, 84000005, vantor_verify_verify, no input file set (option 7)"));
     EXPECT_EQ(api().verify_cleanup_result(&res), 0u);
     api().verify_cleanup(v);
 }
@@ -153,7 +213,7 @@ TEST_F(ExportedTest, ReadingRefusesWhatHasNoContent) {
     }
     ReadContext* r = api().read_init();
     EXPECT_EQ(api().read_read(r), VANTOR_ERROR_INVALID_FILE);
-    EXPECT_TRUE(logged("1, 0, vantor_read_read, Context: " + ptr(r) + ", Error: VANTOR_ERROR_INVALID_FILE"));
+    EXPECT_TRUE(logged("1, 84000005, vantor_read_read, no input file set (option 7)"));
     api().read_cleanup(r);
 }
 
@@ -170,7 +230,9 @@ TEST_F(ExportedTest, SignReportsMissingInputAndFiles) {
     EXPECT_EQ(api().sign_sign(s), VANTOR_ERROR_INVALID_SIGOPT);
     EXPECT_FALSE(vt::fileExists(input + ".p7m"));
     EXPECT_TRUE(logged("3, 0, --> vantor_sign_sign, Context: " + ptr(s)));
-    EXPECT_TRUE(logged("1, 0, <-- vantor_sign_sign, Context: " + ptr(s) + ", Error: 84000002, file: " + missing));
+    EXPECT_TRUE(logged("1, 84000002, <-- vantor_sign_sign, " + missing +
+                       ": cannot be read (missing, not a regular file, or not readable)"));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_sign_sign, Context: " + ptr(s) + ", Returns 84000002"));
 
     CertList list{nullptr, 0};
     EXPECT_EQ(api().sign_getcertificates(s, &list), 0u);  // no module path
@@ -207,7 +269,7 @@ TEST_F(ExportedTest, CleanupResultIsSafeToRepeat) {
     EXPECT_EQ(api().verify_cleanup_result(&res), 0u);
     EXPECT_EQ(api().verify_cleanup_result(&res), 0u);
     EXPECT_TRUE(logged("3, 0, --> vantor_verify_cleanup_result, VerifyResult: " + ptr(&res)));
-    EXPECT_TRUE(logged("3, 0, <-- vantor_verify_cleanup_result, VerifyResult: " + ptr(&res)));
+    EXPECT_TRUE(logged("3, 0, <-- vantor_verify_cleanup_result, VerifyResult: " + ptr(&res) + ", Returns 0"));
 }
 
 TEST_F(ExportedTest, IntegerOptionsAreThirtyTwoBitSigned) {

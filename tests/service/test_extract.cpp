@@ -308,7 +308,8 @@ TEST_F(ExtractTest, MissingInputIsFileNotFound) {
     for (const char* name : {"missing.p7m", "missing.tsd"}) {
         std::string out = dir.file("out.bin");
         EXPECT_EQ(read(dir.file(name), out), VANTOR_ERROR_FILE_NOT_FOUND) << name;
-        EXPECT_TRUE(logged("Error: VANTOR_ERROR_FILE_NOT_FOUND, file: " + dir.file(name))) << name;
+        EXPECT_TRUE(logged("1, 84000002, <-- getFrom_")) << name;
+        EXPECT_TRUE(logged(dir.file(name) + ": cannot be read (missing, not a regular file, or not readable)")) << name;
         EXPECT_FALSE(vt::fileExists(out));
     }
 }
@@ -320,7 +321,7 @@ TEST_F(ExtractTest, FailedWriteLeavesTheOldOutputWhole) {
         // The directory does not exist.
         std::string missing = outDir.file("missing/out.bin");
         EXPECT_EQ(read(file(input), missing), VANTOR_ERROR_FILE_NOT_FOUND);
-        EXPECT_TRUE(logged("Error: VANTOR_ERROR_FILE_NOT_FOUND, file: " + missing));
+        EXPECT_TRUE(logged("output " + missing + ": cannot be written (No such file or directory)"));
         EXPECT_TRUE(vt::listDir(outDir.path()).empty());
 
         // The output name is a directory.

@@ -204,7 +204,7 @@ TEST_F(OptionsTest, EverySignOptionSetsItsSettingAndLogsOneLine) {
             Records want = {
                 "3, 0, --> vantor_sign_set, Context: " + p + ", Option: " + std::to_string(row.option),
                 std::string("3, 0, ") + row.tag + ", Context: " + p + ", Option: " + row.logName + ", Value: " + logged,
-                "3, 0, <-- vantor_sign_set, Returns 0",
+                "3, 0, <-- vantor_sign_set, Context: " + p + ", Option: " + std::to_string(row.option) + ", Returns 0",
             };
             EXPECT_EQ(newRecords(), want);
         }
@@ -220,8 +220,8 @@ TEST_F(OptionsTest, UnknownSignOptionsOnlyTrace) {
     for (int32_t option : {0, 13, 14, 15, 16, 17, 20, 21, 22, 23, 24, 36, 49, 60, 62, 72, -1, 1000}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(vantor_sign_set_string(ctx, option, "/tmp/value"), 0u);
-        Records want = {"3, 0, --> vantor_sign_set, Context: " + ptr(ctx) + ", Option: " + std::to_string(option),
-                        "3, 0, <-- vantor_sign_set, Returns 0"};
+        const std::string traced = "Context: " + ptr(ctx) + ", Option: " + std::to_string(option);
+        Records want = {"3, 0, --> vantor_sign_set, " + traced, "3, 0, <-- vantor_sign_set, " + traced + ", Returns 0"};
         EXPECT_EQ(newRecords(), want);
     }
     SignContext fresh;
@@ -289,15 +289,28 @@ TEST_F(OptionsTest, RemoteSigningKeepsTheCredentialsOutOfTheLog) {
 TEST_F(OptionsTest, VerifyOptionsSetTheContextAndOnlyRevocationLogs) {
     VerifyContext* ctx = vantor_verify_init();
     newRecords();
-    std::string entry = "3, 0, --> vantor_verify_set, Context: " + ptr(ctx);
+    // Each call's entry and exit lines, both with the option number.
+    auto traced = [&](int32_t option) {
+        const std::string call = "Context: " + ptr(ctx) + ", Option: " + std::to_string(option);
+        return Records{"3, 0, --> vantor_verify_set, " + call, "3, 0, <-- vantor_verify_set, " + call + ", Returns 0"};
+    };
+    auto join = [](std::initializer_list<Records> parts) {
+        Records all;
+        for (const Records& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
 
     EXPECT_EQ(vantor_verify_set_string(ctx, VANTOR_OPT_INPUTFILE, "/tmp/in.p7m"), 0u);
     EXPECT_EQ(vantor_verify_set(ctx, VANTOR_OPT_OUTPUTFILE, reinterpret_cast<intptr_t>("/tmp/report.xml")), 0u);
     EXPECT_EQ(vantor_verify_set_string(ctx, VANTOR_OPT_PLAINTEXT, "/tmp/content.bin"), 0u);
     EXPECT_EQ(vantor_verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, 6), 0u);
-    EXPECT_EQ((Records{entry, entry, entry, entry}), newRecords());
+    EXPECT_EQ(join({traced(VANTOR_OPT_INPUTFILE), traced(VANTOR_OPT_OUTPUTFILE), traced(VANTOR_OPT_PLAINTEXT),
+                    traced(VANTOR_OPT_INPUTFILE_TYPE)}),
+              newRecords());
     EXPECT_EQ(vantor_verify_set(ctx, VANTOR_OPT_REVOCATION, 1), 0u);
-    EXPECT_EQ((Records{entry, "4, 0, vantor_verify_set, Revocation: 1"}), newRecords());
+    Records revocation = traced(VANTOR_OPT_REVOCATION);
+    revocation.insert(revocation.begin() + 1, "4, 0, vantor_verify_set, Revocation: 1");
+    EXPECT_EQ(revocation, newRecords());
 
     EXPECT_STREQ(ctx->inputFile, "/tmp/in.p7m");
     EXPECT_STREQ(ctx->reportFile, "/tmp/report.xml");
@@ -308,7 +321,7 @@ TEST_F(OptionsTest, VerifyOptionsSetTheContextAndOnlyRevocationLogs) {
     for (int32_t option : {0, 1, 2, 3, 6, 10, 12, 14, 15, 17, 18, 20, 23, 60, 99, -7}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(vantor_verify_set_string(ctx, option, "/tmp/other"), 0u);
-        EXPECT_EQ(newRecords(), Records{entry});
+        EXPECT_EQ(newRecords(), traced(option));
     }
     EXPECT_STREQ(ctx->inputFile, "/tmp/in.p7m");
     EXPECT_STREQ(ctx->reportFile, "/tmp/report.xml");
@@ -320,12 +333,17 @@ TEST_F(OptionsTest, VerifyOptionsSetTheContextAndOnlyRevocationLogs) {
 TEST_F(OptionsTest, ReadOptionsSetTheContextWithoutLogLines) {
     ReadContext* ctx = vantor_read_init();
     newRecords();
-    std::string entry = "3, 0, --> vantor_read_set, Context: " + ptr(ctx);
+    Records want;
+    for (int32_t option : {VANTOR_OPT_INPUTFILE, VANTOR_OPT_OUTPUTFILE, VANTOR_OPT_INPUTFILE_TYPE, 0, 13, 16, 10, 99}) {
+        const std::string call = "Context: " + ptr(ctx) + ", Option: " + std::to_string(option);
+        want.push_back("3, 0, --> vantor_read_set, " + call);
+        want.push_back("3, 0, <-- vantor_read_set, " + call + ", Returns 0");
+    }
     EXPECT_EQ(vantor_read_set_string(ctx, VANTOR_OPT_INPUTFILE, "/tmp/in.tsd"), 0u);
     EXPECT_EQ(vantor_read_set(ctx, VANTOR_OPT_OUTPUTFILE, reinterpret_cast<intptr_t>("/tmp/out.bin")), 0u);
     EXPECT_EQ(vantor_read_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, 6), 0u);
     for (int32_t option : {0, 13, 16, 10, 99}) EXPECT_EQ(vantor_read_set_string(ctx, option, "/tmp/x"), 0u);
-    EXPECT_EQ(newRecords(), Records(8, entry));
+    EXPECT_EQ(newRecords(), want);
     EXPECT_STREQ(ctx->inputFile, "/tmp/in.tsd");
     EXPECT_STREQ(ctx->outputFile, "/tmp/out.bin");
     EXPECT_EQ(ctx->inputFileType, 6);
@@ -421,8 +439,9 @@ TEST_F(OptionsTest, PropertiesOptionsLoadIntoTheProcessWideTables) {
 
     std::string missing = m_dir.file("missing.properties");
     EXPECT_EQ(vantor_set_string(VANTOR_OPT_OID_MAP_FILE, missing.c_str()), 2u);
-    EXPECT_EQ(newRecords(), (Records{"4, 0, vantor_set, VANTOR_OPT_OID_MAP_FILE: " + missing,
-                                     "1, 0, ZelProperties::exception, 2"}));
+    const std::string unreadable = "1, 2, ZelProperties::load, " + missing +
+                                   ": properties file cannot be read (missing, not a regular file, or not readable)";
+    EXPECT_EQ(newRecords(), (Records{"4, 0, vantor_set, VANTOR_OPT_OID_MAP_FILE: " + missing, unreadable}));
     EXPECT_EQ(lookup(g_oidMap, "2.5.4.3"), "Common Name");
 
     std::string props = file("second.properties", "key=value\n");
@@ -430,7 +449,7 @@ TEST_F(OptionsTest, PropertiesOptionsLoadIntoTheProcessWideTables) {
     EXPECT_EQ(lookup(g_properties, "key"), "value");
     EXPECT_EQ(lookup(g_oidMap, "key"), "<absent>");
     EXPECT_EQ(vantor_set_string(VANTOR_OPT_PROPERTIES_FILE, missing.c_str()), 2u);
-    EXPECT_EQ(newRecords(), Records{"1, 0, ZelProperties::exception, 2"});
+    EXPECT_EQ(newRecords(), Records{unreadable});
 }
 
 TEST_F(OptionsTest, SignAndVerifyInitsLoadOidTxtOnlyWhileTheMapIsEmpty) {
@@ -633,12 +652,14 @@ TEST_F(OptionsTest, SignConfigurationFileAppliesEachKnownKey) {
     size_t entries = 0, exits = 0;
     for (const std::string& line : r) {
         if (line.rfind("3, 0, --> vantor_sign_set, Context: " + p + ", Option: ", 0) == 0) ++entries;
-        if (line == "3, 0, <-- vantor_sign_set, Returns 0") ++exits;
+        if (line.rfind("3, 0, <-- vantor_sign_set, Context: " + p + ", Option: ", 0) == 0 &&
+            line.size() > 11 && line.compare(line.size() - 11, 11, ", Returns 0") == 0)
+            ++exits;
     }
     EXPECT_EQ(entries, 13u);
     EXPECT_EQ(exits, 13u);
     EXPECT_EQ(r.front(), "3, 0, --> vantor_sign_set, Context: " + p + ", Option: 19");
-    EXPECT_EQ(r.back(), "3, 0, <-- vantor_sign_set, Returns 0");
+    EXPECT_EQ(r.back(), "3, 0, <-- vantor_sign_set, Context: " + p + ", Option: 19, Returns 0");
     EXPECT_NE(std::find(r.begin(), r.end(),
                         "3, 0, vantor_sign_set, Context: " + p + ", Option: VANTOR_OPT_TSA_PASSWORD, Value: ****"),
               r.end());
@@ -653,9 +674,13 @@ TEST_F(OptionsTest, ConfigurationFileThatCannotBeOpenedSetsNothing) {
     ReadContext* r = vantor_read_init();
     newRecords();
     EXPECT_EQ(vantor_sign_set_string(s, VANTOR_OPT_CONFIG_FILE, missing.c_str()), 2u);
-    // The failing configuration option returns without the exit line.
-    EXPECT_EQ(newRecords(), (Records{"3, 0, --> vantor_sign_set, Context: " + ptr(s) + ", Option: 19",
-                                     "1, 0, ZelProperties::exception, 2"}));
+    // The failing configuration option: its one error line, then the exit
+    // line with the code.
+    EXPECT_EQ(newRecords(),
+              (Records{"3, 0, --> vantor_sign_set, Context: " + ptr(s) + ", Option: 19",
+                       "1, 2, ZelProperties::load, " + missing +
+                           ": properties file cannot be read (missing, not a regular file, or not readable)",
+                       "3, 0, <-- vantor_sign_set, Context: " + ptr(s) + ", Option: 19, Returns 2"}));
     EXPECT_EQ(vantor_verify_set_string(v, VANTOR_OPT_CONFIG_FILE, missing.c_str()), 2u);
     EXPECT_EQ(vantor_read_set_string(r, VANTOR_OPT_CONFIG_FILE, missing.c_str()), 2u);
     EXPECT_EQ(vantor_set_string(VANTOR_OPT_CONFIG_FILE, missing.c_str()), 2u);

@@ -757,7 +757,10 @@ TEST_F(ReportTest, ExportedVerifyWritesTheErrorReport) {
         EXPECT_EQ(doc.one("/Vantor/signedData/@filetype"), "PKCS7 file");
         EXPECT_EQ(doc.one("/Vantor/signedData/@content"), dir.file("garbage"));
         EXPECT_EQ(doc.one("/Vantor/signedData/errorCode"), "0x84000005");
-        EXPECT_EQ(doc.one("/Vantor/signedData/errorMessage"), "error n: 0x84000005");
+        // The code, then the words of the failure's error line.
+        EXPECT_EQ(doc.one("/Vantor/signedData/errorMessage"),
+                  "error n: 0x84000005: " + input +
+                      ": not a CMS SignedData (a DER SEQUENCE with a long-form length expected at offset 0)");
         EXPECT_EQ(doc.one("/Vantor/signedData/status"), "KO");
         EXPECT_EQ(doc.count("/Vantor/timeStamp"), 0u);
     }
@@ -818,7 +821,7 @@ TEST_F(ReportTest, FailedWriteLeavesNothingBehind) {
     std::string log = vt::readFile(logDir.file("log.txt"));
     g_logger.setLogFile("");
     EXPECT_NE(log.find("<-- ConvertResultIntoXML"), std::string::npos) << log;
-    EXPECT_NE(log.find("Error: VANTOR_ERROR_FILE_NOT_FOUND, file: " + dir.file("missing/report.xml")),
+    EXPECT_NE(log.find("report " + dir.file("missing/report.xml") + ": cannot be written (No such file"),
               std::string::npos)
         << log;
 }

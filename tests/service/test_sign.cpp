@@ -494,7 +494,8 @@ TEST_F(SignTest, LogLinesKeepThePinOut) {
     EXPECT_EQ(std::string::npos, log.find(kPin));
     EXPECT_EQ(std::string::npos, log.find("wrong-pin-1234"));
     for (const char* line : {"Load P11", "OpenSession", "Login", "SetData", "Sign", "CertificateHash: CKM_SHA256_RSA_PKCS",
-                             "Outputfile: ", "Login Error: a0"})
+                             "Outputfile: ",
+                             "login refused: CKR_PIN_INCORRECT"})
         EXPECT_NE(std::string::npos, log.find(line)) << line;
 }
 

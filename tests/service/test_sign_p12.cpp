@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/crypto/SHA256.h"
 #include "pki/CSignedDocument.h"
@@ -227,8 +228,10 @@ TEST_F(SignP12Test, RefusedFilesWriteNothing) {
          "holds no certificate for its private key"},
         {"MAC iteration count over the cap", p12("hugeiter"), kPassword, VANTOR_ERROR_GENERIC,
          "MAC parameters out of range"},
-        {"no such file", files->file("missing.p12"), kPassword, VANTOR_ERROR_FILE_NOT_FOUND, "Error loading P12 84000002"},
-        {"a directory", files->path(), kPassword, VANTOR_ERROR_FILE_NOT_FOUND, "Error loading P12 84000002"},
+        {"no such file", files->file("missing.p12"), kPassword, VANTOR_ERROR_FILE_NOT_FOUND,
+         "missing.p12: cannot be read"},
+        {"a directory", files->path(), kPassword, VANTOR_ERROR_FILE_NOT_FOUND,
+         "cannot be read (missing, not a regular file, or not readable)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,8 +247,12 @@ TEST_F(SignP12Test, RefusedFilesWriteNothing) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         expectNothingWritten(job.output);
         std::string logText = vt::readFile(log);
-        EXPECT_NE(std::string::npos, logText.find(c.logged)) << logText;
-        EXPECT_NE(std::string::npos, logText.find(", 1, 0, ")) << "no error line";
+        // One error line, which says why.
+        std::vector<std::string> errors;
+        for (const std::string& line : vt::readLines(log))
+            if (line.find("], 1, ") != std::string::npos) errors.push_back(line);
+        ASSERT_EQ(errors.size(), 1u) << logText;
+        EXPECT_NE(std::string::npos, errors[0].find(c.logged)) << logText;
         EXPECT_EQ(std::string::npos, logText.find(c.password[0] ? c.password : "\x01")) << logText;
     }
 }

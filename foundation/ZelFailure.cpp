@@ -1,0 +1,83 @@
+#include "foundation/ZelFailure.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "foundation/ZelByteArray.h"
+#include "foundation/ZelLogger.h"
+#include "foundation/asn1/CASN1Exception.h"
+
+namespace {
+
+thread_local int t_scopeDepth = 0;
+thread_local std::string t_reason;
+thread_local unsigned long t_failures = 0;  // lines written by failWith
+
+const std::string kNone;
+
+}  // namespace
+
+uint32_t failWith(uint32_t code, const char* tag, const char* format, ...) {
+    char words[2000];  // the logger's own message bound
+    va_list args;
+    va_start(args, format);
+    if (!format || std::vsnprintf(words, sizeof words, format, args) < 0) words[0] = '\0';
+    va_end(args);
+    g_logger.error(static_cast<int>(code), tag, "%s", words);
+    ++t_failures;
+    if (t_scopeDepth > 0) {
+        try {
+            t_reason = words;
+        } catch (...) {
+            // The line is written; only the copy for the report is lost.
+        }
+    }
+    return code;
+}
+
+const std::string& failureReason() { return t_scopeDepth > 0 ? t_reason : kNone; }
+
+ZelFailureScope::ZelFailureScope() {
+    if (t_scopeDepth++ == 0) t_reason.clear();
+}
+
+ZelFailureScope::~ZelFailureScope() {
+    if (--t_scopeDepth == 0) t_reason.clear();
+}
+
+ZelFailureMark::ZelFailureMark() : m_count(t_failures) {}
+
+bool ZelFailureMark::reported() const { return t_failures != m_count; }
+
+std::string exceptionInWords() {
+    try {
+        throw;
+    } catch (const CASN1ObjectNotFoundException& e) {
+        return *e.getMessage() ? e.getMessage() : "a DER value is missing where one is expected";
+    } catch (const CASN1ParsingException& e) {
+        return std::string(e.getMessage()) == CASN1ParsingException().getMessage() ? "malformed or truncated DER"
+                                                                                  : e.getMessage();
+    } catch (const CASN1Exception& e) {
+        return *e.getMessage() ? e.getMessage() : "unexpected DER structure";
+    } catch (long v) {
+        if (v == ZEL_ERROR_OUT_OF_MEMORY) return "out of memory";
+        if (v == ZEL_ERROR_INDEX_OUT_OF_RANGE) return "the data ends before the structure it holds";
+        if (v == ZEL_ERROR_OPEN_FAILED) return "missing, not a regular file, or not readable";
+        if (v == ZEL_ERROR_HEX_TEXT) return "text that is not hexadecimal";
+        return "error " + std::to_string(v);
+    } catch (int v) {
+        if (v == ZEL_ERROR_BAD_ENCODING) return "not the DER encoding expected";
+        if (v == ZEL_ERROR_INVALID) return "an unexpected structure";
+        return "error " + std::to_string(v);
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (const char* text) {
+        return text ? text : "unknown error";
+    } catch (...) {
+        return "unknown error";
+    }
+}

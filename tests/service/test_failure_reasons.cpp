@@ -1,0 +1,317 @@
+// A reason for every failure, through libvantor.so as a host loads it: each
+// refusal returns its code, writes exactly one error line that says in words
+// what was wrong, and the report's errorMessage carries the same words beside
+// the code. Inputs are made by openssl.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "signers/softhsm_token.h"
+#include "support/peers.h"
+#include "support/test_support.h"
+#include "support/vantor_so.h"
+#include "vantor.h"
+
+namespace {
+
+using vt::api;
+
+const char* const kToken = "vantor-reasons";
+const char* const kPin = "pin-2468-Rs";
+
+// One line of the log without its time stamp: "level, code, tag, message".
+struct LogLine {
+    int level = 0;
+    std::string code, tag, message;
+};
+
+LogLine parseLine(const std::string& line) {
+    LogLine l;
+    std::string rest = line.substr(line.find("], ") + 3);
+    std::vector<std::string> fields;
+    for (int i = 0; i < 3; ++i) {
+        size_t comma = rest.find(", ");
+        fields.push_back(rest.substr(0, comma));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 2);
+    }
+    l.level = std::stoi(fields[0]);
+    l.code = fields[1];
+    l.tag = fields[2];
+    l.message = rest;
+    return l;
+}
+
+std::string hexCode(uint32_t code) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%X", code);
+    return buffer;
+}
+
+// The texts of every element of that name in the report, in order.
+std::vector<std::string> elements(const std::string& report, const std::string& name) {
+    std::vector<std::string> out;
+    std::regex pattern("<" + name + ">([^<]*)</" + name + ">");
+    for (std::sregex_iterator it(report.begin(), report.end(), pattern), end; it != end; ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+class FailureReasons : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pki = new vt::TestPki(false); }
+    static void TearDownTestSuite() {
+        delete pki;
+        pki = nullptr;
+    }
+
+    void SetUp() override {
+        hsm = std::make_unique<vt::SoftHsm>();
+        hsm->init(kToken, kPin);
+        hsm->key(kToken, kPin, pki->key("qualified"), "signer", "01");
+        hsm->cert(kToken, kPin, pki->certDer("qualified"), "signer", "01");
+        log = dir.file("vantor.log");
+    }
+
+    std::string file(const std::string& name, const std::string& data) {
+        vt::writeFile(dir.file(name), data);
+        return dir.file(name);
+    }
+
+    // An envelope signed by openssl over "content", attached or detached.
+    std::string opensslEnvelope(const std::string& name, bool attached) {
+        const std::string content = file("content.txt", "content");
+        const std::string out = dir.file(name);
+        EXPECT_EQ(vt::run("openssl cms -sign -binary -outform DER -in " + vt::shq(content) + " -signer " +
+                          vt::shq(pki->cert("qualified")) + " -inkey " + vt::shq(pki->key("qualified")) +
+                          (attached ? " -nodetach" : "") + " -out " + vt::shq(out)),
+                  0);
+        return out;
+    }
+
+    // Runs one call with the log at debug level; the error lines it wrote.
+    std::vector<LogLine> errorLinesOf(const std::function<void()>& call) {
+        vt::writeFile(log, "");
+        {
+            vt::DebugLog debug(log);
+            call();
+        }
+        std::vector<LogLine> errors;
+        for (const std::string& line : vt::readLines(log)) {
+            LogLine l = parseLine(line);
+            if (l.level == 1) errors.push_back(l);
+        }
+        return errors;
+    }
+
+    static vt::TestPki* pki;
+    std::unique_ptr<vt::SoftHsm> hsm;
+    vt::TempDir dir;
+    std::string log;
+};
+
+vt::TestPki* FailureReasons::pki = nullptr;
+
+TEST_F(FailureReasons, VerificationAndExtraction) {
+    const std::string signedFile = opensslEnvelope("signed.p7m", true);
+    const std::string whole = vt::readFile(signedFile);
+    const std::string truncated = file("truncated.p7m", whole.substr(0, whole.size() / 2));
+    const std::string detached = opensslEnvelope("detached.p7m", false);
+    const std::string certsOnly = dir.file("certs.p7m");
+    ASSERT_EQ(vt::run("openssl crl2pkcs7 -nocrl -outform DER -certfile " + vt::shq(pki->cert("qualified")) +
+                      " -out " + vt::shq(certsOnly)),
+              0);
+    const std::string notSigned = file("letter.p7m", "this is not a signed document\n");
+    const std::string garbage(300, 'G');
+    const std::string longName = dir.file(std::string(300, 'n') + ".p7m");
+
+    struct Row {
+        const char* name;
+        std::string input;
+        int type;
+        uint32_t code;
+        std::string words;  // found in the error line, which the report repeats
+        size_t forms;       // error forms in the report
+    } rows[] = {
+        {"not a signature", notSigned, VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE,
+         notSigned + ": not a CMS SignedData (a DER SEQUENCE with a long-form length expected at offset 0)", 1},
+        {"truncated DER", truncated, VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE,
+         truncated + ": not a CMS SignedData (malformed or truncated DER)", 1},
+        {"no SignerInfo", certsOnly, VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE,
+         certsOnly + ": a CMS SignedData without any SignerInfo", 1},
+        {"detached without its content", detached, VANTOR_FILETYPE_AUTO, VANTOR_ERROR_DETACHED_PKCS7,
+         detached + ": a detached signature, and no file of the signed content is set", 1},
+        {"missing file", dir.file("missing.p7m"), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_FILE_NOT_FOUND,
+         dir.file("missing.p7m") + ": cannot be read", 1},
+        {"a directory", dir.path(), VANTOR_FILETYPE_P7M, VANTOR_ERROR_FILE_NOT_FOUND,
+         dir.path() + ": cannot be read (missing, not a regular file, or not readable)", 1},
+        {"unknown file type", file("archive.tar", "tar"), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE,
+         dir.file("archive.tar") + ": file type 0 is not a type that can be verified", 0},
+        {".tsr that is not one", file("reply.tsr", garbage), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_GENERIC,
+         dir.file("reply.tsr") + ": not an RFC 3161 TimeStampResp", 1},
+        {".tst that is not one", file("token.tst", garbage), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_GENERIC,
+         dir.file("token.tst") + ": not an RFC 3161 TimeStampToken", 1},
+        {".tsd that is not one", file("data.tsd", garbage), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_GENERIC,
+         dir.file("data.tsd") + ": not an RFC 5544 TimeStampedData", 2},
+        {".m7m that is not MIME", file("mail.m7m", garbage), VANTOR_FILETYPE_AUTO, 0xFFFFFFFFu,
+         dir.file("mail.m7m") + ": not an S/MIME message of two parts", 2},
+        {"no input file", "", VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE, "no input file set (option 7)", 0},
+    };
+    const std::string reportFile = dir.file("report.xml");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<vt::SoVerification> v;
+        auto errors = errorLinesOf([&] { v.reset(new vt::SoVerification(row.input, row.type, "", reportFile)); });
+        EXPECT_EQ(v->code, row.code);
+        ASSERT_EQ(errors.size(), 1u) << vt::readFile(log);
+        EXPECT_EQ(errors[0].code, hexCode(row.code));
+        EXPECT_EQ(errors[0].message.find(row.words), 0u) << errors[0].message;
+        // Each error form of the report (none for a type that has no
+        // element, nor without an input file) is the code, then the line's
+        // words.
+        const std::vector<std::string> messages = elements(v->report, "errorMessage");
+        EXPECT_EQ(messages.size(), row.forms) << v->report;
+        for (std::string message : messages) {
+            for (char& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            std::string expected = "error n: 0x" + hexCode(row.code) + ": " + errors[0].message;
+            for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(message, expected);
+        }
+        api().verify_cleanup_result(&v->result);
+    }
+
+    // A value that does not fit its field, and extraction.
+    auto extract = [&](const std::string& input, const std::string& output) {
+        ReadContext* ctx = api().read_init();
+        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        if (!output.empty()) api().read_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
+        uint32_t rc = api().read_read(ctx);
+        api().read_cleanup(ctx);
+        return rc;
+    };
+    struct Call {
+        const char* name;
+        std::function<uint32_t()> run;
+        uint32_t code;
+        std::string words;
+    } calls[] = {
+        {"path longer than its field",
+         [&] {
+             VerifyContext* ctx = api().verify_init();
+             uint32_t rc = api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, longName.c_str());
+             api().verify_cleanup(ctx);
+             return rc;
+         },
+         VANTOR_ERROR_GENERIC, "VANTOR_OPT_INPUTFILE: value of " + std::to_string(longName.size()) +
+                                   " characters refused, the field holds 259"},
+        {"configuration file missing",
+         [&] { return api().set_string(VANTOR_OPT_CONFIG_FILE, dir.file("missing.conf").c_str()); }, 2u,
+         dir.file("missing.conf") + ": properties file cannot be read (missing, not a regular file, or not readable)"},
+        {"extraction of no envelope", [&] { return extract(notSigned, dir.file("out.txt")); },
+         VANTOR_ERROR_INVALID_FILE, notSigned + ": not a CMS SignedData (a DER SEQUENCE"},
+        {"extraction of a type without content", [&] { return extract(dir.file("reply.tsr"), ""); },
+         VANTOR_ERROR_INVALID_FILE, dir.file("reply.tsr") + ": file type 4 has no signed content to extract"},
+        {"extraction into a missing directory", [&] { return extract(signedFile, dir.file("nodir/out.txt")); },
+         VANTOR_ERROR_FILE_NOT_FOUND, "output " + dir.file("nodir/out.txt") + ": cannot be written (No such file"},
+    };
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        uint32_t rc = 0;
+        auto errors = errorLinesOf([&] { rc = call.run(); });
+        EXPECT_EQ(rc, call.code);
+        ASSERT_EQ(errors.size(), 1u) << vt::readFile(log);
+        EXPECT_EQ(errors[0].code, hexCode(call.code));
+        EXPECT_EQ(errors[0].message.find(call.words), 0u) << errors[0].message;
+    }
+}
+
+TEST_F(FailureReasons, Signing) {
+    const std::string input = file("in.txt", "content");
+    const std::string notSigned = file("letter.p7m", "this is not a signed document\n");
+
+    struct Job {
+        std::string input, output, module, pin, alias, p12, p12Password;
+    };
+    auto token = [&](const std::function<void(Job&)>& change) {
+        Job j{input, dir.file("out.p7m"), vt::softHsmModule(), kPin, "", "", ""};
+        change(j);
+        return j;
+    };
+    struct Row {
+        const char* name;
+        Job job;
+        uint32_t code;
+        std::string words;
+    } rows[] = {
+        {"wrong PIN", token([](Job& j) { j.pin = "wrong-pin"; }), static_cast<uint32_t>(CKR_PIN_INCORRECT),
+         std::string("PKCS#11 module ") + vt::softHsmModule() + ": login refused: CKR_PIN_INCORRECT"},
+        {"alias not on the token", token([](Job& j) { j.alias = "nobody"; }), VANTOR_ERROR_CERT_NOT_FOUND,
+         "no certificate labelled \"nobody\" on the token"},
+        {"module cannot be loaded", token([](Job& j) { j.module = "/nonexistent/libp11.so"; }),
+         VANTOR_ERROR_FILE_NOT_FOUND, "PKCS#11 module cannot be loaded: /nonexistent/libp11.so"},
+        {"no signer configured", token([](Job& j) { j.module = ""; }), VANTOR_ERROR_INVALID_SIGOPT,
+         "no signer configured: set a PKCS#12 file (option 70)"},
+        {"missing input", token([&](Job& j) { j.input = dir.file("missing.txt"); }), VANTOR_ERROR_FILE_NOT_FOUND,
+         dir.file("missing.txt") + ": cannot be read"},
+        {"no input file", token([](Job& j) { j.input = ""; }), VANTOR_ERROR_INVALID_FILE,
+         "no input file set (option 7)"},
+        {"parallel signature on no envelope", token([&](Job& j) { j.input = notSigned; }), VANTOR_ERROR_INVALID_FILE,
+         "the input to add a signature to is not a CMS SignedData (a DER SEQUENCE"},
+        {"output directory missing", token([&](Job& j) { j.output = dir.file("nodir/out.p7m"); }),
+         VANTOR_ERROR_FILE_NOT_FOUND, "output " + dir.file("nodir/out.p7m") + ": cannot be written"},
+        {"PKCS#12 wrong password",
+         token([&](Job& j) {
+             j.module = "";
+             j.p12 = pki->p12("qualified", true);
+             j.p12Password = "not-the-password";
+         }),
+         VANTOR_ERROR_GENERIC, "PKCS#12 integrity check failed: wrong password or damaged file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t rc = 0;
+        auto errors = errorLinesOf([&] {
+            SignContext* ctx = api().sign_init();
+            auto set = [&](int option, const std::string& value) {
+                if (!value.empty()) {
+                    ASSERT_EQ(api().sign_set_string(ctx, option, value.c_str()), 0u);
+                }
+            };
+            set(VANTOR_OPT_INPUTFILE, row.job.input);
+            set(VANTOR_OPT_OUTPUTFILE, row.job.output);
+            set(VANTOR_OPT_PKCS11, row.job.module);
+            set(VANTOR_OPT_PIN, row.job.pin);
+            set(VANTOR_OPT_ALIAS, row.job.alias);
+            set(70, row.job.p12);
+            set(71, row.job.p12Password);
+            ASSERT_EQ(api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_AUTO), 0u);
+            rc = api().sign_sign(ctx);
+            api().sign_cleanup(ctx);
+        });
+        EXPECT_EQ(rc, row.code);
+        ASSERT_EQ(errors.size(), 1u) << vt::readFile(log);
+        EXPECT_EQ(errors[0].message.find(row.words), 0u) << errors[0].message;
+        EXPECT_FALSE(vt::fileExists(dir.file("out.p7m")));
+    }
+
+    // The certificate listing fails the same way.
+    uint32_t rc = 0;
+    auto errors = errorLinesOf([&] {
+        SignContext* ctx = api().sign_init();
+        api().sign_set_string(ctx, VANTOR_OPT_PKCS11, "/nonexistent/libp11.so");
+        CertList list{};
+        rc = api().sign_getcertificates(ctx, &list);
+        api().sign_freecertificates(&list);
+        api().sign_cleanup(ctx);
+    });
+    EXPECT_EQ(rc, VANTOR_ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(errors.size(), 1u) << vt::readFile(log);
+    EXPECT_EQ(errors[0].message.find("PKCS#11 module cannot be loaded: /nonexistent/libp11.so"), 0u)
+        << errors[0].message;
+}
+
+}  // namespace
