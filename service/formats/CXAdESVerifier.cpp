@@ -376,6 +376,7 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
 
     bool referencesValid = true;
     int number = 0;
+    coverage.firstWalk = scope.nodes->lastWalk() + 1;
     Binding binding = Binding::None;
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next) {
         if (!isElement(reference, kNsDs, "Reference")) continue;
@@ -409,6 +410,7 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     info.signedPropertiesBound = binding == Binding::Bound;
     info.signingCertificateMismatch = binding == Binding::Mismatch;
     coverage.valid = info.coreValid;
+    coverage.lastWalk = scope.nodes->lastWalk();
     if (!info.coreValid) coverage.sets.clear();
 }
 

@@ -5,9 +5,7 @@
 struct XmlDocumentNodes::Mark {
     u32 selected = 0;  // stamp of the last walk that held the node
     u32 excluded = 0;  // stamp of the last walk whose set excluded its subtree
-    u32 below = 0;     // stamp of the judgement that found covered content below it
-    bool exempt = false;          // machinery of a valid signature
-    bool validSignature = false;  // the ds:Signature element of a valid signature
+    bool exempt = false;  // machinery of a valid signature
 };
 
 namespace {
@@ -81,10 +79,7 @@ void exemptSignatureElements(xmlNode* top) {
 // XMLDSig §4 and ETSI TS 101 903 §4: what a valid signature adds to the
 // document besides the content it signs.
 void exemptMachinery(const XmlSignatureCoverage& s) {
-    if (Mark* m = markOf(s.signature)) {
-        m->exempt = true;
-        m->validSignature = true;
-    }
+    if (Mark* m = markOf(s.signature)) m->exempt = true;
     for (xmlNode* child = s.signature->children; child; child = child->next) {
         if (isElement(child, kNsDs, "SignedInfo") || isElement(child, kNsDs, "SignatureValue")) exemptSubtree(child);
         if (isElement(child, kNsDs, "KeyInfo")) exemptSignatureElements(child);
@@ -209,37 +204,38 @@ public:
         XmlCoverageVerdict verdict;
         if (!s.content) return verdict;
         // The union of the node sets: a node is covered when the last walk
-        // of one of them held it, which the stamps of this signature's
-        // walks tell (they follow one another).
-        const u32 first = m_nodes.m_stamp + 1;
-        for (const XmlNodeSet& set : s.sets) {
-            if (!m_nodes.walk(set, m_budget, [](const xmlNode*) {})) {
-                verdict.budgetSpent = true;
-                return verdict;
+        // of one of them held it, which a range of stamps tells. The walks
+        // validation made serve as they are when none came after them.
+        u32 first = s.firstWalk, last = s.lastWalk;
+        if (s.sets.empty() || last != m_nodes.m_stamp || first > last) {
+            first = m_nodes.m_stamp + 1;
+            for (const XmlNodeSet& set : s.sets) {
+                if (!m_nodes.walk(set, m_budget, [](const xmlNode*) {})) {
+                    verdict.budgetSpent = true;
+                    return verdict;
+                }
             }
+            last = m_nodes.m_stamp;
         }
-        const u32 last = m_nodes.m_stamp;
-        if (!m_budget.spend(2 * m_nodes.m_nodes.size())) {
+        m_first = first;
+        m_last = last;
+        if (!m_budget.spend(m_nodes.m_nodes.size())) {
             verdict.budgetSpent = true;
             return verdict;
         }
-        const u32 judgement = ++m_judgement;
-        auto covered = [first, last](const Mark& m) { return m.selected >= first && m.selected <= last; };
         const std::vector<xmlNode*>& order = m_nodes.m_nodes;
-        // Containers: from the last node back, each passes to its parent
-        // whether covered content or a valid signature's machinery lies
-        // below.
-        for (size_t i = order.size(); i-- > 0;) {
-            const Mark& m = m_nodes.m_marks[i];
-            Mark* parent = markOf(order[i]->parent);
-            if (parent && (((covered(m) || m.exempt) && isContent(order[i])) || m.below == judgement))
-                parent->below = judgement;
-        }
         for (size_t i = 0; i < order.size(); ++i) {
-            const xmlNode* n = order[i];
+            xmlNode* n = order[i];
             const Mark& m = m_nodes.m_marks[i];
-            if (!isContent(n) || covered(m) || m.exempt) continue;
-            if (n->type == XML_ELEMENT_NODE && m.below == judgement && carriesNothing(n)) continue;
+            if (!isContent(n) || signedOrMachinery(m)) continue;
+            if (n->type == XML_ELEMENT_NODE && carriesNothing(n)) {
+                const Container c = container(n);
+                if (c == Container::Spent) {
+                    verdict.budgetSpent = true;
+                    return verdict;
+                }
+                if (c == Container::Pure) continue;
+            }
             verdict.firstUncovered = elementPath(n->type == XML_ELEMENT_NODE ? n : n->parent);
             return verdict;
         }
@@ -248,9 +244,30 @@ public:
     }
 
 private:
+    enum class Container { Pure, Not, Spent };
+
+    bool signedOrMachinery(const Mark& m) const { return m.exempt || (m.selected >= m_first && m.selected <= m_last); }
+
+    // The element holds covered content or a valid signature's machinery
+    // below it: it is a pure container. The search stops at the first such
+    // node and spends what it visits.
+    Container container(xmlNode* element) {
+        bool found = false;
+        unsigned long long visited = 0;
+        walkSubtree(element, [&](xmlNode* n) {
+            if (found) return false;
+            ++visited;
+            const Mark* m = markOf(n);
+            if (n != element && m && signedOrMachinery(*m) && isContent(n)) found = true;
+            return !found;
+        });
+        if (!m_budget.spend(visited)) return Container::Spent;
+        return found ? Container::Pure : Container::Not;
+    }
+
     XmlDocumentNodes& m_nodes;
     XmlWorkBudget& m_budget;
-    u32 m_judgement = 0;
+    u32 m_first = 1, m_last = 0;  // the walks of the signature judged
 };
 
 std::vector<XmlCoverageVerdict> judgeCoverage(XmlDocumentNodes& nodes,

@@ -44,6 +44,9 @@ public:
     // The current selection holds an element or a text: a reference to it
     // signs some content.
     bool selectionHasContent() const { return m_selectionHasContent; }
+    // The stamp of the last walk: the walks from one stamp to another make
+    // up a union of node sets.
+    u32 lastWalk() const { return m_stamp; }
 
     struct Mark;
 
@@ -76,6 +79,9 @@ struct XmlSignatureCoverage {
     bool valid = false;    // core validation passed: its machinery is not content
     bool content = false;  // a validated reference carried content (node set or detached octets)
     std::vector<XmlNodeSet> sets;  // the node sets of its validated same-document references
+    // The walks its validation made of those sets (valid only when every
+    // reference validated).
+    u32 firstWalk = 1, lastWalk = 0;
 };
 
 // The coverage of one signature.
