@@ -23,7 +23,7 @@ namespace {
 // constant multiple of the document, shared by every reference, transform
 // and coverage judgement, and caps on what one signature may ask.
 const unsigned long long kBudgetBase = 1000000ULL;
-const unsigned long long kBudgetPerNode = 32ULL;
+const unsigned long long kBudgetPerNode = 8ULL;
 const int kMaxReferences = 1000;  // per signature
 const int kMaxTransforms = 16;    // per reference, each XPath of a filter counted
 // ds:Signature elements without SignedInfo (nothing to validate) that get a
@@ -250,9 +250,11 @@ bool referenceDigestMatches(const DocumentScope& scope, xmlNode* reference, cons
         XmlSink sink = [&digest](const u8* p, size_t n) { digest.update(p, static_cast<u32>(n)); };
         if (data.doc != scope.doc) return canonicalize(data.doc, data.top, data.excluded, withComments, sink);
         if (!scope.nodes->select(XmlNodeSet{data.top, data.excluded}, *scope.budget)) return false;
-        // A subtree or the whole document is canonicalised without asking
-        // node by node.
-        if (data.excluded.empty()) return canonicalize(data.doc, data.top, data.excluded, withComments, sink);
+        // The whole document, or a small subtree of it (copied on its own),
+        // is canonicalised without asking node by node; a large subtree is
+        // taken in place rather than copied.
+        if (data.excluded.empty() && (!data.top || 2 * scope.nodes->selectionSize() < scope.nodes->nodeCount()))
+            return canonicalize(data.doc, data.top, data.excluded, withComments, sink);
         return canonicalize(data.doc, scope.nodes->selection(), withComments, sink);
     });
 }

@@ -110,6 +110,12 @@ bool carriesNothing(const xmlNode* n) {
     return true;
 }
 
+bool sameNamespace(const xmlNode* a, const xmlNode* b) {
+    const xmlChar* x = a->ns ? a->ns->href : nullptr;
+    const xmlChar* y = b->ns ? b->ns->href : nullptr;
+    return x == y || (x && y && xmlStrEqual(x, y));
+}
+
 // "/a/b[2]/c[1]": qualified names, and below the document element the
 // position among the siblings of the same name.
 std::string elementPath(const xmlNode* element) {
@@ -120,7 +126,7 @@ std::string elementPath(const xmlNode* element) {
         if (n->parent && n->parent->type == XML_ELEMENT_NODE) {
             int position = 1;
             for (const xmlNode* s = n->prev; s; s = s->prev)
-                if (s->type == XML_ELEMENT_NODE && s->ns == n->ns && xmlStrEqual(s->name, n->name)) ++position;
+                if (s->type == XML_ELEMENT_NODE && xmlStrEqual(s->name, n->name) && sameNamespace(s, n)) ++position;
             step += "[" + std::to_string(position) + "]";
         }
         steps.push_back(step);
@@ -159,7 +165,7 @@ bool XmlDocumentNodes::Selection::contains(const xmlNode* node) const {
 // excludes, and spends a visit per node (in steps, so that a spent budget
 // stops a walk early).
 template <typename Visit>
-bool XmlDocumentNodes::walk(const XmlNodeSet& set, XmlWorkBudget& budget, Visit visit) {
+bool XmlDocumentNodes::walk(const XmlNodeSet& set, XmlWorkBudget& budget, unsigned perVisit, Visit visit) {
     const u32 stamp = ++m_stamp;
     if (!budget.spend(set.excluded.size() + 1)) return false;
     for (xmlNode* e : set.excluded)
@@ -178,17 +184,19 @@ bool XmlDocumentNodes::walk(const XmlNodeSet& set, XmlWorkBudget& budget, Visit 
         m->selected = stamp;
         visit(n);
         if (++visited == 4096) {
-            enough = budget.spend(visited);
+            enough = budget.spend(visited / perVisit);
             visited = 0;
         }
         return true;
     });
-    return enough && budget.spend(visited);
+    return enough && budget.spend((visited + perVisit - 1) / perVisit);
 }
 
 bool XmlDocumentNodes::select(const XmlNodeSet& set, XmlWorkBudget& budget) {
     m_selectionHasContent = false;
-    const bool done = walk(set, budget, [this](const xmlNode* n) {
+    m_selectionSize = 0;
+    const bool done = walk(set, budget, 1, [this](const xmlNode* n) {
+        ++m_selectionSize;
         if (n->type == XML_ELEMENT_NODE || isText(n)) m_selectionHasContent = true;
     });
     m_selected = m_stamp;
@@ -210,7 +218,7 @@ public:
         if (s.sets.empty() || last != m_nodes.m_stamp || first > last) {
             first = m_nodes.m_stamp + 1;
             for (const XmlNodeSet& set : s.sets) {
-                if (!m_nodes.walk(set, m_budget, [](const xmlNode*) {})) {
+                if (!m_nodes.walk(set, m_budget, kCheapVisits, [](const xmlNode*) {})) {
                     verdict.budgetSpent = true;
                     return verdict;
                 }
@@ -219,7 +227,7 @@ public:
         }
         m_first = first;
         m_last = last;
-        if (!m_budget.spend(m_nodes.m_nodes.size())) {
+        if (!m_budget.spend(m_nodes.m_nodes.size() / kCheapVisits + 1)) {
             verdict.budgetSpent = true;
             return verdict;
         }
@@ -261,7 +269,7 @@ private:
             if (n != element && m && signedOrMachinery(*m) && isContent(n)) found = true;
             return !found;
         });
-        if (!m_budget.spend(visited)) return Container::Spent;
+        if (!m_budget.spend(visited / kCheapVisits + 1)) return Container::Spent;
         return found ? Container::Pure : Container::Not;
     }
 

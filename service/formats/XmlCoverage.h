@@ -36,14 +36,17 @@ public:
     // namespace declarations.
     unsigned long long size() const { return m_size; }
 
-    // Makes set the current selection, spending a visit per node it holds;
-    // false when the budget ran out first.
+    // Makes set the current selection for Canonical XML, spending a visit
+    // per node it holds; false when the budget ran out first.
     bool select(const XmlNodeSet& set, XmlWorkBudget& budget);
     // The current selection, for Canonical XML.
     const XmlNodeTest& selection() const { return m_selection; }
     // The current selection holds an element or a text: a reference to it
     // signs some content.
     bool selectionHasContent() const { return m_selectionHasContent; }
+    // The nodes of the current selection, and of the document.
+    size_t selectionSize() const { return m_selectionSize; }
+    size_t nodeCount() const { return m_nodes.size(); }
     // The stamp of the last walk: the walks from one stamp to another make
     // up a union of node sets.
     u32 lastWalk() const { return m_stamp; }
@@ -60,8 +63,10 @@ private:
         const u32& m_stamp;
     };
     friend class XmlCoverageJudge;
+    // perVisit: the nodes one visit of the budget pays for (a walk that
+    // only marks costs a small part of one that canonicalises).
     template <typename Visit>
-    bool walk(const XmlNodeSet& set, XmlWorkBudget& budget, Visit visit);
+    bool walk(const XmlNodeSet& set, XmlWorkBudget& budget, unsigned perVisit, Visit visit);
 
     xmlDoc* m_doc;
     std::vector<xmlNode*> m_nodes;  // document order, the document node first
@@ -71,6 +76,7 @@ private:
     u32 m_selected = 0;
     Selection m_selection{m_selected};
     bool m_selectionHasContent = false;
+    size_t m_selectionSize = 0;
 };
 
 // What one signature's validation found, for the coverage judgement.
@@ -91,6 +97,9 @@ struct XmlCoverageVerdict {
     bool budgetSpent = false;    // the judgement ran out of work budget: not judged
 };
 
+// Marking and judging cost one visit of the budget per kCheapVisits nodes.
+constexpr unsigned kCheapVisits = 16;
+
 // A signature covers the whole document when its validated references carry
 // content and every element and every non-blank text of the document lies
 // in the union of their node sets, except the machinery of the valid
@@ -98,8 +107,8 @@ struct XmlCoverageVerdict {
 // within KeyInfo, the xades:SignedProperties one of their own references
 // names and xades:UnsignedProperties, the elements of the XML Signature and
 // XAdES namespaces and their texts) and pure containers (an element above
-// covered content or a valid signature, with no attribute but an Id, or the
-// Target of a xades:QualifyingProperties). One verdict per signature, in
+// covered content or a valid signature's machinery, with no attribute but
+// an Id, or the Target of a xades:QualifyingProperties). One verdict per signature, in
 // order; the judgement spends the budget.
 std::vector<XmlCoverageVerdict> judgeCoverage(XmlDocumentNodes& nodes,
                                               const std::vector<XmlSignatureCoverage>& signatures,
