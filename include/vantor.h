@@ -60,7 +60,7 @@
  * A signature that is valid by these bits may still not cover the whole
  * document: VANTOR_STATUS_PARTIAL_COVERAGE says so without changing any
  * other bit (a PDF changed after that signature was made, an XML signature
- * over one element only).
+ * that leaves some of the document's content unsigned).
  * A document is valid when vantor_verify_verify returned 0, its signer list
  * holds at least one record (a .tsr or .tst: its timeStampInfo is there)
  * and every record (countersigners and signature time stamps included) and
@@ -469,8 +469,12 @@ extern "C" {
 /* Not a check passed but a fact about the signed document: the signature
  * does not cover the whole file. For a PDF, bytes follow the signature's
  * second byte range (the document was changed or extended after this
- * signature, a later signature included); for an XML signature, none of its
- * references covers the whole document (it signs an element by Id). */
+ * signature, a later signature included); for an XML signature, an element
+ * or a text of the document lies outside what its validated references
+ * selected (other than the parts of valid signatures and elements that only
+ * contain signed parts), or they select nothing; also set for an XML
+ * signature that does not verify. The XML report names the first element
+ * left unsigned. */
 #define VANTOR_STATUS_PARTIAL_COVERAGE 0x00400000u
 /* Set, with VANTOR_STATUS_SIGNATURE_VALID clear, when a signingCertificate
  * or signingCertificateV2 attribute (CAdES) or a SigningCertificate

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <string.h>  // explicit_bzero
 
+#include <string>
+#include <vector>
+
 #include "vantor.h"
 
 class CBaseSigner;
@@ -73,6 +76,9 @@ struct VerifyContext {
     char plainTextFile[260] = {};
     int32_t inputFileType = VANTOR_FILETYPE_AUTO;
     int32_t revocation = 0;
+    // For the report of an XML verification: per record, the path of the
+    // first element its signature leaves unsigned ("" when none was found).
+    std::vector<std::string> uncoveredElements;
 };
 
 struct ReadContext {

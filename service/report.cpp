@@ -184,12 +184,17 @@ void addSignatureDetails(xmlNodePtr node, const SignerRecord* r, bool signingTim
 }
 
 // A signature that holds but does not cover the whole document says so
-// after its verdict, which it leaves as it is.
-void addCoverage(xmlNodePtr node, uint32_t status, int32_t fileType) {
+// after its verdict, which it leaves as it is; an XML signature names the
+// first element it leaves unsigned.
+void addCoverage(xmlNodePtr node, uint32_t status, int32_t fileType, const std::string& uncovered) {
     if (status == VANTOR_STATUS_NO_CONTENT || !(status & VANTOR_STATUS_PARTIAL_COVERAGE)) return;
-    addTextElement(node, "warningMessage", fileType == VANTOR_FILETYPE_PDF
-                                               ? "The document was changed after this signature"
-                                               : "The signature covers only part of the document");
+    if (fileType == VANTOR_FILETYPE_PDF) {
+        addTextElement(node, "warningMessage", "The document was changed after this signature");
+        return;
+    }
+    std::string text = "The signature covers only part of the document";
+    if (!uncovered.empty()) text += ": " + uncovered + " is not signed";
+    addTextElement(node, "warningMessage", text);
 }
 
 // A signing-certificate reference whose digest names the certificate but
@@ -344,7 +349,7 @@ void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* q, int depth) {
     addCounterSigners(el, q, depth + 1);
 }
 
-void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result) {
+void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const std::vector<std::string>* uncovered) {
     g_logger.debug(0, "--> ConvertP7MResultIntoXML", "%s", "");
     xmlNodePtr signedData = addFileElement(root, "signedData", result);
     if (result->resultCode != 0) {
@@ -364,7 +369,8 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result) {
         g_logger.debug(0, "ConvertP7MResultIntoXML", "signingTime: %s", recordText(r->signingTime).c_str());
         addSignatureDetails(signer, r, false);
         addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0);
-        addCoverage(signer, r->status, result->fileType);
+        addCoverage(signer, r->status, result->fileType,
+                    uncovered && static_cast<size_t>(i) < uncovered->size() ? (*uncovered)[i] : std::string());
         addIssuerSerialWarning(signer, r->status);
         addSignatureTimeStamp(signer, r->timeStamp);
         addCounterSigners(signer, r, 1);
@@ -401,8 +407,10 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result) {
         switch (result->fileType) {
         case VANTOR_FILETYPE_P7M:
         case VANTOR_FILETYPE_PDF:
-        case VANTOR_FILETYPE_XML:
             ConvertP7MResultIntoXML(root, result);
+            break;
+        case VANTOR_FILETYPE_XML:
+            ConvertP7MResultIntoXML(root, result, &ctx->uncoveredElements);
             break;
         case VANTOR_FILETYPE_M7M:
         case VANTOR_FILETYPE_TSD:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <libxml/tree.h>
 
@@ -26,7 +27,9 @@ std::string reportInstantText();
 constexpr int kReportMaxCounterSignerDepth = 32;
 
 // Builders of the parts of the report.
-void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result);
+// uncovered: per record, the first element its signature leaves unsigned.
+void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result,
+                             const std::vector<std::string>* uncovered = nullptr);
 void ConvertTimeStampResultIntoXML(xmlNodePtr root, const VerifyResult* result);
 // depth: nesting level of the countersigner (1 under a signer).
 void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* record, int depth = 1);

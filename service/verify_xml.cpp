@@ -11,6 +11,7 @@
 uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     void* c = static_cast<void*>(ctx);
     g_logger.info(0, "--> verify_xml", "Context: %p", c);
+    ctx->uncoveredElements.clear();
     CXAdESVerifier verifier;
     if (!verifier.Load(ctx->inputFile, ctx->plainTextFile)) {
         g_logger.info(0, "<-- verify_xml", "Context: %p", c);
@@ -27,6 +28,7 @@ uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         r->status = verifier.Verify(i, r->revocationInfo);
         const CCertificate* certificate = verifier.getSignature(i).x509Certificate.get();
         if (certificate) fillCertificateRecord(r, *certificate);
+        ctx->uncoveredElements.push_back(verifier.getSignature(i).firstUncovered);
     }
     g_logger.info(0, "<-- verify_xml", "Context: %p", c);
     return 0;

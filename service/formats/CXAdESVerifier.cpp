@@ -12,11 +12,25 @@
 #include "pki/EssCertId.h"
 #include "pki/RsaSignature.h"
 #include "service/atomicfile.h"
+#include "service/formats/XmlCoverage.h"
 #include "service/formats/XmlSigIds.h"
 #include "service/formats/XmlTree.h"
 #include "vantor.h"
 
 namespace {
+
+// The work of one verification grows with its document, whatever its
+// signatures ask (XML Signature Best Practices §2.1 and §2.3: anyone can
+// sign transforms with a key of their own): a budget of node visits, a
+// constant multiple of the document, shared by every reference, transform
+// and coverage judgement, and caps on what one signature may ask.
+const unsigned long long kBudgetBase = 1000000ULL;
+const unsigned long long kBudgetPerNode = 8ULL;
+const int kMaxReferences = 1000;  // per signature
+const int kMaxTransforms = 16;    // per reference, each XPath of a filter counted
+// ds:Signature elements without SignedInfo (nothing to validate) that get a
+// record; the rest are left out.
+const int kMaxBareSignatures = 100;
 
 // Base64 of an XML text: line breaks and indentation are not part of the
 // value (XMLDSig §4.2 base64Binary).
@@ -67,6 +81,9 @@ struct DocumentScope {
     xmlDoc* doc;
     const IdIndex* ids;
     const char* detachedContent;
+    XmlDocumentNodes* nodes;
+    XmlWorkBudget* budget;
+    const std::vector<xmlNode*>* signatures;  // every ds:Signature element
 };
 
 // XMLDSig §4.4.3.2: "" the whole document, "#name" the element of that Id,
@@ -83,6 +100,7 @@ bool dereference(const DocumentScope& scope, xmlNode* reference, ReferenceData& 
         if (!scope.detachedContent || !*scope.detachedContent) return false;
         ZelByteArray content;
         if (!readWholeFile(scope.detachedContent, content)) return false;
+        if (!scope.budget->spend(1 + content.getLength() / 16)) return false;
         data.isBytes = true;
         data.external = true;
         data.bytes.assign(reinterpret_cast<const char*>(content.getData()), content.getLength());
@@ -108,14 +126,45 @@ bool asNodeSet(ReferenceData& data) {
 
 // XML-Signature XPath Filter 2.0, "subtract" only: the subtrees of the
 // nodes each XPath element selects leave the node set.
-bool subtractFilter(xmlNode* transform, ReferenceData& data) {
+bool subtractFilter(const DocumentScope& scope, xmlNode* transform, ReferenceData& data) {
     bool any = false;
     for (xmlNode* xpath = transform->children; xpath; xpath = xpath->next) {
         if (!isElement(xpath, xmldsig::kXPathFilter2, "XPath")) continue;
         any = true;
-        if (!subtractXPathFilter(data.doc, xpath, data.excluded)) return false;
+        if (!subtractXPathFilter(data.doc, xpath, data.excluded, scope.budget)) return false;
     }
     return any;
+}
+
+// XMLDSig §6.6.3, XPath filtering, in the one form signers write it for an
+// enveloped signature: "not(ancestor-or-self::ds:Signature)" (any prefix
+// bound to the XML Signature namespace where the expression stands) keeps
+// every node outside the document's signatures. Any other expression is
+// refused: evaluated node by node, XPath 1.0 filtering costs the document's
+// size for every node.
+bool xpathFilter(const DocumentScope& scope, xmlNode* transform, ReferenceData& data) {
+    xmlNode* xpath = childElement(transform, kNsDs, "XPath");
+    if (!xpath || data.doc != scope.doc) return false;
+    std::string expression;
+    for (char c : textContent(xpath))
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') expression += c;
+    const std::string head = "not(ancestor-or-self::", tail = ":Signature)";
+    const bool shape = expression.size() > head.size() + tail.size() && expression.compare(0, head.size(), head) == 0 &&
+                       expression.compare(expression.size() - tail.size(), tail.size(), tail) == 0;
+    const std::string prefix = shape ? expression.substr(head.size(), expression.size() - head.size() - tail.size())
+                                     : std::string();
+    // The namespace the prefix names where the expression stands.
+    const xmlNs* ns = nullptr;
+    for (const xmlNode* e = xpath; e && e->type == XML_ELEMENT_NODE && !ns; e = e->parent)
+        for (const xmlNs* d = e->nsDef; d && !ns; d = d->next)
+            if (d->prefix && prefix == reinterpret_cast<const char*>(d->prefix)) ns = d;
+    if (prefix.empty() || !ns || !ns->href || !xmlStrEqual(ns->href, reinterpret_cast<const xmlChar*>(kNsDs))) {
+        g_logger.error(0, "transform", "XPath transform other than not(ancestor-or-self::ds:Signature): refused");
+        return false;
+    }
+    if (!scope.budget->spend(scope.signatures->size())) return false;
+    data.excluded.insert(data.excluded.end(), scope.signatures->begin(), scope.signatures->end());
+    return true;
 }
 
 // Canonical XML of octets parses them first (XMLDSig §4.4.3.3).
@@ -126,11 +175,30 @@ bool canonicalTransform(ReferenceData& data, bool withComments) {
     return true;
 }
 
+// The transforms of a reference, each XPath of a filter counted, stay
+// within the cap.
+bool transformsWithinCap(xmlNode* transforms) {
+    int count = 0;
+    for (xmlNode* t = transforms ? transforms->children : nullptr; t; t = t->next) {
+        if (t->type != XML_ELEMENT_NODE) continue;
+        ++count;
+        for (xmlNode* x = t->children; x; x = x->next)
+            if (isElement(x, xmldsig::kXPathFilter2, "XPath")) ++count;
+        if (count > kMaxTransforms) return false;
+    }
+    return true;
+}
+
 // Runs the transforms the library knows (XMLDSig §6.6): XPath Filter 2.0
-// subtract, enveloped signature, Canonical XML 1.0 with or without comments.
-// Any other transform makes the reference invalid.
-bool transform(xmlNode* reference, xmlNode* signature, ReferenceData& data) {
+// subtract, XPath filtering that leaves out the signatures, enveloped
+// signature, Canonical XML 1.0 with or without comments. Any other
+// transform makes the reference invalid.
+bool transform(const DocumentScope& scope, xmlNode* reference, xmlNode* signature, ReferenceData& data) {
     xmlNode* transforms = childElement(reference, kNsDs, "Transforms");
+    if (!transformsWithinCap(transforms)) {
+        g_logger.error(0, "transform", "More than %d transforms in one reference: refused", kMaxTransforms);
+        return false;
+    }
     for (xmlNode* t = transforms ? transforms->children : nullptr; t; t = t->next) {
         if (t->type != XML_ELEMENT_NODE) continue;
         if (!isElement(t, kNsDs, "Transform")) return false;
@@ -140,7 +208,9 @@ bool transform(xmlNode* reference, xmlNode* signature, ReferenceData& data) {
         if (algorithm == xmldsig::kC14N || algorithm == xmldsig::kC14NWithComments) {
             if (!canonicalTransform(data, algorithm == xmldsig::kC14NWithComments)) return false;
         } else if (algorithm == xmldsig::kXPathFilter2) {
-            if (data.canonical || !asNodeSet(data) || !subtractFilter(t, data)) return false;
+            if (data.canonical || !asNodeSet(data) || !subtractFilter(scope, t, data)) return false;
+        } else if (algorithm == xmldsig::kXPath) {
+            if (data.canonical || !asNodeSet(data) || !xpathFilter(scope, t, data)) return false;
         } else if (algorithm == xmldsig::kEnvelopedSignature) {
             if (data.isBytes || data.canonical || data.doc != signature->doc) return false;
             data.excluded.push_back(signature);
@@ -169,14 +239,25 @@ bool digestMatches(xmlNode* owner, const std::function<bool(ZelDigest&)>& feed) 
            std::memcmp(actual.getData(), expected.getData(), actual.getLength()) == 0;
 }
 
-bool referenceDigestMatches(xmlNode* reference, const ReferenceData& data) {
-    return digestMatches(reference, [&data](ZelDigest& digest) {
+// The digest of what the reference selected. A node set of the document
+// itself is selected through its marks first: that walk is what the
+// reference spends of the budget, and what Canonical XML asks about.
+bool referenceDigestMatches(const DocumentScope& scope, xmlNode* reference, const ReferenceData& data) {
+    return digestMatches(reference, [&scope, &data](ZelDigest& digest) {
         if (data.isBytes) {
             digest.update(reinterpret_cast<const u8*>(data.bytes.data()), static_cast<u32>(data.bytes.size()));
             return true;
         }
-        return canonicalize(data.doc, data.top, data.excluded, data.canonical && data.withComments,
-                            [&digest](const u8* p, size_t n) { digest.update(p, static_cast<u32>(n)); });
+        const bool withComments = data.canonical && data.withComments;
+        XmlSink sink = [&digest](const u8* p, size_t n) { digest.update(p, static_cast<u32>(n)); };
+        if (data.doc != scope.doc) return canonicalize(data.doc, data.top, data.excluded, withComments, sink);
+        if (!scope.nodes->select(XmlNodeSet{data.top, data.excluded}, *scope.budget)) return false;
+        // The whole document, or a small subtree of it (copied on its own),
+        // is canonicalised without asking node by node; a large subtree is
+        // taken in place rather than copied.
+        if (data.excluded.empty() && (!data.top || 2 * scope.nodes->selectionSize() < scope.nodes->nodeCount()))
+            return canonicalize(data.doc, data.top, data.excluded, withComments, sink);
+        return canonicalize(data.doc, scope.nodes->selection(), withComments, sink);
     });
 }
 
@@ -438,64 +519,65 @@ private:
     std::vector<xmlNode*> m_properties;
 };
 
-// The reference names the whole document: URI "" or the document element
-// by its Id; or, for a detached signature (the ds:Signature is the
-// document element), the content it signs.
-bool namesWholeDocument(const DocumentScope& scope, xmlNode* reference, xmlNode* signature) {
-    xmlNode* root = xmlDocGetRootElement(scope.doc);
-    if (hasAttribute(reference, "URI") && attribute(reference, "URI").empty()) return true;
-    const std::string uri = attribute(reference, "URI");
-    if (!uri.empty() && uri[0] == '#') return scope.ids->find(uri.substr(1)) == root;
-    return root == signature;
-}
-
-// The transforms left out nothing but signatures: the enveloped-signature
-// transform, or an XPath filter subtracting ds:Signature elements.
-bool excludesOnlySignatures(const ReferenceData& data) {
-    for (const xmlNode* n : data.excluded) {
-        const xmlNode* e = n;
-        while (e && !isElement(e, kNsDs, "Signature")) e = e->parent;
-        if (!e) return false;
-    }
-    return true;
-}
-
 // Core validation (XMLDSig §3.2) of one signature, with the binding of its
-// signed properties to its certificate and whether a reference covers the
-// whole document. XML Signature Best Practices §2.1: the signature value is
-// checked first; the references of a signature whose value does not verify
-// are neither dereferenced nor transformed, and their coverage is judged by
-// their URI alone.
-void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSignatureInfo& info) {
+// signed properties to its certificate, and the node sets its validated
+// references selected, from which its coverage is judged once every
+// signature of the document is validated. XML Signature Best Practices
+// §2.1: the signature value is checked first; the references of a
+// signature whose value does not verify are neither dereferenced nor
+// transformed, and it covers nothing.
+void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSignatureInfo& info,
+              XmlSignatureCoverage& coverage) {
+    coverage.signature = signature;
     xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
-    info.partialCoverage = true;
     if (!signedInfo) return;
     SignerCandidates signer(info);
     const bool signatureValid = signatureValueValid(scope.doc, signedInfo, index, info);
-    if (!signatureValid)
+    if (!signatureValid) {
         g_logger.debug(0, "validate", "Signature %d: its value does not verify; no reference is dereferenced", index);
-
-    bool referencesValid = true, covered = false;
+        return;
+    }
     int references = 0;
+    for (xmlNode* reference = signedInfo->children; reference; reference = reference->next)
+        if (isElement(reference, kNsDs, "Reference")) ++references;
+    if (references > kMaxReferences) {
+        g_logger.error(0, "validate", "Signature %d: %d references, more than %d: not valid", index, references,
+                       kMaxReferences);
+        return;
+    }
+
+    bool referencesValid = true;
+    int number = 0;
+    coverage.firstWalk = scope.nodes->lastWalk() + 1;
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next) {
         if (!isElement(reference, kNsDs, "Reference")) continue;
-        ++references;
-        const bool whole = namesWholeDocument(scope, reference, signature);
-        if (!signatureValid) {
-            covered = covered || whole;
-            continue;
-        }
-        g_logger.debug(0, "validate", "Signature %d, reference %d: dereferenced and transformed", index, references);
+        ++number;
+        g_logger.debug(0, "validate", "Signature %d, reference %d: dereferenced and transformed", index, number);
         ReferenceData data;
-        const bool valid = dereference(scope, reference, data) && transform(reference, signature, data) &&
-                           referenceDigestMatches(reference, data);
+        const bool valid = dereference(scope, reference, data) && transform(scope, reference, signature, data) &&
+                           referenceDigestMatches(scope, reference, data);
+        if (scope.budget->spent()) {
+            g_logger.error(0, "validate",
+                           "Signature %d, reference %d: the verification's work bound is reached: not valid", index,
+                           number);
+            referencesValid = false;
+            break;
+        }
         referencesValid = referencesValid && valid;
-        covered = covered || (whole && excludesOnlySignatures(data));
-        if (valid) signer.addSignedProperties(data, signature);
+        if (!valid) continue;
+        signer.addSignedProperties(data, signature);
+        if (data.external) {
+            coverage.content = coverage.content || !data.isBytes || !data.bytes.empty();
+        } else {
+            coverage.content = coverage.content || scope.nodes->selectionHasContent();
+            coverage.sets.push_back(XmlNodeSet{data.top, std::move(data.excluded)});
+        }
     }
-    info.coreValid = signatureValid && references > 0 && referencesValid;
+    info.coreValid = references > 0 && referencesValid;
     signer.settle(index);
-    info.partialCoverage = !covered;
+    coverage.valid = info.coreValid;
+    coverage.lastWalk = scope.nodes->lastWalk();
+    if (!info.coreValid) coverage.sets.clear();
 }
 
 CCertificate* certificateFromText(xmlNode* certificate) {
@@ -531,7 +613,7 @@ void readKeyInfoCertificates(xmlNode* signature, XAdESSignatureInfo& info) {
 }
 
 void parseSignature(const DocumentScope& scope, xmlNode* signature, int index, bool validated,
-                    XAdESSignatureInfo& info) {
+                    XAdESSignatureInfo& info, XmlSignatureCoverage& coverage) {
     xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
     xmlNode* method = childElement(signedInfo, kNsDs, "SignatureMethod");
     const std::string algorithm = method ? attribute(method, "Algorithm") : std::string();
@@ -549,7 +631,27 @@ void parseSignature(const DocumentScope& scope, xmlNode* signature, int index, b
     }
 
     readKeyInfoCertificates(signature, info);
-    if (validated) validate(scope, signature, index, info);
+    if (validated) validate(scope, signature, index, info, coverage);
+}
+
+// Each signature's coverage from what its validated references selected.
+// A signature whose judgement ran out of work budget is not valid.
+void judgeCoverage(XmlDocumentNodes& nodes, XmlWorkBudget& budget, const std::vector<XmlSignatureCoverage>& coverage,
+                   XAdESSignatureSet& set) {
+    const std::vector<XmlCoverageVerdict> verdicts = judgeCoverage(nodes, coverage, budget);
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        XAdESSignatureInfo& info = *set.signatures[i];
+        info.partialCoverage = !verdicts[i].whole;
+        info.firstUncovered = verdicts[i].firstUncovered;
+        if (verdicts[i].budgetSpent && info.coreValid) {
+            g_logger.error(0, "judgeCoverage", "Signature %d: the verification's work bound is reached: not valid",
+                           static_cast<int>(i));
+            info.coreValid = false;
+        }
+        if (!info.firstUncovered.empty())
+            g_logger.warning(0, "judgeCoverage", "Signature %d does not cover %s", static_cast<int>(i),
+                             info.firstUncovered.c_str());
+    }
 }
 
 }  // namespace
@@ -570,13 +672,25 @@ bool CXAdESVerifier::LoadMemory(const u8* data, size_t length, const char* detac
     std::vector<xmlNode*> signatures = findElements(root, kNsDs, "Signature");
     if (signatures.empty()) return false;
     IdIndex ids(root);
-    DocumentScope scope{doc.get(), &ids, detachedContent};
+    XmlDocumentNodes nodes(doc.get());
+    XmlWorkBudget budget(kBudgetBase + kBudgetPerNode * nodes.size());
+    DocumentScope scope{doc.get(), &ids, detachedContent, &nodes, &budget, &signatures};
     std::unique_ptr<XAdESSignatureSet> set(new XAdESSignatureSet());
+    std::vector<XmlSignatureCoverage> coverage;
+    int bare = 0;
     for (xmlNode* signature : signatures) {
+        // Elements without SignedInfo validate nothing; past a few they get
+        // no record (a hundred thousand of them cost a record each).
+        if (!childElement(signature, kNsDs, "SignedInfo") && ++bare > kMaxBareSignatures) continue;
         std::unique_ptr<XAdESSignatureInfo> info(new XAdESSignatureInfo());
-        parseSignature(scope, signature, static_cast<int>(set->signatures.size()), validated, *info);
+        coverage.emplace_back();
+        parseSignature(scope, signature, static_cast<int>(set->signatures.size()), validated, *info, coverage.back());
         set->signatures.push_back(std::move(info));
     }
+    if (bare > kMaxBareSignatures)
+        g_logger.error(0, "Load", "%d ds:Signature elements without SignedInfo: those after the first %d get no record",
+                       bare, kMaxBareSignatures);
+    if (validated) judgeCoverage(nodes, budget, coverage, *set);
     m_set = std::move(set);
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/ZelByteArray.h"
@@ -40,8 +41,11 @@ struct XAdESSignatureInfo {
     // Their CertDigest names the signing certificate, but the IssuerSerial
     // beside it names another one: a warning only.
     bool issuerSerialWarning = false;
-    // No reference covers the whole document (it signs an element by Id).
-    bool partialCoverage = false;
+    // The validated references leave content of the document unsigned, or
+    // sign none (see judgeCoverage in XmlCoverage.h).
+    bool partialCoverage = true;
+    std::string firstUncovered;  // path of the first element not covered; "" when none was found
+
     bool coreValid = false;
 };
 
@@ -63,7 +67,8 @@ public:
     // outside the document (null or "": none). False, and no set, when the
     // file cannot be read or parsed or holds no ds:Signature. A
     // ds:X509Certificate text that is no certificate throws
-    // ZEL_ERROR_BAD_ENCODING (int).
+    // ZEL_ERROR_BAD_ENCODING (int). The ds:Signature elements without
+    // SignedInfo after the first hundred are left out of the set.
     bool Load(const char* fileName, const char* detachedContent, bool validated = true);
     // The same over a document in memory.
     bool LoadMemory(const u8* data, size_t length, const char* detachedContent, bool validated = true);
@@ -82,9 +87,9 @@ public:
     // signed properties name no other certificate (else
     // VANTOR_STATUS_SIGNING_CERT_MISMATCH), VANTOR_STATUS_ISSUER_SERIAL_MISMATCH
     // when only their IssuerSerial names another certificate, and
-    // VANTOR_STATUS_PARTIAL_COVERAGE when no reference covers the whole
-    // document. 0 for a signature without certificate; 0xFFFFFFFF without a
-    // set.
+    // VANTOR_STATUS_PARTIAL_COVERAGE when its validated references leave
+    // content of the document unsigned. 0 for a signature without
+    // certificate; 0xFFFFFFFF without a set.
     u32 Verify(int index, RevocationInfo* revocation) const;
 
 private:

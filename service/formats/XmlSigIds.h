@@ -15,6 +15,8 @@ constexpr const char* kSha256 = "http://www.w3.org/2001/04/xmlenc#sha256";
 constexpr const char* kSha1 = "http://www.w3.org/2000/09/xmldsig#sha1";
 // XML-Signature XPath Filter 2.0 (namespace and transform identifier).
 constexpr const char* kXPathFilter2 = "http://www.w3.org/2002/06/xmldsig-filter2";
+// XMLDSig §6.6.3, XPath filtering.
+constexpr const char* kXPath = "http://www.w3.org/TR/1999/REC-xpath-19991116";
 // XMLDSig §6.6.4.
 constexpr const char* kEnvelopedSignature = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
 // ETSI TS 101 903: the Type of a reference to SignedProperties, and the

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "foundation/ZelLogger.h"
 
@@ -17,25 +18,44 @@ namespace {
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
-struct Subset {
-    xmlNode* top;
-    const std::vector<xmlNode*>* excluded;
+// A subtree less excluded subtrees, judged by walking up from the node: the
+// parser bounds the depth, and the excluded roots are looked up in a hash
+// set once they are more than a few (a filter may subtract every one of a
+// hundred thousand elements).
+class Subset : public XmlNodeTest {
+public:
+    Subset(xmlNode* top, const std::vector<xmlNode*>& excluded) : m_top(top), m_excluded(excluded) {
+        if (excluded.size() > kScanned) m_set.insert(excluded.begin(), excluded.end());
+    }
+    bool contains(const xmlNode* n) const override {
+        bool inside = m_top == nullptr;
+        for (; n; n = n->parent) {
+            if (isExcluded(n)) return false;
+            if (n == m_top) inside = true;
+        }
+        return inside;
+    }
+
+private:
+    static const size_t kScanned = 8;
+    bool isExcluded(const xmlNode* n) const {
+        if (m_excluded.size() > kScanned) return m_set.count(n) != 0;
+        for (const xmlNode* e : m_excluded)
+            if (n == e) return true;
+        return false;
+    }
+    xmlNode* m_top;
+    const std::vector<xmlNode*>& m_excluded;
+    std::unordered_set<const xmlNode*> m_set;
 };
 
 // Node-set membership for xmlC14NExecute. Namespace and attribute nodes are
 // judged by their element (libxml2 passes it as parent; an xmlNs shares the
 // type field's position with xmlNode, as libxml2's own C14N relies on).
-int inSubset(void* data, xmlNodePtr node, xmlNodePtr parent) {
-    const Subset* subset = static_cast<const Subset*>(data);
+int inNodeSet(void* data, xmlNodePtr node, xmlNodePtr parent) {
     const xmlNode* n = node;
     if (node->type == XML_NAMESPACE_DECL || node->type == XML_ATTRIBUTE_NODE) n = parent;
-    bool inside = subset->top == nullptr;
-    for (; n; n = n->parent) {
-        for (const xmlNode* e : *subset->excluded)
-            if (n == e) return 0;
-        if (n == subset->top) inside = true;
-    }
-    return inside ? 1 : 0;
+    return static_cast<const XmlNodeTest*>(data)->contains(n) ? 1 : 0;
 }
 
 struct MemoryInput {
@@ -173,21 +193,33 @@ XmlDocPtr standalone(xmlDoc* doc, xmlNode* top) {
     return copy;
 }
 
-bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
-                  const XmlSink& sink) {
-    if (top && excluded.empty()) {
-        XmlDocPtr copy = standalone(doc, top);
-        return canonicalize(copy.get(), nullptr, excluded, withComments, sink);
-    }
-    Subset subset{top, &excluded};
+namespace {
+// Canonical XML 1.0 of doc, of the nodes the test holds (the whole document
+// without a test).
+bool canonicalizeNodes(xmlDoc* doc, const XmlNodeTest* nodes, bool withComments, const XmlSink& sink) {
     xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(writeSink, closeSink, const_cast<XmlSink*>(&sink), nullptr);
     if (!buffer) throw ZEL_ERROR_OUT_OF_MEMORY;
-    const bool whole = top == nullptr && excluded.empty();
-    int rc = xmlC14NExecute(doc, whole ? nullptr : inSubset, whole ? nullptr : &subset, XML_C14N_1_0, nullptr,
+    int rc = xmlC14NExecute(doc, nodes ? inNodeSet : nullptr, const_cast<XmlNodeTest*>(nodes), XML_C14N_1_0, nullptr,
                             withComments ? 1 : 0, buffer);
     // xmlC14NExecute has flushed the buffer; closing releases it.
     bool ok = rc >= 0 && buffer->error == 0;
     return xmlOutputBufferClose(buffer) >= 0 && ok;
+}
+}  // namespace
+
+bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
+                  const XmlSink& sink) {
+    if (top && excluded.empty()) {
+        XmlDocPtr copy = standalone(doc, top);
+        return canonicalizeNodes(copy.get(), nullptr, withComments, sink);
+    }
+    if (!top && excluded.empty()) return canonicalizeNodes(doc, nullptr, withComments, sink);
+    Subset subset(top, excluded);
+    return canonicalizeNodes(doc, &subset, withComments, sink);
+}
+
+bool canonicalize(xmlDoc* doc, const XmlNodeTest& nodes, bool withComments, const XmlSink& sink) {
+    return canonicalizeNodes(doc, &nodes, withComments, sink);
 }
 
 bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
@@ -197,7 +229,7 @@ bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& exclud
                         [&out](const u8* data, size_t n) { out.append(reinterpret_cast<const char*>(data), n); });
 }
 
-bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded) {
+bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded, XmlWorkBudget* budget) {
     if (attribute(xpath, "Filter") != "subtract") return false;
     std::string expression = textContent(xpath);
     if (!boundedXPathForm(expression)) {
@@ -207,6 +239,9 @@ bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& exc
     XPathContextPtr context(xmlXPathNewContext(doc));
     if (!context) throw ZEL_ERROR_OUT_OF_MEMORY;
     context->opLimit = xpathOperationLimit(doc);
+    // libxml2 reads a limit of 0 as none.
+    if (budget && budget->spent()) return false;
+    if (budget) context->opLimit = std::min<unsigned long long>(context->opLimit, budget->left());
     context->error = ignoreXPathError;
     xmlNs** inScope = xmlGetNsList(xpath->doc, xpath);
     for (xmlNs** ns = inScope; ns && *ns; ++ns)
@@ -216,8 +251,10 @@ bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& exc
     XPathObjectPtr result(xmlXPathEvalExpression(X(expression.c_str()), context.get()));
     if (!result && context->opCount >= context->opLimit)
         g_logger.warning(0, "subtractFilter", "XPath filter evaluation stopped at its operation limit");
+    if (budget && !budget->spend(context->opCount)) return false;
     if (!result || result->type != XPATH_NODESET) return false;
     xmlNodeSet* nodes = result->nodesetval;
+    if (budget && nodes && !budget->spend(static_cast<unsigned long long>(nodes->nodeNr))) return false;
     for (int i = 0; nodes && i < nodes->nodeNr; ++i) {
         xmlNode* n = nodes->nodeTab[i];
         if (n->type != XML_NAMESPACE_DECL && n->type != XML_ATTRIBUTE_NODE) excluded.push_back(n);

@@ -55,6 +55,42 @@ bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& exclud
 bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
                   std::string& out);
 
+// A node set given by membership: contains() is asked about elements and
+// their other children; an attribute or namespace node is in the set when
+// its element is.
+class XmlNodeTest {
+public:
+    virtual ~XmlNodeTest() = default;
+    virtual bool contains(const xmlNode* node) const = 0;
+};
+// Canonical XML 1.0 of the nodes of doc that the test holds.
+bool canonicalize(xmlDoc* doc, const XmlNodeTest& nodes, bool withComments, const XmlSink& sink);
+
+// The work one verification may do, counted in node visits (a node
+// canonicalised, walked or visited by an XPath evaluation): a constant
+// multiple of its document, shared by every reference and transform, so
+// that no signed transform or repeated reference makes the work grow faster
+// than the input. Once spent (nothing left), every further spend fails.
+class XmlWorkBudget {
+public:
+    explicit XmlWorkBudget(unsigned long long visits) : m_left(visits) {}
+    bool spend(unsigned long long visits) {
+        if (visits >= m_left) {
+            m_left = 0;
+            m_spent = true;
+        } else {
+            m_left -= visits;
+        }
+        return !m_spent;
+    }
+    bool spent() const { return m_spent; }
+    unsigned long long left() const { return m_left; }
+
+private:
+    unsigned long long m_left;
+    bool m_spent = false;
+};
+
 // XML-Signature XPath Filter 2.0 §3 with Filter="subtract": appends to
 // excluded the nodes that the expression of the dsig-xpath:XPath element
 // selects in doc; their subtrees leave the node set. The expression sees the
@@ -62,10 +98,13 @@ bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& exclud
 // Signature namespace. Only an expression of bounded cost is evaluated,
 // within libxml2's operation limit; one outside those bounds, or stopped at
 // the limit, is refused with a warning line. The signer and the verifier
-// select the node set of a reference through this one function. False when
-// the filter is not "subtract", the expression is refused or gives no node
-// set.
-bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded);
+// select the node set of a reference through this one function. With a
+// budget, the evaluation may use no more operations than it has left, and
+// what it used (and each node it selected) is spent. False when the filter
+// is not "subtract", the expression is refused or gives no node set, or the
+// budget ran out.
+bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded,
+                         XmlWorkBudget* budget = nullptr);
 
 // Serialises the document as it is, without formatting (no white space is
 // added), appending to out.

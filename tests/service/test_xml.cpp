@@ -86,6 +86,10 @@ protected:
                           vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
                           vt::shq(fixtures->path()) + " " + vt::shq(pki->cert("plain")) + " 2>&1";
         if (vt::run(cmd, &out) != 0) throw std::runtime_error("make_xml_fixtures.sh: " + out);
+        cmd = "python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_xml_coverage.py") + " " +
+              vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
+              vt::shq(fixtures->path()) + " 2>&1";
+        if (vt::run(cmd, &out) != 0) throw std::runtime_error("make_xml_coverage.py: " + out);
     }
     static void TearDownTestSuite() {
         delete fixtures;
@@ -284,7 +288,9 @@ TEST_F(XmlTest, XmlsecSignaturesAndTampering) {
                 const uint32_t lost = std::string(change.what) == "signature value"
                                           ? VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_SHA256
                                           : VANTOR_STATUS_SIGNATURE_VALID;
-                EXPECT_EQ(s & ~lost, v.rec(0).status) << std::hex << v.rec(0).status;
+                // A signature that does not verify covers nothing.
+                EXPECT_EQ((s & ~lost) | VANTOR_STATUS_PARTIAL_COVERAGE, v.rec(0).status)
+                    << std::hex << v.rec(0).status;
             }
         }
     }
@@ -359,7 +365,7 @@ TEST_F(XmlTest, OwnSignaturesTamperedAndUnsignedProperties) {
         text.replace(text.find(">100<"), 5, ">900<");
         Verified changed(write("changed.xml", text));
         ASSERT_EQ(1, changed.count());
-        EXPECT_EQ(s & ~VANTOR_STATUS_SIGNATURE_VALID, changed.rec(0).status);
+        EXPECT_EQ((s & ~VANTOR_STATUS_SIGNATURE_VALID) | VANTOR_STATUS_PARTIAL_COVERAGE, changed.rec(0).status);
     }
     {
         // The ds:Object of the XAdES signature copied into the plain one: the
@@ -435,8 +441,9 @@ TEST_F(XmlTest, DetachedContentOctetsOrCanonicalForm) {
         const uint32_t s = v.rec(0).status;
         EXPECT_EQ(kCertBits, s & kCertBits);
         EXPECT_EQ(row.valid, (s & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << s;
-        // A detached signature covers the whole of its content.
-        EXPECT_EQ(0u, s & VANTOR_STATUS_PARTIAL_COVERAGE);
+        // A detached signature covers the whole of its content; one that
+        // does not verify covers nothing.
+        EXPECT_EQ(row.valid ? 0u : VANTOR_STATUS_PARTIAL_COVERAGE, s & VANTOR_STATUS_PARTIAL_COVERAGE);
     }
 }
 
@@ -611,28 +618,45 @@ TEST_F(XmlTest, AlgorithmsAsVerified) {
     }
 }
 
-// VANTOR_STATUS_PARTIAL_COVERAGE is set when no reference covers the whole
-// document: URI "" (less signatures only) or the document element by Id
-// covers it; a reference by Id to a sub-element, also one moved into an
-// extension element while a forged copy without Id stands where readers
-// look, or a filter that takes content out, does not. Every signature is
-// valid (and xmlsec1 agrees); the report warns for the partial ones.
+// VANTOR_STATUS_PARTIAL_COVERAGE from what the validated references
+// selected: real shapes that sign all the content (an enveloping signature,
+// parts referenced one by one, a root around the signature and its signed
+// Object, the XPath transform that leaves out the signatures, XAdES with its
+// qualifying properties) read whole; a reference to a part, the moved
+// element, a copy of a valid signature whose own ds:Object holds a forged
+// amount, a signature over nothing and a filter that takes content out do
+// not. Every signature is valid, in ours and in xmlsec1; the report names the
+// first element left unsigned.
 TEST_F(XmlTest, CoverageOfTheDocument) {
     struct Row {
         const char* fixture;
         int index;
         bool partial;
+        const char* uncovered;  // the path the report names; "" none
     };
     const Row rows[] = {
-        {"enveloped-sha256.xml", 0, false}, {"root-id.xml", 0, false},     {"two-signatures.xml", 0, false},
-        {"two-signatures.xml", 1, true},    {"id-sha256.xml", 0, true},    {"wrapped-unique.xml", 0, true},
-        {"filter-amount.xml", 0, true},
+        {"enveloped-sha256.xml", 0, false, ""},
+        {"root-id.xml", 0, false, ""},
+        {"two-signatures.xml", 0, false, ""},
+        {"two-signatures.xml", 1, false, ""},  // #invoice is all the content
+        {"id-sha256.xml", 0, false, ""},
+        {"enveloping.xml", 0, false, ""},
+        {"four-parts.xml", 0, false, ""},
+        {"root-object.xml", 0, false, ""},
+        {"xpath-enveloped.xml", 0, false, ""},
+        {"xades-bound.xml", 0, false, ""},
+        {"sub-element.xml", 0, true, "/inv:Batch/inv:Note[1]"},
+        {"wrapped-unique.xml", 0, true, "/Envelope/inv:Invoice[1]"},
+        {"copied-signature.xml", 0, true, "/Invoice/ds:Signature[1]/ds:Object[1]"},
+        {"copied-signature.xml", 1, true, "/Invoice/ds:Signature[1]/ds:Object[1]"},
+        {"over-nothing.xml", 0, true, ""},
+        {"filter-amount.xml", 0, true, "/inv:Invoice/inv:Amount[1]"},
     };
     const std::string report = dir.file("report.xml");
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.fixture) + " #" + std::to_string(row.index));
         std::string log;
-        EXPECT_EQ(0, xmlsecVerify(fixtures->file(row.fixture), &log)) << log;
+        EXPECT_EQ(0, xmlsecVerify(fixtures->file(row.fixture), &log, row.index + 1)) << log;
         Verified v(fixtures->file(row.fixture), "", report);
         ASSERT_LT(row.index, v.count());
         const uint32_t s = v.rec(row.index).status;
@@ -644,8 +668,56 @@ TEST_F(XmlTest, CoverageOfTheDocument) {
             for (int i = 0; i <= row.index; ++i) at = text.find("<signer ", at + 1);
             return at;
         }();
-        const size_t warning = text.find("<warningMessage>The signature covers only part of the document<", signer);
+        const std::string expected = std::string("<warningMessage>The signature covers only part of the document") +
+                                     (*row.uncovered ? std::string(": ") + row.uncovered + " is not signed<" : "<");
+        const size_t warning = text.find(expected, signer);
         EXPECT_EQ(row.partial, warning != std::string::npos && warning < text.find("</signer>", signer)) << text;
+    }
+}
+
+// The work of a verification is bounded by its document, whoever signed the
+// transforms: 1,000 references to one element and 300 references whose
+// filters run 70 predicates over 3000 elements stop at the work bound, 10,000
+// filter steps at the cap on transforms, each signature then not valid; of
+// 100,000 empty ds:Signature elements after a valid signature only the first
+// hundred get a record. Each is made with a key of its own (the signature
+// value verifies); the log tells which bound held. The 100,000 elements are
+// far beyond what a verification that compares every node with every
+// subtracted signature finishes within the test's time limit.
+TEST_F(XmlTest, WorkGrowsWithTheDocument) {
+    std::string log;
+    EXPECT_EQ(0, xmlsecVerify(fixtures->file("references-1.xml"), &log)) << log;
+    {
+        Verified v(fixtures->file("references-1.xml"));
+        ASSERT_EQ(1, v.count());
+        EXPECT_EQ(VANTOR_STATUS_SIGNATURE_VALID,
+                  v.rec(0).status & (VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_PARTIAL_COVERAGE));
+    }
+    struct Row {
+        const char* fixture;
+        const char* logLine;
+        int records;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"references-1000.xml", "the verification's work bound is reached: not valid", 1, false},
+        {"predicates.xml", "the verification's work bound is reached: not valid", 1, false},
+        {"transforms.xml", "More than 16 transforms in one reference: refused", 1, false},
+        {"empty-signatures.xml",
+         "100000 ds:Signature elements without SignedInfo: those after the first 100 get no record", 101, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        uint32_t status = 0;
+        log = logged(row.fixture, [&] {
+            Verified v(fixtures->file(row.fixture));
+            ASSERT_EQ(row.records, v.count());
+            status = v.rec(0).status;
+            for (int i = 1; i < v.count(); ++i) EXPECT_EQ(0u, v.rec(i).status);
+        });
+        EXPECT_EQ(kCertBits, status & kCertBits);
+        EXPECT_EQ(row.valid, (status & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << status;
+        EXPECT_NE(std::string::npos, log.find(row.logLine)) << log.substr(0, 4000);
     }
 }
 
@@ -662,7 +734,7 @@ std::vector<std::string> idsOf(const std::string& text) {
 // Signing a signed document, twice and three times, XAdES and plain, in
 // place (output = input) or to a new file, over our own signatures and over
 // xmlsec1's that leave room for more: after each signing every signature
-// verifies, in ours and one by one in xmlsec1, each XAdES signature keeps
+// verifies and covers the whole document, in ours and one by one in xmlsec1, each XAdES signature keeps
 // its signed properties, and no two elements carry the same Id.
 TEST_F(XmlTest, ResigningKeepsEverySignatureValid) {
     struct Row {
@@ -702,6 +774,9 @@ TEST_F(XmlTest, ResigningKeepsEverySignatureValid) {
                 SCOPED_TRACE("signature " + std::to_string(i + 1));
                 const uint32_t s = v.rec(i).status;
                 EXPECT_TRUE(s & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << s;
+                // The other signatures and their signed properties are no
+                // unsigned content.
+                EXPECT_EQ(0u, s & VANTOR_STATUS_PARTIAL_COVERAGE) << std::hex << s;
                 if (i >= row.earlier) {
                     EXPECT_EQ(row.cades[i - row.earlier] ? kXadesBits : 0u, s & kXadesBits);
                 }

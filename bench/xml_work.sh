@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# xml_work.sh BUILD_DIR [RUNS [REF_ITEMS [XMLSEC_LIMIT]]]
+#
+# Verification of hostile XML signatures beside `xmlsec1 --verify` on the
+# same file, through libvantor.so as a whole process (examples/vantor_demo):
+#   empty-signatures  a 1 MiB invoice signed by xmlsec1 (URI "" less every
+#                     ds:Signature), then 100,000 empty <ds:Signature/>
+#                     elements after its signature
+#   references        one signature (a self-made key) with 1,000 references
+#                     to one element of REF_ITEMS items (default 70,000,
+#                     about 1 MiB), every digest right
+#                     (tests/tools/make_xml_coverage.py)
+# Prints the wall time (median of RUNS runs, default 3) and peak resident
+# memory of each and the time ratio. xmlsec1 is stopped after XMLSEC_LIMIT
+# seconds (default 120): it subtracts the empty signatures in time that
+# grows with their square, and a stopped run is shown as ">=" the limit. Our verification stops at its work
+# bound and calls the references signature not valid; xmlsec1 checks every
+# reference. Use a Release build without sanitizers.
+set -euo pipefail
+BUILD=$(cd "${1:?usage: $0 BUILD_DIR [RUNS [REF_ITEMS]]}" && pwd)
+RUNS=${2:-3}
+ITEMS=${3:-70000}
+LIMIT=${4:-120}
+HERE=$(cd "$(dirname "$0")/.." && pwd)
+LIB="$BUILD/libvantor.so"
+DEMO="$BUILD/examples/vantor_demo"
+[ -f "$LIB" ] && [ -x "$DEMO" ] || { echo "no $LIB or $DEMO" >&2; exit 2; }
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$WORK/key.pem" 2>/dev/null
+openssl req -x509 -new -key "$WORK/key.pem" -subj /CN=Bench -days 10 -out "$WORK/cert.pem" \
+  -addext keyUsage=critical,nonRepudiation,digitalSignature 2>/dev/null
+mkdir "$WORK/ca" && cp "$WORK/cert.pem" "$WORK/ca/"
+export VANTOR_DEMO_CACERT_DIR="$WORK/ca"
+
+python3 - "$WORK/tmpl.xml" <<'PY'
+import sys
+head = ('<?xml version="1.0" encoding="UTF-8"?>\n<Invoice xmlns="urn:example:invoice" '
+        'xmlns:cbc="urn:example:basic" xmlns:cac="urn:example:aggregate">\n')
+lines, i, size = [], 0, len(head)
+while size < 1024 * 1024:
+    line = ('  <cac:Line n="%d">\n    <cbc:Item>Article %d &amp; parts</cbc:Item>\n'
+            '    <cbc:Amount currency="EUR">%d.%02d</cbc:Amount>\n  </cac:Line>\n') % (i, i, i * 7, i % 100)
+    lines.append(line); size += len(line); i += 1
+tmpl = ('<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedInfo>'
+        '<ds:CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>'
+        '<ds:SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>'
+        '<ds:Reference URI=""><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2002/06/xmldsig-filter2">'
+        '<dsig-xpath:XPath xmlns:dsig-xpath="http://www.w3.org/2002/06/xmldsig-filter2" Filter="subtract">'
+        '/descendant::ds:Signature</dsig-xpath:XPath></ds:Transform>'
+        '<ds:Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/></ds:Transforms>'
+        '<ds:DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/><ds:DigestValue/>'
+        '</ds:Reference></ds:SignedInfo><ds:SignatureValue/><ds:KeyInfo><ds:X509Data/></ds:KeyInfo>'
+        '</ds:Signature>')
+open(sys.argv[1], "w").write(head + "".join(lines) + tmpl + "</Invoice>\n")
+PY
+xmlsec1 --sign --privkey-pem "$WORK/key.pem,$WORK/cert.pem" --output "$WORK/signed.xml" "$WORK/tmpl.xml"
+python3 - "$WORK/signed.xml" "$WORK/empty-signatures.xml" <<'PY'
+import sys
+text = open(sys.argv[1]).read()
+end = text.index("</ds:Signature>") + len("</ds:Signature>")
+empty = '<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"/>'
+open(sys.argv[2], "w").write(text[:end] + empty * 100000 + text[end:])
+PY
+python3 "$HERE/tests/tools/make_xml_coverage.py" "$WORK/key.pem" "$WORK/cert.pem" "$WORK" --references 1000 "$ITEMS"
+
+# shellcheck source=bench/measure.sh
+. "$HERE/bench/measure.sh"
+row() {  # name file xmlsec1-args...
+  local name=$1 file=$2
+  shift 2
+  read -r ours_t ours_kb _ < <(measure "$DEMO" "$LIB" /dev/null verify "$file")
+  read -r sec_t sec_kb sec_rc < <(measure timeout "$LIMIT" xmlsec1 --verify --trusted-pem "$WORK/cert.pem" "$@" "$file")
+  local cut=""
+  [ "$sec_rc" = 124 ] && cut=">="
+  awk -v m="$name" -v ot="$ours_t" -v ok="$ours_kb" -v st="$sec_t" -v sk="$sec_kb" -v cut="$cut" \
+    -v size="$(stat -c %s "$file")" 'BEGIN {
+    printf "verify %-16s %.1f MB: vantor %7.3f s %8d kB | xmlsec1 %s%7.3f s %8d kB | time ratio %s%.3fx\n",
+      m, size / 1048576, ot, ok, cut, st, sk, (cut != "" ? "<=" : ""), (st > 0 ? ot / st : 0) }'
+}
+row empty-signatures "$WORK/empty-signatures.xml"
+row references "$WORK/references-1000.xml" --id-attr:Id urn:example:invoice:Invoice

@@ -1,0 +1,115 @@
+// What the signatures of a document cover, judged from the node sets their
+// validated references selected (XML Signature Best Practices §2.1, "see
+// what is signed"), and the node sets themselves, kept as marks on the
+// document's own nodes: a reference's node set costs one walk over what it
+// holds and a membership test costs one look-up, whatever the number of
+// subtrees a transform took out.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/formats/XmlTree.h"
+
+// A same-document node set (XMLDSig §4.3.3.2): the subtree of top (the
+// whole document when null) less the subtrees of the excluded nodes.
+struct XmlNodeSet {
+    xmlNode* top = nullptr;
+    std::vector<xmlNode*> excluded;
+};
+
+// One mark per node of a document (the document node, the elements and
+// their other children; attributes and namespace declarations go with their
+// element), reached through the node's _private pointer, which nothing else
+// in the library uses. The document must outlive the marks.
+class XmlDocumentNodes {
+public:
+    explicit XmlDocumentNodes(xmlDoc* doc);
+    ~XmlDocumentNodes();
+    XmlDocumentNodes(const XmlDocumentNodes&) = delete;
+    XmlDocumentNodes& operator=(const XmlDocumentNodes&) = delete;
+
+    // The document's size for the work budget: its nodes, attributes and
+    // namespace declarations.
+    unsigned long long size() const { return m_size; }
+
+    // Makes set the current selection for Canonical XML, spending a visit
+    // per node it holds; false when the budget ran out first.
+    bool select(const XmlNodeSet& set, XmlWorkBudget& budget);
+    // The current selection, for Canonical XML.
+    const XmlNodeTest& selection() const { return m_selection; }
+    // The current selection holds an element or a text: a reference to it
+    // signs some content.
+    bool selectionHasContent() const { return m_selectionHasContent; }
+    // The nodes of the current selection, and of the document.
+    size_t selectionSize() const { return m_selectionSize; }
+    size_t nodeCount() const { return m_nodes.size(); }
+    // The stamp of the last walk: the walks from one stamp to another make
+    // up a union of node sets.
+    u32 lastWalk() const { return m_stamp; }
+
+    struct Mark;
+
+private:
+    class Selection : public XmlNodeTest {
+    public:
+        explicit Selection(const u32& stamp) : m_stamp(stamp) {}
+        bool contains(const xmlNode* node) const override;
+
+    private:
+        const u32& m_stamp;
+    };
+    friend class XmlCoverageJudge;
+    // perVisit: the nodes one visit of the budget pays for (a walk that
+    // only marks costs a small part of one that canonicalises).
+    template <typename Visit>
+    bool walk(const XmlNodeSet& set, XmlWorkBudget& budget, unsigned perVisit, Visit visit);
+
+    xmlDoc* m_doc;
+    std::vector<xmlNode*> m_nodes;  // document order, the document node first
+    std::unique_ptr<Mark[]> m_marks;
+    unsigned long long m_size = 0;
+    u32 m_stamp = 0;
+    u32 m_selected = 0;
+    Selection m_selection{m_selected};
+    bool m_selectionHasContent = false;
+    size_t m_selectionSize = 0;
+};
+
+// What one signature's validation found, for the coverage judgement.
+struct XmlSignatureCoverage {
+    xmlNode* signature = nullptr;
+    bool valid = false;    // core validation passed: its machinery is not content
+    bool content = false;  // a validated reference carried content (node set or detached octets)
+    std::vector<XmlNodeSet> sets;  // the node sets of its validated same-document references
+    // The walks its validation made of those sets (valid only when every
+    // reference validated).
+    u32 firstWalk = 1, lastWalk = 0;
+};
+
+// The coverage of one signature.
+struct XmlCoverageVerdict {
+    bool whole = false;
+    std::string firstUncovered;  // path of the first element not covered; "" when whole or not judged
+    bool budgetSpent = false;    // the judgement ran out of work budget: not judged
+};
+
+// Marking and judging cost one visit of the budget per kCheapVisits nodes.
+constexpr unsigned kCheapVisits = 16;
+
+// A signature covers the whole document when its validated references carry
+// content and every element and every non-blank text of the document lies
+// in the union of their node sets, except the machinery of the valid
+// signatures (their ds:Signature element, SignedInfo and SignatureValue;
+// within KeyInfo, the xades:SignedProperties one of their own references
+// names and xades:UnsignedProperties, the elements of the XML Signature and
+// XAdES namespaces and their texts) and pure containers (an element above
+// covered content or a valid signature's machinery, with no attribute but
+// an Id, or the Target of a xades:QualifyingProperties). One verdict per signature, in
+// order; the judgement spends the budget.
+std::vector<XmlCoverageVerdict> judgeCoverage(XmlDocumentNodes& nodes,
+                                              const std::vector<XmlSignatureCoverage>& signatures,
+                                              XmlWorkBudget& budget);
