@@ -17,7 +17,6 @@
 #include "service/flows.h"
 #include "service/formats/SMimeParts.h"
 #include "service/formats/PDFVerifier.h"
-#include "service/formats/PdfNesting.h"
 #include "service/formats/CXAdESVerifier.h"
 #include "service/formats/XmlTree.h"
 
@@ -169,18 +168,14 @@ uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
     ZelByteArray input;
     if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_pdf");
 
-    if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(input.getData()), input.getLength())) {
-        g_logger.error(0, "<-- getFrom_pdf", "Context: %p, Error: VANTOR_ERROR_PDF_TOO_DEEP", ptr(ctx));
-        return VANTOR_ERROR_PDF_TOO_DEEP;
-    }
     PDFVerifier verifier;
-    int32_t code = verifier.Load(input);
+    uint32_t code = verifier.Load(input);
     ZelByteArray signature;
     int32_t rect[4];
-    if (code == 0) code = verifier.GetSignature(0, signature, rect);
+    if (code == 0) code = static_cast<uint32_t>(verifier.GetSignature(0, signature, rect));
     if (code) {
         g_logger.error(0, "<-- getFrom_pdf", "Context: %p, Error: %x", ptr(ctx), code);
-        return static_cast<uint32_t>(code);
+        return code;
     }
     CSignedDocument document(std::move(signature));  // not a signedData: the exception goes to the caller
     g_logger.info(0, "<-- getFrom_pdf", "Context: %p", ptr(ctx));

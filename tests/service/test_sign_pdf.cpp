@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <openssl/provider.h>
 #include <unistd.h>
 
 #include "signers/softhsm_token.h"
@@ -404,33 +403,25 @@ TEST_F(PdfSignTest, EncryptedInput) {
              {"AES-128, the /Encrypt key written with escapes", "encrypted-escaped.pdf", false, "", false, false}});
 }
 
-// RC4 for the standard security handler lives in OpenSSL's legacy
-// provider, which is loaded into the host only for an encrypted document:
-// signing a plain PDF and verifying the result leave it unloaded, signing
-// the encrypted one loads it (and works, as EncryptedInput shows), also when
-// its /Encrypt key is written with escapes. Each case runs in a fresh
-// process, where nothing has loaded it yet.
-TEST_F(PdfSignTest, LegacyProviderOnlyForEncryptedInput) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto signAndVerify = [&](const char* input) {
+// PDFs are parsed and written by the helper program alone: signing plain
+// and encrypted documents and verifying the results loads neither PoDoFo
+// nor the OpenSSL it decrypts with into the host, and libvantor.so does not
+// link them.
+TEST_F(PdfSignTest, HostNeverLoadsPoDoFo) {
+    for (const char* input : {"plain.pdf", "encrypted.pdf"}) {
+        SCOPED_TRACE(input);
         Job job;
         job.input = fixture(input);
-        job.output = dir.file("legacy.pdf");
-        if (OSSL_PROVIDER_available(nullptr, "legacy")) _exit(10);
-        if (sign(job) != 0) _exit(11);
-        VerifyContext* ctx = api().verify_init();
-        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, job.output.c_str());
-        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
-        VerifyResult result{};
-        uint32_t code = api().verify_verify(ctx, &result);
-        api().verify_cleanup(ctx);
-        api().verify_cleanup_result(&result);
-        if (code != 0) _exit(12);
-        _exit(OSSL_PROVIDER_available(nullptr, "legacy") ? 1 : 0);
-    };
-    EXPECT_EXIT(signAndVerify("plain.pdf"), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(signAndVerify("encrypted.pdf"), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(signAndVerify("encrypted-escaped.pdf"), ::testing::ExitedWithCode(1), "");
+        job.output = dir.file(std::string("host-") + input);
+        ASSERT_EQ(0u, sign(job));
+        EXPECT_EQ(1u, ourVerify(job.output).size());
+    }
+    const std::string maps = vt::readFile("/proc/self/maps");
+    EXPECT_EQ(std::string::npos, maps.find("libpodofo"));
+    std::string out;
+    ASSERT_EQ(0, vt::run("ldd " + vt::shq(VANTOR_SO_PATH) + " 2>&1", &out)) << out;
+    EXPECT_EQ(std::string::npos, out.find("podofo")) << out;
+    EXPECT_EQ(std::string::npos, out.find("libcrypto")) << out;
 }
 
 // Visible fields requested at one place stack downwards, one step of 85

@@ -1,7 +1,7 @@
-// One PDF signing: loads the document, adds the signature field (visible or
-// not), writes the document with the signature placeholders into the
-// signature output device (whole, or as an incremental update when it is
-// signed already) and writes the signature value into it.
+// The helper's part of one PDF signing: loads the document, adds the
+// signature field (visible or not) and writes the document with the
+// signature placeholders into the signature output device (whole, or as an
+// incremental update when it is signed already). The library signs it.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "service/formats/PdfIncrementalUpdate.h"
-#include "service/formats/PdfSignOutputDevice.h"
-#include "service/formats/PdfSignatureField.h"
+#include "service/pdfhelper/PdfIncrementalUpdate.h"
+#include "service/pdfhelper/PdfSignOutputDevice.h"
+#include "service/pdfhelper/PdfSignatureField.h"
 
 class PdfSignatureGenerator {
 public:
@@ -52,10 +52,6 @@ public:
                            const char* location, const char* locationLabel, const char* fieldName,
                            const char* subFilter, const char* imagePath, const char* description,
                            const char* graphometricData, const char* graphometricDataVersion);
-
-    // Writes the signature into the placeholder (PoDoFo's value-out-of-range
-    // error when it is longer than kSignatureSize).
-    void SetSignature(const unsigned char* bytes, size_t length);
 
     // The bottom for a new field at left: below the lowest signed field of
     // the same left edge that does not lie below the requested bottom, by

@@ -1,4 +1,4 @@
-#include "service/formats/PdfIncrementalUpdate.h"
+#include "service/pdfhelper/PdfIncrementalUpdate.h"
 
 #include <algorithm>
 #include <cstdio>
