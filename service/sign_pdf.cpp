@@ -133,7 +133,7 @@ uint32_t sign_pdf(SignContext* ctx, ZelByteArray& input, CSignatureGenerator& ge
         return VANTOR_ERROR_INVALID_FILE;
     }
     try {
-        if (count == 0) {
+        if (!pdf.GetDocument()->GetIncrementalUpdate()) {
             // Written whole: once PoDoFo holds every object the input is no
             // longer read, and it goes before the write makes the output.
             pdf.GetDocument()->ReleaseSource();
