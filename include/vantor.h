@@ -182,11 +182,6 @@ extern "C" {
  * could not be started, or answered malformed data. The log names which.
  * Verification, reading and signing alike; nothing is written. */
 #define VANTOR_ERROR_PDF_UNREADABLE 0x84000024u
-/* PDF signing: a document that is signed already and encrypted with AES-256
- * (standard security handler, /V 5) is not signed again: the PDF library
- * cannot write the update under that encryption. Refused before anything is
- * written; such a document is still verified. */
-#define VANTOR_ERROR_PDF_AES256_RESIGN 0x84000025u
 #define VANTOR_ERROR_RS_STATUS 0x84100000u /* plus the service's status */
 
 /* ---- Option numbers ----
@@ -735,8 +730,6 @@ VANTOR_API void vantor_cleanup(void);
  *   VANTOR_ERROR_PDF_UNREADABLE  the PDF helper could not read the
  *                            input PDF or write the signed one (a signal, a
  *                            limit, a malformed answer; see the log)
- *   VANTOR_ERROR_PDF_AES256_RESIGN  a PDF signed already and encrypted with
- *                            AES-256: not signed again
  *   a CK_RV                  from the module: C_Initialize, C_GetSlotList,
  *                            C_OpenSession (CKR_SLOT_ID_INVALID, 3: no token
  *                            or option 2 beyond the last), C_Login

@@ -292,8 +292,7 @@ void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, int6
                            SignatureAnswer& answer) {
     bool hasBody = false;
     Reader r = answerBody(bytes,
-                          {VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_GENERIC, VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE,
-                           VANTOR_ERROR_PDF_AES256_RESIGN},
+                          {VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_GENERIC, VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE},
                           result, hasBody);
     if (!hasBody) return;
     Reader body = r.sequence();
@@ -311,7 +310,6 @@ void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, int6
     // ISO 32000-1 §7.5.6: an update follows the input unchanged; a whole
     // write replaces it.
     if (answer.prefixLength != 0 && answer.prefixLength != inputLength) Reader::fail("prefix is not the input");
-    if ((answer.prefixLength != 0) != (answer.signedFields > 0)) Reader::fail("update of an unsigned document");
     const uint64_t start = answer.prefixLength;
     const uint64_t end = start + answer.written.getLength();
     if (end > std::numeric_limits<u32>::max()) Reader::fail("document too long");

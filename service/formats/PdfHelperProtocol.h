@@ -74,7 +74,7 @@ struct SigningRequest {
 
 // The document with its new field as the helper wrote it, /ByteRange filled
 // in and /Contents still zeros: when prefixLength is not 0 (an incremental
-// update) the first prefixLength bytes are those of the input, unchanged,
+// update of a signed or AES-256 document) the first prefixLength bytes are those of the input, unchanged,
 // and written follows them; otherwise written is the whole document.
 // Positions count from the document's first byte.
 struct SignatureAnswer {
@@ -104,12 +104,12 @@ ZelByteArray encodeFailure(int64_t result);
 
 // The answers, read as the library reads them. The result comes back in
 // result (only a code the operation gives: -1 or VANTOR_ERROR_GENERIC for
-// the fields; VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_GENERIC,
-// VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE or VANTOR_ERROR_PDF_AES256_RESIGN for
-// a signature); the body only when it is 0. Throws CASN1Exception on
-// anything malformed, on a value out of its range, and for a signature answer whose
-// prefix is not the input's length or whose placeholders do not lie inside
-// the written part, apart from each other.
+// the fields; VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_GENERIC or
+// VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE for a signature); the body only when
+// it is 0. Throws CASN1Exception on anything malformed, on a value out of
+// its range, and for a signature answer whose prefix is not the input's
+// length or whose placeholders do not lie inside the written part, apart
+// from each other.
 void decodeFieldsAnswer(const ZelByteArray& bytes, int64_t& result, FieldsAnswer& answer);
 void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, int64_t& result,
                            SignatureAnswer& answer);

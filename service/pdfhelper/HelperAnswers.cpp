@@ -103,16 +103,6 @@ void rethrowOutOfMemory(const PoDoFo::PdfError& e) {
     if (e.GetError() == PoDoFo::ePdfError_OutOfMemory) throw std::bad_alloc();
 }
 
-// ISO 32000-2 §7.6.4.4: the standard security handler with a 256-bit AES
-// key (/V 5, /R 5 or 6).
-bool aes256(const PdfMemDocument& document) {
-    const PoDoFo::PdfEncrypt* encrypt = document.GetEncrypt();
-    if (!encrypt) return false;
-    const PoDoFo::PdfEncrypt::EPdfEncryptAlgorithm algorithm = encrypt->GetEncryptAlgorithm();
-    return algorithm == PoDoFo::PdfEncrypt::ePdfEncryptAlgorithm_AESV3 ||
-           algorithm == PoDoFo::PdfEncrypt::ePdfEncryptAlgorithm_AESV3R6;
-}
-
 }  // namespace
 
 void describeWritten(const PdfSignOutputDevice& device, SignatureAnswer& answer) {
@@ -155,11 +145,6 @@ ZelByteArray answerSignature(const Request& request) {
     int count = pdf.Load(reinterpret_cast<const char*>(request.document.getData()), request.document.getLength());
     g_logger.debug(0, tag, "SigCount %d", count);
     if (count < 0) return encodeFailure(VANTOR_ERROR_INVALID_FILE);
-    if (count > 0 && aes256(*pdf.GetDocument())) {
-        g_logger.error(0, tag, "A signed document encrypted with AES-256 is not signed again: PoDoFo cannot write "
-                               "an incremental update under its encryption");
-        return encodeFailure(VANTOR_ERROR_PDF_AES256_RESIGN);
-    }
     SignatureAnswer answer;
     answer.signedFields = count;
     try {

@@ -22,10 +22,10 @@ void describeWritten(const PdfSignOutputDevice& device, SignatureAnswer& answer)
 ZelByteArray answerFields(const Request& request);
 
 // The document with its new signature field written (whole, or as an
-// incremental update when it is signed already), /ByteRange filled in,
-// /Contents zeros, and where they lie. Result VANTOR_ERROR_INVALID_FILE when
-// PoDoFo cannot load the document, VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE,
-// VANTOR_ERROR_PDF_AES256_RESIGN, or VANTOR_ERROR_GENERIC for any other
+// incremental update when it is signed already or encrypted with AES-256),
+// /ByteRange filled in, /Contents zeros, and where they lie. Result
+// VANTOR_ERROR_INVALID_FILE when PoDoFo cannot load the document,
+// VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE, or VANTOR_ERROR_GENERIC for any other
 // PoDoFo error (an unknown page), each logged.
 ZelByteArray answerSignature(const Request& request);
 

@@ -72,6 +72,12 @@ public:
     // internal-logic error when the flag is set).
     void ReleaseSource();
 
+    // True for a document encrypted with AES-256 (ISO 32000-2 §7.6.4.3).
+    // PoDoFo 0.9.8's whole write damages its encryption dictionary (a /U
+    // that no reader accepts): it is only ever written by an incremental
+    // update.
+    bool IsAes256() const;
+
     void SetIncrementalUpdate(bool incremental) { m_incremental = incremental; }
     bool GetIncrementalUpdate() const { return m_incremental; }
 
@@ -99,6 +105,8 @@ public:
     const char* GetSourceBytes() const { return m_source; }
 
 private:
+    void restoreAes256Strings();
+
     bool m_incremental = false;
     int64_t m_prevXRefOffset = -1;
     int64_t m_sourceSize = 0;

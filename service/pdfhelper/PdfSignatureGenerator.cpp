@@ -51,7 +51,7 @@ int PdfSignatureGenerator::Load(const char* bytes, size_t length) {
         document->Load(bytes, length);
         int32_t count = GetSignatureCount(*document);
         if (count < 0) return -1;  // no catalog to add a field to
-        if (count > 0) document->SetIncrementalUpdate(true);
+        if (count > 0 || document->IsAes256()) document->SetIncrementalUpdate(true);
         document->SetWriteMode(PoDoFo::ePdfWriteMode_Compact);
         m_document = std::move(document);
         m_sourceLength = length;

@@ -29,8 +29,9 @@ public:
     // Loads the document (the bytes must outlive the generator, or the
     // document's ReleaseSource for a whole write). Returns the
     // number of signed signature fields, or -1 when the document cannot be
-    // loaded or its structure has no catalog. With signed fields the
-    // document will be written as an incremental update.
+    // loaded or its structure has no catalog. With signed fields, or
+    // encrypted with AES-256, the document will be written as an
+    // incremental update.
     int Load(const char* bytes, size_t length);
 
     // The first "SignatureN" (N = 1, 2, ... in decimal) that no field of the

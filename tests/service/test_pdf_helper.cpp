@@ -151,7 +151,6 @@ TEST(PdfHelperProtocol, AnswersAreCheckedAgainstTheDocument) {
     };
     const Case refused[] = {
         {"prefix not the input", [](pdfhelper::SignatureAnswer& a) { a.prefixLength = 9; }},
-        {"update of an unsigned document", [](pdfhelper::SignatureAnswer& a) { a.signedFields = 0; }},
         {"/Contents past the end", [](pdfhelper::SignatureAnswer& a) { a.contentsPosition = 40; }},
         {"/Contents in the prefix", [](pdfhelper::SignatureAnswer& a) { a.contentsPosition = 4; }},
         {"/Contents of odd length", [](pdfhelper::SignatureAnswer& a) { a.contentsLength = 5; }},

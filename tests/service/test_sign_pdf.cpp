@@ -83,6 +83,16 @@ protected:
                            vt::shq(fixtures->file("encrypted-escaped.pdf")) +
                            " && qpdf --check " + vt::shq(fixtures->file("encrypted-escaped.pdf")) + " 2>&1",
                        &out) == 0 &&
+               // AES-256, with text strings in the catalog: one in
+               // PDFDocEncoding, one in UTF-16BE (ISO 32000-1 §7.9.2.2).
+               vt::run("/usr/bin/python3 -c " +
+                           vt::shq("import pikepdf,sys\np=pikepdf.open(sys.argv[1])\n"
+                                   "p.Root.Lang=pikepdf.String('en-US')\n"
+                                   "p.Root.Note=pikepdf.String(b'\\xfe\\xff\\x00h\\x20\\xac')\np.save(sys.argv[2])") +
+                           " " + vt::shq(fixtures->file("plain.pdf")) + " " + vt::shq(fixtures->file("texts.pdf")) +
+                           " && qpdf --encrypt '' owner 256 -- " + vt::shq(fixtures->file("texts.pdf")) + " " +
+                           vt::shq(fixtures->file("texts-aes256.pdf")) + " 2>&1",
+                       &out) == 0 &&
                vt::run("/usr/bin/python3 -c " +
                            vt::shq("import pikepdf,sys\np=pikepdf.new()\np.add_blank_page(page_size=(40,40))\n"
                                    "p.pages[0].Contents=p.make_stream(b'1 0 0 rg 0 0 40 40 re f')\np.save(sys.argv[1])") +
@@ -197,6 +207,19 @@ protected:
                        log);
     }
 
+    // The catalog's strings as qpdf decrypts them: key=hex lines.
+    static std::string catalogStrings(const std::string& file) {
+        static const char* const kScript =
+            "import pikepdf, sys\n"
+            "with pikepdf.open(sys.argv[1]) as p:\n"
+            "    for k, v in sorted(p.Root.items()):\n"
+            "        if isinstance(v, pikepdf.String):\n"
+            "            print(k, bytes(v).hex())\n";
+        std::string out;
+        EXPECT_EQ(0, vt::run("/usr/bin/python3 -c " + vt::shq(kScript) + " " + vt::shq(file) + " 2>&1", &out)) << out;
+        return out;
+    }
+
     // Our own verifier over the file: the status word of each signature.
     static std::vector<uint32_t> ourVerify(const std::string& file) {
         VerifyContext* ctx = api().verify_init();
@@ -298,6 +321,7 @@ for key, value in texts.items():
         EXPECT_EQ(subFilter, after.back().subFilter);
         std::string out;
         EXPECT_EQ(0, vt::run("qpdf --check " + vt::shq(output) + " 2>&1", &out)) << out;
+        EXPECT_EQ(catalogStrings(input), catalogStrings(output));
         if (!before.empty()) {
             // An incremental update: every earlier byte unchanged.
             size_t size = vt::readFile(input).size();
@@ -400,7 +424,10 @@ TEST_F(PdfSignTest, InputsSignedByPdfsig) {
 
 TEST_F(PdfSignTest, EncryptedInput) {
     runRows({{"AES-128, empty user password, visible JPEG", "encrypted.pdf", true, "red.jpg", false, false},
-             {"AES-128, the /Encrypt key written with escapes", "encrypted-escaped.pdf", false, "", false, false}});
+             {"AES-128, the /Encrypt key written with escapes", "encrypted-escaped.pdf", false, "", false, false},
+             {"RC4, signed by pdfsig", "rc4.pdf", false, "", false, false},
+             {"AES-256, signed by pdfsig, visible JPEG", "aes256.pdf", true, "red.jpg", false, false},
+             {"AES-256, text strings in the catalog", "texts-aes256.pdf", false, "", false, false}});
 }
 
 // PDFs are parsed and written by the helper program alone: signing plain
