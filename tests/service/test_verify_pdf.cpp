@@ -4,6 +4,7 @@
 // the same file as the oracle for the signature bit.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -492,6 +493,79 @@ TEST_F(PdfVerifyTest, DeepFilesLeaveTheHostStanding) {
         }
         std::remove(output.c_str());
     }
+}
+
+// The hostile files of tests/tools/make_hostile_pdfs.py, as its manifest
+// says each must go: files that crashed, held or exhausted the host give an
+// error code and, signed, no output; sound files (a stream holding the text
+// endstream, "stream" keywords repeated, a broken first of two signatures)
+// give their records and sign. The host process runs every row.
+TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
+    const std::string out = logDir.file("hostile");
+    std::string made;
+    ASSERT_EQ(0, vt::run("/usr/bin/python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_hostile_pdfs.py") + " " +
+                             vt::shq(out) + " " + vt::shq(pki->dir()) + " 2>&1",
+                         &made))
+        << made;
+    std::istringstream manifest(vt::readFile(out + "/hostile.tsv"));
+    int rows = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> column;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) column.push_back(cell);
+        ASSERT_GE(column.size(), 4u) << line;
+        const std::string file = out + "/" + column[0], verify = column[1], sign = column[3];
+        SCOPED_TRACE(column[0]);
+        ++rows;
+
+        PdfVerification v(file);
+        if (verify == "unreadable") {
+            EXPECT_TRUE(v.code == VANTOR_ERROR_PDF_UNREADABLE || v.code == 0xFFFFFFFFu ||
+                        v.code == VANTOR_ERROR_GENERIC)
+                << std::hex << v.code;
+            EXPECT_EQ(-1, v.count());
+        } else {
+            ASSERT_EQ(0u, v.code) << logText();
+            std::istringstream words(verify == "records" ? column[2] : "");
+            std::vector<std::string> want(std::istream_iterator<std::string>{words}, {});
+            if (verify == "verifies") want.assign(static_cast<size_t>(v.count()), "valid");
+            ASSERT_EQ(static_cast<int>(want.size()), v.count());
+            ASSERT_GT(v.count(), 0);
+            for (int i = 0; i < v.count(); ++i) {
+                SCOPED_TRACE(i);
+                if (want[static_cast<size_t>(i)] == "valid") {
+                    EXPECT_EQ(v.rec(i).status & kGood, kGood) << std::hex << v.rec(i).status;
+                } else {
+                    EXPECT_EQ(0u, v.rec(i).status);
+                }
+            }
+            // pdfsig reports every signature, the damaged ones too.
+            EXPECT_EQ(pdfsigValid(file).size(), want.size());
+        }
+
+        const std::string output = logDir.file("hostile-signed.pdf");
+        const uint32_t signCode = signWithP12(file, output);
+        if (sign == "unreadable") {
+            EXPECT_TRUE(signCode == VANTOR_ERROR_PDF_UNREADABLE || signCode == VANTOR_ERROR_INVALID_FILE ||
+                        signCode == VANTOR_ERROR_GENERIC)
+                << std::hex << signCode;
+            EXPECT_FALSE(vt::fileExists(output));
+        } else {
+            ASSERT_EQ(0u, signCode) << logText();
+            std::vector<bool> verdicts = pdfsigValid(output);
+            ASSERT_FALSE(verdicts.empty());
+            EXPECT_TRUE(verdicts.back());
+            PdfVerification again(output);
+            EXPECT_EQ(0u, again.code);
+            ASSERT_GT(again.count(), 0);
+            EXPECT_EQ(again.rec(again.count() - 1).status & kGood, kGood);
+        }
+        std::remove(output.c_str());
+    }
+    EXPECT_GT(rows, 20);
+    // Each refusal by the helper's end says in the log what ended it.
+    EXPECT_NE(logText().find("The PDF helper ended by signal"), std::string::npos);
 }
 
 // Fields that share one signature dictionary each get their record, all
