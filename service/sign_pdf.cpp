@@ -62,7 +62,8 @@ uint32_t prepareSignature(SignContext* ctx, const ZelByteArray& input, pdfhelper
     request.operation = pdfhelper::Operation::PrepareSignature;
     request.logFile = g_logger.getLogFile();
     request.logLevel = g_logger.getLevel();
-    request.document = input;
+    request.document = input.getData();
+    request.documentLength = input.getLength();
     request.signing = signingRequest(ctx);
     ZelByteArray reply;
     uint32_t code = pdfhelper::exchange(request, reply);

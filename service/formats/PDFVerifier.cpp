@@ -187,7 +187,8 @@ uint32_t PDFVerifier::Load(ZelByteArray& bytes) {
     request.operation = pdfhelper::Operation::ReadFields;
     request.logFile = g_logger.getLogFile();
     request.logLevel = g_logger.getLevel();
-    request.document = bytes;
+    request.document = bytes.getData();
+    request.documentLength = bytes.getLength();
     ZelByteArray reply;
     uint32_t code = pdfhelper::exchange(request, reply);
     if (code) return code;

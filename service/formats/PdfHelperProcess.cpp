@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
+
+#include "foundation/ZelFile.h"
 
 #include "foundation/ZelLogger.h"
 #include "vantor.h"
@@ -60,11 +63,10 @@ struct Socket {
 // within the deadline. False when the deadline passed or the answer grew
 // beyond its capacity; a helper that stops reading or ends early just ends
 // the exchange (its exit status tells why).
-bool talk(int fd, const ZelByteArray& request, ZelByteArray& answer, uint64_t capacity, uint64_t deadline,
-          const char** why) {
-    u32 sent = 0;
-    bool sending = request.getLength() > 0;
-    if (!sending) shutdown(fd, SHUT_WR);
+bool talk(int fd, const std::vector<ZelFilePiece>& request, ZelByteArray& answer, uint64_t capacity,
+          uint64_t deadline, const char** why) {
+    size_t piece = 0, sent = 0;  // within request[piece]
+    bool sending = true;
     u8 buffer[65536];
     for (;;) {
         const uint64_t now = nowMs();
@@ -77,12 +79,16 @@ bool talk(int fd, const ZelByteArray& request, ZelByteArray& answer, uint64_t ca
         if (ready < 0 && errno != EINTR) return true;
         if (ready <= 0) continue;
         if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = send(fd, request.getData() + sent, request.getLength() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ZelFilePiece& current = request[piece];
+            ssize_t n = current.size == 0 ? 0
+                                          : send(fd, static_cast<const u8*>(current.data) + sent, current.size - sent,
+                                                 MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 sending = false;  // the helper is gone: its status says why
-            } else if (n > 0) {
-                sent += static_cast<u32>(n);
-                if (sent == request.getLength()) {
+            } else if (n >= 0) {
+                sent += static_cast<size_t>(n);
+                for (; piece < request.size() && sent == request[piece].size; ++piece) sent = 0;
+                if (piece == request.size()) {
                     sending = false;
                     shutdown(fd, SHUT_WR);
                 }
@@ -104,7 +110,7 @@ bool talk(int fd, const ZelByteArray& request, ZelByteArray& answer, uint64_t ca
     }
 }
 
-pid_t spawn(const std::string& path, const Limits& limits, int childEnd) {
+pid_t spawn(const std::string& path, const Limits& limits, uint64_t requestSize, int childEnd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, childEnd, 0);
@@ -125,7 +131,8 @@ pid_t spawn(const std::string& path, const Limits& limits, int childEnd) {
 
     std::string cpu = std::to_string(limits.cpuSeconds), as = std::to_string(limits.addressSpace),
                 stack = std::to_string(limits.stack);
-    char* argv[] = {const_cast<char*>(path.c_str()), &cpu[0], &as[0], &stack[0], nullptr};
+    std::string size = std::to_string(requestSize);
+    char* argv[] = {const_cast<char*>(path.c_str()), &cpu[0], &as[0], &stack[0], &size[0], nullptr};
     pid_t pid = -1;
     int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
@@ -201,7 +208,7 @@ std::string programPath() {
 }
 
 uint32_t exchange(const Request& request, ZelByteArray& answer) {
-    const Limits limits = limitsFor(request.document.getLength());
+    const Limits limits = limitsFor(request.documentLength);
     const std::string path = programPath();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -209,14 +216,17 @@ uint32_t exchange(const Request& request, ZelByteArray& answer) {
         return VANTOR_ERROR_PDF_UNREADABLE;
     }
     Socket host{pair[0]}, child{pair[1]};
-    const pid_t pid = spawn(path, limits, child.fd);
+    ZelByteArray head, tail;
+    encodeRequest(request, head, tail);
+    const pid_t pid = spawn(path, limits, uint64_t{head.getLength()} + request.documentLength + tail.getLength(), child.fd);
     if (pid < 0) return VANTOR_ERROR_PDF_UNREADABLE;
     close(child.fd);
     child.fd = -1;
 
-    const ZelByteArray bytes = encodeRequest(request);
+    const std::vector<ZelFilePiece> pieces = {
+        {head.getData(), head.getLength()}, {request.document, request.documentLength}, {tail.getData(), tail.getLength()}};
     const char* why = "";
-    const bool answered = talk(host.fd, bytes, answer, answerCapacity(request.document.getLength()),
+    const bool answered = talk(host.fd, pieces, answer, answerCapacity(request.documentLength),
                                nowMs() + limits.wallSeconds * 1000, &why);
     if (!answered) kill(pid, SIGKILL);
     int status = 0;

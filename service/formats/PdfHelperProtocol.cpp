@@ -19,10 +19,14 @@ const u8 kInteger = 0x02, kBoolean = 0x01, kOctets = 0x04, kNull = 0x05, kSequen
 // content); a constructed value is its content built first, then wrapped.
 class Writer {
 public:
-    void put(u8 tag, const u8* data, uint64_t n) {
+    // The identifier and length of a value whose n content octets follow.
+    void header(u8 tag, uint64_t n) {
         if (n > std::numeric_limits<u32>::max() - 16) throw CASN1ParsingException("value too long to encode");
-        u8 header[10];
-        m_out.append(header, der::writeHeader(tag, n, header));
+        u8 bytes[10];
+        m_out.append(bytes, der::writeHeader(tag, n, bytes));
+    }
+    void put(u8 tag, const u8* data, uint64_t n) {
+        header(tag, n);
         if (n) m_out.append(data, static_cast<u32>(n));
     }
     void integer(int64_t v) {
@@ -62,6 +66,8 @@ public:
     Reader(const u8* data, u32 size) : m_data(data), m_size(size) {}
 
     bool atEnd() const { return m_position == m_size; }
+    const u8* data() const { return m_data; }
+    u32 size() const { return m_size; }
     u8 peekTag() const {
         if (atEnd()) fail("value missing");
         return m_data[m_position];
@@ -221,16 +227,20 @@ ZelByteArray success(const Writer& body) {
 
 }  // namespace
 
-ZelByteArray encodeRequest(const Request& request) {
-    Writer c;
-    c.integer(static_cast<int64_t>(request.operation));
-    c.octets(request.logFile);
-    c.integer(request.logLevel);
-    c.octets(request.document);
-    if (request.operation == Operation::PrepareSignature) encodeSigning(c, request.signing);
-    Writer w;
-    w.sequence(c);
-    return w.take();
+void encodeRequest(const Request& request, ZelByteArray& head, ZelByteArray& tail) {
+    Writer before;
+    before.integer(static_cast<int64_t>(request.operation));
+    before.octets(request.logFile);
+    before.integer(request.logLevel);
+    before.header(kOctets, request.documentLength);
+    Writer after;
+    if (request.operation == Operation::PrepareSignature) encodeSigning(after, request.signing);
+    ZelByteArray b = before.take(), a = after.take();
+    Writer outer;
+    outer.header(kSequence, static_cast<uint64_t>(b.getLength()) + request.documentLength + a.getLength());
+    head = outer.take();
+    head.append(b);
+    tail = std::move(a);
 }
 
 Request decodeRequest(const ZelByteArray& bytes) {
@@ -239,7 +249,9 @@ Request decodeRequest(const ZelByteArray& bytes) {
     request.operation = static_cast<Operation>(r.integer(1, 2));
     request.logFile = r.octets();
     request.logLevel = r.int32();
-    request.document = r.bytes();
+    Reader document = r.value(kOctets);
+    request.document = document.data();
+    request.documentLength = document.size();
     if (request.operation == Operation::PrepareSignature) request.signing = decodeSigning(r.sequence());
     r.end();
     return request;

@@ -86,16 +86,21 @@ struct SignatureAnswer {
     uint64_t contentsPosition = 0, contentsLength = 0;
 };
 
+// The document is not copied into the request: it is the caller's bytes
+// (when encoding) or a view into the decoded request (when decoding).
 struct Request {
     Operation operation = Operation::ReadFields;
     std::string logFile;
     int32_t logLevel = 0;
-    ZelByteArray document;
+    const u8* document = nullptr;
+    u32 documentLength = 0;
     SigningRequest signing;
 };
 
-ZelByteArray encodeRequest(const Request& request);
-// Throws on any malformed request.
+// The encoding around the document's bytes: head, the document, tail.
+void encodeRequest(const Request& request, ZelByteArray& head, ZelByteArray& tail);
+// Throws on any malformed request. The document is viewed in bytes, which
+// must outlive the request.
 Request decodeRequest(const ZelByteArray& bytes);
 
 ZelByteArray encodeFieldsAnswer(int64_t result, const FieldsAnswer& answer);

@@ -119,7 +119,7 @@ ZelByteArray answerFields(const Request& request) {
     const char* const tag = "PdfHelper::fields";
     PdfMemDocument document;
     try {
-        document.Load(reinterpret_cast<const char*>(request.document.getData()), request.document.getLength());
+        document.Load(reinterpret_cast<const char*>(request.document), request.documentLength);
     } catch (const PoDoFo::PdfError& e) {
         rethrowOutOfMemory(e);
         logPdfError(tag, e);
@@ -142,7 +142,7 @@ ZelByteArray answerSignature(const Request& request) {
     const char* const tag = "PdfHelper::sign";
     const SigningRequest& s = request.signing;
     PdfSignatureGenerator pdf;
-    int count = pdf.Load(reinterpret_cast<const char*>(request.document.getData()), request.document.getLength());
+    int count = pdf.Load(reinterpret_cast<const char*>(request.document), request.documentLength);
     g_logger.debug(0, tag, "SigCount %d", count);
     if (count < 0) return encodeFailure(VANTOR_ERROR_INVALID_FILE);
     SignatureAnswer answer;

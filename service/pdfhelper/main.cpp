@@ -6,7 +6,7 @@
 // (recurse without end, inflate a stream without end, loop), the helper
 // ends, and the library in the host reports it.
 //
-//   vantor-pdf CPU-SECONDS ADDRESS-SPACE-BYTES STACK-BYTES
+//   vantor-pdf CPU-SECONDS ADDRESS-SPACE-BYTES STACK-BYTES REQUEST-BYTES
 //
 // Exit status: 0 answered, 2 a request it cannot read, 3 out of memory.
 #include <sys/resource.h>
@@ -80,16 +80,19 @@ bool writeAll(int fd, const ZelByteArray& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) return kBadRequest;
+    if (argc != 5) return kBadRequest;
     applyLimits(argv);
+    const unsigned long long size = std::strtoull(argv[4], nullptr, 10);
     // PoDoFo's own diagnostics would go to the host's standard error.
     PoDoFo::PdfError::EnableLogging(false);
     PoDoFo::PdfError::EnableDebug(false);
     try {
         ZelByteArray bytes;
+        if (size > 0xFFFFFFFFull) _exit(kBadRequest);
+        bytes.reserve(static_cast<u32>(size));
         if (!readAll(0, bytes)) _exit(kBadRequest);
+        // The request views the document where it was read.
         const pdfhelper::Request request = pdfhelper::decodeRequest(bytes);
-        bytes = ZelByteArray();
         g_logger.setLogFile(request.logFile.c_str());
         g_logger.setLevel(request.logLevel);
         const ZelByteArray answer = request.operation == pdfhelper::Operation::ReadFields
