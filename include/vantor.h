@@ -195,12 +195,16 @@ extern "C" {
 /* PDF signing: the written file, read back before it replaces the output,
  * does not hold the intended /ByteRange or /Contents; nothing is written. */
 #define VANTOR_ERROR_PDF_WRITE_CHECK 0x84000022u
-/* A PDF whose arrays and dictionaries nest deeper than 256 levels, also
- * inside object streams (encrypted ones included, which must decrypt and
- * decode here to be checked), or that defines its encryption dictionary more
- * than 4 times: refused before it is parsed, for verification, reading and
- * signing alike. */
+/* No longer returned (it was a PDF refused for its nesting before it was
+ * parsed; PDFs are now parsed by the helper program under its limits, see
+ * VANTOR_ERROR_PDF_UNREADABLE); kept so that the value is never reused. */
 #define VANTOR_ERROR_PDF_TOO_DEEP 0x84000023u
+/* A PDF the helper program (vantor-pdf, installed beside the library, which
+ * alone parses PDFs) could not read or write: it ended by a signal, reached
+ * its CPU time, memory or stack limit, was killed at its wall-clock bound,
+ * could not be started, or answered malformed data. The log names which.
+ * Verification, reading and signing alike; nothing is written. */
+#define VANTOR_ERROR_PDF_UNREADABLE 0x84000024u
 #define VANTOR_ERROR_RS_STATUS 0x84100000u /* plus the service's status */
 
 /* ---- Option numbers ----
@@ -765,8 +769,9 @@ VANTOR_API void vantor_cleanup(void);
  *                            stacked below earlier ones would leave the page
  *   VANTOR_ERROR_PDF_WRITE_CHECK  the PDF as written does not hold the
  *                            /ByteRange or /Contents intended
- *   VANTOR_ERROR_PDF_TOO_DEEP    the input PDF's dictionaries and arrays
- *                            nest deeper than the reader follows
+ *   VANTOR_ERROR_PDF_UNREADABLE  the PDF helper could not read the
+ *                            input PDF or write the signed one (a signal, a
+ *                            limit, a malformed answer; see the log)
  *   a CK_RV                  from the module: C_Initialize, C_GetSlotList,
  *                            C_OpenSession (CKR_SLOT_ID_INVALID, 3: no token
  *                            or option 2 beyond the last), C_Login
@@ -832,10 +837,14 @@ VANTOR_API uint32_t vantor_sign_cleanup(SignContext* ctx);
  *   0xFFFFFFFF (-1)          an .m7m whose MIME layout is not recognised
  *                            (no boundary parameter, fewer than three
  *                            delimiters, a part without a blank line)
- *   VANTOR_ERROR_PDF_TOO_DEEP    a .pdf whose dictionaries and arrays nest
- *                            deeper than the reader follows
+ *   VANTOR_ERROR_PDF_UNREADABLE  a .pdf the PDF helper could not read (it
+ *                            ended by a signal or a limit, or answered
+ *                            malformed data; see the log)
  *   A signature that fails a check is no error: its record says so (a PDF
- *   signature field that cannot be verified at all gets status 0).
+ *   signature field that cannot be verified at all gets status 0, also
+ *   when its /Contents holds no CMS signature: empty, null, not
+ *   hexadecimal, a literal string or missing; the other fields are verified
+ *   all the same).
  * vantor_verify_cleanup_result: releases everything the verification hung
  *   from *result and sets those pointers to NULL; returns 0, or
  *   VANTOR_ERROR_GENERIC for NULL. A second call is harmless.
@@ -872,7 +881,7 @@ VANTOR_API uint32_t vantor_verify_cleanup(VerifyContext* ctx);
  *   VANTOR_ERROR_GENERIC     no context; a detached .p7m or .m7m envelope
  *                            (no content to write); a .pdf whose first
  *                            signature is not a CMS signed envelope
- *   0xFFFFFFFF to 0xFFFFFFF8 (-1 to -8), VANTOR_ERROR_PDF_TOO_DEEP
+ *   0xFFFFFFFF to 0xFFFFFFF8 (-1 to -8), VANTOR_ERROR_PDF_UNREADABLE
  *                            a .pdf as for vantor_verify_verify, and a .pdf
  *                            without a signed field; -1 also for an .m7m
  *                            whose MIME layout is not recognised

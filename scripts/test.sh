@@ -39,8 +39,6 @@ if command -v clang++ >/dev/null 2>&1 && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&
   # The targets run side by side, each on a copy of its committed corpus;
   # crash artifacts go under the build directory, never the repository.
   ARTIFACTS="$FUZZ_BUILD/artifacts"
-  # A leak inside PoDoFo's Flate filter is suppressed (see the file).
-  export LSAN_OPTIONS="suppressions=$ROOT/tests/fuzz/lsan.supp"
   mkdir -p "$ARTIFACTS"
   declare -A FUZZ_PIDS=()
   for src in tests/fuzz/fuzz_*.cpp; do

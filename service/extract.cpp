@@ -20,7 +20,6 @@
 #include "service/flows.h"
 #include "service/formats/SMimeParts.h"
 #include "service/formats/PDFVerifier.h"
-#include "service/formats/PdfNesting.h"
 #include "service/formats/CXAdESVerifier.h"
 #include "service/formats/XmlTree.h"
 
@@ -163,18 +162,14 @@ uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
     g_logger.info(0, "--> getFrom_pdf", "Context: %p", ptr(ctx));
     ZelByteArray input;
     if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_pdf");
-    const std::unique_lock<std::mutex> turn = PdfLibraryTurn();
-    if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(input.getData()), input.getLength()))
-        return failWith(VANTOR_ERROR_PDF_TOO_DEEP, "<-- getFrom_pdf", "%s: PDF objects nested deeper than allowed",
-                        ctx->inputFile);
     PDFVerifier verifier;
-    int32_t code = verifier.Load(input);
+    uint32_t code = verifier.Load(input);
     ZelByteArray signature;
     int32_t rect[4];
-    if (code == 0) code = verifier.GetSignature(0, signature, rect);
+    if (code == 0) code = static_cast<uint32_t>(verifier.GetSignature(0, signature, rect));
     if (code)
-        return failWith(static_cast<uint32_t>(code), "<-- getFrom_pdf",
-                        "%s: no first PDF signature can be read (PDF layer code %d)", ctx->inputFile, code);
+        return failWith(code, "<-- getFrom_pdf", "%s: no first PDF signature can be read (code %x)", ctx->inputFile,
+                        code);
     CSignedDocument document(std::move(signature));  // not a signedData: the exception goes to the caller
     g_logger.info(0, "<-- getFrom_pdf", "Context: %p", ptr(ctx));
     return 0;

@@ -9,8 +9,8 @@
 #include "service/contexts.h"
 #include "service/flows.h"
 #include "service/formats/CSignatureGenerator.h"
-#include "service/formats/PdfNesting.h"
-#include "service/formats/PdfSignatureGenerator.h"
+#include "service/formats/PdfHelperProcess.h"
+#include "service/formats/PdfSignedOutput.h"
 
 namespace {
 
@@ -23,46 +23,74 @@ bool invisible(const SignContext* ctx) {
            static_cast<int64_t>(ctx->pdfLeft) + ctx->pdfBottom + ctx->pdfWidth + ctx->pdfHeight == 0;
 }
 
-// Adds the field and renders the document with its placeholders: 0, or
-// the generator's refusal.
-uint32_t initSignature(const SignContext* ctx, PdfSignatureGenerator& pdf, const std::string& fieldName) {
+// What the helper needs to add the field: the context's place and texts.
+pdfhelper::SigningRequest signingRequest(const SignContext* ctx) {
+    pdfhelper::SigningRequest s;
+    s.reason = ctx->pdfReason;
+    s.reasonLabel = ctx->pdfReasonLabel;
+    s.name = ctx->pdfName;
+    s.nameLabel = ctx->pdfNameLabel;
+    s.location = ctx->pdfLocation;
+    s.locationLabel = ctx->pdfLocationLabel;
+    s.fieldSubFilter = ctx->pdfSubFilter;
     const char* graphometric = ctx->graphometricData ? ctx->graphometricData : "";
     // Graphometric data is biometric: its length only goes to the log.
-    g_logger.debug(0, kTag, "Context: %p, InitSignature %d, %d, %d, %d, %d, %s, %s, %s, %s, %s, %s, %zu bytes, %s",
+    g_logger.debug(0, kTag, "Context: %p, InitSignature %d, %d, %d, %d, %d, %s, %s, %s, %s, %s, %zu bytes, %s",
                    static_cast<const void*>(ctx), ctx->pdfPage, ctx->pdfLeft, ctx->pdfBottom, ctx->pdfWidth,
-                   ctx->pdfHeight, ctx->pdfReason, ctx->pdfName, ctx->pdfLocation, fieldName.c_str(),
-                   ctx->pdfSubFilter, ctx->pdfImagePath, std::strlen(graphometric), ctx->graphometricDataVersion);
-    uint32_t code;
-    if (invisible(ctx)) {
-        // Always on the first page, and never with graphometric data.
-        code = pdf.InitSignature(0, 0, 0, 0, 0, ctx->pdfReason, ctx->pdfReasonLabel, ctx->pdfName,
-                                 ctx->pdfNameLabel, ctx->pdfLocation, ctx->pdfLocationLabel, fieldName.c_str(),
-                                 ctx->pdfSubFilter, nullptr, nullptr, nullptr, nullptr);
-    } else {
-        code = pdf.InitSignature(ctx->pdfPage, ctx->pdfLeft, ctx->pdfBottom, ctx->pdfWidth, ctx->pdfHeight,
-                                 ctx->pdfReason, ctx->pdfReasonLabel, ctx->pdfName, ctx->pdfNameLabel,
-                                 ctx->pdfLocation, ctx->pdfLocationLabel, fieldName.c_str(), ctx->pdfSubFilter,
-                                 ctx->pdfImagePath, ctx->pdfDescription, graphometric, ctx->graphometricDataVersion);
-    }
-    if (code == 0) g_logger.debug(0, kTag, "InitSignature OK");
-    return code;
+                   ctx->pdfHeight, ctx->pdfReason, ctx->pdfName, ctx->pdfLocation, ctx->pdfSubFilter,
+                   ctx->pdfImagePath, std::strlen(graphometric), ctx->graphometricDataVersion);
+    // Invisible: always on the first page, and never with graphometric data.
+    if (invisible(ctx)) return s;
+    s.page = ctx->pdfPage;
+    s.left = ctx->pdfLeft;
+    s.bottom = ctx->pdfBottom;
+    s.width = ctx->pdfWidth;
+    s.height = ctx->pdfHeight;
+    s.hasImage = s.hasDescription = s.hasGraphometric = s.hasGraphometricVersion = true;
+    s.imagePath = ctx->pdfImagePath;
+    s.description = ctx->pdfDescription;
+    s.graphometricData = graphometric;
+    s.graphometricVersion = ctx->graphometricDataVersion;
+    return s;
 }
 
-uint32_t signLoaded(SignContext* ctx, PdfSignatureGenerator& pdf, CSignatureGenerator& generator) {
+// Has the helper add the field and write the document with its
+// placeholders: 0, or why not (logged).
+uint32_t prepareSignature(SignContext* ctx, const ZelByteArray& input, pdfhelper::SignatureAnswer& answer) {
     void* c = static_cast<void*>(ctx);
-    uint32_t refused = initSignature(ctx, pdf, pdf.FreeFieldName());
-    if (refused != 0) {
-        g_logger.error(0, kTagExit, "Context: %p, Error: %x", c, refused);
-        return refused;
+    pdfhelper::Request request;
+    request.operation = pdfhelper::Operation::PrepareSignature;
+    request.logFile = g_logger.getLogFile();
+    request.logLevel = g_logger.getLevel();
+    request.document = input.getData();
+    request.documentLength = input.getLength();
+    request.signing = signingRequest(ctx);
+    ZelByteArray reply;
+    uint32_t code = pdfhelper::exchange(request, reply);
+    int64_t result = 0;
+    if (code == 0) {
+        try {
+            pdfhelper::decodeSignatureAnswer(reply, input.getLength(), result, answer);
+            code = static_cast<uint32_t>(result);
+        } catch (const CASN1Exception& e) {
+            g_logger.error(0, kTag, "The PDF helper's answer is malformed: %s", e.getMessage());
+            code = VANTOR_ERROR_PDF_UNREADABLE;
+        }
     }
+    if (code != 0) {
+        g_logger.error(0, kTagExit, "Context: %p, Error: %x", c, code);
+        return code;
+    }
+    g_logger.debug(0, kTag, "Context: %p, SigCount %d, field %s", c, answer.signedFields, answer.fieldName.c_str());
+    return 0;
+}
 
+uint32_t signPrepared(SignContext* ctx, PdfSignedOutput& pdf, CSignatureGenerator& generator) {
+    void* c = static_cast<void*>(ctx);
     // ISO 32000-1 §12.8.1: the signature covers the two byte ranges, the
     // whole file but the /Contents value. They are digested where they lie.
-    PdfSignOutputDevice& device = *pdf.GetSignatureDevice();
     ZelDigest digest(true);
-    device.ForEachSignedRange([&](const char* data, size_t length) {
-        digest.update(reinterpret_cast<const u8*>(data), static_cast<u32>(length));
-    });
+    pdf.ForEachSignedRange([&](const u8* data, size_t length) { digest.update(data, static_cast<u32>(length)); });
     ZelByteArray contentDigest;
     digest.finish(contentDigest);
     generator.SetDigestAlgorithm(CSignatureGeneratorBase::kMechanismSha256);
@@ -75,12 +103,11 @@ uint32_t signLoaded(SignContext* ctx, PdfSignatureGenerator& pdf, CSignatureGene
         return code;
     }
     g_logger.debug(0, kTag, "Generate OK");
-    if (signature.getLength() > PdfSignatureGenerator::kSignatureSize) {
+    if (!pdf.SetSignature(signature)) {
         g_logger.error(0, kTagExit, "Context: %p, Error: signature of %u bytes longer than its placeholder of %zu bytes",
-                       c, signature.getLength(), PdfSignatureGenerator::kSignatureSize);
+                       c, signature.getLength(), pdf.SignatureCapacity());
         return VANTOR_ERROR_GENERIC;
     }
-    pdf.SetSignature(signature.getData(), signature.getLength());
     g_logger.debug(0, kTag, "Set Signature OK");
 
     // The derived name is for this call only: the context keeps its setting.
@@ -95,8 +122,8 @@ uint32_t signLoaded(SignContext* ctx, PdfSignatureGenerator& pdf, CSignatureGene
     // the output: a signing never succeeds with a signature that cannot
     // verify.
     const char* wrong = nullptr;
-    int err = writeFileAtomically(output, device.Pieces(), [&](uint64_t size, const ZelFileReadAt& read) {
-        wrong = device.CheckWritten(size, read);
+    int err = writeFileAtomically(output, pdf.Pieces(), [&](uint64_t size, const ZelFileReadAt& read) {
+        wrong = pdf.CheckWritten(size, read);
         return wrong == nullptr;
     });
     if (wrong) {
@@ -115,32 +142,12 @@ uint32_t signLoaded(SignContext* ctx, PdfSignatureGenerator& pdf, CSignatureGene
 }  // namespace
 
 uint32_t sign_pdf(SignContext* ctx, ZelByteArray& input, CSignatureGenerator& generator) {
-    void* c = static_cast<void*>(ctx);
-    g_logger.info(0, "--> sign_pdf", "Context: %p", c);
-    const std::unique_lock<std::mutex> turn = PdfLibraryTurn();
-
-    if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(input.getData()), input.getLength())) {
-        g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_PDF_TOO_DEEP", c);
-        return VANTOR_ERROR_PDF_TOO_DEEP;
-    }
-    PdfSignatureGenerator pdf;
-    int count = pdf.Load(reinterpret_cast<const char*>(input.getData()), input.getLength());
-    g_logger.debug(0, kTag, "Context: %p, SigCount %d", c, count);
-    if (count < 0) {
-        g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_INVALID_FILE", c);
-        return VANTOR_ERROR_INVALID_FILE;
-    }
-    try {
-        if (count == 0) {
-            // Written whole: once PoDoFo holds every object the input is no
-            // longer read, and it goes before the write makes the output.
-            pdf.GetDocument()->ReleaseSource();
-            input = ZelByteArray();
-        }
-        return signLoaded(ctx, pdf, generator);
-    } catch (const PoDoFo::PdfError& e) {
-        g_logger.error(0, kTagExit, "Context: %p, Error: %s, %s", c, PoDoFo::PdfError::ErrorName(e.GetError()),
-                       e.what());
-        return VANTOR_ERROR_GENERIC;
-    }
+    g_logger.info(0, "--> sign_pdf", "Context: %p", static_cast<void*>(ctx));
+    pdfhelper::SignatureAnswer answer;
+    uint32_t code = prepareSignature(ctx, input, answer);
+    if (code != 0) return code;
+    // A whole write no longer refers to the input.
+    if (answer.prefixLength == 0) input = ZelByteArray();
+    PdfSignedOutput pdf(input, std::move(answer));
+    return signPrepared(ctx, pdf, generator);
 }

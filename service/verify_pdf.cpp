@@ -3,6 +3,7 @@
 // ranges.
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -12,8 +13,6 @@
 #include "service/atomicfile.h"
 #include "service/flows.h"
 #include "service/formats/PDFVerifier.h"
-#include "service/formats/PdfNesting.h"
-#include "service/formats/PdfSignatureFields.h"
 #include "service/records.h"
 #include "service/recordfill.h"
 #include "service/verify_flows.h"
@@ -56,16 +55,45 @@ void fillPdfTimeStamp(const CSignerInfo& signer, bool revocation, TS_INFO** fiel
     checkTimeStampImprint(token.getTSTInfo(), value.value.getData(), value.value.getLength(), ts);
 }
 
-// Verifies signed field number i into the record r.
-void verifyField(VerifyContext* ctx, PDFVerifier& verifier, PoDoFo::PdfObject* field, ZelByteArray&& signature,
-                 int i, SignerRecord* r) {
-    const bool revocation = ctx->revocation != 0;
-    CSignedDocument cms(std::move(signature));
-    CSignerInfo signer = cms.getSignerInfo(0);
-    std::unique_ptr<CCertificate> certificate = findSignerCertificate(signer, cms.getCertificates());
+// A signature whose /Contents holds no CMS signedData (empty, null, not
+// hexadecimal, a literal string, missing, damaged): its record says so with
+// status 0, and the other signatures are verified all the same. False when
+// that is the case; an allocation failure travels on.
+bool readSignature(VerifyContext* ctx, const pdfhelper::FieldFacts& field, int i,
+                   std::unique_ptr<CSignedDocument>& cms) {
+    const char* why = "its /Contents holds no CMS signature";
+    try {
+        ZelByteArray signature;
+        int32_t rect[4];
+        PDFVerifier::GetSignatureField(field, signature, rect);
+        if (signature.getLength() == 0) why = "its /Contents is empty, missing or not a hexadecimal string";
+        cms = std::make_unique<CSignedDocument>(std::move(signature));
+        cms->getSignerInfo(0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (long v) {
+        if (v == ZEL_ERROR_OUT_OF_MEMORY) throw;
+    } catch (...) {
+    }
+    g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified: %s", ptr(ctx), i, why);
+    return false;
+}
 
+// Verifies signed field number i into the record r.
+void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::FieldFacts& field, int i,
+                 SignerRecord* r) {
+    const bool revocation = ctx->revocation != 0;
     prepareSignerRecord(r, revocation);
-    uint32_t status = verifier.VerifySignatureField(*verifier.Document(), field, r->revocationInfo);
+    std::unique_ptr<CSignedDocument> cms;
+    if (!readSignature(ctx, field, i, cms)) {
+        r->status = 0;
+        return;
+    }
+    CSignerInfo signer = cms->getSignerInfo(0);
+    std::unique_ptr<CCertificate> certificate = findSignerCertificate(signer, cms->getCertificates());
+
+    uint32_t status = verifier.VerifySignatureField(field, r->revocationInfo);
     if (isFieldFailure(status)) {
         // As a status word the code would read as a set of passed checks.
         g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified, Error: %x", ptr(ctx), i, status);
@@ -90,50 +118,37 @@ uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
                        ctx->inputFile);
         return VANTOR_ERROR_FILE_NOT_FOUND;
     }
-    const std::unique_lock<std::mutex> turn = PdfLibraryTurn();
-    if (!PdfNestingWithinLimit(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength())) {
-        g_logger.error(0, "<-- verify_pdf", "Context: %p, Error: VANTOR_ERROR_PDF_TOO_DEEP", ptr(ctx));
-        return VANTOR_ERROR_PDF_TOO_DEEP;
-    }
     PDFVerifier verifier;
-    int32_t code = verifier.Load(bytes);
+    uint32_t code = verifier.Load(bytes);
     if (code) {
         g_logger.error(0, "<-- verify_pdf", "Context: %p, Error: %x", ptr(ctx), code);
-        return static_cast<uint32_t>(code);
+        return code;
     }
-    // The signed fields are walked once; each of them is then reached
-    // directly, not by its number (which would walk them again).
-    PoDoFo::PdfMemDocument& document = *verifier.Document();
-    std::vector<PoDoFo::PdfObject*> fields;
-    int32_t walk = CollectSignedSignatureFields(document, fields);
-    if (walk < 0 && walk > -4) throw ZEL_ERROR_INVALID;  // no catalog: no list to give
-    const int n = static_cast<int>(fields.size());
+    const pdfhelper::FieldsAnswer& answer = verifier.Fields();
+    if (answer.walk < 0 && answer.walk > -4) throw ZEL_ERROR_INVALID;  // no catalog: no list to give
+    const int n = static_cast<int>(answer.fields.size());
     *signers = allocSignerList(n);
     SignerList* list = *signers;
 
     // Fields that share one signature dictionary share its verification:
     // the first such field's record is copied, so that the time stays
     // linear in the number of fields.
-    std::map<PoDoFo::PdfReference, int> verified;
+    std::map<std::pair<uint32_t, uint32_t>, int> verified;
     for (int i = 0; i < n; ++i) {
-        PoDoFo::PdfObject* field = fields[static_cast<size_t>(i)];
-        const PoDoFo::PdfReference value = field->GetDictionary().GetKey(PoDoFo::PdfName("V"))->GetReference();
-        auto same = verified.find(value);
-        ZelByteArray signature;
-        int32_t rect[4];
-        code = same != verified.end() ? verifier.GetSignatureRect(document, field, rect)
-                                      : verifier.GetSignatureField(document, field, signature, rect);
-        if (code) {
+        const pdfhelper::FieldFacts& field = answer.fields[static_cast<size_t>(i)];
+        if (field.code) {
             dropRecords(list, i);
-            g_logger.error(0, "<-- verify_pdf", "Context: %p, Error: %x", ptr(ctx), code);
-            return static_cast<uint32_t>(code);
+            g_logger.error(0, "<-- verify_pdf", "Context: %p, Error: %x", ptr(ctx), field.code);
+            return static_cast<uint32_t>(field.code);
         }
+        const std::pair<uint32_t, uint32_t> value(field.valueObject, field.valueGeneration);
+        auto same = verified.find(value);
         SignerRecord* r = &list->records[i];
         if (same != verified.end()) {
             copySignerRecord(r, list->records[same->second]);
             continue;
         }
-        verifyField(ctx, verifier, field, std::move(signature), i, r);
+        verifyField(ctx, verifier, field, i, r);
         verified.emplace(value, i);
     }
     g_logger.info(0, "<-- verify_pdf", "Context: %p", ptr(ctx));

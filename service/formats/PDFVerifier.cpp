@@ -14,38 +14,11 @@
 #include "foundation/crypto/ZelDigest.h"
 #include "pki/CMS.h"
 #include "pki/CSignedDocument.h"
-#include "service/formats/PdfSignatureFields.h"
-
-using namespace PoDoFo;
+#include "service/formats/PdfHelperProcess.h"
 
 namespace {
 
 constexpr int32_t kUnsupportedSubFilter = -5;
-
-std::string cleanText(const PdfObject* object) {
-    std::string text;
-    if (object) object->ToString(text, ePdfWriteMode_Clean);
-    return text;
-}
-
-// The /V of a field: ISO 32000-1 Table 252 has it an indirect reference.
-PdfObject* signatureDictionaryOf(PoDoFo::PdfMemDocument& document, const PdfDictionary& field) {
-    const PdfObject* value = field.GetKey(PdfName("V"));
-    if (!value->IsReference()) throw PdfError(ePdfError_InvalidDataType);
-    return document.GetObjects().GetObject(value->GetReference());
-}
-
-// The checks of a field object shared by verification and extraction:
-// 0, or -1 not a dictionary, -2 no /FT, -3 /FT not /Sig, -4 no /V.
-int32_t checkSignatureField(const PdfObject* field) {
-    if (!field || !field->IsDictionary()) return -1;
-    const PdfDictionary& dict = field->GetDictionary();
-    const PdfObject* type = dict.GetKey(PdfName("FT"));
-    if (!type) return -2;
-    if (cleanText(type) != "/Sig") return -3;
-    if (!dict.HasKey(PdfName("V"))) return -4;
-    return 0;
-}
 
 enum class SignatureKind { Detached, Sha1, Unsupported };
 
@@ -65,14 +38,13 @@ SignatureKind kindOf(const std::string& subFilter) {
 // after the first with room for at least "<>" between them, and both inside
 // the file: nothing outside the file is ever read. Null when accepted, else
 // why not.
-const char* readByteRanges(const PdfObject* value, u32 fileLength, ByteRanges& ranges) {
-    if (!value || !value->IsArray()) return "/ByteRange is not an array";
-    const PdfArray& array = value->GetArray();
-    if (array.GetSize() != 4) return "/ByteRange does not hold four values";
+const char* readByteRanges(const pdfhelper::ByteRangeValue& value, u32 fileLength, ByteRanges& ranges) {
+    if (!value.isArray) return "/ByteRange is not an array";
+    if (value.values.size() != 4) return "/ByteRange does not hold four values";
     int64_t v[4];
     for (size_t i = 0; i < 4; ++i) {
-        if (!array[i].IsNumber()) return "/ByteRange holds a value that is not an integer";
-        v[i] = array[i].GetNumber();
+        if (!value.integer[i]) return "/ByteRange holds a value that is not an integer";
+        v[i] = value.values[i];
         if (v[i] < 0 || v[i] > static_cast<int64_t>(fileLength)) return "/ByteRange holds a value outside the file";
     }
     if (v[0] != 0) return "the first signed range does not start at the beginning of the file";
@@ -82,6 +54,35 @@ const char* readByteRanges(const PdfObject* value, u32 fileLength, ByteRanges& r
     ranges.offset2 = static_cast<u32>(v[2]);
     ranges.length2 = static_cast<u32>(v[3]);
     return nullptr;
+}
+
+bool parseByteRangeText(const char* text, size_t length, pdfhelper::ByteRangeValue& value) {
+    // ISO 32000-1 §7.2.2: white-space characters separate the tokens.
+    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; };
+    size_t i = 0;
+    if (length < 2 || text[0] != '[') return false;
+    value = pdfhelper::ByteRangeValue();
+    value.isArray = true;
+    for (i = 1; i < length;) {
+        if (blank(text[i])) {
+            ++i;
+        } else if (text[i] == ']') {
+            for (++i; i < length; ++i)
+                if (!blank(text[i])) return false;
+            return true;
+        } else if (std::isdigit(static_cast<unsigned char>(text[i]))) {
+            int64_t n = 0;
+            for (; i < length && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+                if (n > (INT64_MAX - 9) / 10) return false;
+                n = n * 10 + (text[i] - '0');
+            }
+            value.values.push_back(n);
+            value.integer.push_back(true);
+        } else {
+            return false;
+        }
+    }
+    return false;
 }
 
 namespace {
@@ -171,78 +172,49 @@ uint32_t verifySha1(const CSignedDocument& cms, const u8* data, const ByteRanges
     return status;
 }
 
-// double -> int32 cut toward zero, held inside the int32 range.
-int32_t toInt(double v) {
-    if (std::isnan(v)) return 0;
-    v = std::max(-2147483648.0, std::min(2147483647.0, v));
-    return static_cast<int32_t>(v);
-}
-
-bool readNumber(const PdfObject& o, double& v) {
-    if (o.IsReal()) v = o.GetReal();
-    else if (o.IsNumber()) v = static_cast<double>(o.GetNumber());
-    else return false;
-    return true;
-}
-
 }  // namespace
 
 // PDFVerifier
 
 PDFVerifier::PDFVerifier() = default;
 
-PDFVerifier::~PDFVerifier() { release(); }
+PDFVerifier::~PDFVerifier() = default;
 
-void PDFVerifier::release() {
-    m_document.reset();
-    dropSource();
+uint32_t PDFVerifier::Load(ZelByteArray& bytes) {
+    m_fields = pdfhelper::FieldsAnswer();
     m_bytes = nullptr;
-}
-
-int32_t PDFVerifier::Load(ZelByteArray& bytes) {
-    release();
-    QuietPdfLibrary();
+    pdfhelper::Request request;
+    request.operation = pdfhelper::Operation::ReadFields;
+    request.logFile = g_logger.getLogFile();
+    request.logLevel = g_logger.getLevel();
+    request.document = bytes.getData();
+    request.documentLength = bytes.getLength();
+    ZelByteArray reply;
+    uint32_t code = pdfhelper::exchange(request, reply);
+    if (code) return code;
+    int64_t result = 0;
     try {
-        ReadyPdfDecryption(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());
-        viewSource(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());
-        std::unique_ptr<PoDoFo::PdfMemDocument> document(new PoDoFo::PdfMemDocument());
-        PdfRefCountedInputDevice device(new PdfInputDevice(m_stream.get()));
-        document->LoadFromDevice(device);
-        m_document = std::move(document);
-        m_bytes = &bytes;
-        return 0;
-    } catch (...) {
-        release();
-        return -1;
+        pdfhelper::decodeFieldsAnswer(reply, result, m_fields);
+    } catch (const CASN1Exception& e) {
+        g_logger.error(0, "PDFVerifier", "The PDF helper's answer is malformed: %s", e.getMessage());
+        m_fields = pdfhelper::FieldsAnswer();
+        return VANTOR_ERROR_PDF_UNREADABLE;
     }
+    if (result != 0) return static_cast<uint32_t>(result);
+    m_bytes = &bytes;
+    return 0;
 }
 
-uint32_t PDFVerifier::VerifySignature(int index, RevocationInfo* revocation) {
-    if (!m_document) return static_cast<uint32_t>(-1);
-    std::vector<PdfObject*> fields;
-    int32_t code = CollectSignedSignatureFields(*m_document, fields);
-    if (code <= -4) return 0;  // no form, or no fields
-    if (code < 0) return static_cast<uint32_t>(code);
-    if (index < 0 || static_cast<size_t>(index) >= fields.size()) return 0;
-    return VerifySignatureField(*m_document, fields[static_cast<size_t>(index)], revocation);
-}
-
-uint32_t PDFVerifier::VerifySignatureField(PoDoFo::PdfMemDocument& document, PdfObject* field,
-                                           RevocationInfo* revocation) {
-    if (!field) return 0;
-    int32_t code = checkSignatureField(field);
-    if (code) return static_cast<uint32_t>(code);
-    PdfObject* signature = signatureDictionaryOf(document, field->GetDictionary());
-    if (!signature || !signature->IsDictionary()) return static_cast<uint32_t>(-6);
-    const PdfDictionary& dict = signature->GetDictionary();
-
-    SignatureKind kind = kindOf(cleanText(dict.GetKey(PdfName("SubFilter"))));
+uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, RevocationInfo* revocation) {
+    if (!m_bytes) return static_cast<uint32_t>(-1);
+    if (field.code) return static_cast<uint32_t>(field.code);
+    SignatureKind kind = kindOf(field.subFilter);
     if (kind == SignatureKind::Unsupported) return static_cast<uint32_t>(kUnsupportedSubFilter);
 
     ByteRanges ranges;
-    const char* refused = readByteRanges(dict.GetKey(PdfName("ByteRange")), m_bytes->getLength(), ranges);
+    const char* refused = readByteRanges(field.byteRange, m_bytes->getLength(), ranges);
     ZelByteArray der;
-    if (!refused) refused = signatureFromGap(m_bytes->getData(), ranges, cleanText(dict.GetKey(PdfName("Contents"))), der);
+    if (!refused) refused = signatureFromGap(m_bytes->getData(), ranges, field.contents, der);
     if (refused) {
         g_logger.error(0, "PDFVerifier", "Signature not verified: %s", refused);
         return 0;
@@ -265,22 +237,18 @@ uint32_t PDFVerifier::VerifySignatureField(PoDoFo::PdfMemDocument& document, Pdf
 }
 
 int32_t PDFVerifier::GetSignature(int index, ZelByteArray& signature, int32_t rect[4]) {
-    if (!m_document) return -1;
-    std::vector<PdfObject*> fields;
-    int32_t code = CollectSignedSignatureFields(*m_document, fields);
-    if (code < 0) return code;
-    if (index < 0 || static_cast<size_t>(index) >= fields.size()) return -8;
-    return GetSignatureField(*m_document, fields[static_cast<size_t>(index)], signature, rect);
+    if (!m_bytes) return -1;
+    if (m_fields.walk < 0) return m_fields.walk;
+    if (index < 0 || static_cast<size_t>(index) >= m_fields.fields.size()) return -8;
+    return GetSignatureField(m_fields.fields[static_cast<size_t>(index)], signature, rect);
 }
 
-int32_t PDFVerifier::GetSignatureField(PoDoFo::PdfMemDocument& document, PdfObject* field, ZelByteArray& signature,
+int32_t PDFVerifier::GetSignatureField(const pdfhelper::FieldFacts& field, ZelByteArray& signature,
                                        int32_t rect[4]) {
-    int32_t code = GetSignatureRect(document, field, rect);
-    if (code) return code;
-    PdfObject* value = signatureDictionaryOf(document, field->GetDictionary());
-
+    if (field.code) return field.code;
+    for (int i = 0; i < 4; ++i) rect[i] = field.rect[i];
     // The hex digits of /Contents as PoDoFo writes it back: "<...>".
-    std::string text = cleanText(value->GetDictionary().GetKey(PdfName("Contents")));
+    const std::string& text = field.contents;
     size_t open = text.find('<');
     std::string hex;
     if (open != std::string::npos) {
@@ -288,26 +256,5 @@ int32_t PDFVerifier::GetSignatureField(PoDoFo::PdfMemDocument& document, PdfObje
         hex = text.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
     }
     signature = ZelByteArray(hex.c_str());
-    return 0;
-}
-
-int32_t PDFVerifier::GetSignatureRect(PoDoFo::PdfMemDocument& document, PdfObject* field, int32_t rect[4]) {
-    int32_t code = checkSignatureField(field);
-    if (code) return code;
-    const PdfDictionary& dict = field->GetDictionary();
-
-    // ISO 32000-1 §7.9.5: a rectangle is [llx lly urx ury].
-    const PdfObject* box = dict.GetKey(PdfName("Rect"));
-    if (!box || !box->IsArray() || box->GetArray().GetSize() < 4) return -4;
-    double v[4];
-    for (size_t i = 0; i < 4; ++i)
-        if (!readNumber(box->GetArray()[i], v[i])) return -4;
-    rect[0] = toInt(v[0]);
-    rect[1] = toInt(v[1]);
-    rect[2] = toInt(v[2] - v[0]);
-    rect[3] = toInt(v[3] - v[1]);
-
-    PdfObject* value = signatureDictionaryOf(document, dict);
-    if (!value || !value->IsDictionary()) return -6;
     return 0;
 }

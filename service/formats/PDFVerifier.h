@@ -1,14 +1,14 @@
 // Verification of the signatures of a PDF's interactive form (ISO 32000-1
-// §12.8): the PDF side over PoDoFo, the CMS side by the signer check of pki/.
+// §12.8): the PDF side by the helper program, which answers what each signed
+// field holds (service/formats/PdfHelperProtocol.h), the CMS side by the
+// signer check of pki/ over the caller's bytes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-#include <podofo/podofo.h>
-
 #include "foundation/ZelByteArray.h"
-#include "service/formats/PdfIncrementalUpdate.h"
+#include "service/formats/PdfHelperProtocol.h"
 #include "vantor.h"
 
 // The signed bytes of a signature: [0, length1) and [offset2, offset2 +
@@ -22,58 +22,53 @@ struct ByteRanges {
 // The /ByteRange value of a signature dictionary read into ranges, as the
 // verifier accepts it (signing reads its own output back with it); null
 // when accepted, else why not.
-const char* readByteRanges(const PoDoFo::PdfObject* value, u32 fileLength, ByteRanges& ranges);
+const char* readByteRanges(const pdfhelper::ByteRangeValue& value, u32 fileLength, ByteRanges& ranges);
 
-// Signed signature fields are numbered from 0 in /Fields order
-// (CollectSignedSignatureFields). Negative results are the codes of the walk
-// and of one field:
-//   -1 no document, the trailer is not a dictionary, or the field object is
-//      not a dictionary; -2 no /Root reference, or the field has no /FT;
-//   -3 no catalog dictionary, or /FT is not /Sig; -4 the field has no /V
-//      (GetSignature: also no /Rect; and no /AcroForm); -5 unsupported
-//      SubFilter (VerifySignature; GetSignature: /AcroForm not a
-//      dictionary); -6 the object of /V is not a dictionary (GetSignature:
-//      also no /Fields); -7 /Fields not an array and -8 no signed field with
-//      that number (GetSignature only).
-// PoDoFo reads the caller's bytes where they lie, through the source view,
-// which as a base outlives the document that reads from it.
-class PDFVerifier : private PdfSourceView {
+// The text of a /ByteRange array as signing writes it ("[", integers
+// separated by blanks, "]", ISO 32000-1 §7.3.6), read into value; false for
+// any other text.
+bool parseByteRangeText(const char* text, size_t length, pdfhelper::ByteRangeValue& value);
+
+// Signed signature fields are numbered from 0 in /Fields order. Negative
+// results are the codes of the walk and of one field:
+//   -1 no document, the trailer is not a dictionary; -2 no /Root reference;
+//   -3 no catalog dictionary; -4 the field has no /Rect (GetSignature: and
+//   no /AcroForm); -5 unsupported SubFilter (VerifySignatureField;
+//   GetSignature: /AcroForm not a dictionary); -6 no /Fields and -7 /Fields
+//   not an array (GetSignature only), -8 no signed field with that number.
+class PDFVerifier {
 public:
     PDFVerifier();
     virtual ~PDFVerifier();
     PDFVerifier(const PDFVerifier&) = delete;
     PDFVerifier& operator=(const PDFVerifier&) = delete;
 
-    // Parses the PDF held in bytes; 0, or -1 when PoDoFo cannot load it.
-    // The bytes are not copied: they must outlive the verifier and are read
-    // by PoDoFo as it goes. VerifySignature moves the second signed range
-    // next to the first while it digests them and moves it back before it
-    // returns, so nothing else may read the bytes during that call.
-    int32_t Load(ZelByteArray& bytes);
+    // Has the helper read the PDF held in bytes: 0; -1 (0xFFFFFFFF) when
+    // PoDoFo cannot load it; VANTOR_ERROR_GENERIC when its form breaks
+    // ISO 32000-1's rules for references; VANTOR_ERROR_PDF_UNREADABLE when the
+    // helper failed (a signal, a limit, a malformed answer). Each failure is
+    // logged. The bytes are not copied: they must outlive the verifier.
+    // VerifySignatureField moves the second signed range next to the first
+    // while it digests them and moves it back before it returns, so nothing
+    // else may read the bytes during that call.
+    uint32_t Load(ZelByteArray& bytes);
 
-    // Status word (VANTOR_STATUS_*) of signed field index, or a negative
-    // code; 0 for an index beyond the last signed field, and without a form
-    // or fields. VANTOR_STATUS_PARTIAL_COVERAGE is set beside the other bits
-    // when bytes follow the signature's second range. revocation may be null.
-    uint32_t VerifySignature(int index, RevocationInfo* revocation);
-    uint32_t VerifySignatureField(PoDoFo::PdfMemDocument& document, PoDoFo::PdfObject* field,
-                                  RevocationInfo* revocation);
+    // The signed fields and the walk's code; empty before Load.
+    const pdfhelper::FieldsAnswer& Fields() const { return m_fields; }
+
+    // Status word (VANTOR_STATUS_*) of one signed field, or a negative code.
+    // VANTOR_STATUS_PARTIAL_COVERAGE is set beside the other bits when bytes
+    // follow the signature's second range. revocation may be null.
+    uint32_t VerifySignatureField(const pdfhelper::FieldFacts& field, RevocationInfo* revocation);
 
     // The /Contents bytes of signed field index into signature, and its
     // widget rectangle as left, bottom, width, height. 0 or a negative code.
     int32_t GetSignature(int index, ZelByteArray& signature, int32_t rect[4]);
-    int32_t GetSignatureField(PoDoFo::PdfMemDocument& document, PoDoFo::PdfObject* field, ZelByteArray& signature,
-                              int32_t rect[4]);
-    // The checks and the rectangle of GetSignatureField, without reading
-    // /Contents.
-    int32_t GetSignatureRect(PoDoFo::PdfMemDocument& document, PoDoFo::PdfObject* field, int32_t rect[4]);
-
-    // The loaded document; null before a successful Load.
-    PoDoFo::PdfMemDocument* Document() const { return m_document.get(); }
+    // The same for one field; a /Contents that is no hex string gives an
+    // empty signature.
+    static int32_t GetSignatureField(const pdfhelper::FieldFacts& field, ZelByteArray& signature, int32_t rect[4]);
 
 private:
-    void release();
-
-    std::unique_ptr<PoDoFo::PdfMemDocument> m_document;
+    pdfhelper::FieldsAnswer m_fields;
     ZelByteArray* m_bytes = nullptr;
 };

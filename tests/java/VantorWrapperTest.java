@@ -19,6 +19,7 @@ import java.util.function.LongSupplier;
  *     options WORKDIR
  *     sign    WORKDIR MODULE PIN CADIR INPUT
  *     memory  VALID.p7m NOCERTS.p7m
+ *     pdf     WORKDIR P12 PASSWORD MANIFEST (tests/tools/make_hostile_pdfs.py)
  *
  * Exits 0 when every check of the group passed, 1 when one failed.
  */
@@ -28,7 +29,9 @@ public final class VantorWrapperTest {
     static final long GENERIC = (int) 0x84000001L;
     static final long FILE_NOT_FOUND = (int) 0x84000002L;
     static final long INVALID_FILE = (int) 0x84000005L;
+    static final long PDF_UNREADABLE = (int) 0x84000024L;
 
+    static final int OPT_INPUTFILE_TYPE = 9, OPT_P12_FILEPATH = 70, OPT_P12_PASSWORD = 71, FILETYPE_PDF = 2;
     static final int OPT_PKCS11 = 1, OPT_PIN = 3, OPT_CADES = 5, OPT_INPUTFILE = 7, OPT_OUTPUTFILE = 8,
             OPT_LOGLEVEL = 14, OPT_LOGFILE = 15, OPT_CACERT_DIR = 17, OPT_PDF_REASON = 25, OPT_PDF_NAME = 26;
 
@@ -49,6 +52,7 @@ public final class VantorWrapperTest {
             case "options": options(Paths.get(args[2])); break;
             case "sign": sign(Paths.get(args[2]), args[3], args[4], args[5], args[6]); break;
             case "memory": memory(args[2], args[3]); break;
+            case "pdf": pdf(Paths.get(args[2]), args[3], args[4], Paths.get(args[5])); break;
             default: throw new IllegalArgumentException("unknown group " + args[1]);
         }
         for (String f : failures) System.out.println("FAIL: " + f);
@@ -181,6 +185,55 @@ public final class VantorWrapperTest {
         expect(0xFFFFFFFF84000005L, code, "vantor_verify_verify without input");
         check(code < 0, "0x84000005 not negative");
         expect(OK, vantor_verify_cleanup(empty), "vantor_verify_cleanup");
+        vantor_cleanup();
+    }
+
+    // ---- pdf: hostile PDFs verified and signed in the JVM ----
+
+    // Each file of the manifest: a file that crashed, held or exhausted the
+    // host gives an error code and, signed, no output; a sound one verifies
+    // and signs. The JVM runs every row and stays up.
+    static void pdf(Path work, String p12, String password, Path manifest) throws Exception {
+        Path output = work.resolve("java-signed.pdf");
+        int rows = 0;
+        for (String line : Files.readAllLines(manifest, StandardCharsets.UTF_8)) {
+            if (line.isEmpty() || line.startsWith("#")) continue;
+            String[] column = line.split("\t");
+            String file = manifest.resolveSibling(column[0]).toString();
+            boolean unreadable = column[1].equals("unreadable");
+            ++rows;
+
+            long verify = vantor_verify_init();
+            expect(OK, vantor_verify_set_string(verify, OPT_INPUTFILE, file), "input " + file);
+            expect(OK, vantor_verify_set_int(verify, OPT_INPUTFILE_TYPE, FILETYPE_PDF), "type " + file);
+            long code = vantor_verify_verify(verify);
+            expect(OK, vantor_verify_cleanup(verify), "vantor_verify_cleanup");
+            if (unreadable) {
+                check(code == PDF_UNREADABLE || code == -1 || code == GENERIC,
+                        "verify " + column[0] + ": not refused, 0x" + Long.toHexString(code));
+            } else {
+                expect(OK, code, "verify " + column[0]);
+            }
+
+            Files.deleteIfExists(output);
+            long sign = vantor_sign_init();
+            expect(OK, vantor_sign_set_string(sign, OPT_P12_FILEPATH, p12), "P12");
+            expect(OK, vantor_sign_set_string(sign, OPT_P12_PASSWORD, password), "password");
+            expect(OK, vantor_sign_set_string(sign, OPT_INPUTFILE, file), "sign input");
+            expect(OK, vantor_sign_set_string(sign, OPT_OUTPUTFILE, output.toString()), "sign output");
+            expect(OK, vantor_sign_set_int(sign, OPT_INPUTFILE_TYPE, FILETYPE_PDF), "sign type");
+            long signed = vantor_sign_sign(sign);
+            expect(OK, vantor_sign_cleanup(sign), "vantor_sign_cleanup");
+            if (column[3].equals("unreadable")) {
+                check(signed == PDF_UNREADABLE || signed == INVALID_FILE || signed == GENERIC,
+                        "sign " + column[0] + ": not refused, 0x" + Long.toHexString(signed));
+                check(!Files.exists(output), "sign " + column[0] + ": an output was written");
+            } else {
+                expect(OK, signed, "sign " + column[0]);
+                check(Files.exists(output), "sign " + column[0] + ": no output");
+            }
+        }
+        check(rows > 20, "only " + rows + " rows in " + manifest);
         vantor_cleanup();
     }
 

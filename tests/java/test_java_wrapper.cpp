@@ -93,4 +93,19 @@ TEST(JavaWrapper, RepeatedVerificationKeepsMemoryFlat) {
     runJava("memory", vt::shq(work.file("valid.p7m")) + " " + vt::shq(work.file("nocerts.p7m")));
 }
 
+// The hostile PDFs of tests/tools/make_hostile_pdfs.py verified and signed
+// in the JVM: PoDoFo runs in the helper program, never in the JVM, so files
+// that crashed or held the host give codes (VantorWrapperTest.pdf).
+TEST(JavaWrapper, HostilePdfsLeaveTheJvmStanding) {
+    vt::TestPki pki(false);
+    vt::TempDir work;
+    std::string out;
+    ASSERT_EQ(0, vt::run("/usr/bin/python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_hostile_pdfs.py") +
+                             " " + vt::shq(work.file("hostile")) + " " + vt::shq(pki.dir()) + " 2>&1",
+                         &out))
+        << out;
+    runJava("pdf", vt::shq(work.path()) + " " + vt::shq(pki.p12("qualified", true)) + " " +
+                       vt::shq(vt::TestPki::kP12Password) + " " + vt::shq(work.file("hostile/hostile.tsv")));
+}
+
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/formats/PdfSignatureFields.h"
+#include "service/pdfhelper/PdfSignatureFields.h"
 
 using namespace PoDoFo;
 

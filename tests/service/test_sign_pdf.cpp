@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <openssl/provider.h>
 #include <unistd.h>
 
 #include "signers/softhsm_token.h"
@@ -83,6 +82,16 @@ protected:
                            " " + vt::shq(fixtures->file("encrypted.pdf")) + " " +
                            vt::shq(fixtures->file("encrypted-escaped.pdf")) +
                            " && qpdf --check " + vt::shq(fixtures->file("encrypted-escaped.pdf")) + " 2>&1",
+                       &out) == 0 &&
+               // AES-256, with text strings in the catalog: one in
+               // PDFDocEncoding, one in UTF-16BE (ISO 32000-1 §7.9.2.2).
+               vt::run("/usr/bin/python3 -c " +
+                           vt::shq("import pikepdf,sys\np=pikepdf.open(sys.argv[1])\n"
+                                   "p.Root.Lang=pikepdf.String('en-US')\n"
+                                   "p.Root.Note=pikepdf.String(b'\\xfe\\xff\\x00h\\x20\\xac')\np.save(sys.argv[2])") +
+                           " " + vt::shq(fixtures->file("plain.pdf")) + " " + vt::shq(fixtures->file("texts.pdf")) +
+                           " && qpdf --encrypt '' owner 256 -- " + vt::shq(fixtures->file("texts.pdf")) + " " +
+                           vt::shq(fixtures->file("texts-aes256.pdf")) + " 2>&1",
                        &out) == 0 &&
                vt::run("/usr/bin/python3 -c " +
                            vt::shq("import pikepdf,sys\np=pikepdf.new()\np.add_blank_page(page_size=(40,40))\n"
@@ -198,6 +207,19 @@ protected:
                        log);
     }
 
+    // The catalog's strings as qpdf decrypts them: key=hex lines.
+    static std::string catalogStrings(const std::string& file) {
+        static const char* const kScript =
+            "import pikepdf, sys\n"
+            "with pikepdf.open(sys.argv[1]) as p:\n"
+            "    for k, v in sorted(p.Root.items()):\n"
+            "        if isinstance(v, pikepdf.String):\n"
+            "            print(k, bytes(v).hex())\n";
+        std::string out;
+        EXPECT_EQ(0, vt::run("/usr/bin/python3 -c " + vt::shq(kScript) + " " + vt::shq(file) + " 2>&1", &out)) << out;
+        return out;
+    }
+
     // Our own verifier over the file: the status word of each signature.
     static std::vector<uint32_t> ourVerify(const std::string& file) {
         VerifyContext* ctx = api().verify_init();
@@ -299,6 +321,7 @@ for key, value in texts.items():
         EXPECT_EQ(subFilter, after.back().subFilter);
         std::string out;
         EXPECT_EQ(0, vt::run("qpdf --check " + vt::shq(output) + " 2>&1", &out)) << out;
+        EXPECT_EQ(catalogStrings(input), catalogStrings(output));
         if (!before.empty()) {
             // An incremental update: every earlier byte unchanged.
             size_t size = vt::readFile(input).size();
@@ -401,36 +424,31 @@ TEST_F(PdfSignTest, InputsSignedByPdfsig) {
 
 TEST_F(PdfSignTest, EncryptedInput) {
     runRows({{"AES-128, empty user password, visible JPEG", "encrypted.pdf", true, "red.jpg", false, false},
-             {"AES-128, the /Encrypt key written with escapes", "encrypted-escaped.pdf", false, "", false, false}});
+             {"AES-128, the /Encrypt key written with escapes", "encrypted-escaped.pdf", false, "", false, false},
+             {"RC4, signed by pdfsig", "rc4.pdf", false, "", false, false},
+             {"AES-256, signed by pdfsig, visible JPEG", "aes256.pdf", true, "red.jpg", false, false},
+             {"AES-256, text strings in the catalog", "texts-aes256.pdf", false, "", false, false}});
 }
 
-// RC4 for the standard security handler lives in OpenSSL's legacy
-// provider, which is loaded into the host only for an encrypted document:
-// signing a plain PDF and verifying the result leave it unloaded, signing
-// the encrypted one loads it (and works, as EncryptedInput shows), also when
-// its /Encrypt key is written with escapes. Each case runs in a fresh
-// process, where nothing has loaded it yet.
-TEST_F(PdfSignTest, LegacyProviderOnlyForEncryptedInput) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto signAndVerify = [&](const char* input) {
+// PDFs are parsed and written by the helper program alone: signing plain
+// and encrypted documents and verifying the results loads neither PoDoFo
+// nor the OpenSSL it decrypts with into the host, and libvantor.so does not
+// link them.
+TEST_F(PdfSignTest, HostNeverLoadsPoDoFo) {
+    for (const char* input : {"plain.pdf", "encrypted.pdf"}) {
+        SCOPED_TRACE(input);
         Job job;
         job.input = fixture(input);
-        job.output = dir.file("legacy.pdf");
-        if (OSSL_PROVIDER_available(nullptr, "legacy")) _exit(10);
-        if (sign(job) != 0) _exit(11);
-        VerifyContext* ctx = api().verify_init();
-        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, job.output.c_str());
-        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
-        VerifyResult result{};
-        uint32_t code = api().verify_verify(ctx, &result);
-        api().verify_cleanup(ctx);
-        api().verify_cleanup_result(&result);
-        if (code != 0) _exit(12);
-        _exit(OSSL_PROVIDER_available(nullptr, "legacy") ? 1 : 0);
-    };
-    EXPECT_EXIT(signAndVerify("plain.pdf"), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(signAndVerify("encrypted.pdf"), ::testing::ExitedWithCode(1), "");
-    EXPECT_EXIT(signAndVerify("encrypted-escaped.pdf"), ::testing::ExitedWithCode(1), "");
+        job.output = dir.file(std::string("host-") + input);
+        ASSERT_EQ(0u, sign(job));
+        EXPECT_EQ(1u, ourVerify(job.output).size());
+    }
+    const std::string maps = vt::readFile("/proc/self/maps");
+    EXPECT_EQ(std::string::npos, maps.find("libpodofo"));
+    std::string out;
+    ASSERT_EQ(0, vt::run("ldd " + vt::shq(VANTOR_SO_PATH) + " 2>&1", &out)) << out;
+    EXPECT_EQ(std::string::npos, out.find("podofo")) << out;
+    EXPECT_EQ(std::string::npos, out.find("libcrypto")) << out;
 }
 
 // Visible fields requested at one place stack downwards, one step of 85

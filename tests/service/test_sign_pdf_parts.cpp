@@ -13,11 +13,13 @@
 
 #include <podofo/podofo.h>
 
-#include "service/formats/PdfIncrementalUpdate.h"
-#include "service/formats/PdfSignOutputDevice.h"
-#include "service/formats/PdfSignatureField.h"
-#include "service/formats/PdfSignatureGenerator.h"
-#include "service/formats/PdfText.h"
+#include "service/formats/PdfSignedOutput.h"
+#include "service/pdfhelper/HelperAnswers.h"
+#include "service/pdfhelper/PdfIncrementalUpdate.h"
+#include "service/pdfhelper/PdfSignOutputDevice.h"
+#include "service/pdfhelper/PdfSignatureField.h"
+#include "service/pdfhelper/PdfSignatureGenerator.h"
+#include "service/pdfhelper/PdfText.h"
 
 namespace {
 
@@ -30,11 +32,28 @@ using PoDoFo::PdfReference;
 const std::string kRangePlaceholder = "[ 0 1234567890 1234567890 1234567890]";
 const std::string kBeacon(20000, '0');
 
-std::string deviceText(PdfSignOutputDevice& device) {
+std::string piecesText(const std::vector<ZelFilePiece>& pieces) {
     std::string text;
-    for (const auto& piece : device.Pieces()) text.append(static_cast<const char*>(piece.data), piece.size);
-    EXPECT_EQ(device.GetLength(), text.size());
+    for (const auto& piece : pieces) text.append(static_cast<const char*>(piece.data), piece.size);
     return text;
+}
+
+// What the device holds, read through it.
+std::string deviceText(PdfSignOutputDevice& device) {
+    std::string text(device.GetLength(), '\0');
+    device.Seek(0);
+    EXPECT_EQ(text.size(), device.Read(&text[0], text.size() + 10));
+    return text;
+}
+
+const ZelByteArray kNoPrefix;
+
+// The document as the helper hands it to the library, which signs it:
+// prefix holds the bytes the device refers to.
+PdfSignedOutput signedOutput(const PdfSignOutputDevice& device, const ZelByteArray& prefix) {
+    pdfhelper::SignatureAnswer a;
+    pdfhelper::describeWritten(device, a);
+    return PdfSignedOutput(prefix, std::move(a));
 }
 
 const std::string kContentsPlaceholder = "<" + kBeacon + ">";
@@ -119,26 +138,20 @@ TEST(PdfSignOutputDevice, ByteRangeAndSignedBytes) {
         restored.replace(l.rangeAt, 37, kRangePlaceholder);
         EXPECT_EQ(l.text, restored);
 
-        std::vector<char> block(2 * f);
-        long n = device.ReadForSignature(block.data(), block.size());
-        ASSERT_EQ(static_cast<long>(f - 20002), n);
-        EXPECT_EQ(written.substr(0, l.contentsAt) + written.substr(end), std::string(block.data(), n));
-        EXPECT_EQ(-1, device.ReadForSignature(block.data(), l.contentsAt - 1));
-        EXPECT_EQ(-1, device.ReadForSignature(block.data(), f - 20003));
+        const ZelByteArray prefix(reinterpret_cast<const u8*>(l.text.data()), referred ? split : 0);
+        PdfSignedOutput output = signedOutput(device, prefix);
+        std::string signedBytes;
+        output.ForEachSignedRange([&](const u8* data, size_t n) { signedBytes.append(reinterpret_cast<const char*>(data), n); });
+        EXPECT_EQ(written.substr(0, l.contentsAt) + written.substr(end), signedBytes);
 
-        PoDoFo::PdfData signature("\x30\x03\x02\x01\x07", 5);
-        device.SetSignature(signature);
+        ASSERT_TRUE(output.SetSignature(ZelByteArray(reinterpret_cast<const u8*>("\x30\x03\x02\x01\x07"), 5)));
         std::string filled = written;
         filled.replace(l.contentsAt + 1, 10, "3003020107");
-        EXPECT_EQ(filled, deviceText(device));
-        device.Seek(0);
-        std::string back(f, '\0');
-        EXPECT_EQ(f, device.Read(&back[0], f + 10));
-        EXPECT_EQ(filled, back);
+        EXPECT_EQ(filled, piecesText(output.Pieces()));
     }
 }
 
-TEST(PdfSignOutputDevice, SignatureIntoContents) {
+TEST(PdfSignedOutput, SignatureIntoContents) {
     const Layout l = layout("%PDF-1.7\n1 0 obj<<", ">>endobj\n");
     struct Case {
         size_t length;
@@ -153,14 +166,16 @@ TEST(PdfSignOutputDevice, SignatureIntoContents) {
         std::string before = deviceText(device);
         std::string signature(c.length, '\0');
         for (size_t i = 0; i < c.length; ++i) signature[i] = static_cast<char>(i * 7 + 0xA0);
-        PoDoFo::PdfData data(signature.data(), signature.size());
+        const ZelByteArray data(reinterpret_cast<const u8*>(signature.data()), static_cast<u32>(signature.size()));
+        PdfSignedOutput output = signedOutput(device, kNoPrefix);
+        EXPECT_EQ(10000u, output.SignatureCapacity());
         if (!c.fits) {
-            EXPECT_THROW(device.SetSignature(data), PoDoFo::PdfError);
-            EXPECT_EQ(before, deviceText(device));
+            EXPECT_FALSE(output.SetSignature(data));
+            EXPECT_EQ(before, piecesText(output.Pieces()));
             continue;
         }
-        device.SetSignature(data);
-        std::string after = deviceText(device);
+        ASSERT_TRUE(output.SetSignature(data));
+        std::string after = piecesText(output.Pieces());
         ASSERT_EQ(before.size(), after.size());
         std::string hex;
         static const char* digits = "0123456789ABCDEF";
@@ -219,9 +234,6 @@ TEST(PdfSignOutputDevice, PlaceholdersNotWritten) {
         c.write(device, p);
         EXPECT_FALSE(device.HasSignaturePosition());
         EXPECT_THROW(device.AdjustByteRange(), PoDoFo::PdfError);
-        char buffer[16];
-        EXPECT_THROW(device.ReadForSignature(buffer, sizeof buffer), PoDoFo::PdfError);
-        EXPECT_THROW(device.SetSignature(PoDoFo::PdfData("\x30\x00", 2)), PoDoFo::PdfError);
     }
 
     Placeholders p;
@@ -242,7 +254,7 @@ TEST(PdfSignOutputDevice, PlaceholdersNotWritten) {
 // The read-back of the written file: the signed document passes; a file
 // whose /ByteRange or /Contents is not the one intended, or that cannot be
 // read, does not.
-TEST(PdfSignOutputDevice, CheckWritten) {
+TEST(PdfSignedOutput, CheckWritten) {
     const Layout l = layout("%PDF-1.7\n1 0 obj<</Type/Sig", "/Reason" + kLookalikes + ">>endobj\n%%EOF\n");
     Placeholders p;
     PdfSignOutputDevice device;
@@ -255,11 +267,12 @@ TEST(PdfSignOutputDevice, CheckWritten) {
             return true;
         };
     };
-    const std::string unsignedFile = deviceText(device);
-    EXPECT_NE(nullptr, device.CheckWritten(unsignedFile.size(), readFrom(unsignedFile))) << "nothing signed yet";
-    device.SetSignature(PoDoFo::PdfData("\x30\x03\x02\x01\x07", 5));
-    const std::string good = deviceText(device);
-    EXPECT_EQ(nullptr, device.CheckWritten(good.size(), readFrom(good)));
+    PdfSignedOutput output = signedOutput(device, kNoPrefix);
+    const std::string unsignedFile = piecesText(output.Pieces());
+    EXPECT_NE(nullptr, output.CheckWritten(unsignedFile.size(), readFrom(unsignedFile))) << "nothing signed yet";
+    output.SetSignature(ZelByteArray(reinterpret_cast<const u8*>("\x30\x03\x02\x01\x07"), 5));
+    const std::string good = piecesText(output.Pieces());
+    EXPECT_EQ(nullptr, output.CheckWritten(good.size(), readFrom(good)));
 
     const size_t range = l.rangeAt, contents = l.contentsAt;
     struct Case {
@@ -280,9 +293,9 @@ TEST(PdfSignOutputDevice, CheckWritten) {
         SCOPED_TRACE(c.name);
         std::string file = good;
         c.change(file);
-        EXPECT_NE(nullptr, device.CheckWritten(file.size(), readFrom(file)));
+        EXPECT_NE(nullptr, output.CheckWritten(file.size(), readFrom(file)));
     }
-    EXPECT_NE(nullptr, device.CheckWritten(good.size(), [](uint64_t, void*, size_t) { return false; }));
+    EXPECT_NE(nullptr, output.CheckWritten(good.size(), [](uint64_t, void*, size_t) { return false; }));
 }
 
 // ISO 32000-1 §7.5.4, §7.5.6: subsections per run of consecutive numbers,

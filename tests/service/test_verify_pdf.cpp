@@ -4,6 +4,7 @@
 // the same file as the oracle for the signature bit.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,8 +187,9 @@ TEST_F(PdfVerifyTest, FixturesAgainstPdfsig) {
         // A signed field without a widget rectangle ends the flow with -4
         // and an empty list.
         {"norect.pdf", static_cast<uint32_t>(-4), 0, {}, false},
-        // Refused before PoDoFo parses it (NestingIsRefusedBeforeParsing).
-        {"nested-array.pdf", VANTOR_ERROR_PDF_TOO_DEEP, -1, {}, false},
+        // PoDoFo's own guard stops arrays nested this deep while the form
+        // is read.
+        {"nested-array.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
         // A direct value where ISO 32000-1 wants an indirect reference.
         {"v-direct.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
         {"fields-direct.pdf", VANTOR_ERROR_GENERIC, -1, {}, false},
@@ -423,74 +425,147 @@ TEST_F(PdfVerifyTest, EncryptedInputsVerifyInAFreshProcess) {
     }
 }
 
-// Arrays and dictionaries nested beyond 256 levels are refused before PoDoFo
-// parses the file, whose tokenizer would overflow the stack on nested
-// dictionaries: by verification, reading and signing alike, with nothing
-// written. Nesting inside strings, comments and stream data is no nesting;
-// inside an object stream it is, encrypted or not. Every PoDoFo crash input
-// kept under
-// tests/fuzz/podofo_crashes runs through the same three.
-TEST_F(PdfVerifyTest, NestingIsRefusedBeforeParsing) {
+// Files that make PoDoFo recurse without end, or that crashed it, are read
+// by the helper program, never by the host: verification, reading and
+// signing each return a documented code (the helper ended by a signal or a
+// limit, or PoDoFo refused the file) or read the file, and write nothing on
+// failure. Nesting that PoDoFo reads is read, encrypted object streams
+// included.
+TEST_F(PdfVerifyTest, DeepFilesLeaveTheHostStanding) {
     struct Case {
         std::string file;
-        uint32_t verify;  // and reading, which loads the file alike
+        bool parsed;  // read as an unsigned document
+        bool signs;   // and signed
     };
     std::vector<Case> cases = {
-        {fixture("nested-dict.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
-        {fixture("nested-objstm.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
-        {fixture("nested-array.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
-        {fixture("nested-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
-        {fixture("nested-limit.pdf"), 0},
-        {fixture("objstm-limit.pdf"), 0},
-        {fixture("nested-hidden.pdf"), 0},
-        // Encrypted object streams, read as PoDoFo reads them: decrypted.
-        {fixture("nested-objstm-rc4.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
-        {fixture("objstm-rc4-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
-        {fixture("objstm-aes128-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
-        {fixture("objstm-aes256-over.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
-        {fixture("objstm-rc4-limit.pdf"), 0},
-        {fixture("objstm-aes128-limit.pdf"), 0},
-        {fixture("objstm-aes256-limit.pdf"), 0},
-        // Not decrypted as PoDoFo would: not let through unchecked.
-        {fixture("objstm-wrong-key.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
-        // Checked under every definition of its encryption dictionary.
-        {fixture("objstm-decoy.pdf"), VANTOR_ERROR_PDF_TOO_DEEP},
+        // 20000 levels under an unused key: reading the form never meets
+        // them, writing the whole document for a signature does.
+        {fixture("nested-dict.pdf"), true, false},
+        {fixture("nested-objstm.pdf"), false, false},
+        {fixture("nested-array.pdf"), false, false},
+        {fixture("nested-over.pdf"), true, true},
+        {fixture("nested-limit.pdf"), true, true},
+        {fixture("objstm-limit.pdf"), true, true},
+        {fixture("nested-hidden.pdf"), true, true},
+        {fixture("nested-objstm-rc4.pdf"), false, false},
+        {fixture("objstm-rc4-limit.pdf"), true, true},
+        {fixture("objstm-aes128-limit.pdf"), true, true},
+        {fixture("objstm-aes256-limit.pdf"), true, true},
     };
-    const std::string crashes = std::string(VANTOR_SOURCE_DIR) + "/tests/fuzz/podofo_crashes";
+    const std::string crashes = std::string(VANTOR_SOURCE_DIR) + "/tests/service/podofo_crashes";
     for (const std::string& name : vt::listDir(crashes))
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0)
-            cases.push_back({crashes + "/" + name, VANTOR_ERROR_PDF_TOO_DEEP});
-    ASSERT_GT(cases.size(), 14u);
+            cases.push_back({crashes + "/" + name, false, false});
 
+    auto refusal = [](uint32_t code) {
+        return code == VANTOR_ERROR_PDF_UNREADABLE || code == VANTOR_ERROR_GENERIC || code == 0xFFFFFFFFu;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const bool refused = c.verify == VANTOR_ERROR_PDF_TOO_DEEP;
         PdfVerification v(c.file);
-        EXPECT_EQ(v.code, c.verify);
-        EXPECT_EQ(v.count(), refused ? -1 : 0);
+        if (c.parsed) {
+            EXPECT_EQ(v.code, 0u);
+            EXPECT_EQ(v.count(), 0);
+        } else {
+            EXPECT_TRUE(refusal(v.code)) << std::hex << v.code;
+            EXPECT_EQ(v.count(), -1);
+        }
 
         ReadContext* read = api().read_init();
         api().read_set_string(read, VANTOR_OPT_INPUTFILE, c.file.c_str());
         api().read_set_string(read, VANTOR_OPT_OUTPUTFILE, logDir.file("content").c_str());
         const uint32_t readCode = api().read_read(read);
         api().read_cleanup(read);
-        if (refused) {
-            EXPECT_EQ(readCode, VANTOR_ERROR_PDF_TOO_DEEP);
-        } else {
+        if (c.parsed) {
             EXPECT_EQ(readCode, static_cast<uint32_t>(-4));  // parsed: no form
+        } else {
+            EXPECT_TRUE(refusal(readCode) || readCode == VANTOR_ERROR_INVALID_FILE) << std::hex << readCode;
         }
 
         const std::string output = logDir.file("signed.pdf");
-        EXPECT_EQ(signWithP12(c.file, output), refused ? VANTOR_ERROR_PDF_TOO_DEEP : 0u);
-        EXPECT_EQ(vt::fileExists(output), !refused);
-        if (!refused) {
+        const uint32_t signCode = signWithP12(c.file, output);
+        EXPECT_EQ(vt::fileExists(output), signCode == 0u);
+        if (c.signs) {
+            EXPECT_EQ(signCode, 0u);
             EXPECT_EQ(pdfsigValid(output), std::vector<bool>{true});
-            std::remove(output.c_str());
+        } else {
+            EXPECT_TRUE(refusal(signCode) || signCode == VANTOR_ERROR_INVALID_FILE) << std::hex << signCode;
         }
+        std::remove(output.c_str());
     }
-    EXPECT_NE(logText().find("Arrays and dictionaries nest deeper than 256 levels at byte"), std::string::npos);
-    EXPECT_NE(logText().find("of the object stream at byte"), std::string::npos);
-    EXPECT_NE(logText().find("cannot be read to check its nesting"), std::string::npos);
+}
+
+// The hostile files of tests/tools/make_hostile_pdfs.py, as its manifest
+// says each must go: files that crashed, held or exhausted the host give an
+// error code and, signed, no output; sound files (a stream holding the text
+// endstream, "stream" keywords repeated, a broken first of two signatures)
+// give their records and sign. The host process runs every row.
+TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
+    const std::string out = logDir.file("hostile");
+    std::string made;
+    ASSERT_EQ(0, vt::run("/usr/bin/python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_hostile_pdfs.py") + " " +
+                             vt::shq(out) + " " + vt::shq(pki->dir()) + " 2>&1",
+                         &made))
+        << made;
+    std::istringstream manifest(vt::readFile(out + "/hostile.tsv"));
+    int rows = 0;
+    for (std::string line; std::getline(manifest, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> column;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, '\t');) column.push_back(cell);
+        ASSERT_GE(column.size(), 4u) << line;
+        const std::string file = out + "/" + column[0], verify = column[1], sign = column[3];
+        SCOPED_TRACE(column[0]);
+        ++rows;
+
+        PdfVerification v(file);
+        if (verify == "unreadable") {
+            EXPECT_TRUE(v.code == VANTOR_ERROR_PDF_UNREADABLE || v.code == 0xFFFFFFFFu ||
+                        v.code == VANTOR_ERROR_GENERIC)
+                << std::hex << v.code;
+            EXPECT_EQ(-1, v.count());
+        } else {
+            ASSERT_EQ(0u, v.code) << logText();
+            std::istringstream words(verify == "records" ? column[2] : "");
+            std::vector<std::string> want(std::istream_iterator<std::string>{words}, {});
+            if (verify == "verifies") want.assign(static_cast<size_t>(v.count()), "valid");
+            ASSERT_EQ(static_cast<int>(want.size()), v.count());
+            ASSERT_GT(v.count(), 0);
+            for (int i = 0; i < v.count(); ++i) {
+                SCOPED_TRACE(i);
+                if (want[static_cast<size_t>(i)] == "valid") {
+                    EXPECT_EQ(v.rec(i).status & kGood, kGood) << std::hex << v.rec(i).status;
+                } else {
+                    EXPECT_EQ(0u, v.rec(i).status);
+                }
+            }
+            // pdfsig reports every signature, the damaged ones too.
+            EXPECT_EQ(pdfsigValid(file).size(), want.size());
+        }
+
+        const std::string output = logDir.file("hostile-signed.pdf");
+        const uint32_t signCode = signWithP12(file, output);
+        if (sign == "unreadable") {
+            EXPECT_TRUE(signCode == VANTOR_ERROR_PDF_UNREADABLE || signCode == VANTOR_ERROR_INVALID_FILE ||
+                        signCode == VANTOR_ERROR_GENERIC)
+                << std::hex << signCode;
+            EXPECT_FALSE(vt::fileExists(output));
+        } else {
+            ASSERT_EQ(0u, signCode) << logText();
+            std::vector<bool> verdicts = pdfsigValid(output);
+            ASSERT_FALSE(verdicts.empty());
+            EXPECT_TRUE(verdicts.back());
+            PdfVerification again(output);
+            EXPECT_EQ(0u, again.code);
+            ASSERT_GT(again.count(), 0);
+            EXPECT_EQ(again.rec(again.count() - 1).status & kGood, kGood);
+        }
+        std::remove(output.c_str());
+    }
+    EXPECT_GT(rows, 20);
+    // Each refusal by the helper's end says in the log what ended it.
+    EXPECT_NE(logText().find("The PDF helper ended by signal"), std::string::npos);
 }
 
 // Fields that share one signature dictionary each get their record, all

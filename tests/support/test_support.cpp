@@ -15,7 +15,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "service/formats/PdfHelperProcess.h"
+
 namespace vt {
+
+namespace {
+
+// Code linked statically into a test program would look for the PDF helper
+// beside the test program: it is beside libvantor.so.
+const bool kPdfHelperChosen = (pdfhelper::setProgramPath(VANTOR_PDF_HELPER_PATH), true);
+
+}  // namespace
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");

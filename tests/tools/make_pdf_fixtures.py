@@ -226,9 +226,10 @@ def with_timestamp(cms, tsa_url):
     return tlv(0x30, ci[0] + tlv(0xA0, tlv(0x30, b"".join(sd_elems))))
 
 
-def own_signed(out, name, pki, subfilter, make_cms, rect=True, fields=1):
+def own_signed(out, name, pki, subfilter, make_cms, rect=True, fields=1, edit=None):
     """plain.pdf with signature fields (all sharing one signature dictionary)
-    whose CMS make_cms(signed bytes) returns."""
+    whose CMS make_cms(signed bytes) returns; edit(bytes), when given,
+    returns the bytes to sign instead of those pikepdf wrote."""
     pdf = page_pdf()
     sig = pdf.make_indirect(Dictionary(Type=Name.Sig, Filter=Name("/Adobe.PPKLite"), SubFilter=Name(subfilter),
                                        ByteRange=Array([0, WIDE, WIDE, WIDE]),
@@ -240,6 +241,8 @@ def own_signed(out, name, pki, subfilter, make_cms, rect=True, fields=1):
     path = os.path.join(out, name)
     save(pdf, path)
     data = bytearray(open(path, "rb").read())
+    if edit:
+        data = bytearray(edit(bytes(data)))
     placeholder = b"<" + b"00" * PLACEHOLDER + b">"
     start = data.index(placeholder)
     end = start + len(placeholder)
@@ -396,8 +399,9 @@ def encrypted(out, db):
 
 # ---- changes after signing ----------------------------------------------------
 
-def stream_body(data):
-    return b"<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
+def stream_body(data, keys=b""):
+    """A stream object's text; keys, more of its dictionary."""
+    return b"<< /Length %d%s >>\nstream\n%s\nendstream" % (len(data), keys, data)
 
 
 def page_update(path, change):

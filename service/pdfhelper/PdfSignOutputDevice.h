@@ -1,8 +1,8 @@
-// The output device a PDF is signed in: it holds the written document in
-// memory, notes where the writer puts the signature dictionary's
-// placeholders, writes the real /ByteRange over its placeholder, hands out
-// the signed byte ranges and finally writes the signature into the
-// /Contents value.
+// The output device a PDF is written to for signing: it holds the written
+// document in memory, notes where the writer puts the signature dictionary's
+// placeholders and writes the real /ByteRange over its placeholder. The
+// library then signs the ranges and fills /Contents (service/formats/
+// PdfSignedOutput.h).
 //
 // Not PoDoFo's device of the same name: this one is the library's own, and
 // the document is rendered straight into it (no second copy of the file).
@@ -67,28 +67,17 @@ public:
     // value with its angle brackets). Throws PoDoFo's internal-logic error
     // when the placeholders were not written.
     void AdjustByteRange();
-    // Copies the two signed byte ranges, concatenated, into destination;
-    // their total length, or -1 when it exceeds capacity.
-    long ReadForSignature(char* destination, size_t capacity);
-    // Hands the two signed ranges to consume, in file order, without copying.
-    void ForEachSignedRange(const std::function<void(const char*, size_t)>& consume);
-    // Writes the signature as upper-case hexadecimal into /Contents, filling
-    // the rest with "0"; the document's length does not change. Throws
-    // PoDoFo's value-out-of-range error when it does not fit.
-    void SetSignature(const PoDoFo::PdfData& signature);
 
-    // Reads back a file written from Pieces() after SetSignature, through
-    // read (exactly length bytes at offset), at the two noted positions
-    // only: the key "/ByteRange" followed by an array that the verifier's
-    // reader takes for exactly the intended ranges, and the key "/Contents"
-    // followed by the signature's hex string of the intended size. Null
-    // when the file holds them, else what is wrong.
-    const char* CheckWritten(uint64_t fileLength,
-                             const std::function<bool(uint64_t offset, void* buffer, size_t length)>& read) const;
-
-    // The whole document as written, in one or two pieces (the referred
-    // prefix, then what was written).
-    std::vector<ZelFilePiece> Pieces() const;
+    // Where the document stands once AdjustByteRange has run, for the
+    // library, which signs it: the referred prefix's length, the bytes
+    // written after it, and the document offsets and lengths of the two
+    // values.
+    size_t PrefixLength() const { return m_prefixLength; }
+    const std::string& Written() const { return m_data; }
+    size_t ByteRangePosition() const { return m_byteRange.position; }
+    size_t ByteRangeLength() const { return m_byteRange.length; }
+    size_t ContentsPosition() const { return m_contents.position; }
+    size_t ContentsLength() const { return m_contents.length; }
 
 private:
     // A raw value of the signature dictionary and where it was written.
@@ -107,6 +96,4 @@ private:
     size_t m_position = 0;
     Placeholder m_byteRange;
     Placeholder m_contents;
-    std::string m_signature;  // the bytes SetSignature wrote
-    bool m_signed = false;
 };

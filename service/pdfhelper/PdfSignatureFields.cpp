@@ -1,4 +1,4 @@
-#include "service/formats/PdfSignatureFields.h"
+#include "service/pdfhelper/PdfSignatureFields.h"
 
 #include <string>
 

@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <podofo/podofo.h>
@@ -24,19 +23,6 @@
 // encrypted document, and nothing for any other. Call it before PoDoFo
 // parses them: signing and verification alike.
 void ReadyPdfDecryption(const char* bytes, size_t length);
-
-// Switches PoDoFo's own diagnostics (which go to the host's standard error;
-// the host's log is ours) off for the whole process, once whatever the
-// number of threads asking. Call it before PoDoFo reads or writes anything.
-void QuietPdfLibrary();
-
-// PoDoFo is not safe to use from two threads at once, even on separate
-// documents: every new document dates itself with localtime(), whose result
-// is one buffer for the whole process. So PDF work (signing, verifying,
-// reading) holds this turn from before PoDoFo's first use until its last
-// object is gone: one PDF flow at a time in the process. The library is
-// quieted (QuietPdfLibrary) as well.
-std::unique_lock<std::mutex> PdfLibraryTurn();
 
 // ISO 32000-1 §7.6.1: false when the bytes cannot be an encrypted document
 // (no /Encrypt key anywhere, #xx escapes decoded); true may also mean a
@@ -86,6 +72,12 @@ public:
     // internal-logic error when the flag is set).
     void ReleaseSource();
 
+    // True for a document encrypted with AES-256 (ISO 32000-2 §7.6.4.3).
+    // PoDoFo 0.9.8's whole write damages its encryption dictionary (a /U
+    // that no reader accepts): it is only ever written by an incremental
+    // update.
+    bool IsAes256() const;
+
     void SetIncrementalUpdate(bool incremental) { m_incremental = incremental; }
     bool GetIncrementalUpdate() const { return m_incremental; }
 
@@ -113,6 +105,8 @@ public:
     const char* GetSourceBytes() const { return m_source; }
 
 private:
+    void restoreAes256Strings();
+
     bool m_incremental = false;
     int64_t m_prevXRefOffset = -1;
     int64_t m_sourceSize = 0;

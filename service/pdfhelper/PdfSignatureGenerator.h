@@ -1,7 +1,7 @@
-// One PDF signing: loads the document, adds the signature field (visible or
-// not), writes the document with the signature placeholders into the
-// signature output device (whole, or as an incremental update when it is
-// signed already) and writes the signature value into it.
+// The helper's part of one PDF signing: loads the document, adds the
+// signature field (visible or not) and writes the document with the
+// signature placeholders into the signature output device (whole, or as an
+// incremental update when it is signed already). The library signs it.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "service/formats/PdfIncrementalUpdate.h"
-#include "service/formats/PdfSignOutputDevice.h"
-#include "service/formats/PdfSignatureField.h"
+#include "service/pdfhelper/PdfIncrementalUpdate.h"
+#include "service/pdfhelper/PdfSignOutputDevice.h"
+#include "service/pdfhelper/PdfSignatureField.h"
 
 class PdfSignatureGenerator {
 public:
@@ -29,8 +29,9 @@ public:
     // Loads the document (the bytes must outlive the generator, or the
     // document's ReleaseSource for a whole write). Returns the
     // number of signed signature fields, or -1 when the document cannot be
-    // loaded or its structure has no catalog. With signed fields the
-    // document will be written as an incremental update.
+    // loaded or its structure has no catalog. With signed fields, or
+    // encrypted with AES-256, the document will be written as an
+    // incremental update.
     int Load(const char* bytes, size_t length);
 
     // The first "SignatureN" (N = 1, 2, ... in decimal) that no field of the
@@ -52,10 +53,6 @@ public:
                            const char* location, const char* locationLabel, const char* fieldName,
                            const char* subFilter, const char* imagePath, const char* description,
                            const char* graphometricData, const char* graphometricDataVersion);
-
-    // Writes the signature into the placeholder (PoDoFo's value-out-of-range
-    // error when it is longer than kSignatureSize).
-    void SetSignature(const unsigned char* bytes, size_t length);
 
     // The bottom for a new field at left: below the lowest signed field of
     // the same left edge that does not lie below the requested bottom, by

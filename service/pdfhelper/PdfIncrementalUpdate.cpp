@@ -1,4 +1,4 @@
-#include "service/formats/PdfIncrementalUpdate.h"
+#include "service/pdfhelper/PdfIncrementalUpdate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +139,40 @@ bool mayBeEncrypted(const char* data, size_t length) {
 
 void raiseDataType(const char* what) { PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InvalidDataType, what); }
 
+// ISO 32000-2 §7.6.3.1: an AES-encrypted string is the initialisation
+// vector and the AES-CBC ciphertext of the string padded as RFC 8018 §6.1.1
+// says: 1 to 16 bytes, each holding their count. Strips that padding from
+// every string of value, which PoDoFo decrypted with it left on; a string
+// that does not end in padding stays as it is. A Unicode string's bytes
+// begin with its byte order mark, which PoDoFo keeps apart. Each string is
+// mended in place: it is the value the file holds, no change to write.
+void stripAesPadding(PdfObject& value) {
+    if (value.IsDictionary()) {
+        for (auto& entry : value.GetDictionary().GetKeys()) stripAesPadding(*entry.second);
+        return;
+    }
+    if (value.IsArray()) {
+        for (PdfObject& element : value.GetArray()) stripAesPadding(element);
+        return;
+    }
+    if (!value.IsString() && !value.IsHexString()) return;
+    PoDoFo::PdfString& text = const_cast<PoDoFo::PdfString&>(value.GetString());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.GetString());
+    const size_t length = static_cast<size_t>(text.GetLength());
+    const size_t pad = length > 0 ? bytes[length - 1] : 0;
+    if (pad == 0 || pad > 16 || pad > length) return;
+    for (size_t i = length - pad; i < length; ++i)
+        if (bytes[i] != pad) return;
+    if (text.IsUnicode()) {
+        if (pad % 2 != 0) return;  // no whole UTF-16 code units
+        text = PoDoFo::PdfString(reinterpret_cast<const PoDoFo::pdf_utf16be*>(bytes),
+                                 static_cast<PoDoFo::pdf_long>((length - pad) / 2));
+    } else {
+        text = PoDoFo::PdfString(reinterpret_cast<const char*>(bytes), static_cast<PoDoFo::pdf_long>(length - pad),
+                                 text.IsHex());
+    }
+}
+
 }  // namespace
 
 bool PdfMayBeEncrypted(const char* bytes, size_t length) { return mayBeEncrypted(bytes, length); }
@@ -164,6 +198,7 @@ void PdfMemDocument::Load(const char* bytes, size_t length) {
     PoDoFo::PdfRefCountedInputDevice device(new PoDoFo::PdfInputDevice(m_stream.get()));
     LoadFromDevice(device, false);
     m_prevXRefOffset = lastXRefOffset(bytes, length);
+    if (IsAes256()) restoreAes256Strings();
 
     // New objects take numbers above every number of the source, its free
     // ones included: a free entry may carry a later generation, and an
@@ -189,6 +224,36 @@ void PdfMemDocument::Load(const char* bytes, size_t length) {
         const PdfObject* info = trailer->GetDictionary().GetKey(PdfName("Info"));
         PdfObject* object = info && info->IsReference() ? objects.GetObject(info->GetReference()) : nullptr;
         if (object && object->IsDirty()) m_createdInfo = object->Reference();
+    }
+}
+
+bool PdfMemDocument::IsAes256() const {
+    if (!GetEncrypted()) return false;
+    // Revision 5 (an extension of ISO 32000-1) and revision 6.
+    const PoDoFo::PdfEncrypt::EPdfEncryptAlgorithm algorithm = GetEncrypt()->GetEncryptAlgorithm();
+    return algorithm == PoDoFo::PdfEncrypt::ePdfEncryptAlgorithm_AESV3 ||
+           algorithm == PoDoFo::PdfEncrypt::ePdfEncryptAlgorithm_AESV3R6;
+}
+
+// PoDoFo 0.9.8's AES-256 handler turns padding off in the cipher context it
+// keeps, while it authenticates: every string it then decrypts keeps its
+// padding. The strings of the objects of the file itself are read here,
+// before anything else changes them, and freed of it (ISO 32000-1 §7.6.1:
+// the encryption dictionary's and a cross-reference stream's are not
+// encrypted, nor the strings of objects in object streams, which come whole
+// from their encrypted stream).
+void PdfMemDocument::restoreAes256Strings() {
+    PdfReference encryptReference;
+    if (const PdfObject* encrypt = GetTrailer()->GetDictionary().GetKey(PdfName("Encrypt")))
+        if (encrypt->IsReference()) encryptReference = encrypt->GetReference();
+    for (PdfObject* object : GetObjects()) {
+        if (!dynamic_cast<PoDoFo::PdfParserObject*>(object) || object->Reference() == encryptReference) continue;
+        object->HasStream();  // parses the object now (PoDoFo reads it on first use)
+        if (object->IsDictionary()) {
+            const PdfObject* type = object->GetDictionary().GetKey(PdfName::KeyType);
+            if (type && type->IsName() && type->GetName() == PdfName("XRef")) continue;
+        }
+        stripAesPadding(*object);
     }
 }
 
@@ -221,7 +286,14 @@ void PdfMemDocument::WriteUpdate(PoDoFo::PdfOutputDevice* device) {
     if (m_createdInfo.IsIndirect()) trailer.GetDictionary().RemoveKey(PdfName("Info"));
     PdfWriter writer(list, trailer);
     writer.SetWriteMode(GetWriteMode());
-    if (GetEncrypted()) writer.SetEncrypt(const_cast<PoDoFo::PdfEncrypt*>(GetEncrypt()));
+    // PoDoFo 0.9.8's AES-256 handler (ISO 32000-2 §7.6.4.3) turns padding
+    // off in its cipher context while it authenticates, and keeps that
+    // context: it then encrypts no string whose length is not a multiple of
+    // 16. A copy has a context of its own (PoDoFo's own whole write encrypts
+    // with a copy as well).
+    std::unique_ptr<PoDoFo::PdfEncrypt> encrypt;
+    if (GetEncrypted()) encrypt.reset(PoDoFo::PdfEncrypt::CreatePdfEncrypt(*GetEncrypt()));
+    writer.SetEncrypt(encrypt.get());
     writer.SetMinimumSize(m_sourceSize);
     writer.WriteUpdate(device, m_prevXRefOffset);
 }
@@ -343,19 +415,4 @@ void PdfWriter::WriteUpdate(PoDoFo::PdfOutputDevice* device, int64_t prevXRefOff
     m_trailer.WriteObject(device, m_mode, nullptr);
     // WriteObject ends the dictionary with its line feed.
     device->Print("startxref\n%zu\n%%%%EOF\n", xref);
-}
-
-void QuietPdfLibrary() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        PoDoFo::PdfError::EnableLogging(false);
-        PoDoFo::PdfError::EnableDebug(false);
-    });
-}
-
-std::unique_lock<std::mutex> PdfLibraryTurn() {
-    static std::mutex turn;
-    std::unique_lock<std::mutex> hold(turn);
-    QuietPdfLibrary();
-    return hold;
 }

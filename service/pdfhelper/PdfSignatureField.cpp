@@ -1,10 +1,10 @@
-#include "service/formats/PdfSignatureField.h"
+#include "service/pdfhelper/PdfSignatureField.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "foundation/ZelLogger.h"
-#include "service/formats/PdfText.h"
+#include "service/pdfhelper/PdfText.h"
 
 using PoDoFo::PdfDictionary;
 using PoDoFo::PdfName;

@@ -1,4 +1,4 @@
-#include "service/formats/PdfText.h"
+#include "service/pdfhelper/PdfText.h"
 
 #include <unordered_map>
 

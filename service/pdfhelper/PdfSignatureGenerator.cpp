@@ -1,4 +1,4 @@
-#include "service/formats/PdfSignatureGenerator.h"
+#include "service/pdfhelper/PdfSignatureGenerator.h"
 
 #include <cstring>
 #include <exception>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "foundation/ZelLogger.h"
-#include "service/formats/PdfSignatureFields.h"
-#include "service/formats/PdfText.h"
+#include "service/pdfhelper/PdfSignatureFields.h"
+#include "service/pdfhelper/PdfText.h"
 #include "vantor.h"
 
 using PoDoFo::PdfName;
@@ -51,7 +51,7 @@ int PdfSignatureGenerator::Load(const char* bytes, size_t length) {
         document->Load(bytes, length);
         int32_t count = GetSignatureCount(*document);
         if (count < 0) return -1;  // no catalog to add a field to
-        if (count > 0) document->SetIncrementalUpdate(true);
+        if (count > 0 || document->IsAes256()) document->SetIncrementalUpdate(true);
         document->SetWriteMode(PoDoFo::ePdfWriteMode_Compact);
         m_document = std::move(document);
         m_sourceLength = length;
@@ -171,11 +171,6 @@ void PdfSignatureGenerator::setAppearance(const char* imagePath, const char* des
     } catch (...) {
         g_logger.error(0, kTag, "SetAppearance unknown error");
     }
-}
-
-void PdfSignatureGenerator::SetSignature(const unsigned char* bytes, size_t length) {
-    if (!m_device) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidHandle);
-    m_device->SetSignature(PoDoFo::PdfData(reinterpret_cast<const char*>(bytes), length));
 }
 
 double PdfSignatureGenerator::FindFreeBottom(int32_t left, int32_t bottom) {

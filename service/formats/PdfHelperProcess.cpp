@@ -1,0 +1,241 @@
+#include "service/formats/PdfHelperProcess.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "foundation/ZelFile.h"
+
+#include "foundation/ZelLogger.h"
+#include "vantor.h"
+
+extern char** environ;
+
+namespace pdfhelper {
+
+const char* const kProgramName = "vantor-pdf";
+
+namespace {
+
+const char* const kTag = "PdfHelper";
+constexpr uint64_t kMB = 1024 * 1024;
+
+// Function statics: the tests set the path from their own static
+// initialisers.
+std::mutex& pathLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::string& pathSetting() {
+    static std::string path;
+    return path;
+}
+
+// An answer carries at most the document and its new objects.
+uint64_t answerCapacity(uint64_t size) { return 2 * size + 64 * kMB; }
+
+uint64_t nowMs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+}
+
+// The descriptor pair is closed on every path.
+struct Socket {
+    int fd = -1;
+    ~Socket() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Writes the request and reads the answer until the helper closes its end,
+// within the deadline. False when the deadline passed or the answer grew
+// beyond its capacity; a helper that stops reading or ends early just ends
+// the exchange (its exit status tells why).
+bool talk(int fd, const std::vector<ZelFilePiece>& request, ZelByteArray& answer, uint64_t capacity,
+          uint64_t deadline, const char** why) {
+    size_t piece = 0, sent = 0;  // within request[piece]
+    bool sending = true;
+    u8 buffer[65536];
+    for (;;) {
+        const uint64_t now = nowMs();
+        if (now >= deadline) {
+            *why = "it did not answer within its time";
+            return false;
+        }
+        pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        int ready = poll(&p, 1, static_cast<int>(std::min<uint64_t>(deadline - now, 60000)));
+        if (ready < 0 && errno != EINTR) return true;
+        if (ready <= 0) continue;
+        if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ZelFilePiece& current = request[piece];
+            ssize_t n = current.size == 0 ? 0
+                                          : send(fd, static_cast<const u8*>(current.data) + sent, current.size - sent,
+                                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                sending = false;  // the helper is gone: its status says why
+            } else if (n >= 0) {
+                sent += static_cast<size_t>(n);
+                for (; piece < request.size() && sent == request[piece].size; ++piece) sent = 0;
+                if (piece == request.size()) {
+                    sending = false;
+                    shutdown(fd, SHUT_WR);
+                }
+            }
+        }
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n == 0) return true;
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                return true;
+            }
+            if (answer.getLength() + static_cast<uint64_t>(n) > capacity) {
+                *why = "its answer grew beyond any document's size";
+                return false;
+            }
+            answer.append(buffer, static_cast<u32>(n));
+        }
+    }
+}
+
+pid_t spawn(const std::string& path, const Limits& limits, uint64_t requestSize, int childEnd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childEnd, 0);
+    posix_spawn_file_actions_adddup2(&actions, childEnd, 1);
+    // Only 0, 1 and 2 reach the helper, whatever the host holds open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A host such as a JVM blocks or catches signals; the helper starts with
+    // none blocked and every signal at its default action, so that a limit
+    // ends it.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string cpu = std::to_string(limits.cpuSeconds), as = std::to_string(limits.addressSpace),
+                stack = std::to_string(limits.stack);
+    std::string size = std::to_string(requestSize);
+    char* argv[] = {const_cast<char*>(path.c_str()), &cpu[0], &as[0], &stack[0], &size[0], nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        g_logger.error(0, kTag, "The PDF helper %s could not be started: %s", path.c_str(), std::strerror(rc));
+        return -1;
+    }
+    return pid;
+}
+
+// Says in the log why a helper that gave no usable answer ended.
+void logEnd(int status, const Limits& limits, bool killed, const char* why) {
+    if (killed) {
+        g_logger.error(0, kTag, "The PDF helper was killed: %s (wall-clock bound %llu s)", why,
+                       static_cast<unsigned long long>(limits.wallSeconds));
+    } else if (WIFSIGNALED(status)) {
+        const int sig = WTERMSIG(status);
+        const char* what = sig == SIGXCPU || sig == SIGKILL ? "its CPU time limit"
+                           : sig == SIGSEGV                 ? "a memory fault or its stack limit"
+                                                            : "a fault";
+        g_logger.error(0, kTag, "The PDF helper ended by signal %d (%s): %s (CPU %llu s, stack %llu MB)", sig,
+                       strsignal(sig), what, static_cast<unsigned long long>(limits.cpuSeconds),
+                       static_cast<unsigned long long>(limits.stack / kMB));
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        g_logger.error(0, kTag, "The PDF helper ran out of memory: its address space limit is %llu MB",
+                       static_cast<unsigned long long>(limits.addressSpace / kMB));
+    } else if (WIFEXITED(status)) {
+        g_logger.error(0, kTag, "The PDF helper exited with status %d without an answer", WEXITSTATUS(status));
+    }
+}
+
+}  // namespace
+
+Limits limitsFor(uint64_t size) {
+    const uint64_t mbBegun = (size + kMB - 1) / kMB;
+    Limits limits;
+    limits.cpuSeconds = 2 + mbBegun;
+#if defined(__SANITIZE_ADDRESS__)
+    limits.addressSpace = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    limits.addressSpace = 0;
+#else
+    limits.addressSpace = 256 * kMB + 16 * size;
+#endif
+#else
+    limits.addressSpace = 256 * kMB + 16 * size;
+#endif
+    limits.stack = 64 * kMB;
+    limits.wallSeconds = 2 * limits.cpuSeconds + 5;
+    return limits;
+}
+
+void setProgramPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(pathLock());
+    pathSetting() = path;
+}
+
+std::string programPath() {
+    {
+        std::lock_guard<std::mutex> lock(pathLock());
+        if (!pathSetting().empty()) return pathSetting();
+    }
+    Dl_info info;
+    std::string directory = ".";
+    if (dladdr(reinterpret_cast<void*>(&programPath), &info) && info.dli_fname) {
+        std::string file = info.dli_fname;
+        size_t slash = file.rfind('/');
+        if (slash != std::string::npos) directory = file.substr(0, slash);
+    }
+    return directory + "/" + kProgramName;
+}
+
+uint32_t exchange(const Request& request, ZelByteArray& answer) {
+    const Limits limits = limitsFor(request.documentLength);
+    const std::string path = programPath();
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        g_logger.error(0, kTag, "No socket pair for the PDF helper: %s", std::strerror(errno));
+        return VANTOR_ERROR_PDF_UNREADABLE;
+    }
+    Socket host{pair[0]}, child{pair[1]};
+    ZelByteArray head, tail;
+    encodeRequest(request, head, tail);
+    const pid_t pid = spawn(path, limits, uint64_t{head.getLength()} + request.documentLength + tail.getLength(), child.fd);
+    if (pid < 0) return VANTOR_ERROR_PDF_UNREADABLE;
+    close(child.fd);
+    child.fd = -1;
+
+    const std::vector<ZelFilePiece> pieces = {
+        {head.getData(), head.getLength()}, {request.document, request.documentLength}, {tail.getData(), tail.getLength()}};
+    const char* why = "";
+    const bool answered = talk(host.fd, pieces, answer, answerCapacity(request.documentLength),
+                               nowMs() + limits.wallSeconds * 1000, &why);
+    if (!answered) kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (answered && WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer.getLength() > 0) return 0;
+    logEnd(status, limits, !answered, why);
+    answer.clear();
+    return VANTOR_ERROR_PDF_UNREADABLE;
+}
+
+}  // namespace pdfhelper

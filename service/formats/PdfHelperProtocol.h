@@ -1,0 +1,122 @@
+// What the library and its PDF helper program (vantor-pdf) say to each
+// other. The library never parses a PDF itself: the helper loads the file
+// with PoDoFo, in a process of its own and under limits, and answers the
+// facts the flow needs. One request and one answer per process, each one DER
+// SEQUENCE, written and read through the library's DER codec on both sides.
+//
+//   Request ::= SEQUENCE {
+//     operation INTEGER (1 read the signature fields, 2 prepare a signature),
+//     logFile OCTET STRING, logLevel INTEGER,
+//     document OCTET STRING,
+//     signing SigningRequest OPTIONAL  -- operation 2 only
+//   }
+//   Answer ::= SEQUENCE { result INTEGER, body ANY OPTIONAL }
+//
+// result is 0, or the code the flow returns (PoDoFo cannot load the file,
+// a page that does not exist, ...), which the helper has logged. The answer
+// comes from a process that may have been made to misbehave by the file it
+// read: decoding it checks every value and every position against the
+// document, and anything else throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/ZelByteArray.h"
+
+namespace pdfhelper {
+
+enum class Operation : int64_t { ReadFields = 1, PrepareSignature = 2 };
+
+// The /ByteRange of a signature dictionary as the file holds it: absent or
+// not an array (isArray false), or its elements, each an integer or not.
+struct ByteRangeValue {
+    bool isArray = false;
+    std::vector<int64_t> values;
+    std::vector<bool> integer;  // per element: true when values[i] is one
+};
+
+// One signed signature field (ISO 32000-1 §12.7.4.5, §12.8.1), in /Fields
+// order.
+struct FieldFacts {
+    // 0, or the code of the field's checks: -1 not a dictionary, -2 no /FT,
+    // -3 /FT not /Sig, -4 no /V or no /Rect, -6 the object of /V is not a
+    // dictionary.
+    int32_t code = 0;
+    int32_t rect[4] = {0, 0, 0, 0};  // left, bottom, width, height
+    // The object number and generation of /V: fields sharing one signature
+    // dictionary share its verification.
+    uint32_t valueObject = 0;
+    uint32_t valueGeneration = 0;
+    std::string subFilter;  // the clean text of /SubFilter ("" when absent)
+    bool hasContents = false;
+    std::string contents;   // the clean text of /Contents
+    ByteRangeValue byteRange;
+};
+
+struct FieldsAnswer {
+    // 0, or the code of the form walk: -1 no trailer dictionary, -2 no /Root
+    // reference, -3 no catalog, -4 no /AcroForm, -5 /AcroForm not a
+    // dictionary, -6 no /Fields, -7 /Fields not an array.
+    int32_t walk = 0;
+    std::vector<FieldFacts> fields;
+};
+
+// What sign_pdf asks of the helper: the new field's place and texts. Null
+// texts stay null.
+struct SigningRequest {
+    int32_t page = 0, left = 0, bottom = 0, width = 0, height = 0;
+    std::string reason, reasonLabel, name, nameLabel, location, locationLabel, fieldSubFilter;
+    bool hasImage = false, hasDescription = false, hasGraphometric = false, hasGraphometricVersion = false;
+    std::string imagePath, description, graphometricData, graphometricVersion;
+};
+
+// The document with its new field as the helper wrote it, /ByteRange filled
+// in and /Contents still zeros: when prefixLength is not 0 (an incremental
+// update of a signed or AES-256 document) the first prefixLength bytes are those of the input, unchanged,
+// and written follows them; otherwise written is the whole document.
+// Positions count from the document's first byte.
+struct SignatureAnswer {
+    int32_t signedFields = 0;  // signed signature fields of the input
+    std::string fieldName;
+    uint64_t prefixLength = 0;
+    ZelByteArray written;
+    uint64_t byteRangePosition = 0, byteRangeLength = 0;
+    uint64_t contentsPosition = 0, contentsLength = 0;
+};
+
+// The document is not copied into the request: it is the caller's bytes
+// (when encoding) or a view into the decoded request (when decoding).
+struct Request {
+    Operation operation = Operation::ReadFields;
+    std::string logFile;
+    int32_t logLevel = 0;
+    const u8* document = nullptr;
+    u32 documentLength = 0;
+    SigningRequest signing;
+};
+
+// The encoding around the document's bytes: head, the document, tail.
+void encodeRequest(const Request& request, ZelByteArray& head, ZelByteArray& tail);
+// Throws on any malformed request. The document is viewed in bytes, which
+// must outlive the request.
+Request decodeRequest(const ZelByteArray& bytes);
+
+ZelByteArray encodeFieldsAnswer(int64_t result, const FieldsAnswer& answer);
+ZelByteArray encodeSignatureAnswer(int64_t result, const SignatureAnswer& answer);
+ZelByteArray encodeFailure(int64_t result);
+
+// The answers, read as the library reads them. The result comes back in
+// result (only a code the operation gives: -1 or VANTOR_ERROR_GENERIC for
+// the fields; VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_GENERIC or
+// VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE for a signature); the body only when
+// it is 0. Throws CASN1Exception on anything malformed, on a value out of
+// its range, and for a signature answer whose prefix is not the input's
+// length or whose placeholders do not lie inside the written part, apart
+// from each other.
+void decodeFieldsAnswer(const ZelByteArray& bytes, int64_t& result, FieldsAnswer& answer);
+void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, int64_t& result,
+                           SignatureAnswer& answer);
+
+}  // namespace pdfhelper

@@ -1,0 +1,170 @@
+#include "service/pdfhelper/HelperAnswers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <podofo/podofo.h>
+
+#include "foundation/ZelLogger.h"
+#include "service/pdfhelper/PdfIncrementalUpdate.h"
+#include "service/pdfhelper/PdfSignatureFields.h"
+#include "service/pdfhelper/PdfSignatureGenerator.h"
+#include "vantor.h"
+
+using PoDoFo::PdfName;
+using PoDoFo::PdfObject;
+
+namespace pdfhelper {
+
+namespace {
+
+std::string cleanText(const PdfObject* object) {
+    std::string text;
+    if (object) object->ToString(text, PoDoFo::ePdfWriteMode_Clean);
+    return text;
+}
+
+// double -> int32 cut toward zero, held inside the int32 range.
+int32_t toInt(double v) {
+    if (std::isnan(v)) return 0;
+    v = std::max(-2147483648.0, std::min(2147483647.0, v));
+    return static_cast<int32_t>(v);
+}
+
+bool readNumber(const PdfObject& o, double& v) {
+    if (o.IsReal()) v = o.GetReal();
+    else if (o.IsNumber()) v = static_cast<double>(o.GetNumber());
+    else return false;
+    return true;
+}
+
+// ISO 32000-1 §7.9.5: a rectangle is [llx lly urx ury]; given as left,
+// bottom, width, height. False when /Rect is no such array.
+bool readRect(const PdfObject* box, int32_t rect[4]) {
+    if (!box || !box->IsArray() || box->GetArray().GetSize() < 4) return false;
+    double v[4];
+    for (size_t i = 0; i < 4; ++i)
+        if (!readNumber(box->GetArray()[i], v[i])) return false;
+    rect[0] = toInt(v[0]);
+    rect[1] = toInt(v[1]);
+    rect[2] = toInt(v[2] - v[0]);
+    rect[3] = toInt(v[3] - v[1]);
+    return true;
+}
+
+ByteRangeValue byteRangeOf(const PdfObject* value) {
+    ByteRangeValue range;
+    if (!value || !value->IsArray()) return range;
+    range.isArray = true;
+    for (const PdfObject& element : value->GetArray()) {
+        const bool integer = element.IsNumber();
+        range.values.push_back(integer ? element.GetNumber() : 0);
+        range.integer.push_back(integer);
+    }
+    return range;
+}
+
+// One signed field (CollectSignedSignatureFields found it a dictionary of
+// /FT /Sig whose /V refers to a dictionary): its rectangle and what its
+// signature dictionary holds. ISO 32000-1 §12.7.3.1: a field without
+// /Rect has no widget to sign in.
+FieldFacts factsOf(PdfMemDocument& document, PdfObject* field) {
+    FieldFacts facts;
+    const PoDoFo::PdfDictionary& dict = field->GetDictionary();
+    if (!readRect(dict.GetKey(PdfName("Rect")), facts.rect)) {
+        facts.code = -4;
+        return facts;
+    }
+    const PoDoFo::PdfReference reference = dict.GetKey(PdfName("V"))->GetReference();
+    facts.valueObject = reference.ObjectNumber();
+    facts.valueGeneration = reference.GenerationNumber();
+    const PoDoFo::PdfDictionary& signature = document.GetObjects().GetObject(reference)->GetDictionary();
+    facts.subFilter = cleanText(signature.GetKey(PdfName("SubFilter")));
+    const PdfObject* contents = signature.GetKey(PdfName("Contents"));
+    facts.hasContents = contents != nullptr;
+    facts.contents = cleanText(contents);
+    facts.byteRange = byteRangeOf(signature.GetKey(PdfName("ByteRange")));
+    return facts;
+}
+
+// What a PoDoFo error says, for the log.
+void logPdfError(const char* tag, const PoDoFo::PdfError& e) {
+    g_logger.error(0, tag, "%s, %s", PoDoFo::PdfError::ErrorName(e.GetError()), e.what());
+}
+
+// PoDoFo reports an allocation that failed as its own error: the helper
+// then ends as out of memory, which the library reports with its limit.
+void rethrowOutOfMemory(const PoDoFo::PdfError& e) {
+    if (e.GetError() == PoDoFo::ePdfError_OutOfMemory) throw std::bad_alloc();
+}
+
+}  // namespace
+
+void describeWritten(const PdfSignOutputDevice& device, SignatureAnswer& answer) {
+    answer.prefixLength = device.PrefixLength();
+    answer.written = ZelByteArray(reinterpret_cast<const u8*>(device.Written().data()),
+                                  static_cast<u32>(device.Written().size()));
+    answer.byteRangePosition = device.ByteRangePosition();
+    answer.byteRangeLength = device.ByteRangeLength();
+    answer.contentsPosition = device.ContentsPosition();
+    answer.contentsLength = device.ContentsLength();
+}
+
+ZelByteArray answerFields(const Request& request) {
+    const char* const tag = "PdfHelper::fields";
+    PdfMemDocument document;
+    try {
+        document.Load(reinterpret_cast<const char*>(request.document), request.documentLength);
+    } catch (const PoDoFo::PdfError& e) {
+        rethrowOutOfMemory(e);
+        logPdfError(tag, e);
+        return encodeFailure(-1);
+    }
+    FieldsAnswer answer;
+    try {
+        std::vector<PdfObject*> fields;
+        answer.walk = CollectSignedSignatureFields(document, fields);
+        for (PdfObject* field : fields) answer.fields.push_back(factsOf(document, field));
+    } catch (const PoDoFo::PdfError& e) {
+        rethrowOutOfMemory(e);
+        logPdfError(tag, e);
+        return encodeFailure(VANTOR_ERROR_GENERIC);
+    }
+    return encodeFieldsAnswer(0, answer);
+}
+
+ZelByteArray answerSignature(const Request& request) {
+    const char* const tag = "PdfHelper::sign";
+    const SigningRequest& s = request.signing;
+    PdfSignatureGenerator pdf;
+    int count = pdf.Load(reinterpret_cast<const char*>(request.document), request.documentLength);
+    g_logger.debug(0, tag, "SigCount %d", count);
+    if (count < 0) return encodeFailure(VANTOR_ERROR_INVALID_FILE);
+    SignatureAnswer answer;
+    answer.signedFields = count;
+    try {
+        answer.fieldName = pdf.FreeFieldName();
+        uint32_t refused = pdf.InitSignature(
+            s.page, s.left, s.bottom, s.width, s.height, s.reason.c_str(), s.reasonLabel.c_str(), s.name.c_str(),
+            s.nameLabel.c_str(), s.location.c_str(), s.locationLabel.c_str(), answer.fieldName.c_str(),
+            s.fieldSubFilter.c_str(), s.hasImage ? s.imagePath.c_str() : nullptr,
+            s.hasDescription ? s.description.c_str() : nullptr,
+            s.hasGraphometric ? s.graphometricData.c_str() : nullptr,
+            s.hasGraphometricVersion ? s.graphometricVersion.c_str() : nullptr);
+        if (refused) return encodeFailure(refused);
+        g_logger.debug(0, tag, "InitSignature OK");
+    } catch (const PoDoFo::PdfError& e) {
+        rethrowOutOfMemory(e);
+        logPdfError(tag, e);
+        return encodeFailure(VANTOR_ERROR_GENERIC);
+    }
+    describeWritten(*pdf.GetSignatureDevice(), answer);
+    return encodeSignatureAnswer(0, answer);
+}
+
+}  // namespace pdfhelper

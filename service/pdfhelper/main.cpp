@@ -1,0 +1,112 @@
+// vantor-pdf: the one program that runs PoDoFo on a file. libvantor starts
+// it for each PDF verification, reading or signing (service/formats/
+// PdfHelperProcess.cpp): one request on descriptor 0, one answer on
+// descriptor 1, then it ends. Its arguments are its limits, which it sets
+// before it reads a byte of the request: whatever the file makes PoDoFo do
+// (recurse without end, inflate a stream without end, loop), the helper
+// ends, and the library in the host reports it.
+//
+//   vantor-pdf CPU-SECONDS ADDRESS-SPACE-BYTES STACK-BYTES REQUEST-BYTES
+//
+// Exit status: 0 answered, 2 a request it cannot read, 3 out of memory.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <new>
+
+#include <podofo/podofo.h>
+
+#include "foundation/ZelLogger.h"
+#include "service/formats/PdfHelperProtocol.h"
+#include "service/pdfhelper/HelperAnswers.h"
+
+namespace {
+
+const int kBadRequest = 2;
+const int kOutOfMemory = 3;
+
+void limit(int resource, rlim_t soft, rlim_t hard) {
+    rlimit r{soft, hard};
+    if (setrlimit(resource, &r) != 0) _exit(kBadRequest);
+}
+
+// RLIMIT_CPU: SIGXCPU at the soft limit, SIGKILL a second later. A stack
+// limit raised after exec applies to the main thread's growth. No core
+// files of a crashed helper.
+void applyLimits(char** argv) {
+    const unsigned long long cpu = std::strtoull(argv[1], nullptr, 10);
+    const unsigned long long as = std::strtoull(argv[2], nullptr, 10);
+    const unsigned long long stack = std::strtoull(argv[3], nullptr, 10);
+    if (cpu == 0 || stack == 0) _exit(kBadRequest);
+    limit(RLIMIT_CPU, cpu, cpu + 1);
+    if (as) limit(RLIMIT_AS, as, as);
+    rlimit current{};
+    getrlimit(RLIMIT_STACK, &current);
+    const rlim_t wanted = current.rlim_max == RLIM_INFINITY ? stack : std::min<rlim_t>(stack, current.rlim_max);
+    limit(RLIMIT_STACK, wanted, current.rlim_max);
+    limit(RLIMIT_CORE, 0, 0);
+}
+
+bool readAll(int fd, ZelByteArray& out) {
+    u8 buffer[65536];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out.append(buffer, static_cast<u32>(n));
+    }
+}
+
+bool writeAll(int fd, const ZelByteArray& bytes) {
+    const u8* p = bytes.getData();
+    size_t left = bytes.getLength();
+    while (left) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) return kBadRequest;
+    applyLimits(argv);
+    const unsigned long long size = std::strtoull(argv[4], nullptr, 10);
+    // PoDoFo's own diagnostics would go to the host's standard error.
+    PoDoFo::PdfError::EnableLogging(false);
+    PoDoFo::PdfError::EnableDebug(false);
+    try {
+        ZelByteArray bytes;
+        if (size > 0xFFFFFFFFull) _exit(kBadRequest);
+        bytes.reserve(static_cast<u32>(size));
+        if (!readAll(0, bytes)) _exit(kBadRequest);
+        // The request views the document where it was read.
+        const pdfhelper::Request request = pdfhelper::decodeRequest(bytes);
+        g_logger.setLogFile(request.logFile.c_str());
+        g_logger.setLevel(request.logLevel);
+        const ZelByteArray answer = request.operation == pdfhelper::Operation::ReadFields
+                                        ? pdfhelper::answerFields(request)
+                                        : pdfhelper::answerSignature(request);
+        if (!writeAll(1, answer)) _exit(kBadRequest);
+    } catch (const std::bad_alloc&) {
+        _exit(kOutOfMemory);
+    } catch (long code) {
+        _exit(code == ZEL_ERROR_OUT_OF_MEMORY ? kOutOfMemory : kBadRequest);
+    } catch (...) {
+        _exit(kBadRequest);
+    }
+    // PoDoFo leaves what a damaged file made it allocate: the process ends
+    // here, without the exit handlers that would report it.
+    _exit(0);
+}

@@ -1,0 +1,188 @@
+// The PDF helper program seen from the library: a helper that crashes,
+// hangs, ends without an answer or answers malformed data gives
+// VANTOR_ERROR_PDF_UNREADABLE with a log line saying what happened, and the
+// answer decoders refuse what no helper may say. Stand-in helpers are small
+// shell scripts chosen through the internal path setter.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/ZelLogger.h"
+#include "foundation/asn1/CASN1Exception.h"
+#include "service/contexts.h"
+#include "service/flows.h"
+#include "service/formats/PdfHelperProcess.h"
+#include "service/formats/PdfHelperProtocol.h"
+#include "service/records.h"
+#include "support/test_support.h"
+#include "vantor.h"
+
+namespace {
+
+// The real helper again after each test.
+class PdfHelperTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log = dir.file("vantor.log");
+        g_logger.setLogFile(log.c_str());
+        g_logger.setLevel(4);
+        input = dir.file("in.pdf");
+        vt::writeFile(input, "%PDF-1.4\n1 0 obj<</Type/Catalog>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n");
+    }
+    void TearDown() override {
+        pdfhelper::setProgramPath(VANTOR_PDF_HELPER_PATH);
+        g_logger.setLogFile("");
+    }
+
+    void useHelper(const std::string& name, const std::string& script) {
+        const std::string path = dir.file(name);
+        vt::writeFile(path, "#!/bin/sh\n" + script + "\n");
+        chmod(path.c_str(), 0755);
+        pdfhelper::setProgramPath(path);
+    }
+
+    uint32_t verify(int* records) {
+        VerifyContext ctx;
+        std::snprintf(ctx.inputFile, sizeof ctx.inputFile, "%s", input.c_str());
+        SignerList* signers = nullptr;
+        uint32_t code = verify_pdf(&ctx, &signers, nullptr);
+        *records = signers ? signers->count : -1;
+        if (signers) releaseSignerList(signers);
+        return code;
+    }
+
+    vt::TempDir dir;
+    std::string log, input;
+};
+
+TEST_F(PdfHelperTest, HelperThatMisbehavesGivesUnreadable) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"crash", "cat >/dev/null; kill -SEGV $$", "ended by signal 11"},
+        {"cpu", "kill -XCPU $$", "ended by signal 24 (CPU time limit exceeded): its CPU time limit"},
+        {"memory", "cat >/dev/null; exit 3", "ran out of memory"},
+        {"silent", "cat >/dev/null; exit 0", "exited with status 0 without an answer"},
+        {"garbage", "cat >/dev/null; printf 'not DER at all'", "answer is malformed"},
+        {"foreign code", "cat >/dev/null; printf '\\060\\003\\002\\001\\005'", "answer is malformed"},
+        {"missing", nullptr, "could not be started"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.script) {
+            useHelper(c.name, c.script);
+        } else {
+            pdfhelper::setProgramPath(dir.file("no-such-helper"));
+        }
+        int records = 0;
+        EXPECT_EQ(VANTOR_ERROR_PDF_UNREADABLE, verify(&records));
+        EXPECT_EQ(-1, records);
+        EXPECT_NE(std::string::npos, vt::readFile(log).find(c.logged)) << vt::readFile(log);
+    }
+}
+
+// A helper that never answers is killed at the wall-clock bound (well
+// beyond its CPU limit, which a sleeping process never reaches).
+TEST_F(PdfHelperTest, HelperThatHangsIsKilled) {
+    useHelper("hang", "exec sleep 600");
+    int records = 0;
+    EXPECT_EQ(VANTOR_ERROR_PDF_UNREADABLE, verify(&records));
+    EXPECT_NE(std::string::npos, vt::readFile(log).find("The PDF helper was killed: it did not answer within its time"));
+}
+
+TEST(PdfHelperLimits, InProportionToTheFile) {
+    const uint64_t mb = 1024 * 1024;
+    pdfhelper::Limits small = pdfhelper::limitsFor(529);
+    EXPECT_EQ(3u, small.cpuSeconds);
+    pdfhelper::Limits large = pdfhelper::limitsFor(20 * mb);
+    EXPECT_EQ(22u, large.cpuSeconds);
+    EXPECT_GT(large.wallSeconds, large.cpuSeconds);
+    EXPECT_GE(large.stack, 64 * mb);
+    if (small.addressSpace) EXPECT_EQ(large.addressSpace - small.addressSpace, 16 * (20 * mb - 529));
+}
+
+// What the library reads from a helper: answers that decode, and answers
+// no helper may give, refused as malformed.
+TEST(PdfHelperProtocol, AnswersAreCheckedAgainstTheDocument) {
+    pdfhelper::FieldsAnswer fields;
+    fields.walk = 0;
+    pdfhelper::FieldFacts f;
+    f.rect[0] = 10, f.rect[1] = -20, f.rect[2] = 300, f.rect[3] = 40;
+    f.valueObject = 7;
+    f.subFilter = "/adbe.pkcs7.detached";
+    f.hasContents = true;
+    f.contents = "<3003>";
+    f.byteRange.isArray = true;
+    f.byteRange.values = {0, 10, 16, -4};
+    f.byteRange.integer = {true, true, true, false};
+    fields.fields.push_back(f);
+    int64_t result = 1;
+    pdfhelper::FieldsAnswer back;
+    pdfhelper::decodeFieldsAnswer(pdfhelper::encodeFieldsAnswer(0, fields), result, back);
+    EXPECT_EQ(0, result);
+    ASSERT_EQ(1u, back.fields.size());
+    EXPECT_EQ(-20, back.fields[0].rect[1]);
+    EXPECT_EQ(f.contents, back.fields[0].contents);
+    EXPECT_EQ(f.byteRange.values[2], back.fields[0].byteRange.values[2]);
+    EXPECT_FALSE(back.fields[0].byteRange.integer[3]);
+
+    const ZelByteArray input(reinterpret_cast<const u8*>("0123456789"), 10);
+    pdfhelper::SignatureAnswer sig;
+    sig.signedFields = 1;
+    sig.prefixLength = 10;
+    sig.written = ZelByteArray(reinterpret_cast<const u8*>("/ByteRange[0 0 0 0]/Contents<0000>"), 34);
+    sig.byteRangePosition = 20, sig.byteRangeLength = 9;
+    sig.contentsPosition = 38, sig.contentsLength = 6;
+    pdfhelper::SignatureAnswer good;
+    pdfhelper::decodeSignatureAnswer(pdfhelper::encodeSignatureAnswer(0, sig), 10, result, good);
+    EXPECT_EQ(0, result);
+    EXPECT_EQ(38u, good.contentsPosition);
+
+    struct Case {
+        const char* name;
+        void (*change)(pdfhelper::SignatureAnswer&);
+    };
+    const Case refused[] = {
+        {"prefix not the input", [](pdfhelper::SignatureAnswer& a) { a.prefixLength = 9; }},
+        {"/Contents past the end", [](pdfhelper::SignatureAnswer& a) { a.contentsPosition = 40; }},
+        {"/Contents in the prefix", [](pdfhelper::SignatureAnswer& a) { a.contentsPosition = 4; }},
+        {"/Contents of odd length", [](pdfhelper::SignatureAnswer& a) { a.contentsLength = 5; }},
+        {"/ByteRange inside /Contents", [](pdfhelper::SignatureAnswer& a) { a.byteRangePosition = 39; a.byteRangeLength = 2; }},
+        {"/ByteRange empty", [](pdfhelper::SignatureAnswer& a) { a.byteRangeLength = 0; }},
+        {"/ByteRange wrapping around", [](pdfhelper::SignatureAnswer& a) { a.byteRangeLength = UINT32_MAX; }},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        pdfhelper::SignatureAnswer a = sig;
+        c.change(a);
+        pdfhelper::SignatureAnswer out;
+        EXPECT_THROW(pdfhelper::decodeSignatureAnswer(pdfhelper::encodeSignatureAnswer(0, a), 10, result, out),
+                     CASN1Exception);
+    }
+
+    // Truncated, followed by more, or a result no operation gives.
+    ZelByteArray whole = pdfhelper::encodeFieldsAnswer(0, fields);
+    ZelByteArray truncated(whole.getData(), whole.getLength() - 1);
+    ZelByteArray longer = whole;
+    longer.append(0);
+    for (const ZelByteArray* bad : {&truncated, &longer}) {
+        pdfhelper::FieldsAnswer out;
+        EXPECT_THROW(pdfhelper::decodeFieldsAnswer(*bad, result, out), CASN1Exception);
+    }
+    pdfhelper::FieldsAnswer out;
+    EXPECT_THROW(pdfhelper::decodeFieldsAnswer(pdfhelper::encodeFailure(0), result, out), CASN1Exception);
+    EXPECT_THROW(pdfhelper::decodeFieldsAnswer(pdfhelper::encodeFailure(VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE), result,
+                                               out),
+                 CASN1Exception);
+    pdfhelper::decodeFieldsAnswer(pdfhelper::encodeFailure(-1), result, out);
+    EXPECT_EQ(-1, result);
+}
+
+}  // namespace
