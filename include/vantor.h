@@ -95,11 +95,11 @@
  * Within that rule the library orders what cannot run side by side itself:
  * signings and certificate listings with a PKCS#11 module run one at a
  * time in the process (a module's initialisation and a token's login are
- * the whole process's: PKCS#11 v2.40 §5.4, §5.6), and so does the PDF work
- * (signing, verifying, reading a PDF); each waits for the one before it.
- * Everything else (CMS, XML and time-stamp work, key-file and remote
- * signing, revocation checks, the log) runs in parallel. Each log message
- * is written whole, on a line of its own.
+ * the whole process's: PKCS#11 v2.40 §5.4, §5.6); each waits for the one
+ * before it. Everything else (CMS, PDF, XML and time-stamp work, key-file
+ * and remote signing, revocation checks, the log) runs in parallel; each
+ * PDF call has a helper process of its own. Each log message is written
+ * whole, on a line of its own.
  */
 #ifndef VANTOR_H
 #define VANTOR_H
