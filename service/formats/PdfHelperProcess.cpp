@@ -167,21 +167,26 @@ void logEnd(int status, const Limits& limits, bool killed, const char* why) {
 
 }  // namespace
 
+// A sanitizer's shadow memory (AddressSanitizer, ThreadSanitizer) alone
+// exceeds any address-space limit in proportion to a file, so a sanitizer
+// build of the helper runs without one; its CPU limit still holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 Limits limitsFor(uint64_t size) {
     const uint64_t mbBegun = (size + kMB - 1) / kMB;
     Limits limits;
     limits.cpuSeconds = 2 + mbBegun;
-#if defined(__SANITIZE_ADDRESS__)
-    limits.addressSpace = 0;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    limits.addressSpace = 0;
-#else
-    limits.addressSpace = 256 * kMB + 16 * size;
-#endif
-#else
-    limits.addressSpace = 256 * kMB + 16 * size;
-#endif
+    limits.addressSpace = kSanitizerBuild ? 0 : 256 * kMB + 16 * size;
     limits.stack = 64 * kMB;
     limits.wallSeconds = 2 * limits.cpuSeconds + 5;
     return limits;
