@@ -14,31 +14,64 @@ namespace {
 
 inline u32 rotl(u32 x, unsigned n) { return (x << n) | (x >> (32 - n)); }
 
+// FIPS 180-4 §4.1.1 functions: Ch, Parity and Maj, written with fewer
+// operations than the standard's forms (same values).
+#define F_CH(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define F_PARITY(b, c, d) ((b) ^ (c) ^ (d))
+#define F_MAJ(b, c, d) (((b) & (c)) | ((d) & ((b) | (c))))
+
+// The message schedule kept as a 16-word ring (§6.1.3): W[t] for t >= 16.
+#define W1(t) \
+    (W[(t) & 15] = rotl(W[((t) - 3) & 15] ^ W[((t) - 8) & 15] ^ W[((t) - 14) & 15] ^ W[(t) & 15], 1))
+
+// One round of §6.1.2 step 4 with the working variables renamed instead of
+// shifted: e receives the new a, b becomes ROTL^30(b).
+#define RND1(a, b, c, d, e, f, k, w)                  \
+    do {                                              \
+        (e) += rotl((a), 5) + f((b), (c), (d)) + (k) + (w); \
+        (b) = rotl((b), 30);                          \
+    } while (0)
+
+// Five rounds starting at round t, the variables rotating through them.
+#define FIVE(f, k, t, WORD)                          \
+    RND1(a, b, c, d, e, f, k, WORD((t)));            \
+    RND1(e, a, b, c, d, f, k, WORD((t) + 1));        \
+    RND1(d, e, a, b, c, f, k, WORD((t) + 2));        \
+    RND1(c, d, e, a, b, f, k, WORD((t) + 3));        \
+    RND1(b, c, d, e, a, f, k, WORD((t) + 4))
+
+#define W0(t) W[(t)]
+
 // FIPS 180-4 §6.1.2 for each 64-byte block.
 void sha1BlocksPortable(u32 H[5], const u8* data, size_t blocks) {
-    static const u32 K[4] = {0x5A827999, 0x6ED9EBA1, 0x8F1BBCDC, 0xCA62C1D6};
-    u32 W[80];
+    const u32 K0 = 0x5A827999, K1 = 0x6ED9EBA1, K2 = 0x8F1BBCDC, K3 = 0xCA62C1D6;
+    u32 W[16];
     while (blocks--) {
         for (int t = 0; t < 16; ++t) {
             W[t] = (static_cast<u32>(data[4 * t]) << 24) | (static_cast<u32>(data[4 * t + 1]) << 16) |
                    (static_cast<u32>(data[4 * t + 2]) << 8) | static_cast<u32>(data[4 * t + 3]);
         }
-        for (int t = 16; t < 80; ++t) W[t] = rotl(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
-
         u32 a = H[0], b = H[1], c = H[2], d = H[3], e = H[4];
-        for (int t = 0; t < 80; ++t) {
-            u32 f;
-            if (t < 20) f = (b & c) | (~b & d);
-            else if (t < 40) f = b ^ c ^ d;
-            else if (t < 60) f = (b & c) | (b & d) | (c & d);
-            else f = b ^ c ^ d;
-            const u32 temp = rotl(a, 5) + f + e + W[t] + K[t / 20];
-            e = d;
-            d = c;
-            c = rotl(b, 30);
-            b = a;
-            a = temp;
-        }
+        FIVE(F_CH, K0, 0, W0);
+        FIVE(F_CH, K0, 5, W0);
+        FIVE(F_CH, K0, 10, W0);
+        RND1(a, b, c, d, e, F_CH, K0, W[15]);
+        RND1(e, a, b, c, d, F_CH, K0, W1(16));
+        RND1(d, e, a, b, c, F_CH, K0, W1(17));
+        RND1(c, d, e, a, b, F_CH, K0, W1(18));
+        RND1(b, c, d, e, a, F_CH, K0, W1(19));
+        FIVE(F_PARITY, K1, 20, W1);
+        FIVE(F_PARITY, K1, 25, W1);
+        FIVE(F_PARITY, K1, 30, W1);
+        FIVE(F_PARITY, K1, 35, W1);
+        FIVE(F_MAJ, K2, 40, W1);
+        FIVE(F_MAJ, K2, 45, W1);
+        FIVE(F_MAJ, K2, 50, W1);
+        FIVE(F_MAJ, K2, 55, W1);
+        FIVE(F_PARITY, K3, 60, W1);
+        FIVE(F_PARITY, K3, 65, W1);
+        FIVE(F_PARITY, K3, 70, W1);
+        FIVE(F_PARITY, K3, 75, W1);
         H[0] += a;
         H[1] += b;
         H[2] += c;
@@ -47,6 +80,14 @@ void sha1BlocksPortable(u32 H[5], const u8* data, size_t blocks) {
         data += 64;
     }
 }
+
+#undef W0
+#undef FIVE
+#undef RND1
+#undef W1
+#undef F_MAJ
+#undef F_PARITY
+#undef F_CH
 
 #ifdef ZEL_SHA1_HAVE_X86
 

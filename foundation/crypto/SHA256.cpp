@@ -119,6 +119,69 @@ void sha256BlocksPortable(u32 state[8], const u8* data, size_t blocks) {
 
 #ifdef ZEL_SHA256_HAVE_X86
 
+// The message schedule depends on the message alone, not on the state: for
+// eight blocks at a time it is computed in the eight lanes of AVX2
+// registers, one block per lane, with K already added; the rounds then read
+// it. Same values as the portable code, which does the rest of the blocks.
+#define VROTR(x, n) _mm256_or_si256(_mm256_srli_epi32((x), (n)), _mm256_slli_epi32((x), 32 - (n)))
+
+__attribute__((target("avx2,bmi2"))) void sha256Blocks8Avx2(u32 state[8], const u8* data, size_t groups) {
+    alignas(32) u32 WK[64][8];
+    const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2, 1, 0, 7,
+                                          6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m256i lanes = _mm256_setr_epi32(0, 16, 32, 48, 64, 80, 96, 112);  // words between blocks
+    while (groups--) {
+        __m256i W[64];
+        for (int t = 0; t < 16; ++t) {
+            __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(data) + t, lanes, 4);
+            W[t] = _mm256_shuffle_epi8(w, swap);
+        }
+        for (int t = 16; t < 64; ++t) {
+            const __m256i w2 = W[t - 2], w15 = W[t - 15];
+            const __m256i s1v = _mm256_xor_si256(_mm256_xor_si256(VROTR(w2, 17), VROTR(w2, 19)),
+                                                 _mm256_srli_epi32(w2, 10));
+            const __m256i s0v = _mm256_xor_si256(_mm256_xor_si256(VROTR(w15, 7), VROTR(w15, 18)),
+                                                 _mm256_srli_epi32(w15, 3));
+            W[t] = _mm256_add_epi32(_mm256_add_epi32(s1v, W[t - 7]), _mm256_add_epi32(s0v, W[t - 16]));
+        }
+        for (int t = 0; t < 64; ++t)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(WK[t]),
+                               _mm256_add_epi32(W[t], _mm256_set1_epi32(static_cast<int>(K256[t]))));
+        for (int j = 0; j < 8; ++j) {
+            u32 a = state[0], b = state[1], c = state[2], d = state[3];
+            u32 e = state[4], f = state[5], g = state[6], h = state[7];
+            for (int t = 0; t < 64; t += 8) {
+#define RK(a, b, c, d, e, f, g, h, i)                                \
+    do {                                                             \
+        u32 T1 = (h) + S1(e) + CH((e), (f), (g)) + WK[t + (i)][j];    \
+        u32 T2 = S0(a) + MAJ((a), (b), (c));                         \
+        (d) += T1;                                                   \
+        (h) = T1 + T2;                                               \
+    } while (0)
+                RK(a, b, c, d, e, f, g, h, 0);
+                RK(h, a, b, c, d, e, f, g, 1);
+                RK(g, h, a, b, c, d, e, f, 2);
+                RK(f, g, h, a, b, c, d, e, 3);
+                RK(e, f, g, h, a, b, c, d, 4);
+                RK(d, e, f, g, h, a, b, c, 5);
+                RK(c, d, e, f, g, h, a, b, 6);
+                RK(b, c, d, e, f, g, h, a, 7);
+#undef RK
+            }
+            state[0] += a; state[1] += b; state[2] += c; state[3] += d;
+            state[4] += e; state[5] += f; state[6] += g; state[7] += h;
+        }
+        data += 8 * 64;
+    }
+}
+
+#undef VROTR
+
+#endif  // ZEL_SHA256_HAVE_X86
+
+
+#ifdef ZEL_SHA256_HAVE_X86
+
 // The same compression on the SHA extensions. The state lives in two
 // registers as ABEF and CDGH; each sha256rnds2 does two rounds, so four
 // message words (one register) feed two of them. sha256msg1/msg2 compute
@@ -217,6 +280,11 @@ inline void sha256Blocks(u32 state[8], const u8* data, size_t blocks) {
     if (zelShaHardwareActive()) {
         sha256BlocksHw(state, data, blocks);
         return;
+    }
+    if (blocks >= 8 && zelShaVectorScheduleActive()) {
+        sha256Blocks8Avx2(state, data, blocks / 8);
+        data += (blocks / 8) * 8 * 64;
+        blocks %= 8;
     }
 #endif
     sha256BlocksPortable(state, data, blocks);

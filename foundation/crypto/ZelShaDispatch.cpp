@@ -23,6 +23,7 @@ bool detectShaExtensions() {
 }
 
 std::atomic<bool> g_portableOnly{false};
+std::atomic<bool> g_vectorOnly{false};
 
 }  // namespace
 
@@ -35,6 +36,25 @@ void zelShaForcePortable(bool portableOnly) {
     g_portableOnly.store(portableOnly, std::memory_order_relaxed);
 }
 
+bool zelShaVectorScheduleAvailable() {
+#if defined(__x86_64__) || defined(__i386__)
+    // libgcc checks that the system saves the AVX registers too.
+    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+void zelShaForceVectorSchedule(bool vectorOnly) {
+    g_vectorOnly.store(vectorOnly, std::memory_order_relaxed);
+}
+
 bool zelShaHardwareActive() {
-    return zelShaHardwareAvailable() && !g_portableOnly.load(std::memory_order_relaxed);
+    return zelShaHardwareAvailable() && !g_portableOnly.load(std::memory_order_relaxed) &&
+           !g_vectorOnly.load(std::memory_order_relaxed);
+}
+
+bool zelShaVectorScheduleActive() {
+    return zelShaVectorScheduleAvailable() && !g_portableOnly.load(std::memory_order_relaxed);
 }

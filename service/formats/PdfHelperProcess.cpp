@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -51,22 +52,18 @@ uint64_t nowMs() {
     return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
 }
 
-// The descriptor pair is closed on every path.
-struct Socket {
+// Each descriptor is closed on every path.
+struct Descriptor {
     int fd = -1;
-    ~Socket() {
+    ~Descriptor() {
         if (fd >= 0) close(fd);
     }
 };
 
-// Writes the request and reads the answer until the helper closes its end,
-// within the deadline. False when the deadline passed or the answer grew
-// beyond its capacity; a helper that stops reading or ends early just ends
-// the exchange (its exit status tells why).
-bool talk(int fd, const std::vector<ZelFilePiece>& request, ZelByteArray& answer, uint64_t capacity,
-          uint64_t deadline, const char** why) {
-    size_t piece = 0, sent = 0;  // within request[piece]
-    bool sending = true;
+// Reads the answer until the helper closes its end, within the deadline.
+// False when the deadline passed or the answer grew beyond its capacity; a
+// helper that ends early just ends the exchange (its exit status tells why).
+bool receive(int fd, ZelByteArray& answer, uint64_t capacity, uint64_t deadline, const char** why) {
     u8 buffer[65536];
     for (;;) {
         const uint64_t now = nowMs();
@@ -74,46 +71,61 @@ bool talk(int fd, const std::vector<ZelFilePiece>& request, ZelByteArray& answer
             *why = "it did not answer within its time";
             return false;
         }
-        pollfd p{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+        pollfd p{fd, POLLIN, 0};
         int ready = poll(&p, 1, static_cast<int>(std::min<uint64_t>(deadline - now, 60000)));
         if (ready < 0 && errno != EINTR) return true;
         if (ready <= 0) continue;
-        if (sending && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ZelFilePiece& current = request[piece];
-            ssize_t n = current.size == 0 ? 0
-                                          : send(fd, static_cast<const u8*>(current.data) + sent, current.size - sent,
-                                                 MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                sending = false;  // the helper is gone: its status says why
-            } else if (n >= 0) {
-                sent += static_cast<size_t>(n);
-                for (; piece < request.size() && sent == request[piece].size; ++piece) sent = 0;
-                if (piece == request.size()) {
-                    sending = false;
-                    shutdown(fd, SHUT_WR);
-                }
-            }
+        ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            return true;
         }
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0) return true;
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR) continue;
-                return true;
-            }
-            if (answer.getLength() + static_cast<uint64_t>(n) > capacity) {
-                *why = "its answer grew beyond any document's size";
-                return false;
-            }
-            answer.append(buffer, static_cast<u32>(n));
+        if (answer.getLength() + static_cast<uint64_t>(n) > capacity) {
+            *why = "its answer grew beyond any document's size";
+            return false;
         }
+        answer.append(buffer, static_cast<u32>(n));
     }
 }
 
-pid_t spawn(const std::string& path, const Limits& limits, uint64_t requestSize, int childEnd) {
+// The request in a sealed memory file that the helper maps where it lies,
+// instead of a copy of the document streamed through the socket. The seals
+// keep its bytes and size as written. -1 after a log line.
+int requestFile(const std::vector<ZelFilePiece>& pieces) {
+    int fd = memfd_create("vantor-pdf-request", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        g_logger.error(0, kTag, "No memory file for the PDF helper's request: %s", std::strerror(errno));
+        return -1;
+    }
+    for (const ZelFilePiece& piece : pieces) {
+        const u8* p = static_cast<const u8*>(piece.data);
+        size_t left = piece.size;
+        while (left) {
+            ssize_t n = write(fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                g_logger.error(0, kTag, "The PDF helper's request could not be written: %s", std::strerror(errno));
+                close(fd);
+                return -1;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        g_logger.error(0, kTag, "The PDF helper's request could not be sealed: %s", std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+pid_t spawn(const std::string& path, const Limits& limits, uint64_t requestSize, int requestFd, int childEnd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childEnd, 0);
+    posix_spawn_file_actions_adddup2(&actions, requestFd, 0);
     posix_spawn_file_actions_adddup2(&actions, childEnd, 1);
     // Only 0, 1 and 2 reach the helper, whatever the host holds open.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -220,19 +232,22 @@ uint32_t exchange(const Request& request, ZelByteArray& answer) {
         g_logger.error(0, kTag, "No socket pair for the PDF helper: %s", std::strerror(errno));
         return VANTOR_ERROR_PDF_UNREADABLE;
     }
-    Socket host{pair[0]}, child{pair[1]};
+    Descriptor host{pair[0]}, child{pair[1]};
     ZelByteArray head, tail;
     encodeRequest(request, head, tail);
-    const pid_t pid = spawn(path, limits, uint64_t{head.getLength()} + request.documentLength + tail.getLength(), child.fd);
+    Descriptor file{requestFile({{head.getData(), head.getLength()},
+                             {request.document, request.documentLength},
+                             {tail.getData(), tail.getLength()}})};
+    if (file.fd < 0) return VANTOR_ERROR_PDF_UNREADABLE;
+    const pid_t pid = spawn(path, limits, uint64_t{head.getLength()} + request.documentLength + tail.getLength(),
+                            file.fd, child.fd);
     if (pid < 0) return VANTOR_ERROR_PDF_UNREADABLE;
     close(child.fd);
     child.fd = -1;
 
-    const std::vector<ZelFilePiece> pieces = {
-        {head.getData(), head.getLength()}, {request.document, request.documentLength}, {tail.getData(), tail.getLength()}};
     const char* why = "";
-    const bool answered = talk(host.fd, pieces, answer, answerCapacity(request.documentLength),
-                               nowMs() + limits.wallSeconds * 1000, &why);
+    const bool answered = receive(host.fd, answer, answerCapacity(request.documentLength),
+                                  nowMs() + limits.wallSeconds * 1000, &why);
     if (!answered) kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -1,7 +1,8 @@
 // Runs the PDF helper program (vantor-pdf) for one request: the host
 // process never parses a PDF. The helper is started with posix_spawn (no
-// shell; descriptors 0 and 1 are one end of a socket pair, 2 is the host's
-// standard error, every other descriptor is closed), limits itself before it
+// shell; descriptor 0 is the request in a sealed memory file, 1 one end of a
+// socket pair for the answer, 2 the host's standard error, every other
+// descriptor is closed), limits itself before it
 // reads the file, and is killed when it has not answered by the wall-clock
 // bound. See runPdfHelper for the limits.
 #pragma once

@@ -125,8 +125,8 @@ private:
     u32 m_position = 0;
 };
 
-Reader topLevel(const ZelByteArray& bytes) {
-    Reader outer(bytes.getData(), bytes.getLength());
+Reader topLevel(const u8* data, u32 size) {
+    Reader outer(data, size);
     Reader content = outer.sequence();
     outer.end();
     return content;
@@ -206,7 +206,7 @@ FieldFacts decodeField(Reader r) {
 // read only for result 0, and must then be there. Any other result must be
 // one the operation can give.
 Reader answerBody(const ZelByteArray& bytes, std::initializer_list<int64_t> results, int64_t& result, bool& hasBody) {
-    Reader r = topLevel(bytes);
+    Reader r = topLevel(bytes.getData(), bytes.getLength());
     result = r.integer(INT32_MIN, std::numeric_limits<uint32_t>::max());
     if (result != 0 && std::find(results.begin(), results.end(), result) == results.end())
         Reader::fail("a result the operation does not give");
@@ -243,8 +243,8 @@ void encodeRequest(const Request& request, ZelByteArray& head, ZelByteArray& tai
     tail = std::move(a);
 }
 
-Request decodeRequest(const ZelByteArray& bytes) {
-    Reader r = topLevel(bytes);
+Request decodeRequest(const u8* data, u32 size) {
+    Reader r = topLevel(data, size);
     Request request;
     request.operation = static_cast<Operation>(r.integer(1, 2));
     request.logFile = r.octets();

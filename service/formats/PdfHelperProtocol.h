@@ -2,7 +2,9 @@
 // other. The library never parses a PDF itself: the helper loads the file
 // with PoDoFo, in a process of its own and under limits, and answers the
 // facts the flow needs. One request and one answer per process, each one DER
-// SEQUENCE, written and read through the library's DER codec on both sides.
+// SEQUENCE, written and read through the library's DER codec on both sides;
+// the request lies in a memory file the helper maps, the answer comes back
+// through a socket.
 //
 //   Request ::= SEQUENCE {
 //     operation INTEGER (1 read the signature fields, 2 prepare a signature),
@@ -99,9 +101,9 @@ struct Request {
 
 // The encoding around the document's bytes: head, the document, tail.
 void encodeRequest(const Request& request, ZelByteArray& head, ZelByteArray& tail);
-// Throws on any malformed request. The document is viewed in bytes, which
-// must outlive the request.
-Request decodeRequest(const ZelByteArray& bytes);
+// Throws on any malformed request. The document is viewed in the size
+// bytes at data, which must outlive the request.
+Request decodeRequest(const u8* data, u32 size);
 
 ZelByteArray encodeFieldsAnswer(int64_t result, const FieldsAnswer& answer);
 ZelByteArray encodeSignatureAnswer(int64_t result, const SignatureAnswer& answer);

@@ -1,7 +1,7 @@
 // vantor-pdf: the one program that runs PoDoFo on a file. libvantor starts
 // it for each PDF verification, reading or signing (service/formats/
-// PdfHelperProcess.cpp): one request on descriptor 0, one answer on
-// descriptor 1, then it ends. Its arguments are its limits, which it sets
+// PdfHelperProcess.cpp): one request in the file on descriptor 0, one
+// answer on descriptor 1, then it ends. Its arguments are its limits, which it sets
 // before it reads a byte of the request: whatever the file makes PoDoFo do
 // (recurse without end, inflate a stream without end, loop), the helper
 // ends, and the library in the host reports it.
@@ -9,7 +9,9 @@
 //   vantor-pdf CPU-SECONDS ADDRESS-SPACE-BYTES STACK-BYTES REQUEST-BYTES
 //
 // Exit status: 0 answered, 2 a request it cannot read, 3 out of memory.
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,17 +51,16 @@ void applyLimits(char** argv) {
     limit(RLIMIT_CORE, 0, 0);
 }
 
-bool readAll(int fd, ZelByteArray& out) {
-    u8 buffer[65536];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        out.append(buffer, static_cast<u32>(n));
-    }
+// The request is the sealed memory file on descriptor 0 (PdfHelperProcess.cpp),
+// read where it lies. Null when it is no file of the size announced.
+const u8* mapRequest(unsigned long long size) {
+    struct stat st {};
+    if (size == 0 || fstat(0, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<unsigned long long>(st.st_size) != size)
+        return nullptr;
+    void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, 0, 0);
+    if (p == MAP_FAILED) _exit(errno == ENOMEM ? kOutOfMemory : kBadRequest);
+    return static_cast<const u8*>(p);
 }
 
 bool writeAll(int fd, const ZelByteArray& bytes) {
@@ -87,12 +88,11 @@ int main(int argc, char** argv) {
     PoDoFo::PdfError::EnableLogging(false);
     PoDoFo::PdfError::EnableDebug(false);
     try {
-        ZelByteArray bytes;
         if (size > 0xFFFFFFFFull) _exit(kBadRequest);
-        bytes.reserve(static_cast<u32>(size));
-        if (!readAll(0, bytes)) _exit(kBadRequest);
-        // The request views the document where it was read.
-        const pdfhelper::Request request = pdfhelper::decodeRequest(bytes);
+        const u8* bytes = mapRequest(size);
+        if (!bytes) _exit(kBadRequest);
+        // The request views the document where it is mapped.
+        const pdfhelper::Request request = pdfhelper::decodeRequest(bytes, static_cast<u32>(size));
         g_logger.setLogFile(request.logFile.c_str());
         g_logger.setLevel(request.logLevel);
         const ZelByteArray answer = request.operation == pdfhelper::Operation::ReadFields

@@ -1,6 +1,6 @@
 // SHA-1, SHA-256, SHA-384 and SHA-512 against independent oracles (python3
-// hashlib and the openssl command), on both SHA-256 block-function paths
-// (SHA extensions, portable).
+// hashlib and the openssl command), on each SHA block-function path (SHA
+// extensions, SHA-256's schedule in AVX2 registers, portable).
 #include "foundation/ZelByteArray.h"
 #include "foundation/crypto/SHA1.h"
 #include "foundation/crypto/SHA256.h"
@@ -160,7 +160,10 @@ std::string ourSha512Family(const Bytes& data, Feed feed, bool is384) {
 
 // Digests of every case from python3 hashlib and from openssl dgst; the two
 // oracles must agree with each other before they are used.
-class ShaOracle : public ::testing::TestWithParam<bool> {
+// The block-function path a run of the oracle tests takes.
+enum class ShaPath { Extensions, VectorSchedule, Portable };
+
+class ShaOracle : public ::testing::TestWithParam<ShaPath> {
 protected:
     static void SetUpTestSuite() {
         s_cases = new std::vector<Case>(makeCases());
@@ -200,15 +203,23 @@ protected:
         delete s_expected;
         delete s_cases;
         zelShaForcePortable(false);
+        zelShaForceVectorSchedule(false);
     }
     void SetUp() override {
         ASSERT_EQ(s_cases->size(), s_expected->size()) << "oracle setup failed";
-        const bool hardware = GetParam();
-        if (hardware && !zelShaHardwareAvailable()) GTEST_SKIP() << "CPU has no SHA extensions";
-        zelShaForcePortable(!hardware);
-        ASSERT_EQ(hardware, zelShaHardwareActive());
+        const ShaPath path = GetParam();
+        if (path == ShaPath::Extensions && !zelShaHardwareAvailable()) GTEST_SKIP() << "CPU has no SHA extensions";
+        if (path == ShaPath::VectorSchedule && !zelShaVectorScheduleAvailable())
+            GTEST_SKIP() << "CPU has no AVX2 and BMI2";
+        zelShaForcePortable(path == ShaPath::Portable);
+        zelShaForceVectorSchedule(path == ShaPath::VectorSchedule);
+        ASSERT_EQ(path == ShaPath::Extensions, zelShaHardwareActive());
+        ASSERT_EQ(path == ShaPath::VectorSchedule, zelShaVectorScheduleActive());
     }
-    void TearDown() override { zelShaForcePortable(false); }
+    void TearDown() override {
+        zelShaForcePortable(false);
+        zelShaForceVectorSchedule(false);
+    }
 
     static std::vector<Case>* s_cases;
     static std::vector<Expected>* s_expected;
@@ -245,7 +256,7 @@ TEST_P(ShaOracle, Sha256MatchesOracleForEveryFeedingPattern) {
 
 // SHA-384/512 have one block function; the portable run covers them.
 TEST_P(ShaOracle, Sha384AndSha512MatchOracleForEveryFeedingPattern) {
-    if (GetParam()) GTEST_SKIP() << "no SHA-extension path for SHA-384/512";
+    if (GetParam() != ShaPath::Portable) GTEST_SKIP() << "one block-function path for SHA-384/512";
     for (size_t i = 0; i < s_cases->size(); ++i) {
         const Case& c = (*s_cases)[i];
         SCOPED_TRACE(c.name);
@@ -257,9 +268,12 @@ TEST_P(ShaOracle, Sha384AndSha512MatchOracleForEveryFeedingPattern) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, ShaOracle, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "ShaExtensions" : "Portable";
+INSTANTIATE_TEST_SUITE_P(Paths, ShaOracle,
+                         ::testing::Values(ShaPath::Extensions, ShaPath::VectorSchedule, ShaPath::Portable),
+                         [](const ::testing::TestParamInfo<ShaPath>& info) {
+                             return info.param == ShaPath::Extensions       ? "ShaExtensions"
+                                    : info.param == ShaPath::VectorSchedule ? "VectorSchedule"
+                                                                            : "Portable";
                          });
 
 // The published FIPS 180 examples, independent of any tool on this machine.
