@@ -1,5 +1,6 @@
 // XML signature verification flow (".xml"): one SignerRecord per
 // ds:Signature of the document, in document order.
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "service/flows.h"
 #include "service/formats/CXAdESVerifier.h"
@@ -13,10 +14,8 @@ uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     g_logger.info(0, "--> verify_xml", "Context: %p", c);
     ctx->uncoveredElements.clear();
     CXAdESVerifier verifier;
-    if (!verifier.Load(ctx->inputFile, ctx->plainTextFile)) {
-        g_logger.info(0, "<-- verify_xml", "Context: %p", c);
-        return VANTOR_ERROR_INVALID_FILE;
-    }
+    if (!verifier.Load(ctx->inputFile, ctx->plainTextFile))
+        return failWith(VANTOR_ERROR_INVALID_FILE, "<-- verify_xml", "%s: %s", ctx->inputFile, verifier.refusal());
     const int count = verifier.getCount();
     SignerList* list = allocSignerList(count);
     *signers = list;
