@@ -158,18 +158,38 @@ uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
     return writeOutput("<-- getFrom_tsd", outputFile, data);
 }
 
+namespace {
+
+// Why PDFVerifier::GetSignature gives no first signature, by its code.
+const char* firstSignatureRefusal(int32_t code) {
+    switch (code) {
+    case -1: return "the trailer is not a dictionary";
+    case -2: return "the trailer has no /Root reference";
+    case -3: return "/Root is not a dictionary";
+    case -4: return "no /AcroForm, or the field has no /Rect";
+    case -5: return "/AcroForm is not a dictionary";
+    case -6: return "the form has no /Fields";
+    case -7: return "/Fields is not an array";
+    case -8: return "the document has no signed signature field";
+    default: return "an unexpected structure";
+    }
+}
+
+}  // namespace
+
 uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
     g_logger.info(0, "--> getFrom_pdf", "Context: %p", ptr(ctx));
     ZelByteArray input;
     if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_pdf");
     PDFVerifier verifier;
-    uint32_t code = verifier.Load(input);
+    uint32_t code = verifier.Load(input, ctx->inputFile);
+    if (code) return code;  // its line is written
     ZelByteArray signature;
     int32_t rect[4];
-    if (code == 0) code = static_cast<uint32_t>(verifier.GetSignature(0, signature, rect));
-    if (code)
-        return failWith(code, "<-- getFrom_pdf", "%s: no first PDF signature can be read (code %x)", ctx->inputFile,
-                        code);
+    const int32_t refused = verifier.GetSignature(0, signature, rect);
+    if (refused)
+        return failWith(static_cast<uint32_t>(refused), "<-- getFrom_pdf",
+                        "%s: no first PDF signature can be read (%s)", ctx->inputFile, firstSignatureRefusal(refused));
     CSignedDocument document(std::move(signature));  // not a signedData: the exception goes to the caller
     g_logger.info(0, "<-- getFrom_pdf", "Context: %p", ptr(ctx));
     return 0;

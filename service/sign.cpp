@@ -206,6 +206,8 @@ u32 sign_xml(SignContext* ctx, ZelByteArray& input, const CSignatureGenerator& g
     xades.SetContent(std::move(input));
     ZelByteArray signedDocument;
     u32 code = xades.Generate(&signedDocument, ctx->detached, ctx->verifyUserCertificate);
+    if (code != 0 && !xades.refusal().empty())
+        return failWith(code, "<-- sign_xml", "%s: %s", ctx->inputFile, xades.refusal().c_str());
     if (code != 0) return code;
 
     if (output.size() >= sizeof(ctx->outputFile))

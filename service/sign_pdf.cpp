@@ -3,9 +3,11 @@
 #include <string>
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/ZelDigest.h"
 #include "service/atomicfile.h"
+#include "service/barrier.h"
 #include "service/contexts.h"
 #include "service/flows.h"
 #include "service/formats/CSignatureGenerator.h"
@@ -54,12 +56,25 @@ pdfhelper::SigningRequest signingRequest(const SignContext* ctx) {
     return s;
 }
 
+// What the helper's refusal of a signature means, by its code. PoDoFo's
+// own words are in the helper's warning lines.
+const char* helperRefusal(uint32_t code) {
+    switch (code) {
+    case VANTOR_ERROR_INVALID_FILE: return "not a PDF document, or one without a catalog to add a field to";
+    case VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE:
+        return "no room for the signature field on its page (stacked below the signed fields it would stand below "
+               "the page's box)";
+    default: return "the signature field cannot be added to the document";
+    }
+}
+
 // Has the helper add the field and write the document with its
-// placeholders: 0, or why not (logged).
+// placeholders: 0, or why not (its one error line written).
 uint32_t prepareSignature(SignContext* ctx, const ZelByteArray& input, pdfhelper::SignatureAnswer& answer) {
     void* c = static_cast<void*>(ctx);
     pdfhelper::Request request;
     request.operation = pdfhelper::Operation::PrepareSignature;
+    request.name = ctx->inputFile;
     request.logFile = g_logger.getLogFile();
     request.logLevel = g_logger.getLevel();
     request.document = input.getData();
@@ -67,20 +82,16 @@ uint32_t prepareSignature(SignContext* ctx, const ZelByteArray& input, pdfhelper
     request.signing = signingRequest(ctx);
     ZelByteArray reply;
     uint32_t code = pdfhelper::exchange(request, reply);
+    if (code != 0) return code;  // its line is written
     int64_t result = 0;
-    if (code == 0) {
-        try {
-            pdfhelper::decodeSignatureAnswer(reply, input.getLength(), result, answer);
-            code = static_cast<uint32_t>(result);
-        } catch (const CASN1Exception& e) {
-            g_logger.error(0, kTag, "The PDF helper's answer is malformed: %s", e.getMessage());
-            code = VANTOR_ERROR_PDF_UNREADABLE;
-        }
+    try {
+        pdfhelper::decodeSignatureAnswer(reply, input.getLength(), result, answer);
+    } catch (const CASN1Exception& e) {
+        return failWith(VANTOR_ERROR_PDF_UNREADABLE, kTagExit, "%s: the PDF helper's answer is malformed: %s",
+                        ctx->inputFile, e.getMessage());
     }
-    if (code != 0) {
-        g_logger.error(0, kTagExit, "Context: %p, Error: %x", c, code);
-        return code;
-    }
+    code = static_cast<uint32_t>(result);
+    if (code != 0) return failWith(code, kTagExit, "%s: %s", ctx->inputFile, helperRefusal(code));
     g_logger.debug(0, kTag, "Context: %p, SigCount %d, field %s", c, answer.signedFields, answer.fieldName.c_str());
     return 0;
 }
@@ -97,27 +108,25 @@ uint32_t signPrepared(SignContext* ctx, PdfSignedOutput& pdf, CSignatureGenerato
     generator.SetContentDigest(contentDigest);
     g_logger.debug(0, kTag, "Generate");
     ZelByteArray signature;
+    ZelFailureMark mark;
     uint32_t code = generator.Generate(&signature, 1, ctx->verifyUserCertificate);
     if (code != 0) {
-        g_logger.error(0, kTag, "Generate NOK: %x", code);
+        if (!mark.reported())
+            failWith(code, kTagExit, "%s: the signature of the PDF cannot be made (%X)", ctx->inputFile, code);
         return code;
     }
     g_logger.debug(0, kTag, "Generate OK");
-    if (!pdf.SetSignature(signature)) {
-        g_logger.error(0, kTagExit, "Context: %p, Error: signature of %u bytes longer than its placeholder of %zu bytes",
-                       c, signature.getLength(), pdf.SignatureCapacity());
-        return VANTOR_ERROR_GENERIC;
-    }
+    if (!pdf.SetSignature(signature))
+        return failWith(VANTOR_ERROR_GENERIC, kTagExit,
+                        "%s: the signature of %u bytes is longer than its placeholder of %zu bytes", ctx->inputFile,
+                        signature.getLength(), pdf.SignatureCapacity());
     g_logger.debug(0, kTag, "Set Signature OK");
 
     // The derived name is for this call only: the context keeps its setting.
     std::string output = ctx->outputFile;
     if (output.empty()) output = std::string(ctx->inputFile) + ".pdf";
     g_logger.debug(0, kTag, "OutFile: %s", output.c_str());
-    if (output.size() >= sizeof(ctx->outputFile)) {
-        g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", c, output.c_str());
-        return VANTOR_ERROR_FILE_NOT_FOUND;
-    }
+    if (output.size() >= sizeof(ctx->outputFile)) return unwritableFile(kTagExit, "output ", output.c_str(), 0);
     // The file's /ByteRange and /Contents are read back before it replaces
     // the output: a signing never succeeds with a signature that cannot
     // verify.
@@ -126,15 +135,11 @@ uint32_t signPrepared(SignContext* ctx, PdfSignedOutput& pdf, CSignatureGenerato
         wrong = pdf.CheckWritten(size, read);
         return wrong == nullptr;
     });
-    if (wrong) {
-        g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_PDF_WRITE_CHECK, %s, file: %s", c, wrong,
-                       output.c_str());
-        return VANTOR_ERROR_PDF_WRITE_CHECK;
-    }
-    if (err != 0) {
-        g_logger.error(0, kTagExit, "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", c, output.c_str());
-        return VANTOR_ERROR_FILE_NOT_FOUND;
-    }
+    if (wrong)
+        return failWith(VANTOR_ERROR_PDF_WRITE_CHECK, kTagExit,
+                        "output %s: the signed PDF did not read back as written (%s); nothing is written",
+                        output.c_str(), wrong);
+    if (err != 0) return unwritableFile(kTagExit, "output ", output.c_str(), err);
     g_logger.info(0, kTagExit, "Context: %p", c);
     return 0;
 }

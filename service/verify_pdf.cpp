@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "pki/CSignedDocument.h"
 #include "service/atomicfile.h"
+#include "service/barrier.h"
 #include "service/flows.h"
 #include "service/formats/PDFVerifier.h"
 #include "service/records.h"
@@ -20,6 +22,8 @@
 namespace {
 
 void* ptr(VerifyContext* ctx) { return ctx; }
+
+const char* const kTagExit = "<-- verify_pdf";
 
 // The codes of the PDF layer for one field (-1 to -8). No status word has
 // bit 31 set but VANTOR_STATUS_NO_CONTENT (-2 as a signed value), which the
@@ -113,19 +117,16 @@ void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::Fie
 uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     g_logger.info(0, "--> verify_pdf", "Context: %p", ptr(ctx));
     ZelByteArray bytes;
-    if (!readWholeFile(ctx->inputFile, bytes)) {
-        g_logger.error(0, "<-- verify_pdf", "Context: %p, Error: VANTOR_ERROR_FILE_NOT_FOUND, file: %s", ptr(ctx),
-                       ctx->inputFile);
-        return VANTOR_ERROR_FILE_NOT_FOUND;
-    }
+    if (!readWholeFile(ctx->inputFile, bytes)) return unreadableFile(kTagExit, "", ctx->inputFile);
     PDFVerifier verifier;
-    uint32_t code = verifier.Load(bytes);
-    if (code) {
-        g_logger.error(0, "<-- verify_pdf", "Context: %p, Error: %x", ptr(ctx), code);
-        return code;
-    }
+    uint32_t code = verifier.Load(bytes, ctx->inputFile);
+    if (code) return code;  // its line is written
     const pdfhelper::FieldsAnswer& answer = verifier.Fields();
-    if (answer.walk < 0 && answer.walk > -4) throw ZEL_ERROR_INVALID;  // no catalog: no list to give
+    if (answer.walk < 0 && answer.walk > -4)  // no catalog: no list to give
+        return failWith(VANTOR_ERROR_GENERIC, kTagExit, "%s: the PDF has no document catalog (%s)", ctx->inputFile,
+                        answer.walk == -1   ? "its trailer is not a dictionary"
+                        : answer.walk == -2 ? "its trailer has no /Root reference"
+                                            : "its /Root is not a dictionary");
     const int n = static_cast<int>(answer.fields.size());
     *signers = allocSignerList(n);
     SignerList* list = *signers;
@@ -138,8 +139,8 @@ uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         const pdfhelper::FieldFacts& field = answer.fields[static_cast<size_t>(i)];
         if (field.code) {
             dropRecords(list, i);
-            g_logger.error(0, "<-- verify_pdf", "Context: %p, Error: %x", ptr(ctx), field.code);
-            return static_cast<uint32_t>(field.code);
+            return failWith(static_cast<uint32_t>(field.code), kTagExit, "%s: signed field %d has no /Rect",
+                            ctx->inputFile, i);
         }
         const std::pair<uint32_t, uint32_t> value(field.valueObject, field.valueGeneration);
         auto same = verified.find(value);

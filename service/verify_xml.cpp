@@ -1,5 +1,9 @@
 // XML signature verification flow (".xml"): one SignerRecord per
 // ds:Signature of the document, in document order.
+#include <new>
+
+#include "foundation/ZelByteArray.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "service/flows.h"
 #include "service/formats/CXAdESVerifier.h"
@@ -8,15 +12,36 @@
 #include "service/records.h"
 #include "service/verify_flows.h"
 
+namespace {
+
+const char* const kTagExit = "<-- verify_xml";
+
+}  // namespace
+
 uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     void* c = static_cast<void*>(ctx);
     g_logger.info(0, "--> verify_xml", "Context: %p", c);
     ctx->uncoveredElements.clear();
     CXAdESVerifier verifier;
-    if (!verifier.Load(ctx->inputFile, ctx->plainTextFile)) {
-        g_logger.info(0, "<-- verify_xml", "Context: %p", c);
-        return VANTOR_ERROR_INVALID_FILE;
+    // A signature part that does not parse (a ds:X509Certificate that is
+    // no certificate) gives the exception barrier's code, with the words;
+    // an allocation failure travels on.
+    auto unreadable = [&] {
+        return failWith(VANTOR_ERROR_GENERIC, kTagExit, "%s: an XML Signature cannot be read (%s)", ctx->inputFile,
+                        exceptionInWords().c_str());
+    };
+    bool loaded = false;
+    try {
+        loaded = verifier.Load(ctx->inputFile, ctx->plainTextFile);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (long v) {
+        if (v == ZEL_ERROR_OUT_OF_MEMORY) throw;
+        return unreadable();
+    } catch (...) {
+        return unreadable();
     }
+    if (!loaded) return failWith(VANTOR_ERROR_INVALID_FILE, kTagExit, "%s: %s", ctx->inputFile, verifier.refusal());
     const int count = verifier.getCount();
     SignerList* list = allocSignerList(count);
     *signers = list;

@@ -25,8 +25,6 @@
 
 namespace {
 
-const char* const kTag = "CXAdESGenerator::Generate";
-
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 
 std::string base64(const u8* data, u32 length) {
@@ -183,7 +181,13 @@ CXAdESGenerator::CXAdESGenerator(const CSignatureGenerator& source, bool xades, 
       m_hashOnly(source.IsHashOnly()),
       m_referenceUri(referenceUri ? referenceUri : "") {}
 
+u32 CXAdESGenerator::refuse(std::string why) {
+    m_refusal = std::move(why);
+    return VANTOR_ERROR_INVALID_FILE;
+}
+
 u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertificate) {
+    m_refusal.clear();
     CCertificate* raw = nullptr;
     ZelByteArray certificateId;
     u32 rv = m_signer->GetCertificate(m_alias, &raw, certificateId);
@@ -198,9 +202,9 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
     logout.release();
 
     XmlDocPtr input = parseXml(m_content.getData(), m_content.getLength());
-    if (!input) return VANTOR_ERROR_INVALID_FILE;
+    if (!input) return refuse("not a well-formed XML document");
     xmlNode* root = xmlDocGetRootElement(input.get());
-    if (!root) return VANTOR_ERROR_INVALID_FILE;
+    if (!root) return refuse("an XML document without a root element");
     const auto namespaces = collectNamespaces(root);
 
     // References and digests: SHA-256 in XAdES, SHA-1 otherwise, named by the
@@ -270,13 +274,13 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
     // selects it. The filter runs before the new signature joins the input:
     // it would subtract that one too.
     std::vector<xmlNode*> excluded;
-    if (xpath && !subtractXPathFilter(input.get(), xpath, excluded)) return VANTOR_ERROR_INVALID_FILE;
-    if (std::find(excluded.begin(), excluded.end(), root) != excluded.end()) {
-        g_logger.error(0, kTag, "The document is itself a signature: nothing to sign");
-        return VANTOR_ERROR_INVALID_FILE;
-    }
+    if (xpath && !subtractXPathFilter(input.get(), xpath, excluded))
+        return refuse("the document's signatures cannot be told apart from what they sign (XPath filter)");
+    if (std::find(excluded.begin(), excluded.end(), root) != excluded.end())
+        return refuse("the document is itself a signature: nothing to sign");
     ZelByteArray digest;
-    if (!canonicalDigest(sha256References, input.get(), nullptr, excluded, digest)) return VANTOR_ERROR_INVALID_FILE;
+    if (!canonicalDigest(sha256References, input.get(), nullptr, excluded, digest))
+        return refuse("the document cannot be put in canonical form (Canonical XML 1.0)");
     xmlNodeAddContent(documentDigest, X(base64(digest).c_str()));
     if (!detached) {
         xmlAddChild(root, unattached.release());
@@ -284,11 +288,9 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
         // did: nothing is written otherwise, and a detached signature, which
         // leaves the document as it is, is the way to sign it.
         const int broken = brokenBy(signature, excluded);
-        if (broken != 0) {
-            g_logger.error(0, kTag, "Signature %d of the document would not verify beside another: nothing is written",
-                           broken);
-            return VANTOR_ERROR_INVALID_FILE;
-        }
+        if (broken != 0)
+            return refuse("signature " + std::to_string(broken) +
+                          " of the document would not verify beside another: sign it detached instead");
     }
 
     xmlNode* propertiesDigest = nullptr;
@@ -332,13 +334,14 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
         // resolving its Id computes it.
         ZelByteArray propertiesHash;
         if (!canonicalDigest(sha256References, doc, signedProperties, {}, propertiesHash))
-            return VANTOR_ERROR_INVALID_FILE;
+            return refuse("the signed properties cannot be put in canonical form (Canonical XML 1.0)");
         xmlNodeAddContent(propertiesDigest, X(base64(propertiesHash).c_str()));
     }
 
     // The canonical SignedInfo, in the document it is written in.
     ZelByteArray toSign, signedInfoDigest;
-    if (!canonicalDigest(sha256Signature, doc, signedInfo, {}, signedInfoDigest)) return VANTOR_ERROR_INVALID_FILE;
+    if (!canonicalDigest(sha256Signature, doc, signedInfo, {}, signedInfoDigest))
+        return refuse("the signed info cannot be put in canonical form (Canonical XML 1.0)");
     if (m_hashOnly) {
         toSign.append(signedInfoDigest);
     } else {

@@ -30,8 +30,12 @@ public:
     // code (with verifyCertificate), or VANTOR_ERROR_INVALID_FILE for content
     // that is not XML, has no root element, cannot be canonicalised, leaves
     // nothing to sign, or holds a signature that the new one would
-    // invalidate.
+    // invalidate; refusal() then says which in words.
     u32 Generate(ZelByteArray* out, int detached, int verifyCertificate) override;
+
+    // Why the last Generate refused the content (VANTOR_ERROR_INVALID_FILE);
+    // empty otherwise.
+    const std::string& refusal() const { return m_refusal; }
 
     const char* getSignatureId() const { return m_signatureId.c_str(); }
 
@@ -40,4 +44,7 @@ private:
     bool m_hashOnly;
     std::string m_signatureId;
     std::string m_referenceUri;
+    std::string m_refusal;
+
+    u32 refuse(std::string why);
 };

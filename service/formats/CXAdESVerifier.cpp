@@ -659,18 +659,24 @@ void judgeCoverage(XmlDocumentNodes& nodes, XmlWorkBudget& budget, const std::ve
 bool CXAdESVerifier::Load(const char* fileName, const char* detachedContent, bool validated) {
     m_set.reset();
     ZelByteArray file;
-    if (!fileName || !readWholeFile(fileName, file)) return false;
+    if (!fileName || !readWholeFile(fileName, file)) {
+        m_refusal = "cannot be read (missing, not a regular file, or not readable)";
+        return false;
+    }
     return LoadMemory(file.getData(), file.getLength(), detachedContent, validated);
 }
 
 bool CXAdESVerifier::LoadMemory(const u8* data, size_t length, const char* detachedContent, bool validated) {
     m_set.reset();
+    m_refusal = "not a well-formed XML document";
     XmlDocPtr doc = parseXml(data, length);
     if (!doc) return false;
     xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return false;
     std::vector<xmlNode*> signatures = findElements(root, kNsDs, "Signature");
+    m_refusal = "an XML document without any XML Signature (no ds:Signature element)";
     if (signatures.empty()) return false;
+    m_refusal = "";
     IdIndex ids(root);
     XmlDocumentNodes nodes(doc.get());
     XmlWorkBudget budget(kBudgetBase + kBudgetPerNode * nodes.size());

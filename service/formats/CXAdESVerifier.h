@@ -72,6 +72,9 @@ public:
     bool Load(const char* fileName, const char* detachedContent, bool validated = true);
     // The same over a document in memory.
     bool LoadMemory(const u8* data, size_t length, const char* detachedContent, bool validated = true);
+    // Why the last Load gave false, in words ("not a well-formed XML
+    // document", ...); empty after a Load that succeeded.
+    const char* refusal() const { return m_refusal; }
 
     int getCount() const { return m_set ? static_cast<int>(m_set->signatures.size()) : 0; }
     const XAdESSignatureInfo& getSignature(int index) const { return *m_set->signatures.at(index); }
@@ -94,4 +97,5 @@ public:
 
 private:
     std::unique_ptr<XAdESSignatureSet> m_set;
+    const char* m_refusal = "";
 };

@@ -10,6 +10,7 @@
 
 #include <strings.h>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/ZelDigest.h"
 #include "pki/CMS.h"
@@ -180,11 +181,13 @@ PDFVerifier::PDFVerifier() = default;
 
 PDFVerifier::~PDFVerifier() = default;
 
-uint32_t PDFVerifier::Load(ZelByteArray& bytes) {
+uint32_t PDFVerifier::Load(ZelByteArray& bytes, const char* name) {
+    const char* const tag = "PDFVerifier";
     m_fields = pdfhelper::FieldsAnswer();
     m_bytes = nullptr;
     pdfhelper::Request request;
     request.operation = pdfhelper::Operation::ReadFields;
+    request.name = name;
     request.logFile = g_logger.getLogFile();
     request.logLevel = g_logger.getLevel();
     request.document = bytes.getData();
@@ -196,11 +199,17 @@ uint32_t PDFVerifier::Load(ZelByteArray& bytes) {
     try {
         pdfhelper::decodeFieldsAnswer(reply, result, m_fields);
     } catch (const CASN1Exception& e) {
-        g_logger.error(0, "PDFVerifier", "The PDF helper's answer is malformed: %s", e.getMessage());
         m_fields = pdfhelper::FieldsAnswer();
-        return VANTOR_ERROR_PDF_UNREADABLE;
+        return failWith(VANTOR_ERROR_PDF_UNREADABLE, tag, "%s: the PDF helper's answer is malformed: %s", name,
+                        e.getMessage());
     }
-    if (result != 0) return static_cast<uint32_t>(result);
+    // The helper's own lines (warnings) hold PoDoFo's words.
+    if (result == -1)
+        return failWith(0xFFFFFFFFu, tag, "%s: not a PDF document (it cannot be loaded as one)", name);
+    if (result != 0)
+        return failWith(static_cast<uint32_t>(result), tag,
+                        "%s: the PDF's form cannot be read (an object or reference it names is missing or of "
+                        "the wrong type)", name);
     m_bytes = &bytes;
     return 0;
 }

@@ -46,12 +46,13 @@ public:
     // Has the helper read the PDF held in bytes: 0; -1 (0xFFFFFFFF) when
     // PoDoFo cannot load it; VANTOR_ERROR_GENERIC when its form breaks
     // ISO 32000-1's rules for references; VANTOR_ERROR_PDF_UNREADABLE when the
-    // helper failed (a signal, a limit, a malformed answer). Each failure is
-    // logged. The bytes are not copied: they must outlive the verifier.
+    // helper failed (a signal, a limit, a malformed answer). Each failure
+    // has its one error line (failWith), which begins with name, the
+    // document's file name. The bytes are not copied: they must outlive the verifier.
     // VerifySignatureField moves the second signed range next to the first
     // while it digests them and moves it back before it returns, so nothing
     // else may read the bytes during that call.
-    uint32_t Load(ZelByteArray& bytes);
+    uint32_t Load(ZelByteArray& bytes, const char* name);
 
     // The signed fields and the walk's code; empty before Load.
     const pdfhelper::FieldsAnswer& Fields() const { return m_fields; }

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelFile.h"
 
 #include "foundation/ZelLogger.h"
@@ -91,11 +92,12 @@ bool receive(int fd, ZelByteArray& answer, uint64_t capacity, uint64_t deadline,
 
 // The request in a sealed memory file that the helper maps where it lies,
 // instead of a copy of the document streamed through the socket. The seals
-// keep its bytes and size as written. -1 after a log line.
-int requestFile(const std::vector<ZelFilePiece>& pieces) {
+// keep its bytes and size as written. -1 after its failure line.
+int requestFile(const char* name, const std::vector<ZelFilePiece>& pieces) {
     int fd = memfd_create("vantor-pdf-request", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
-        g_logger.error(0, kTag, "No memory file for the PDF helper's request: %s", std::strerror(errno));
+        failWith(VANTOR_ERROR_PDF_UNREADABLE, kTag, "%s: no memory file for the PDF helper's request: %s", name,
+                 std::strerror(errno));
         return -1;
     }
     for (const ZelFilePiece& piece : pieces) {
@@ -105,7 +107,8 @@ int requestFile(const std::vector<ZelFilePiece>& pieces) {
             ssize_t n = write(fd, p, left);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                g_logger.error(0, kTag, "The PDF helper's request could not be written: %s", std::strerror(errno));
+                failWith(VANTOR_ERROR_PDF_UNREADABLE, kTag, "%s: the PDF helper's request could not be written: %s",
+                         name, std::strerror(errno));
                 close(fd);
                 return -1;
             }
@@ -115,14 +118,16 @@ int requestFile(const std::vector<ZelFilePiece>& pieces) {
     }
     if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0 ||
         lseek(fd, 0, SEEK_SET) != 0) {
-        g_logger.error(0, kTag, "The PDF helper's request could not be sealed: %s", std::strerror(errno));
+        failWith(VANTOR_ERROR_PDF_UNREADABLE, kTag, "%s: the PDF helper's request could not be sealed: %s", name,
+                 std::strerror(errno));
         close(fd);
         return -1;
     }
     return fd;
 }
 
-pid_t spawn(const std::string& path, const Limits& limits, uint64_t requestSize, int requestFd, int childEnd) {
+pid_t spawn(const char* name, const std::string& path, const Limits& limits, uint64_t requestSize, int requestFd,
+            int childEnd) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, requestFd, 0);
@@ -150,30 +155,35 @@ pid_t spawn(const std::string& path, const Limits& limits, uint64_t requestSize,
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        g_logger.error(0, kTag, "The PDF helper %s could not be started: %s", path.c_str(), std::strerror(rc));
+        failWith(VANTOR_ERROR_PDF_UNREADABLE, kTag, "%s: the PDF helper %s could not be started: %s", name,
+                 path.c_str(), std::strerror(rc));
         return -1;
     }
     return pid;
 }
 
-// Says in the log why a helper that gave no usable answer ended.
-void logEnd(int status, const Limits& limits, bool killed, const char* why) {
+// The one error line of a helper that gave no usable answer: why it ended.
+void logEnd(const char* name, int status, const Limits& limits, bool killed, const char* why) {
+    const uint32_t code = VANTOR_ERROR_PDF_UNREADABLE;
     if (killed) {
-        g_logger.error(0, kTag, "The PDF helper was killed: %s (wall-clock bound %llu s)", why,
-                       static_cast<unsigned long long>(limits.wallSeconds));
+        failWith(code, kTag, "%s: the PDF helper was killed: %s (wall-clock bound %llu s)", name, why,
+                 static_cast<unsigned long long>(limits.wallSeconds));
     } else if (WIFSIGNALED(status)) {
         const int sig = WTERMSIG(status);
         const char* what = sig == SIGXCPU || sig == SIGKILL ? "its CPU time limit"
                            : sig == SIGSEGV                 ? "a memory fault or its stack limit"
                                                             : "a fault";
-        g_logger.error(0, kTag, "The PDF helper ended by signal %d (%s): %s (CPU %llu s, stack %llu MB)", sig,
-                       strsignal(sig), what, static_cast<unsigned long long>(limits.cpuSeconds),
-                       static_cast<unsigned long long>(limits.stack / kMB));
+        const char* abbreviation = sigabbrev_np(sig);
+        failWith(code, kTag, "%s: the PDF helper was killed by signal %d (SIG%s, %s): %s (CPU %llu s, stack %llu MB)",
+                 name, sig, abbreviation ? abbreviation : "?", strsignal(sig), what,
+                 static_cast<unsigned long long>(limits.cpuSeconds),
+                 static_cast<unsigned long long>(limits.stack / kMB));
     } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
-        g_logger.error(0, kTag, "The PDF helper ran out of memory: its address space limit is %llu MB",
-                       static_cast<unsigned long long>(limits.addressSpace / kMB));
+        failWith(code, kTag, "%s: the PDF helper ran out of memory: its address space limit is %llu MB", name,
+                 static_cast<unsigned long long>(limits.addressSpace / kMB));
     } else if (WIFEXITED(status)) {
-        g_logger.error(0, kTag, "The PDF helper exited with status %d without an answer", WEXITSTATUS(status));
+        failWith(code, kTag, "%s: the PDF helper exited with status %d without an answer", name,
+                 WEXITSTATUS(status));
     }
 }
 
@@ -229,18 +239,18 @@ uint32_t exchange(const Request& request, ZelByteArray& answer) {
     const std::string path = programPath();
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        g_logger.error(0, kTag, "No socket pair for the PDF helper: %s", std::strerror(errno));
-        return VANTOR_ERROR_PDF_UNREADABLE;
+        return failWith(VANTOR_ERROR_PDF_UNREADABLE, kTag, "%s: no socket pair for the PDF helper: %s",
+                        request.name.c_str(), std::strerror(errno));
     }
     Descriptor host{pair[0]}, child{pair[1]};
     ZelByteArray head, tail;
     encodeRequest(request, head, tail);
-    Descriptor file{requestFile({{head.getData(), head.getLength()},
-                             {request.document, request.documentLength},
-                             {tail.getData(), tail.getLength()}})};
+    Descriptor file{requestFile(request.name.c_str(), {{head.getData(), head.getLength()},
+                                                       {request.document, request.documentLength},
+                                                       {tail.getData(), tail.getLength()}})};
     if (file.fd < 0) return VANTOR_ERROR_PDF_UNREADABLE;
-    const pid_t pid = spawn(path, limits, uint64_t{head.getLength()} + request.documentLength + tail.getLength(),
-                            file.fd, child.fd);
+    const pid_t pid = spawn(request.name.c_str(), path, limits,
+                            uint64_t{head.getLength()} + request.documentLength + tail.getLength(), file.fd, child.fd);
     if (pid < 0) return VANTOR_ERROR_PDF_UNREADABLE;
     close(child.fd);
     child.fd = -1;
@@ -253,7 +263,7 @@ uint32_t exchange(const Request& request, ZelByteArray& answer) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (answered && WIFEXITED(status) && WEXITSTATUS(status) == 0 && answer.getLength() > 0) return 0;
-    logEnd(status, limits, !answered, why);
+    logEnd(request.name.c_str(), status, limits, !answered, why);
     answer.clear();
     return VANTOR_ERROR_PDF_UNREADABLE;
 }

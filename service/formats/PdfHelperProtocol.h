@@ -92,6 +92,9 @@ struct SignatureAnswer {
 // (when encoding) or a view into the decoded request (when decoding).
 struct Request {
     Operation operation = Operation::ReadFields;
+    // The document's file name, which begins the host's failure lines; not
+    // sent to the helper.
+    std::string name;
     std::string logFile;
     int32_t logLevel = 0;
     const u8* document = nullptr;

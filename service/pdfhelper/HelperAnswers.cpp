@@ -92,9 +92,10 @@ FieldFacts factsOf(PdfMemDocument& document, PdfObject* field) {
     return facts;
 }
 
-// What a PoDoFo error says, for the log.
+// What a PoDoFo error says, for the log: a warning, as the library writes
+// the failure's one error line from the code answered.
 void logPdfError(const char* tag, const PoDoFo::PdfError& e) {
-    g_logger.error(0, tag, "%s, %s", PoDoFo::PdfError::ErrorName(e.GetError()), e.what());
+    g_logger.warning(0, tag, "%s, %s", PoDoFo::PdfError::ErrorName(e.GetError()), e.what());
 }
 
 // PoDoFo reports an allocation that failed as its own error: the helper

@@ -57,9 +57,10 @@ int PdfSignatureGenerator::Load(const char* bytes, size_t length) {
         m_sourceLength = length;
         return count;
     } catch (const PoDoFo::PdfError& e) {
-        g_logger.error(0, "PdfSignatureGenerator::Load", "%s, %s", PoDoFo::PdfError::ErrorName(e.GetError()), e.what());
+        g_logger.warning(0, "PdfSignatureGenerator::Load", "%s, %s", PoDoFo::PdfError::ErrorName(e.GetError()),
+                         e.what());
     } catch (const std::exception& e) {
-        g_logger.error(0, "PdfSignatureGenerator::Load", "%s", e.what());
+        g_logger.warning(0, "PdfSignatureGenerator::Load", "%s", e.what());
     }
     return -1;
 }
@@ -107,9 +108,9 @@ uint32_t PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_
     // the media box) nobody would see it.
     const PoDoFo::PdfRect box = target->GetCropBox();
     if (freeBottom != bottom && freeBottom < box.GetBottom()) {
-        g_logger.error(0, kTag, "A field stacked below the signed fields at left %d would stand at bottom %.0f, "
-                       "below page %d's box (bottom %.0f): no room left on the page",
-                       left, freeBottom, page + 1, box.GetBottom());
+        g_logger.warning(0, kTag, "A field stacked below the signed fields at left %d would stand at bottom %.0f, "
+                         "below page %d's box (bottom %.0f): no room left on the page",
+                         left, freeBottom, page + 1, box.GetBottom());
         return VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE;
     }
     PoDoFo::PdfRect rect(left, freeBottom, width, height);

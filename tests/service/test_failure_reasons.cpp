@@ -1,7 +1,8 @@
 // A reason for every failure, through libvantor.so as a host loads it: each
 // refusal returns its code, writes exactly one error line that says in words
 // what was wrong, and the report's errorMessage carries the same words beside
-// the code. Inputs are made by openssl.
+// the code. Inputs are made by openssl, qpdf, the library itself and
+// tests/tools/make_hostile_pdfs.py.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -108,6 +109,124 @@ protected:
         return errors;
     }
 
+    // One verification that fails: its input, the code (0: any but 0), the
+    // words its one error line begins with (which the report repeats), and
+    // the number of error forms in the report.
+    struct VerifyRow {
+        const char* name;
+        std::string input;
+        int type;
+        uint32_t code;
+        std::string words;
+        size_t forms;
+    };
+
+    // The error line of each row.
+    std::vector<LogLine> expectVerificationReasons(const std::vector<VerifyRow>& rows) {
+        const std::string reportFile = dir.file("report.xml");
+        std::vector<LogLine> lines;
+        for (const VerifyRow& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ": " + row.input);
+            std::unique_ptr<vt::SoVerification> v;
+            auto errors = errorLinesOf([&] { v.reset(new vt::SoVerification(row.input, row.type, "", reportFile)); });
+            const uint32_t code = row.code ? row.code : v->code;
+            EXPECT_NE(v->code, 0u);
+            EXPECT_EQ(v->code, code);
+            api().verify_cleanup_result(&v->result);
+            if (errors.size() != 1u) {
+                ADD_FAILURE() << errors.size() << " error lines: " << vt::readFile(log);
+                continue;
+            }
+            lines.push_back(errors[0]);
+            EXPECT_EQ(errors[0].code, hexCode(code));
+            EXPECT_EQ(errors[0].message.find(row.words), 0u) << errors[0].message;
+            // Each error form of the report (none for a type that has no
+            // element, nor without an input file) is the code, then the
+            // line's words.
+            const std::vector<std::string> messages = elements(v->report, "errorMessage");
+            EXPECT_EQ(messages.size(), row.forms) << v->report;
+            for (std::string message : messages) {
+                for (char& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                std::string expected = "error n: 0x" + hexCode(code) + ": " + errors[0].message;
+                for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                EXPECT_EQ(message, expected);
+            }
+        }
+        return lines;
+    }
+
+    // One signing by the token or a PKCS#12 file.
+    struct Job {
+        std::string input, output, module, pin, alias, p12, p12Password;
+    };
+    Job tokenJob(const std::string& input, const std::string& output) {
+        return Job{input, output, vt::softHsmModule(), kPin, "", "", ""};
+    }
+    uint32_t sign(const Job& job) {
+        SignContext* ctx = api().sign_init();
+        auto set = [&](int option, const std::string& value) {
+            if (!value.empty()) {
+                EXPECT_EQ(api().sign_set_string(ctx, option, value.c_str()), 0u);
+            }
+        };
+        set(VANTOR_OPT_INPUTFILE, job.input);
+        set(VANTOR_OPT_OUTPUTFILE, job.output);
+        set(VANTOR_OPT_PKCS11, job.module);
+        set(VANTOR_OPT_PIN, job.pin);
+        set(VANTOR_OPT_ALIAS, job.alias);
+        set(70, job.p12);
+        set(71, job.p12Password);
+        EXPECT_EQ(api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_AUTO), 0u);
+        uint32_t rc = api().sign_sign(ctx);
+        api().sign_cleanup(ctx);
+        return rc;
+    }
+
+    // A signing that fails: its code, exactly one error line, whose words
+    // begin with words, and no output written.
+    struct SignRow {
+        const char* name;
+        Job job;
+        uint32_t code;
+        std::string words;
+    };
+    void expectSigningReasons(const std::vector<SignRow>& rows) {
+        for (const SignRow& row : rows) {
+            expectCallReasons({{row.name, [&] { return sign(row.job); }, row.code, row.words}});
+            EXPECT_FALSE(vt::fileExists(row.job.output)) << row.name;
+        }
+    }
+
+    // Any other call that fails: its code and exactly one error line, whose
+    // words begin with words.
+    struct Call {
+        const char* name;
+        std::function<uint32_t()> run;
+        uint32_t code;
+        std::string words;
+    };
+    void expectCallReasons(const std::vector<Call>& calls) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(call.name);
+            uint32_t rc = 0;
+            auto errors = errorLinesOf([&] { rc = call.run(); });
+            EXPECT_EQ(rc, call.code);
+            ASSERT_EQ(errors.size(), 1u) << vt::readFile(log);
+            EXPECT_EQ(errors[0].code, hexCode(call.code));
+            EXPECT_EQ(errors[0].message.find(call.words), 0u) << errors[0].message;
+        }
+    }
+
+    // Extraction of input to output ("": none set).
+    static uint32_t extract(const std::string& input, const std::string& output) {
+        ReadContext* ctx = api().read_init();
+        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        if (!output.empty()) api().read_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
+        uint32_t rc = api().read_read(ctx);
+        api().read_cleanup(ctx);
+        return rc;
+    }
+
     static vt::TestPki* pki;
     std::unique_ptr<vt::SoftHsm> hsm;
     vt::TempDir dir;
@@ -129,14 +248,7 @@ TEST_F(FailureReasons, VerificationAndExtraction) {
     const std::string garbage(300, 'G');
     const std::string longName = dir.file(std::string(300, 'n') + ".p7m");
 
-    struct Row {
-        const char* name;
-        std::string input;
-        int type;
-        uint32_t code;
-        std::string words;  // found in the error line, which the report repeats
-        size_t forms;       // error forms in the report
-    } rows[] = {
+    expectVerificationReasons({
         {"not a signature", notSigned, VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE,
          notSigned + ": not a CMS SignedData (a DER SEQUENCE with a long-form length expected at offset 0)", 1},
         {"truncated DER", truncated, VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE,
@@ -160,45 +272,10 @@ TEST_F(FailureReasons, VerificationAndExtraction) {
         {".m7m that is not MIME", file("mail.m7m", garbage), VANTOR_FILETYPE_AUTO, 0xFFFFFFFFu,
          dir.file("mail.m7m") + ": not an S/MIME message of two parts", 2},
         {"no input file", "", VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE, "no input file set (option 7)", 0},
-    };
-    const std::string reportFile = dir.file("report.xml");
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::unique_ptr<vt::SoVerification> v;
-        auto errors = errorLinesOf([&] { v.reset(new vt::SoVerification(row.input, row.type, "", reportFile)); });
-        EXPECT_EQ(v->code, row.code);
-        ASSERT_EQ(errors.size(), 1u) << vt::readFile(log);
-        EXPECT_EQ(errors[0].code, hexCode(row.code));
-        EXPECT_EQ(errors[0].message.find(row.words), 0u) << errors[0].message;
-        // Each error form of the report (none for a type that has no
-        // element, nor without an input file) is the code, then the line's
-        // words.
-        const std::vector<std::string> messages = elements(v->report, "errorMessage");
-        EXPECT_EQ(messages.size(), row.forms) << v->report;
-        for (std::string message : messages) {
-            for (char& c : message) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            std::string expected = "error n: 0x" + hexCode(row.code) + ": " + errors[0].message;
-            for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            EXPECT_EQ(message, expected);
-        }
-        api().verify_cleanup_result(&v->result);
-    }
+    });
 
     // A value that does not fit its field, and extraction.
-    auto extract = [&](const std::string& input, const std::string& output) {
-        ReadContext* ctx = api().read_init();
-        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
-        if (!output.empty()) api().read_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
-        uint32_t rc = api().read_read(ctx);
-        api().read_cleanup(ctx);
-        return rc;
-    };
-    struct Call {
-        const char* name;
-        std::function<uint32_t()> run;
-        uint32_t code;
-        std::string words;
-    } calls[] = {
+    expectCallReasons({
         {"path longer than its field",
          [&] {
              VerifyContext* ctx = api().verify_init();
@@ -217,36 +294,19 @@ TEST_F(FailureReasons, VerificationAndExtraction) {
          VANTOR_ERROR_INVALID_FILE, dir.file("reply.tsr") + ": file type 4 has no signed content to extract"},
         {"extraction into a missing directory", [&] { return extract(signedFile, dir.file("nodir/out.txt")); },
          VANTOR_ERROR_FILE_NOT_FOUND, "output " + dir.file("nodir/out.txt") + ": cannot be written (No such file"},
-    };
-    for (const Call& call : calls) {
-        SCOPED_TRACE(call.name);
-        uint32_t rc = 0;
-        auto errors = errorLinesOf([&] { rc = call.run(); });
-        EXPECT_EQ(rc, call.code);
-        ASSERT_EQ(errors.size(), 1u) << vt::readFile(log);
-        EXPECT_EQ(errors[0].code, hexCode(call.code));
-        EXPECT_EQ(errors[0].message.find(call.words), 0u) << errors[0].message;
-    }
+    });
 }
 
 TEST_F(FailureReasons, Signing) {
     const std::string input = file("in.txt", "content");
     const std::string notSigned = file("letter.p7m", "this is not a signed document\n");
 
-    struct Job {
-        std::string input, output, module, pin, alias, p12, p12Password;
-    };
     auto token = [&](const std::function<void(Job&)>& change) {
-        Job j{input, dir.file("out.p7m"), vt::softHsmModule(), kPin, "", "", ""};
+        Job j = tokenJob(input, dir.file("out.p7m"));
         change(j);
         return j;
     };
-    struct Row {
-        const char* name;
-        Job job;
-        uint32_t code;
-        std::string words;
-    } rows[] = {
+    expectSigningReasons({
         {"wrong PIN", token([](Job& j) { j.pin = "wrong-pin"; }), static_cast<uint32_t>(CKR_PIN_INCORRECT),
          std::string("PKCS#11 module ") + vt::softHsmModule() + ": login refused: CKR_PIN_INCORRECT"},
         {"alias not on the token", token([](Job& j) { j.alias = "nobody"; }), VANTOR_ERROR_CERT_NOT_FOUND,
@@ -270,33 +330,7 @@ TEST_F(FailureReasons, Signing) {
              j.p12Password = "not-the-password";
          }),
          VANTOR_ERROR_GENERIC, "PKCS#12 integrity check failed: wrong password or damaged file"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        uint32_t rc = 0;
-        auto errors = errorLinesOf([&] {
-            SignContext* ctx = api().sign_init();
-            auto set = [&](int option, const std::string& value) {
-                if (!value.empty()) {
-                    ASSERT_EQ(api().sign_set_string(ctx, option, value.c_str()), 0u);
-                }
-            };
-            set(VANTOR_OPT_INPUTFILE, row.job.input);
-            set(VANTOR_OPT_OUTPUTFILE, row.job.output);
-            set(VANTOR_OPT_PKCS11, row.job.module);
-            set(VANTOR_OPT_PIN, row.job.pin);
-            set(VANTOR_OPT_ALIAS, row.job.alias);
-            set(70, row.job.p12);
-            set(71, row.job.p12Password);
-            ASSERT_EQ(api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_AUTO), 0u);
-            rc = api().sign_sign(ctx);
-            api().sign_cleanup(ctx);
-        });
-        EXPECT_EQ(rc, row.code);
-        ASSERT_EQ(errors.size(), 1u) << vt::readFile(log);
-        EXPECT_EQ(errors[0].message.find(row.words), 0u) << errors[0].message;
-        EXPECT_FALSE(vt::fileExists(dir.file("out.p7m")));
-    }
+    });
 
     // The certificate listing fails the same way.
     uint32_t rc = 0;
@@ -312,6 +346,100 @@ TEST_F(FailureReasons, Signing) {
     ASSERT_EQ(errors.size(), 1u) << vt::readFile(log);
     EXPECT_EQ(errors[0].message.find("PKCS#11 module cannot be loaded: /nonexistent/libp11.so"), 0u)
         << errors[0].message;
+}
+
+}  // namespace
+
+namespace {
+
+// PDF and XML documents: a file that is not one, one without what the
+// operation needs, and PDFs that end the helper program that reads them
+// (tests/tools/make_hostile_pdfs.py); verification, extraction and signing.
+TEST_F(FailureReasons, PdfAndXml) {
+    const std::string text = "this is a letter, not a document of that type\n";
+    const std::string notPdf = file("letter.pdf", text), emptyPdf = file("empty.pdf", "");
+    const std::string notXml = file("letter.xml", text);
+    const std::string unsignedXml = file("plain.xml", "<?xml version=\"1.0\"?><doc><p>content</p></doc>");
+    const std::string noForm = dir.file("no-form.pdf");
+    ASSERT_EQ(vt::run("qpdf --empty " + vt::shq(noForm)), 0);
+    const std::string hostile = dir.file("hostile");
+    std::string made;
+    ASSERT_EQ(vt::run("/usr/bin/python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_hostile_pdfs.py") + " " +
+                          vt::shq(hostile) + " 2>&1",
+                      &made),
+              0)
+        << made;
+
+    std::vector<VerifyRow> rows = {
+        {"not a PDF", notPdf, VANTOR_FILETYPE_AUTO, 0xFFFFFFFFu, notPdf + ": not a PDF document", 1},
+        {"empty PDF", emptyPdf, VANTOR_FILETYPE_AUTO, 0xFFFFFFFFu, emptyPdf + ": not a PDF document", 1},
+        {"missing PDF", dir.file("missing.pdf"), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_FILE_NOT_FOUND,
+         dir.file("missing.pdf") + ": cannot be read", 1},
+        {"not XML", notXml, VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE,
+         notXml + ": not a well-formed XML document", 1},
+        {"XML without a signature", unsignedXml, VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE,
+         unsignedXml + ": an XML document without any XML Signature (no ds:Signature element)", 1},
+        {"missing XML", dir.file("missing.xml"), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE,
+         dir.file("missing.xml") + ": cannot be read", 1},
+    };
+    expectVerificationReasons(rows);
+
+    // Every hostile PDF fails with one line that names the file; those that
+    // end the helper say how it ended.
+    std::vector<VerifyRow> hostileRows;
+    for (const std::string& name : vt::listDir(hostile))
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdf") == 0)
+            hostileRows.push_back({"hostile PDF", hostile + "/" + name, VANTOR_FILETYPE_AUTO, 0, hostile + "/" + name + ": ",
+                                   1});
+    ASSERT_FALSE(hostileRows.empty());
+    int helperEnded = 0;
+    for (const LogLine& line : expectVerificationReasons(hostileRows))
+        if (line.code == hexCode(VANTOR_ERROR_PDF_UNREADABLE)) {
+            ++helperEnded;
+            EXPECT_NE(line.message.find(": the PDF helper "), std::string::npos) << line.message;
+        }
+    EXPECT_GT(helperEnded, 0);
+
+    expectCallReasons({
+        {"extraction of no PDF", [&] { return extract(notPdf, ""); }, 0xFFFFFFFFu, notPdf + ": not a PDF document"},
+        {"extraction of a PDF without a form", [&] { return extract(noForm, ""); }, static_cast<uint32_t>(-4),
+         noForm + ": no first PDF signature can be read (no /AcroForm"},
+    });
+
+    // Signing. A detached XML signature made here is a document that is
+    // itself a signature: signing it enveloped is refused.
+    const std::string content = file("content.xml", "<?xml version=\"1.0\"?><doc>content</doc>");
+    const std::string signatureXml = dir.file("signature.xml");
+    {
+        Job job = tokenJob(content, signatureXml);
+        SignContext* ctx = api().sign_init();
+        api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, job.input.c_str());
+        api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, job.output.c_str());
+        api().sign_set_string(ctx, VANTOR_OPT_PKCS11, job.module.c_str());
+        api().sign_set_string(ctx, VANTOR_OPT_PIN, job.pin.c_str());
+        api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_AUTO);
+        api().sign_set_int(ctx, VANTOR_OPT_DETACHED, 1);
+        ASSERT_EQ(api().sign_sign(ctx), 0u);
+        api().sign_cleanup(ctx);
+    }
+    // The same signature with a ds:X509Certificate that is no certificate.
+    const std::string signature = vt::readFile(signatureXml);
+    const std::string notCertificate = file(
+        "not-a-certificate.xml",
+        std::regex_replace(signature, std::regex("(<ds:X509Certificate>)[^<]*"), "$1bm90IGEgY2VydGlmaWNhdGU="));
+    ASSERT_NE(vt::readFile(notCertificate), signature);
+    expectVerificationReasons({{"a ds:X509Certificate that is no certificate", notCertificate, VANTOR_FILETYPE_AUTO,
+                                VANTOR_ERROR_GENERIC, notCertificate + ": an XML Signature cannot be read (", 1}});
+    expectSigningReasons({
+        {"signing no PDF", tokenJob(notPdf, dir.file("out.pdf")), VANTOR_ERROR_INVALID_FILE,
+         notPdf + ": not a PDF document"},
+        {"signing an empty PDF", tokenJob(emptyPdf, dir.file("out.pdf")), VANTOR_ERROR_INVALID_FILE,
+         emptyPdf + ": not a PDF document"},
+        {"signing no XML", tokenJob(notXml, dir.file("out.xml")), VANTOR_ERROR_INVALID_FILE,
+         notXml + ": not a well-formed XML document"},
+        {"signing a signature enveloped", tokenJob(signatureXml, dir.file("out.xml")), VANTOR_ERROR_INVALID_FILE,
+         signatureXml + ": the document is itself a signature: nothing to sign"},
+    });
 }
 
 }  // namespace

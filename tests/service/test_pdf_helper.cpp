@@ -66,8 +66,8 @@ TEST_F(PdfHelperTest, HelperThatMisbehavesGivesUnreadable) {
         const char* logged;
     };
     const Case cases[] = {
-        {"crash", "cat >/dev/null; kill -SEGV $$", "ended by signal 11"},
-        {"cpu", "kill -XCPU $$", "ended by signal 24 (CPU time limit exceeded): its CPU time limit"},
+        {"crash", "cat >/dev/null; kill -SEGV $$", "was killed by signal 11 (SIGSEGV"},
+        {"cpu", "kill -XCPU $$", "was killed by signal 24 (SIGXCPU, CPU time limit exceeded): its CPU time limit"},
         {"memory", "cat >/dev/null; exit 3", "ran out of memory"},
         {"silent", "cat >/dev/null; exit 0", "exited with status 0 without an answer"},
         {"garbage", "cat >/dev/null; printf 'not DER at all'", "answer is malformed"},
@@ -94,7 +94,7 @@ TEST_F(PdfHelperTest, HelperThatHangsIsKilled) {
     useHelper("hang", "exec sleep 600");
     int records = 0;
     EXPECT_EQ(VANTOR_ERROR_PDF_UNREADABLE, verify(&records));
-    EXPECT_NE(std::string::npos, vt::readFile(log).find("The PDF helper was killed: it did not answer within its time"));
+    EXPECT_NE(std::string::npos, vt::readFile(log).find("the PDF helper was killed: it did not answer within its time"));
 }
 
 TEST(PdfHelperLimits, InProportionToTheFile) {

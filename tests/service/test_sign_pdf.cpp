@@ -548,7 +548,7 @@ TEST_F(PdfSignTest, Refusals) {
         std::vector<std::string> names = vt::listDir(dir.path());
         for (const std::string& name : names) EXPECT_TRUE(name == "garbage.pdf" || name == "vantor.log") << name;
     }
-    EXPECT_NE(std::string::npos, vt::readFile(log).find("Generate NOK: 8400000b"));
+    EXPECT_NE(std::string::npos, vt::readFile(log).find("the signer certificate's issuer is not in the CA store"));
 }
 
 // Caller texts are written where the caller put them and the signature

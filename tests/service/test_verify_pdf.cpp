@@ -565,7 +565,7 @@ TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
     }
     EXPECT_GT(rows, 20);
     // Each refusal by the helper's end says in the log what ended it.
-    EXPECT_NE(logText().find("The PDF helper ended by signal"), std::string::npos);
+    EXPECT_NE(logText().find("the PDF helper was killed by signal"), std::string::npos);
 }
 
 // Fields that share one signature dictionary each get their record, all

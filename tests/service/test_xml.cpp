@@ -811,8 +811,8 @@ TEST_F(XmlTest, ResigningRefusedWhereASignatureWouldBreak) {
     }
     api().set_string(VANTOR_OPT_LOGFILE, "");
     const std::string lines = vt::readFile(logFile);
-    EXPECT_NE(std::string::npos, lines.find("Signature 1 of the document would not verify beside another")) << lines;
-    EXPECT_NE(std::string::npos, lines.find("The document is itself a signature: nothing to sign")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("signature 1 of the document would not verify beside another")) << lines;
+    EXPECT_NE(std::string::npos, lines.find("the document is itself a signature: nothing to sign")) << lines;
 
     const std::string input = write("signed.xml", vt::readFile(fixtures->file("enveloped-sha256.xml")));
     const std::string signature = dir.file("beside.xml");

@@ -4,8 +4,10 @@ parses them, and sound files that a reader guarding itself too eagerly
 refuses.
 
     /usr/bin/python3 make_hostile_pdfs.py OUTDIR PKIDIR
+    /usr/bin/python3 make_hostile_pdfs.py OUTDIR
 
-PKIDIR is an output directory of make_pki.sh. The signed files are signed
+PKIDIR is an output directory of make_pki.sh; without it only the unsigned
+files that must not be read are written (the manifest lists those). The signed files are signed
 here, with the key of PKIDIR/p12/qualified.p12 (adbe.pkcs7.detached,
 SHA-256): by `pdfsig -add-signature` through an NSS database made in a
 temporary directory, or (one file) by `openssl cms -sign` over the byte
@@ -334,9 +336,9 @@ def damaged_first(work, db, plain, out):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.exit("usage: make_hostile_pdfs.py OUTDIR PKIDIR")
-    out, pki = argv
+    if len(argv) not in (1, 2):
+        sys.exit("usage: make_hostile_pdfs.py OUTDIR [PKIDIR]")
+    out, pki = argv[0], argv[1] if len(argv) == 2 else None
     os.makedirs(out, exist_ok=True)
     zeros = ObjectStream([(6, b"<< >>")], GIB)
     manifest = []
@@ -344,12 +346,13 @@ def main(argv):
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
         manifest.append((name, "unreadable", "-", "unreadable", what))
-    with tempfile.TemporaryDirectory() as work:
-        db = make_nss(work, pki)
-        plain = os.path.join(work, "plain.pdf")
-        save(page_pdf(), plain)
-        manifest += sound_files(work, db, pki, plain, out, zeros)
-        manifest += damaged_first(work, db, plain, out)
+    if pki is not None:
+        with tempfile.TemporaryDirectory() as work:
+            db = make_nss(work, pki)
+            plain = os.path.join(work, "plain.pdf")
+            save(page_pdf(), plain)
+            manifest += sound_files(work, db, pki, plain, out, zeros)
+            manifest += damaged_first(work, db, plain, out)
     with open(os.path.join(out, MANIFEST), "w") as f:
         f.write("# name\tverify\trecords\tsign\twhat\n")
         for row in manifest:
