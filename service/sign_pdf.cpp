@@ -72,13 +72,8 @@ const char* helperRefusal(uint32_t code) {
 // placeholders: 0, or why not (its one error line written).
 uint32_t prepareSignature(SignContext* ctx, const ZelByteArray& input, pdfhelper::SignatureAnswer& answer) {
     void* c = static_cast<void*>(ctx);
-    pdfhelper::Request request;
-    request.operation = pdfhelper::Operation::PrepareSignature;
-    request.name = ctx->inputFile;
-    request.logFile = g_logger.getLogFile();
-    request.logLevel = g_logger.getLevel();
-    request.document = input.getData();
-    request.documentLength = input.getLength();
+    pdfhelper::Request request =
+        pdfhelper::requestFor(pdfhelper::Operation::PrepareSignature, ctx->inputFile, input);
     request.signing = signingRequest(ctx);
     ZelByteArray reply;
     uint32_t code = pdfhelper::exchange(request, reply);

@@ -185,13 +185,7 @@ uint32_t PDFVerifier::Load(ZelByteArray& bytes, const char* name) {
     const char* const tag = "PDFVerifier";
     m_fields = pdfhelper::FieldsAnswer();
     m_bytes = nullptr;
-    pdfhelper::Request request;
-    request.operation = pdfhelper::Operation::ReadFields;
-    request.name = name;
-    request.logFile = g_logger.getLogFile();
-    request.logLevel = g_logger.getLevel();
-    request.document = bytes.getData();
-    request.documentLength = bytes.getLength();
+    const pdfhelper::Request request = pdfhelper::requestFor(pdfhelper::Operation::ReadFields, name, bytes);
     ZelByteArray reply;
     uint32_t code = pdfhelper::exchange(request, reply);
     if (code) return code;

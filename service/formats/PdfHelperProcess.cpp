@@ -234,6 +234,17 @@ std::string programPath() {
     return directory + "/" + kProgramName;
 }
 
+Request requestFor(Operation operation, const char* name, const ZelByteArray& document) {
+    Request request;
+    request.operation = operation;
+    request.name = name ? name : "";
+    request.logFile = g_logger.getLogFile();
+    request.logLevel = g_logger.getLevel();
+    request.document = document.getData();
+    request.documentLength = document.getLength();
+    return request;
+}
+
 uint32_t exchange(const Request& request, ZelByteArray& answer) {
     const Limits limits = limitsFor(request.documentLength);
     const std::string path = programPath();

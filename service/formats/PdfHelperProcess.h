@@ -44,4 +44,8 @@ void setProgramPath(const std::string& path);
 // killed). Never raises a signal in the host.
 uint32_t exchange(const Request& request, ZelByteArray& answer);
 
+// A request for the operation on the document's bytes (which must outlive
+// it), named name in the host's failure lines, with the host's log settings.
+Request requestFor(Operation operation, const char* name, const ZelByteArray& document);
+
 }  // namespace pdfhelper
