@@ -182,7 +182,8 @@ __attribute__((target("sha,sse4.1"))) void sha1BlocksHw(u32 H[5], const u8* data
 
 inline void sha1Blocks(u32 H[5], const u8* data, size_t blocks) {
 #ifdef ZEL_SHA1_HAVE_X86
-    if (zelShaHardwareActive()) {
+    // SHA-1 has no vector schedule: every other path is the portable code.
+    if (zelShaPath() == ZelShaPath::Extensions) {
         sha1BlocksHw(H, data, blocks);
         return;
     }

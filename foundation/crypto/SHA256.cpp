@@ -277,11 +277,12 @@ __attribute__((target("sha,sse4.1"))) void sha256BlocksHw(u32 state[8], const u8
 
 inline void sha256Blocks(u32 state[8], const u8* data, size_t blocks) {
 #ifdef ZEL_SHA256_HAVE_X86
-    if (zelShaHardwareActive()) {
+    const ZelShaPath path = zelShaPath();
+    if (path == ZelShaPath::Extensions) {
         sha256BlocksHw(state, data, blocks);
         return;
     }
-    if (blocks >= 8 && zelShaVectorScheduleActive()) {
+    if (blocks >= 8 && path == ZelShaPath::VectorSchedule) {
         sha256Blocks8Avx2(state, data, blocks / 8);
         data += (blocks / 8) * 8 * 64;
         blocks %= 8;

@@ -22,39 +22,46 @@ bool detectShaExtensions() {
 #endif
 }
 
-std::atomic<bool> g_portableOnly{false};
-std::atomic<bool> g_vectorOnly{false};
-
-}  // namespace
-
-bool zelShaHardwareAvailable() {
-    static const bool available = detectShaExtensions();
-    return available;
-}
-
-void zelShaForcePortable(bool portableOnly) {
-    g_portableOnly.store(portableOnly, std::memory_order_relaxed);
-}
-
-bool zelShaVectorScheduleAvailable() {
+bool detectVectorSchedule() {
 #if defined(__x86_64__) || defined(__i386__)
     // libgcc checks that the system saves the AVX registers too.
-    static const bool available = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-    return available;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 #else
     return false;
 #endif
 }
 
-void zelShaForceVectorSchedule(bool vectorOnly) {
-    g_vectorOnly.store(vectorOnly, std::memory_order_relaxed);
+// The forced path, or -1 for the automatic choice.
+std::atomic<int> g_forced{-1};
+
+}  // namespace
+
+bool zelShaPathAvailable(ZelShaPath path) {
+    static const bool extensions = detectShaExtensions();
+    static const bool vector = detectVectorSchedule();
+    switch (path) {
+    case ZelShaPath::Extensions:
+        return extensions;
+    case ZelShaPath::VectorSchedule:
+        return vector;
+    case ZelShaPath::Portable:
+        return true;
+    }
+    return false;
 }
 
-bool zelShaHardwareActive() {
-    return zelShaHardwareAvailable() && !g_portableOnly.load(std::memory_order_relaxed) &&
-           !g_vectorOnly.load(std::memory_order_relaxed);
+ZelShaPath zelShaPath() {
+    static const ZelShaPath best = zelShaPathAvailable(ZelShaPath::Extensions)       ? ZelShaPath::Extensions
+                                   : zelShaPathAvailable(ZelShaPath::VectorSchedule) ? ZelShaPath::VectorSchedule
+                                                                                     : ZelShaPath::Portable;
+    const int forced = g_forced.load(std::memory_order_relaxed);
+    return forced < 0 ? best : static_cast<ZelShaPath>(forced);
 }
 
-bool zelShaVectorScheduleActive() {
-    return zelShaVectorScheduleAvailable() && !g_portableOnly.load(std::memory_order_relaxed);
+bool zelShaForcePath(ZelShaPath path) {
+    if (!zelShaPathAvailable(path)) return false;
+    g_forced.store(static_cast<int>(path), std::memory_order_relaxed);
+    return true;
 }
+
+void zelShaAutomaticPath() { g_forced.store(-1, std::memory_order_relaxed); }

@@ -1,25 +1,31 @@
-// Choice of the SHA block functions: the x86 SHA extensions when the CPU has
-// them; otherwise for SHA-256 the message schedule of eight blocks at a time
-// in AVX2 registers when the CPU has AVX2 and BMI2; otherwise (or when
-// forced) the portable C++ code. All give the same digests; the switch
-// exists so that tests can check each path.
+// Choice of the SHA block functions. All paths give the same digests; the
+// switch exists so that tests and measurements can run each path this CPU
+// has.
 #pragma once
 
-// True when this CPU offers the SHA extensions (with SSSE3 and SSE4.1).
-bool zelShaHardwareAvailable();
+// The block functions SHA-1 and SHA-256 take.
+enum class ZelShaPath {
+    // The portable C++ code, for both digests.
+    Portable,
+    // SHA-256 computes the message schedule of eight blocks at a time in AVX2
+    // registers (needs AVX2 and BMI2, and a system that saves the AVX state);
+    // its last blocks, and every SHA-1 block, take the portable code.
+    VectorSchedule,
+    // The x86 SHA extensions (with SSSE3 and SSE4.1), for both digests.
+    Extensions,
+};
 
-// True when this CPU offers AVX2 and BMI2 and the system enables them.
-bool zelShaVectorScheduleAvailable();
+// True when this CPU (and system) can run path; Portable always.
+bool zelShaPathAvailable(ZelShaPath path);
 
-// Forces the portable block functions (true) or restores the automatic
-// choice (false). Process-wide; meant for tests and measurements.
-void zelShaForcePortable(bool portableOnly);
-// Forces the vector schedule rather than the SHA extensions (true), or
-// restores the automatic choice (false); zelShaForcePortable prevails.
-void zelShaForceVectorSchedule(bool vectorOnly);
+// The path the digests take now: the forced one, otherwise the best this CPU
+// has (Extensions, then VectorSchedule, then Portable). The block functions
+// dispatch on this answer, so it is the path that really runs.
+ZelShaPath zelShaPath();
 
-// True when the digests currently run on the SHA extensions.
-bool zelShaHardwareActive();
+// Forces path, process-wide (tests and measurements). False, changing
+// nothing, when this CPU lacks it.
+bool zelShaForcePath(ZelShaPath path);
 
-// True when SHA-256 currently computes its schedule in AVX2 registers.
-bool zelShaVectorScheduleActive();
+// Restores the automatic choice.
+void zelShaAutomaticPath();

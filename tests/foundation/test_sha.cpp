@@ -160,10 +160,9 @@ std::string ourSha512Family(const Bytes& data, Feed feed, bool is384) {
 
 // Digests of every case from python3 hashlib and from openssl dgst; the two
 // oracles must agree with each other before they are used.
-// The block-function path a run of the oracle tests takes.
-enum class ShaPath { Extensions, VectorSchedule, Portable };
-
-class ShaOracle : public ::testing::TestWithParam<ShaPath> {
+// Each run of the oracle tests takes one block-function path; a path this
+// CPU lacks is skipped.
+class ShaOracle : public ::testing::TestWithParam<ZelShaPath> {
 protected:
     static void SetUpTestSuite() {
         s_cases = new std::vector<Case>(makeCases());
@@ -202,24 +201,20 @@ protected:
         delete s_dir;
         delete s_expected;
         delete s_cases;
-        zelShaForcePortable(false);
-        zelShaForceVectorSchedule(false);
+        zelShaAutomaticPath();
     }
     void SetUp() override {
         ASSERT_EQ(s_cases->size(), s_expected->size()) << "oracle setup failed";
-        const ShaPath path = GetParam();
-        if (path == ShaPath::Extensions && !zelShaHardwareAvailable()) GTEST_SKIP() << "CPU has no SHA extensions";
-        if (path == ShaPath::VectorSchedule && !zelShaVectorScheduleAvailable())
-            GTEST_SKIP() << "CPU has no AVX2 and BMI2";
-        zelShaForcePortable(path == ShaPath::Portable);
-        zelShaForceVectorSchedule(path == ShaPath::VectorSchedule);
-        ASSERT_EQ(path == ShaPath::Extensions, zelShaHardwareActive());
-        ASSERT_EQ(path == ShaPath::VectorSchedule, zelShaVectorScheduleActive());
+        const ZelShaPath path = GetParam();
+        if (!zelShaPathAvailable(path)) {
+            GTEST_SKIP() << (path == ZelShaPath::Extensions ? "CPU has no SHA extensions (with SSSE3 and SSE4.1)"
+                                                            : "CPU or system without AVX2 and BMI2");
+        }
+        ASSERT_TRUE(zelShaForcePath(path));
+        // The answer the block functions dispatch on.
+        ASSERT_EQ(path, zelShaPath());
     }
-    void TearDown() override {
-        zelShaForcePortable(false);
-        zelShaForceVectorSchedule(false);
-    }
+    void TearDown() override { zelShaAutomaticPath(); }
 
     static std::vector<Case>* s_cases;
     static std::vector<Expected>* s_expected;
@@ -256,7 +251,7 @@ TEST_P(ShaOracle, Sha256MatchesOracleForEveryFeedingPattern) {
 
 // SHA-384/512 have one block function; the portable run covers them.
 TEST_P(ShaOracle, Sha384AndSha512MatchOracleForEveryFeedingPattern) {
-    if (GetParam() != ShaPath::Portable) GTEST_SKIP() << "one block-function path for SHA-384/512";
+    if (GetParam() != ZelShaPath::Portable) GTEST_SKIP() << "one block-function path for SHA-384/512";
     for (size_t i = 0; i < s_cases->size(); ++i) {
         const Case& c = (*s_cases)[i];
         SCOPED_TRACE(c.name);
@@ -269,11 +264,11 @@ TEST_P(ShaOracle, Sha384AndSha512MatchOracleForEveryFeedingPattern) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ShaOracle,
-                         ::testing::Values(ShaPath::Extensions, ShaPath::VectorSchedule, ShaPath::Portable),
-                         [](const ::testing::TestParamInfo<ShaPath>& info) {
-                             return info.param == ShaPath::Extensions       ? "ShaExtensions"
-                                    : info.param == ShaPath::VectorSchedule ? "VectorSchedule"
-                                                                            : "Portable";
+                         ::testing::Values(ZelShaPath::Extensions, ZelShaPath::VectorSchedule, ZelShaPath::Portable),
+                         [](const ::testing::TestParamInfo<ZelShaPath>& info) {
+                             return info.param == ZelShaPath::Extensions       ? "ShaExtensions"
+                                    : info.param == ZelShaPath::VectorSchedule ? "VectorSchedule"
+                                                                               : "Portable";
                          });
 
 // The published FIPS 180 examples, independent of any tool on this machine.
