@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/crypto/ZelMpArith.h"
+#include "mp_codes.h"
 
 using zelmp::limb;
 
@@ -42,8 +43,6 @@ Num modExpWith(zelmp::Code code, const Num& b, const Num& e, const Num& m) {
     zelmp::limitCode(zelmp::Code::Ifma);
     return r;
 }
-
-const zelmp::Code kCodes[] = {zelmp::Code::Portable, zelmp::Code::Adx, zelmp::Code::Ifma};
 
 struct Case {
     const char* name;
@@ -88,18 +87,24 @@ std::vector<Case> cases() {
     return out;
 }
 
-// Each code this CPU has (a limit above what it has runs the best below).
-TEST(MpModExp, EveryCodeEqualsReferenceForEverySize) {
+// Every test of this fixture runs once per code; a code this CPU lacks is
+// skipped.
+class MpCode : public ::testing::TestWithParam<zelmp::Code> {
+protected:
+    void SetUp() override { mpcodes::select(GetParam()); }
+    void TearDown() override { mpcodes::automatic(); }
+};
+
+TEST_P(MpCode, ModExpEqualsReferenceForEverySize) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.m.size()) + " limbs");
-        const Num expected = referenceExp(c.b, c.e, c.m);
-        for (zelmp::Code code : kCodes) EXPECT_EQ(modExpWith(code, c.b, c.e, c.m), expected) << (int)code;
+        EXPECT_EQ(modExpWith(GetParam(), c.b, c.e, c.m), referenceExp(c.b, c.e, c.m));
     }
 }
 
 // A 1024-bit exponent takes the widest window and the whole table: the
-// private operation's size, checked on 200 random values per code.
-TEST(MpModExp, LongExponentsAgreeBetweenCodes) {
+// private operation's size, checked on 200 random values.
+TEST_P(MpCode, LongExponentsEqualReference) {
     std::mt19937_64 rng(7);
     for (int i = 0; i < 200; ++i) {
         Num m(16), b(16), e(16);
@@ -110,9 +115,7 @@ TEST(MpModExp, LongExponentsAgreeBetweenCodes) {
         }
         m[0] |= 1;
         if (i % 2) m[15] |= (limb)1 << 63;
-        const Num portable = modExpWith(zelmp::Code::Portable, b, e, m);
-        ASSERT_EQ(modExpWith(zelmp::Code::Adx, b, e, m), portable) << "case " << i;
-        ASSERT_EQ(modExpWith(zelmp::Code::Ifma, b, e, m), portable) << "case " << i;
+        ASSERT_EQ(modExpWith(GetParam(), b, e, m), referenceExp(b, e, m)) << "case " << i;
     }
 }
 
@@ -236,17 +239,12 @@ std::vector<PairCase> pairCases() {
     return out;
 }
 
-TEST(MpModExpPair, EveryCodeEqualsReference) {
+TEST_P(MpCode, PairEqualsReference) {
     for (const PairCase& c : pairCases()) {
         SCOPED_TRACE(c.name);
-        const Num expectA = referenceExp(c.a.b, c.a.e, c.a.m);
-        const Num expectB = referenceExp(c.b.b, c.b.e, c.b.m);
-        for (zelmp::Code code : kCodes) {
-            SCOPED_TRACE((int)code);
-            auto r = pairWith(code, c);
-            EXPECT_EQ(r.first, expectA);
-            EXPECT_EQ(r.second, expectB);
-        }
+        auto r = pairWith(GetParam(), c);
+        EXPECT_EQ(r.first, referenceExp(c.a.b, c.a.e, c.a.m));
+        EXPECT_EQ(r.second, referenceExp(c.b.b, c.b.e, c.b.m));
     }
 }
 
@@ -268,5 +266,8 @@ TEST(MpModExpPair, IfmaAgreesWithPortableOnRandomOperands) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Codes, MpCode, mpcodes::all(),
+                         [](const ::testing::TestParamInfo<zelmp::Code>& i) { return mpcodes::name(i.param); });
 
 }  // namespace

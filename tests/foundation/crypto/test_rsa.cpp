@@ -11,6 +11,7 @@
 #include "crypto_vectors.h"
 #include "foundation/crypto/ZelMpArith.h"
 #include "foundation/crypto/ZelRSA.h"
+#include "mp_codes.h"
 
 using cv::Bytes;
 using cv::hex;
@@ -72,24 +73,10 @@ Bytes recover(const Key& key, const Bytes& sig, u32* rc) {
 
 // Every known answer runs on each code this CPU has: the AVX-512 IFMA
 // private operation, the mulx/adcx/adox rows, and the portable code.
-void selectCode(zelmp::Code code) {
-    if (code == zelmp::Code::Adx && !zelmp::adxAvailable()) GTEST_SKIP() << "CPU has no BMI2/ADX";
-    if (code == zelmp::Code::Ifma && !zelmp::ifmaAvailable()) GTEST_SKIP() << "CPU or OS without AVX-512 IFMA";
-    zelmp::limitCode(code);
-    ASSERT_EQ(code >= zelmp::Code::Adx, zelmp::adxActive());
-    ASSERT_EQ(code == zelmp::Code::Ifma, zelmp::ifmaActive());
-}
-
-const char* codeName(zelmp::Code code) {
-    return code == zelmp::Code::Ifma ? "ifma" : code == zelmp::Code::Adx ? "adx" : "portable";
-}
-
-const auto kCodes = ::testing::Values(zelmp::Code::Portable, zelmp::Code::Adx, zelmp::Code::Ifma);
-
 class RsaKeyTest : public ::testing::TestWithParam<std::tuple<const char*, zelmp::Code>> {
 protected:
-    void SetUp() override { selectCode(std::get<1>(GetParam())); }
-    void TearDown() override { zelmp::limitCode(zelmp::Code::Ifma); }
+    void SetUp() override { mpcodes::select(std::get<1>(GetParam())); }
+    void TearDown() override { mpcodes::automatic(); }
     static const char* keyFile() { return std::get<0>(GetParam()); }
 };
 
@@ -206,10 +193,10 @@ TEST_P(RsaKeyTest, BlindedSignatureEqualsOpenssl) {
 INSTANTIATE_TEST_SUITE_P(Keys, RsaKeyTest,
                          ::testing::Combine(::testing::Values("rsa1024.txt", "rsa2048.txt", "rsa2048_qgtp.txt",
                                                               "rsa3072.txt", "rsa4096.txt"),
-                                            kCodes),
+                                            mpcodes::all()),
                          [](const ::testing::TestParamInfo<std::tuple<const char*, zelmp::Code>>& i) {
                              std::string s = std::get<0>(i.param);
-                             return s.substr(0, s.find('.')) + "_" + codeName(std::get<1>(i.param));
+                             return s.substr(0, s.find('.')) + "_" + mpcodes::name(std::get<1>(i.param));
                          });
 
 // The IFMA private operation against the portable one on random inputs
@@ -429,8 +416,8 @@ TEST(RsaRecords, BlindedOperationReleasesNoFaultyResult) {
 
 class RsaModExp : public ::testing::TestWithParam<zelmp::Code> {
 protected:
-    void SetUp() override { selectCode(GetParam()); }
-    void TearDown() override { zelmp::limitCode(zelmp::Code::Ifma); }
+    void SetUp() override { mpcodes::select(GetParam()); }
+    void TearDown() override { mpcodes::automatic(); }
 };
 
 TEST_P(RsaModExp, RawPublicBlockEqualsPythonPow) {
@@ -454,7 +441,7 @@ TEST_P(RsaModExp, RawPublicBlockEqualsPythonPow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arithmetic, RsaModExp, kCodes,
-                         [](const ::testing::TestParamInfo<zelmp::Code>& i) { return codeName(i.param); });
+INSTANTIATE_TEST_SUITE_P(Arithmetic, RsaModExp, mpcodes::all(),
+                         [](const ::testing::TestParamInfo<zelmp::Code>& i) { return mpcodes::name(i.param); });
 
 }  // namespace
