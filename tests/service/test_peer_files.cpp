@@ -7,6 +7,7 @@
 // tests), and openssl's verdict is the oracle where it has one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -196,7 +197,7 @@ TEST_F(PeerFiles, SignersIdentifiedBySubjectKeyIdentifier) {
     struct Case {
         const char* file;
         const char* content;  // detached content
-        const char* signers;  // one letter per record: q qualified, p plain
+        const char* signers;  // one letter per record, in any order: q qualified, p plain
         const char* counterSigners;  // of record 0
     } cases[] = {
         {"keyid.p7m", "", "q", ""},
@@ -205,24 +206,42 @@ TEST_F(PeerFiles, SignersIdentifiedBySubjectKeyIdentifier) {
         {"keyid-cs.p7m", "", "q", "q"},
         {"keyid-keyid-cs.p7m", "", "q", "q"},
     };
-    auto expectSigner = [&](const SignerRecord& r, char who) {
-        const std::string name = who == 'q' ? "qualified" : "plain";
-        EXPECT_EQ(r.status & kValid, kValid) << std::hex << r.status;
-        const std::string serial = r.serial;
-        ASSERT_GE(serial.size(), pki->serial(name).size());
-        EXPECT_EQ(serial.substr(serial.size() - pki->serial(name).size()), pki->serial(name));
-        EXPECT_EQ(vt::readFile(pki->certDer(name)), std::string(reinterpret_cast<const char*>(r.certificate),
-                                                               static_cast<size_t>(r.certificateLength)));
+    auto sorted = [](std::string letters) {
+        std::sort(letters.begin(), letters.end());
+        return letters;
+    };
+    // The signers of records, one letter each, in alphabetical order: the
+    // order of the records is not part of the check, since openssl writes the
+    // signerInfos SET OF in DER order (X.690 §11.6), which for signers named
+    // by key identifier follows the random test keys, not its -signer order.
+    auto signersOf = [&](const SignerRecord* records, int count) {
+        std::string found;
+        for (int i = 0; i < count; ++i) {
+            const SignerRecord& r = records[i];
+            const std::string certificate(reinterpret_cast<const char*>(r.certificate),
+                                          static_cast<size_t>(r.certificateLength));
+            char who = '?';
+            for (const char* name : {"qualified", "plain"})
+                if (certificate == vt::readFile(pki->certDer(name))) who = name[0];
+            found += who;
+            if (who == '?') continue;
+            const std::string name = who == 'q' ? "qualified" : "plain", serial = r.serial;
+            EXPECT_EQ(r.status & kValid, kValid) << name << ": " << std::hex << r.status;
+            const std::string expected = pki->serial(name);
+            EXPECT_TRUE(serial.size() >= expected.size() &&
+                        serial.compare(serial.size() - expected.size(), expected.size(), expected) == 0)
+                << serial << " does not end in " << expected;
+        }
+        return sorted(found);
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_EQ(opensslVerify(c.file, c.content), 0);
         SoVerification v(file(c.file), VANTOR_FILETYPE_P7M, *c.content ? file(c.content) : "");
         ASSERT_EQ(v.code, 0u) << logText();
-        ASSERT_EQ(v.count(), static_cast<int>(std::strlen(c.signers)));
-        for (int i = 0; c.signers[i]; ++i) expectSigner(v.rec(i), c.signers[i]);
-        ASSERT_EQ(v.rec(0).counterSignerCount, static_cast<int>(std::strlen(c.counterSigners)));
-        for (int i = 0; c.counterSigners[i]; ++i) expectSigner(v.rec(0).counterSigners[i], c.counterSigners[i]);
+        ASSERT_GE(v.count(), 1);
+        EXPECT_EQ(signersOf(&v.rec(0), v.count()), sorted(c.signers));
+        EXPECT_EQ(signersOf(v.rec(0).counterSigners, v.rec(0).counterSignerCount), sorted(c.counterSigners));
     }
     for (const char* missing : {"keyid-nocerts.p7m", "nocerts.p7m"}) {
         SCOPED_TRACE(missing);
