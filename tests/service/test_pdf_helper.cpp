@@ -105,7 +105,9 @@ TEST(PdfHelperLimits, InProportionToTheFile) {
     EXPECT_EQ(22u, large.cpuSeconds);
     EXPECT_GT(large.wallSeconds, large.cpuSeconds);
     EXPECT_GE(large.stack, 64 * mb);
-    if (small.addressSpace) EXPECT_EQ(large.addressSpace - small.addressSpace, 16 * (20 * mb - 529));
+    if (small.addressSpace) {
+        EXPECT_EQ(large.addressSpace - small.addressSpace, 16 * (20 * mb - 529));
+    }
 }
 
 // What the library reads from a helper: answers that decode, and answers

@@ -611,9 +611,10 @@ TEST_F(XmlTest, AlgorithmsAsVerified) {
         EXPECT_EQ(row.valid, (s & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << s;
         EXPECT_EQ(row.sha256Bit, (s & VANTOR_STATUS_SHA256) != 0) << std::hex << s;
         EXPECT_EQ(row.digest, digest);
-        if (row.logLine)
+        if (row.logLine) {
             EXPECT_NE(std::string::npos, log.find(std::string(", 1, 0, signatureValueValid, Signature 0: ")))
                 << log;
+        }
         EXPECT_EQ(row.logLine != nullptr, row.logLine && log.find(row.logLine) != std::string::npos) << log;
     }
 }
