@@ -5,10 +5,10 @@ Makes the PKCS#12 files of the signing tests from a test PKI made by
 make_pki.sh (PKIDIR), with the openssl command line tool; the files that
 openssl will not write (certificate order, a key without its certificate)
 are re-assembled from openssl's output with derlite. Password "test1234"
-unless said otherwise. Takes a few seconds (a 4096-bit key is generated once
-and kept in $TMPDIR/vantor-pki-keys-<uid>, as make_pki.sh keeps its keys).
+unless said otherwise. Takes a few seconds.
 
-  big.key, big.pem      4096-bit key and its certificate, issued by subca
+  big.key, big.pem      4096-bit key (the PKI's signer4096 key) and its
+                        certificate, issued by subca
                         (keyUsage critical nonRepudiation, digitalSignature)
   legacy-2048.p12       qualified key, its certificate and subca + root,
                         openssl -legacy (RC2-40 certificates, 3DES key, SHA-1 MAC)
@@ -116,14 +116,9 @@ def rebuild(pfx, edit_bags, with_mac, mac_iterations=2048):
 
 
 def make_big(pki, out):
-    cache = os.path.join(os.environ.get("TMPDIR", "/tmp"), "vantor-pki-keys-%d" % os.getuid())
-    os.makedirs(cache, exist_ok=True)
-    cached = os.path.join(cache, "p12-big-4096.key")
-    if not os.path.exists(cached):
-        openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:4096", "-out", cached + ".tmp")
-        os.replace(cached + ".tmp", cached)
+    # The PKI's own 4096-bit signer key, under a certificate of subca.
     key = os.path.join(out, "big.key")
-    shutil.copy(cached, key)
+    shutil.copy(os.path.join(pki, "keys", "signer4096.key"), key)
     ext = os.path.join(out, "big.ext")
     with open(ext, "w") as f:
         f.write("keyUsage=critical,nonRepudiation,digitalSignature\n"

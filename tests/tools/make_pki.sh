@@ -12,9 +12,10 @@
 #   CRL distribution pt  http://127.0.0.1:CRL_PORT/ca.crl
 #
 # Idempotent: keys already in OUTDIR/keys are kept, everything else is rebuilt.
-# Environment: VANTOR_PKI_KEYCACHE=DIR takes missing keys from DIR and stores
-# newly generated ones there (key generation is the slow part; vt::TestPki
-# uses $TMPDIR/vantor-pki-keys-<uid>). Needs openssl and python3 only.
+# Environment: VANTOR_PKI_KEYCACHE=DIR takes missing keys from a directory
+# under DIR named after the key recipe and stores newly generated ones there
+# (key generation is the slow part; vt::TestPki uses
+# $TMPDIR/vantor-pki-keys-<uid>). Needs openssl and python3 only.
 #
 # Names (NAME below):
 #   root       self-signed root CA                         (in cadir)
@@ -116,22 +117,40 @@ mkdir -p keys certs p12 cadir ca/newcerts crl tsa cadir4096 ca4096
 
 # ---- keys (kept when present; else copied from the cache; else generated
 # in parallel and put into the cache) ----
+# A key file is taken from OUTDIR/keys or from the cache only when it is a
+# PKCS#8 RSA key of the size its name asks for: a file that another version
+# of this script left, or a damaged one, is replaced, never used. The cache
+# keeps one directory per recipe (key names, sizes, format), so a changed
+# recipe starts a cache of its own. Every file appears under its name by
+# rename, whole or not at all, also when several runs fill the cache at once.
+KEY_SPECS="root:2048 subca:2048 foreignca:2048 qualified:2048 ee:2048 tsa:2048 ocsp:2048 rogue:2048
+           root4096:4096 ca4096:4096 signer4096:4096 tsa4096:4096 ocsp4096:4096"
+KEYS=$(for spec in $KEY_SPECS; do printf '%s ' "${spec%%:*}"; done)
 CACHE=${VANTOR_PKI_KEYCACHE:-}
-[ -n "$CACHE" ] && mkdir -p "$CACHE"
-KEYS="root subca foreignca qualified ee tsa ocsp rogue root4096 ca4096 signer4096 tsa4096 ocsp4096"
-for k in $KEYS; do
-  [ -s "keys/$k.key" ] && continue
-  if [ -n "$CACHE" ] && [ -s "$CACHE/$k.key" ]; then
-    cp "$CACHE/$k.key" "keys/$k.key"
-    continue
-  fi
-  bits=2048
-  case $k in *4096) bits=4096;; esac
-  ( openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:$bits -out "keys/$k.key.tmp" 2>/dev/null \
-    && mv "keys/$k.key.tmp" "keys/$k.key" \
-    && if [ -n "$CACHE" ]; then
-         cp "keys/$k.key" "$CACHE/$k.key.$$" && mv -f "$CACHE/$k.key.$$" "$CACHE/$k.key"
-       fi ) &
+if [ -n "$CACHE" ]; then
+  CACHE=$CACHE/$(printf '%s\n' $KEY_SPECS "openssl genpkey RSA, PEM PKCS#8" | sha256sum | cut -c1-16)
+  mkdir -p "$CACHE"
+fi
+usable_key() {  # FILE BITS
+  local text
+  [ -s "$1" ] && grep -q 'BEGIN PRIVATE KEY' "$1" && text=$(openssl pkey -in "$1" -noout -text 2>/dev/null) &&
+    [[ $text == *"Private-Key: ($2 bit"* ]]
+}
+for spec in $KEY_SPECS; do
+  k=${spec%%:*}
+  bits=${spec#*:}
+  (
+    usable_key "keys/$k.key" "$bits" && exit 0
+    if [ -n "$CACHE" ] && usable_key "$CACHE/$k.key" "$bits"; then
+      cp "$CACHE/$k.key" "keys/$k.key.tmp" && mv -f "keys/$k.key.tmp" "keys/$k.key"
+      exit
+    fi
+    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"$bits" -out "keys/$k.key.tmp" 2>/dev/null
+    mv -f "keys/$k.key.tmp" "keys/$k.key"
+    if [ -n "$CACHE" ]; then
+      cp "keys/$k.key" "$CACHE/$k.key.$BASHPID" && mv -f "$CACHE/$k.key.$BASHPID" "$CACHE/$k.key"
+    fi
+  ) &
 done
 wait
 for k in $KEYS; do
