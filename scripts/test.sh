@@ -1,67 +1,147 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds with AddressSanitizer + UBSan and runs
-# every test; runs the multi-threaded test under ThreadSanitizer; then builds
-# the fuzz targets with clang and runs each briefly.
-set -euo pipefail
+# Installs what is needed, then runs three stages, each in a build of its own:
+#   ctest  builds with AddressSanitizer + UBSan and runs every test
+#   tsan   the multi-threaded test under ThreadSanitizer
+#   fuzz   builds the fuzz targets with clang and runs each briefly
+# Every stage runs even when an earlier one failed. The output ends with one
+# line per stage ("== ctest: passed (548 tests)", "== tsan: FAILED"), and the
+# exit status is 1 when any stage failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-
-bash scripts/install-deps.sh
-
 JOBS=$(nproc)
-BUILD="$ROOT/build-test"
-rm -rf "$BUILD"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON -DVANTOR_BENCH=ON
-cmake --build "$BUILD" -j "$JOBS"
-
+NOTES=$(mktemp -d)
+trap 'rm -rf "$NOTES"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY ALL_PROXY all_proxy
-(cd "$BUILD" && ctest --output-on-failure -j "$JOBS" --timeout 600)
 
-# ThreadSanitizer: only the library and the test that uses it from several
-# threads at once (tests/service/test_threads.cpp), in a build of their own;
-# any data race fails the run.
-TSAN_BUILD="$ROOT/build-tsan"
-rm -rf "$TSAN_BUILD"
-cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TSAN=ON -DVANTOR_BENCH=OFF -DVANTOR_JAVA=OFF
-cmake --build "$TSAN_BUILD" -j "$JOBS" --target test_threads
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads"
+# What the summary line of the running stage says after "passed"/"FAILED";
+# the last note before a stage ends is the one shown.
+note() { printf '%s' "$*" > "$NOTES/$STAGE"; }
+# Ends the running stage as skipped, with the reason.
+skip() {
+  note "$*"
+  : > "$NOTES/$STAGE.skipped"
+  exit 0
+}
 
-# Fuzz targets: a short clean run of each, seeded with the committed corpus.
-if command -v clang++ >/dev/null 2>&1 && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
-  FUZZ_BUILD="$ROOT/build-fuzz"
-  rm -rf "$FUZZ_BUILD"
-  CC=clang CXX=clang++ cmake -S . -B "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+stage_deps() {
+  bash scripts/install-deps.sh
+}
+
+stage_ctest() {
+  local build="$ROOT/build-test"
+  note "build failed"
+  rm -rf "$build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DVANTOR_SANITIZE=ON -DVANTOR_BENCH=ON
+  cmake --build "$build" -j "$JOBS"
+  cd "$build"
+  note "ctest did not finish"
+  local rc=0
+  ctest --output-on-failure -j "$JOBS" --timeout 600 2>&1 | tee ctest.log || rc=$?
+  # ctest ends with "100% tests passed, 0 tests failed out of 548".
+  local line failed total
+  line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' ctest.log | tail -n 1) || true
+  if [ -n "$line" ]; then
+    total=${line##* out of }
+    failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<< "$line")
+    if [ "$rc" = 0 ]; then note "$total tests"; else note "$failed of $total tests failed"; fi
+  fi
+  return "$rc"
+}
+
+# Only the library and the test that uses it from several threads at once
+# (tests/service/test_threads.cpp); any data race fails the stage.
+stage_tsan() {
+  local build="$ROOT/build-tsan"
+  note "build failed"
+  rm -rf "$build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TSAN=ON -DVANTOR_BENCH=OFF -DVANTOR_JAVA=OFF
+  cmake --build "$build" -j "$JOBS" --target test_threads
+  note "data race or failed test"
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$build/tests/test_threads"
+  note ""
+}
+
+# A short clean run of each target, seeded with the committed corpus.
+stage_fuzz() {
+  command -v clang++ > /dev/null 2>&1 || skip "no clang++"
+  local targets
+  targets=$(cd tests/fuzz && ls fuzz_*.cpp 2> /dev/null | sed 's/\.cpp$//') || true
+  [ -n "$targets" ] || skip "no fuzz targets"
+  local build="$ROOT/build-fuzz"
+  note "build failed"
+  rm -rf "$build"
+  CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVANTOR_FUZZ=ON -DVANTOR_BENCH=OFF -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
-  cmake --build "$FUZZ_BUILD" -j "$JOBS" --target $(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
-  FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+  # shellcheck disable=SC2086  # one word per target
+  cmake --build "$build" -j "$JOBS" --target $targets
+  local seconds=${FUZZ_SECONDS:-60}
   # The targets run side by side, each on a copy of its committed corpus;
   # crash artifacts go under the build directory, never the repository.
-  ARTIFACTS="$FUZZ_BUILD/artifacts"
-  mkdir -p "$ARTIFACTS"
-  declare -A FUZZ_PIDS=()
-  for src in tests/fuzz/fuzz_*.cpp; do
-    name=$(basename "$src" .cpp)
-    corpus="$FUZZ_BUILD/corpus/$name"
+  local artifacts="$build/artifacts"
+  mkdir -p "$artifacts"
+  declare -A pids=()
+  local name corpus
+  for name in $targets; do
+    corpus="$build/corpus/$name"
     mkdir -p "$corpus"
     if [ -d "tests/fuzz/corpus/$name" ]; then cp -r "tests/fuzz/corpus/$name/." "$corpus/"; fi
-    echo "fuzzing $name for ${FUZZ_SECONDS}s"
-    "$FUZZ_BUILD/tests/$name" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 -print_final_stats=1 \
-      -artifact_prefix="$ARTIFACTS/$name-" "$corpus" > "$FUZZ_BUILD/$name.log" 2>&1 &
-    FUZZ_PIDS[$name]=$!
+    echo "fuzzing $name for ${seconds}s"
+    "$build/tests/$name" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$name-" "$corpus" > "$build/$name.log" 2>&1 &
+    pids[$name]=$!
   done
-  FUZZ_FAILED=0
-  for name in $(printf '%s\n' "${!FUZZ_PIDS[@]}" | sort); do
-    if wait "${FUZZ_PIDS[$name]}"; then
+  local count=0
+  local -a failed=()
+  for name in $targets; do
+    count=$((count + 1))
+    if wait "${pids[$name]}"; then
       echo "== $name: passed"
-      tail -3 "$FUZZ_BUILD/$name.log"
+      tail -n 3 "$build/$name.log"
     else
-      echo "== $name: FAILED (artifacts in $ARTIFACTS)"
-      tail -50 "$FUZZ_BUILD/$name.log"
-      FUZZ_FAILED=1
+      echo "== $name: FAILED (artifacts in $artifacts)"
+      tail -n 50 "$build/$name.log"
+      failed+=("$name")
     fi
   done
-  [ "$FUZZ_FAILED" = 0 ] || exit 1
+  if [ ${#failed[@]} -gt 0 ]; then
+    note "${failed[*]} of $count targets failed"
+    return 1
+  fi
+  note "$count targets"
+}
+
+SUMMARY=()
+ANY_FAILED=0
+for STAGE in deps ctest tsan fuzz; do
+  echo "== $STAGE: running"
+  note ""
+  # A subshell with errexit: the first failing command ends this stage only.
+  (
+    set -e
+    "stage_$STAGE"
+  )
+  rc=$?
+  text=$(cat "$NOTES/$STAGE")
+  if [ "$rc" = 0 ] && [ -e "$NOTES/$STAGE.skipped" ]; then
+    line="== $STAGE: skipped ($text)"
+  elif [ "$rc" = 0 ]; then
+    line="== $STAGE: passed${text:+ ($text)}"
+  else
+    line="== $STAGE: FAILED${text:+ ($text)}"
+    ANY_FAILED=1
+  fi
+  echo "$line"
+  SUMMARY+=("$line")
+done
+
+echo
+printf '%s\n' "${SUMMARY[@]}"
+if [ "$ANY_FAILED" = 0 ]; then
+  echo "scripts/test.sh: all passed"
+else
+  echo "scripts/test.sh: FAILED"
+  exit 1
 fi
-echo "scripts/test.sh: all passed"
