@@ -20,6 +20,7 @@
 #include "foundation/ZelFile.h"
 
 #include "foundation/ZelLogger.h"
+#include "service/formats/HelperTime.h"
 #include "vantor.h"
 
 extern char** environ;
@@ -47,12 +48,6 @@ std::string& pathSetting() {
 // An answer carries at most the document and its new objects.
 uint64_t answerCapacity(uint64_t size) { return 2 * size + 64 * kMB; }
 
-uint64_t nowMs() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
-}
-
 // Each descriptor is closed on every path.
 struct Descriptor {
     int fd = -1;
@@ -61,19 +56,21 @@ struct Descriptor {
     }
 };
 
-// Reads the answer until the helper closes its end, within the deadline.
-// False when the deadline passed or the answer grew beyond its capacity; a
-// helper that ends early just ends the exchange (its exit status tells why).
-bool receive(int fd, ZelByteArray& answer, uint64_t capacity, uint64_t deadline, const char** why) {
+// Reads the answer until the helper closes its end, within boundMs of the
+// helper's time (HelperTime: a helper kept waiting for a CPU by the
+// machine's load is not timed out for it). False when the bound passed or
+// the answer grew beyond its capacity; a helper that ends early just ends
+// the exchange (its exit status tells why).
+bool receive(int fd, ZelByteArray& answer, uint64_t capacity, HelperTime& time, uint64_t boundMs, const char** why) {
     u8 buffer[65536];
     for (;;) {
-        const uint64_t now = nowMs();
-        if (now >= deadline) {
+        const uint64_t used = time.elapsedMs();
+        if (used >= boundMs) {
             *why = "it did not answer within its time";
             return false;
         }
         pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(std::min<uint64_t>(deadline - now, 60000)));
+        int ready = poll(&p, 1, static_cast<int>(std::min<uint64_t>(boundMs - used, 60000)));
         if (ready < 0 && errno != EINTR) return true;
         if (ready <= 0) continue;
         ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -267,8 +264,9 @@ uint32_t exchange(const Request& request, ZelByteArray& answer) {
     child.fd = -1;
 
     const char* why = "";
-    const bool answered = receive(host.fd, answer, answerCapacity(request.documentLength),
-                                  nowMs() + limits.wallSeconds * 1000, &why);
+    HelperTime time(pid);
+    const bool answered =
+        receive(host.fd, answer, answerCapacity(request.documentLength), time, limits.wallSeconds * 1000, &why);
     if (!answered) kill(pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

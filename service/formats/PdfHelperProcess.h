@@ -21,7 +21,8 @@ extern const char* const kProgramName;
 // Limits for a document of size bytes: CPU time 2 s + 1 s per MB begun;
 // address space 256 MB + 16 times the size (none in a sanitizer build,
 // whose shadow memory alone exceeds it); stack 64 MB; the wall-clock bound
-// the CPU limit twice over plus 5 s.
+// the CPU limit twice over plus 5 s, of which the time the helper waits for
+// a CPU on a loaded machine is not counted (HelperTime).
 struct Limits {
     uint64_t cpuSeconds;
     uint64_t addressSpace;  // 0: not limited
