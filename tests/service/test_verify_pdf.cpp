@@ -569,11 +569,13 @@ TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
 }
 
 // Fields that share one signature dictionary each get their record, all
-// alike, each released on its own.
+// alike, each released on its own. (The helper's answer carries the shared
+// /Contents once per field: 50 fields keep its CPU time well inside its
+// limit in a sanitizer build, where 200 came near it.)
 TEST_F(PdfVerifyTest, ManyFieldsSharingOneSignature) {
     PdfVerification v(fixture("many-fields.pdf"));
-    ASSERT_EQ(v.code, 0u);
-    ASSERT_EQ(v.count(), 200);
+    ASSERT_EQ(v.code, 0u) << logText();
+    ASSERT_EQ(v.count(), 50);
     const SignerRecord& first = v.rec(0);
     EXPECT_EQ(first.status & kGood, kGood) << std::hex << first.status;
     EXPECT_EQ(first.status & VANTOR_STATUS_PARTIAL_COVERAGE, 0u);
@@ -588,10 +590,10 @@ TEST_F(PdfVerifyTest, ManyFieldsSharingOneSignature) {
             << i;
     }
     PdfVerification revocation(fixture("many-fields.pdf"), true);
-    ASSERT_EQ(revocation.count(), 200);
-    ASSERT_NE(revocation.rec(199).revocationInfo, nullptr);
-    EXPECT_NE(revocation.rec(199).revocationInfo, revocation.rec(0).revocationInfo);
-    EXPECT_EQ(revocation.rec(199).revocationInfo->status, static_cast<uint32_t>(CERT_STATUS_GOOD));
+    ASSERT_EQ(revocation.count(), 50) << logText();
+    ASSERT_NE(revocation.rec(49).revocationInfo, nullptr);
+    EXPECT_NE(revocation.rec(49).revocationInfo, revocation.rec(0).revocationInfo);
+    EXPECT_EQ(revocation.rec(49).revocationInfo->status, static_cast<uint32_t>(CERT_STATUS_GOOD));
 }
 
 // The codes for files that are no PDF, by family: what vantor.h documents.

@@ -97,7 +97,7 @@ Nesting (an unused key of the catalog names the object; PDF syntax only):
                        escaped and a balanced parenthesis), a hex string, a
                        comment and stream data, none of which nests
 Many fields:
-  many-fields.pdf      signed with openssl over the whole file: 200 widget
+  many-fields.pdf      signed with openssl over the whole file: 50 widget
                        fields (--many-fields N: N) sharing one signature
                        dictionary
   ts-rotated.pdf       ts.pdf whose time-stamp token carries the sub-CA
@@ -631,7 +631,7 @@ def main(argv):
         i = args.index("--big-mb")
         big = int(args[i + 1])
         del args[i:i + 2]
-    many = 200
+    many = 50
     if "--many-fields" in args:
         i = args.index("--many-fields")
         many = int(args[i + 1])
