@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -253,13 +252,14 @@ TEST_F(HttpTest, ClosedPortFailsWithTheCurlCodeAndMaskedAddressInTheLog) {
     EXPECT_FALSE(contains(l, " OK")) << l;
 }
 
+// The peer answers after 6 s, within the default 10 s (see below): only the
+// configured 300 ms can end the transfer, so the code alone shows the
+// setting took hold, however slow a loaded machine is.
 TEST_F(HttpTest, SlowPeerTimesOutAfterTheConfiguredTime) {
     crl->setMode("slow");  // answers after 6 s
     g_settings.requestTimeoutMs = 300;
-    auto start = std::chrono::steady_clock::now();
     ZelByteArray response;
     EXPECT_EQ(HTTPRequest(ZelByteArray(), crl->url(kSmallPath).c_str(), nullptr, response), CURLE_OPERATION_TIMEDOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_TRUE(contains(log(), "Unable to connect to: " + crl->url(kSmallPath)));
 }
 

@@ -310,7 +310,8 @@ TEST_F(TSAClientTest, GrantedReplyMustCarryOurToken) {
 // Failed transfers return libcurl's code, log it with libcurl's text, write
 // nothing to the host's stderr and leave out untouched: a closed port, a URL of a
 // protocol other than HTTP(S), and a TSA slower than the process-wide
-// time-out.
+// time-out (that the setting, not the client's own 4 s, ended it is shown by
+// DefaultTimeOutIsFourSeconds).
 TEST_F(TSAClientTest, TransferFailures) {
     auto slow = pki->startTsa("normal slow");
     struct Case {
@@ -332,9 +333,7 @@ TEST_F(TSAClientTest, TransferFailures) {
         CTimeStampToken sentinel{CASN1Sequence()};
         CTimeStampToken* token = &sentinel;
         testing::internal::CaptureStderr();
-        auto start = std::chrono::steady_clock::now();
         int rc = client.getTimeStamp(toArray(kImprint), &token);
-        auto elapsed = std::chrono::steady_clock::now() - start;
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, static_cast<int>(c.expected));
         EXPECT_EQ(token, &sentinel);
@@ -344,12 +343,14 @@ TEST_F(TSAClientTest, TransferFailures) {
         char line[32];
         std::snprintf(line, sizeof(line), "error: %x", static_cast<unsigned>(c.expected));
         EXPECT_TRUE(contains(log(), line)) << log();
-        EXPECT_LT(elapsed, std::chrono::seconds(3));
     }
 }
 
-// With the process-wide time-out unset, a silent TSA is abandoned after the
-// client's own 4000 ms.
+// With the process-wide time-out unset, a TSA that answers after 6 s is
+// abandoned after the client's own 4000 ms (not before: a time-out never
+// ends early, whatever the load; and not after 6 s, or it would have
+// answered); with the process-wide time-out set longer, it answers. No
+// upper bound on the clock: a loaded machine may take longer to return.
 TEST_F(TSAClientTest, DefaultTimeOutIsFourSeconds) {
     auto slow = pki->startTsa("normal slow");
     CTSAClient client(slow->url().c_str());
@@ -362,7 +363,13 @@ TEST_F(TSAClientTest, DefaultTimeOutIsFourSeconds) {
     EXPECT_EQ(rc, static_cast<int>(CURLE_OPERATION_TIMEDOUT));
     EXPECT_EQ(token, nullptr);
     EXPECT_GE(elapsed, std::chrono::milliseconds(3900));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(5800));
+
+    g_settings.requestTimeoutMs = 60000;
+    rc = client.getTimeStamp(toArray(kImprint), &token);
+    g_settings.requestTimeoutMs = -1;
+    EXPECT_EQ(rc, 0) << log();
+    ASSERT_NE(token, nullptr);
+    delete token;
 }
 
 }  // namespace
