@@ -117,8 +117,11 @@ const Test kTimeStampTests[] = {
 #undef VANTOR_ISSUER_TESTS
 #undef VANTOR_BINDING_TEST
 
+// The verdict of the record's status word. A signature value refused for a
+// reason the word cannot carry (foundation/ZelFailure.h, refuseWith) is
+// named with that reason after the test's message.
 template <size_t N>
-void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool revocation) {
+void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool revocation, const void* record) {
     // The whole-word value of a signature whose content was not there to
     // verify: its bits mean nothing, so no certificate test may be named.
     if (status == VANTOR_STATUS_NO_CONTENT) {
@@ -130,7 +133,10 @@ void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool r
         if (t.needsRevocation && !revocation) continue;
         bool has = (status & t.bit) != 0;
         if (has == t.whenSet) {
-            addTextElement(node, "errorMessage", t.message);
+            std::string message = t.message;
+            const std::string reason = t.bit == VANTOR_STATUS_SIGNATURE_VALID ? verdictReason(record) : "";
+            if (!reason.empty()) message += ": " + reason;
+            addTextElement(node, "errorMessage", message);
             addTextElement(node, "status", "KO");
             return;
         }
@@ -334,7 +340,7 @@ void addTimeStampInfo(xmlNodePtr node, const TS_INFO* t) {
     addTextElement(node, "timeStampSerial", recordText(t->timeStampSerial));
     addTextElement(node, "timeStampDate", recordText(t->timeStampDate));
     addRevocationInfo(node, t);
-    addVerdict(node, kTimeStampTests, t->status, t->revocationInfo != nullptr);
+    addVerdict(node, kTimeStampTests, t->status, t->revocationInfo != nullptr, t);
     addIssuerSerialWarning(node, t->status);
 }
 
@@ -343,7 +349,7 @@ void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* q, int depth) {
     xmlNewProp(el, X("cadesCompliant"), X(cadesText(q->status)));
     addCertInfo(el, q);
     addSignatureDetails(el, q, true);
-    addVerdict(el, kCounterSignerTests, q->status, q->revocationInfo != nullptr);
+    addVerdict(el, kCounterSignerTests, q->status, q->revocationInfo != nullptr, q);
     addIssuerSerialWarning(el, q->status);
     addSignatureTimeStamp(el, q->timeStamp);
     addCounterSigners(el, q, depth + 1);
@@ -368,7 +374,7 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const 
         addCertInfo(signer, r);
         g_logger.debug(0, "ConvertP7MResultIntoXML", "signingTime: %s", recordText(r->signingTime).c_str());
         addSignatureDetails(signer, r, false);
-        addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0);
+        addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0, r);
         addCoverage(signer, r->status, result->fileType,
                     uncovered && static_cast<size_t>(i) < uncovered->size() ? (*uncovered)[i] : std::string());
         addIssuerSerialWarning(signer, r->status);
