@@ -228,10 +228,12 @@ bool isXmlFileName(const char* name) {
 }
 
 // The code, and beside it the words of the failure's one error line when
-// the verification recorded them (foundation/ZelFailure.h).
-void addErrorForm(xmlNodePtr node, uint32_t code, const char* messageFormat) {
-    addTextElement(node, "errorCode", format("0x%x", code));
-    std::string message = format(messageFormat, code);
+// the verification recorded them (foundation/ZelFailure.h). The code is
+// written as the log writes it, in upper-case hexadecimal, the same in both
+// elements and in every element that carries the form.
+void addErrorForm(xmlNodePtr node, uint32_t code) {
+    addTextElement(node, "errorCode", format("0x%X", code));
+    std::string message = format("error n: 0x%X", code);
     if (!failureReason().empty()) message += ": " + failureReason();
     addTextElement(node, "errorMessage", message);
     addTextElement(node, "status", "KO");
@@ -240,7 +242,8 @@ void addErrorForm(xmlNodePtr node, uint32_t code, const char* messageFormat) {
 xmlNodePtr addFileElement(xmlNodePtr root, const char* name, const VerifyResult* result) {
     xmlNodePtr el = addContainer(root, name);
     setAttribute(el, "filename", recordText(result->fileName));
-    setAttribute(el, "filetype", fileTypeText(result->fileType));
+    // A type refused before any flow ran has no text.
+    if (*fileTypeText(result->fileType)) setAttribute(el, "filetype", fileTypeText(result->fileType));
     std::string content = recordText(result->contentName);
     if (!content.empty()) setAttribute(el, "content", content);
     return el;
@@ -359,7 +362,7 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const 
     g_logger.debug(0, "--> ConvertP7MResultIntoXML", "%s", "");
     xmlNodePtr signedData = addFileElement(root, "signedData", result);
     if (result->resultCode != 0) {
-        addErrorForm(signedData, result->resultCode, "error n: 0x%X");
+        addErrorForm(signedData, result->resultCode);
         return;
     }
     const SignerList* list = result->signerList;
@@ -386,7 +389,7 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const 
 void ConvertTimeStampResultIntoXML(xmlNodePtr root, const VerifyResult* result) {
     xmlNodePtr ts = addFileElement(root, "timeStamp", result);
     if (result->resultCode != 0) {
-        addErrorForm(ts, result->resultCode, "Error n: 0x%x");
+        addErrorForm(ts, result->resultCode);
         return;
     }
     if (!result->timeStampInfo) return;
@@ -427,7 +430,11 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result) {
         case VANTOR_FILETYPE_TST:
             ConvertTimeStampResultIntoXML(root, result);
             break;
-        default: break;
+        default:
+            // Refused before any flow ran (no input file, a type that is
+            // not verified): the failure still has its code and words.
+            if (result->resultCode != 0) ConvertP7MResultIntoXML(root, result);
+            break;
         }
         xmlNodeAddContent(root, X("\n"));
         xmlDocDumpFormatMemory(doc.get(), &text, &size, 1);
