@@ -3,9 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <new>
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelFile.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/CASN1Exception.h"
 
@@ -14,17 +16,27 @@ namespace {
 thread_local int t_scopeDepth = 0;
 thread_local std::string t_reason;
 thread_local unsigned long t_failures = 0;  // lines written by failWith
+thread_local ZelVerdict* t_verdict = nullptr;  // the innermost verdict being made
+thread_local std::map<const void*, std::string> t_verdictReasons;
 
 const std::string kNone;
+
+// The message, bounded as the logger bounds its own.
+struct Words {
+    char text[2000];
+    Words(const char* format, va_list args) {
+        if (!format || std::vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
+    }
+};
 
 }  // namespace
 
 uint32_t failWith(uint32_t code, const char* tag, const char* format, ...) {
-    char words[2000];  // the logger's own message bound
     va_list args;
     va_start(args, format);
-    if (!format || std::vsnprintf(words, sizeof words, format, args) < 0) words[0] = '\0';
+    Words message(format, args);
     va_end(args);
+    const char* words = message.text;
     g_logger.error(static_cast<int>(code), tag, "%s", words);
     ++t_failures;
     if (t_scopeDepth > 0) {
@@ -40,11 +52,45 @@ uint32_t failWith(uint32_t code, const char* tag, const char* format, ...) {
 const std::string& failureReason() { return t_scopeDepth > 0 ? t_reason : kNone; }
 
 ZelFailureScope::ZelFailureScope() {
-    if (t_scopeDepth++ == 0) t_reason.clear();
+    if (t_scopeDepth++ == 0) {
+        t_reason.clear();
+        t_verdictReasons.clear();
+    }
 }
 
 ZelFailureScope::~ZelFailureScope() {
-    if (--t_scopeDepth == 0) t_reason.clear();
+    if (--t_scopeDepth == 0) {
+        t_reason.clear();
+        t_verdictReasons.clear();
+    }
+}
+
+void refuseWith(const char* tag, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    Words message(format, args);
+    va_end(args);
+    g_logger.error(0, tag, "%s", message.text);
+    if (t_scopeDepth == 0 || !t_verdict) return;
+    try {
+        std::string& reason = t_verdictReasons[t_verdict->record()];
+        // The same words twice (a check made again) are said once.
+        if (reason.find(message.text) != std::string::npos) return;
+        if (!reason.empty()) reason += "; ";
+        reason += message.text;
+    } catch (...) {
+        // The line is written; only the copy for the report is lost.
+    }
+}
+
+ZelVerdict::ZelVerdict(const void* record) : m_record(record), m_outer(t_verdict) { t_verdict = this; }
+
+ZelVerdict::~ZelVerdict() { t_verdict = m_outer; }
+
+std::string verdictReason(const void* record) {
+    if (t_scopeDepth == 0) return std::string();
+    auto it = t_verdictReasons.find(record);
+    return it == t_verdictReasons.end() ? std::string() : it->second;
 }
 
 ZelFailureMark::ZelFailureMark() : m_count(t_failures) {}
@@ -64,7 +110,7 @@ std::string exceptionInWords() {
     } catch (long v) {
         if (v == ZEL_ERROR_OUT_OF_MEMORY) return "out of memory";
         if (v == ZEL_ERROR_INDEX_OUT_OF_RANGE) return "the data ends before the structure it holds";
-        if (v == ZEL_ERROR_OPEN_FAILED) return "missing, not a regular file, or not readable";
+        if (v == ZEL_ERROR_OPEN_FAILED) return *inputRefusal() ? inputRefusal() : "the file cannot be opened";
         if (v == ZEL_ERROR_HEX_TEXT) return "text that is not hexadecimal";
         return "error " + std::to_string(v);
     } catch (int v) {

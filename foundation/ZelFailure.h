@@ -58,6 +58,44 @@ private:
     unsigned long m_count;
 };
 
+// ---- The reason of a verdict ----
+//
+// A signature or time stamp that is checked and found not valid is no
+// failure of the call: the call returns 0 and the record's status word
+// holds the verdict. Where the word cannot say why (a digest the library
+// does not compute, a time-stamp token without its certificate), the check
+// says it with refuseWith: one error line (code 0, as the call goes on)
+// whose words become the reason of the verdict being made, which the report
+// writes beside that verdict:
+//
+//     ZelVerdict verdict(record);     // the flow, around the check
+//     record->status = signedData.verify(i, record->revocationInfo);
+//
+//     refuseWith(kTag, "digest algorithm %s is not supported", name);  // the check
+void refuseWith(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The record whose verdict is being made, from construction to destruction:
+// the words of each refuseWith meanwhile on this thread (the innermost
+// verdict open takes them; several are joined by "; ") become its reason,
+// kept until the outermost ZelFailureScope ends. Outside a scope, and with no
+// verdict open, refuseWith only logs.
+class ZelVerdict {
+public:
+    explicit ZelVerdict(const void* record);
+    ~ZelVerdict();
+    ZelVerdict(const ZelVerdict&) = delete;
+    ZelVerdict& operator=(const ZelVerdict&) = delete;
+    const void* record() const { return m_record; }
+
+private:
+    const void* m_record;
+    ZelVerdict* m_outer;
+};
+
+// The reason given for the record's verdict in the current scope; "" when
+// none.
+std::string verdictReason(const void* record);
+
 // The exception being handled, in words ("malformed or truncated DER", a
 // DER exception's own message, "out of memory", ...). Only to be called
 // inside a catch handler.

@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -203,6 +205,29 @@ std::vector<int> ZelFileBatch::commit() {
 
 namespace {
 
+thread_local std::string t_inputRefusal;
+
+// Records why an input is refused; returns false for the reader to return.
+bool refuseInput(const std::string& why) {
+    try {
+        t_inputRefusal = why;
+    } catch (...) {
+        // Only the words are lost; the refusal stands.
+    }
+    return false;
+}
+
+bool refuseInput(int err) { return refuseInput(std::strerror(err ? err : EIO)); }
+
+// What a file that is not a regular one is, in words.
+const char* fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory, not a regular file";
+    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+    if (S_ISSOCK(mode)) return "a socket, not a regular file";
+    return "not a regular file";
+}
+
 // A descriptor open for reading on a regular file, closed when it goes.
 struct InputFile {
     int fd = -1;
@@ -219,13 +244,13 @@ struct InputFile {
 // refused before a byte is read.
 bool openRegular(const char* fileName, InputFile& in) {
     in.fd = ::open(fileName ? fileName : "", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (in.fd < 0) return false;
+    if (in.fd < 0) return refuseInput(errno);
     struct stat st;
-    if (::fstat(in.fd, &st) != 0) return false;
+    if (::fstat(in.fd, &st) != 0) return refuseInput(errno);
     if (!S_ISREG(st.st_mode)) {
         // A detail of the failure its caller reports.
         g_logger.warning(0, "readFile", "Not a regular file: %s", fileName);
-        return false;
+        return refuseInput(fileKind(st.st_mode));
     }
     in.size = static_cast<uint64_t>(st.st_size);
     // Reads of a regular file do not honour O_NONBLOCK, but clear it anyway
@@ -263,7 +288,7 @@ bool readFileInChunks(const char* fileName, const std::function<void(const u8*, 
     std::unique_ptr<u8[]> chunk = readBuffer(in.size, size);
     ssize_t n;
     while ((n = readSome(in.fd, chunk.get(), size)) > 0) consume(chunk.get(), static_cast<u32>(n));
-    return n == 0;
+    return n == 0 || refuseInput(errno);
 }
 
 bool readWholeFile(const char* fileName, ZelByteArray& out) {
@@ -274,7 +299,7 @@ bool readWholeFile(const char* fileName, ZelByteArray& out) {
     if (in.size > 0xFFFFFFFFull - out.getLength()) {
         g_logger.warning(0, "readFile", "File of %llu bytes is larger than a byte array holds: %s",
                        static_cast<unsigned long long>(in.size), fileName);
-        return false;
+        return refuseInput(std::to_string(in.size) + " bytes, more than a byte array holds");
     }
     if (in.size > 0) {
         out.reserve(static_cast<u32>(in.size));
@@ -286,13 +311,19 @@ bool readWholeFile(const char* fileName, ZelByteArray& out) {
     std::unique_ptr<u8[]> chunk = readBuffer(in.size, size);
     ssize_t n;
     while ((n = readSome(in.fd, chunk.get(), size)) > 0) out.append(chunk.get(), static_cast<u32>(n));
-    return n == 0;
+    return n == 0 || refuseInput(errno);
 }
 
 FILE* openRegularFile(const char* fileName) {
     InputFile in;
     if (!openRegular(fileName, in)) return nullptr;
     FILE* f = ::fdopen(in.fd, "r");
-    if (f) in.fd = -1;  // the stream owns the descriptor now
+    if (!f) {
+        refuseInput(errno);
+        return nullptr;
+    }
+    in.fd = -1;  // the stream owns the descriptor now
     return f;
 }
+
+const char* inputRefusal() { return t_inputRefusal.c_str(); }

@@ -84,3 +84,11 @@ bool readWholeFile(const char* fileName, ZelByteArray& out);
 // The file open for reading through stdio, for readers that take it line by
 // line; null when it cannot be opened or is not a regular file.
 FILE* openRegularFile(const char* fileName);
+
+// Why the last input these readers refused on this thread (false or null
+// above) was refused, in words: the system's reason for a file that cannot
+// be opened or read ("No such file or directory", "Permission denied"), what
+// a file that is not a regular one is ("a directory, not a regular file"),
+// or that it is larger than a byte array holds. Kept like errno, until the
+// next refusal of the thread; "" before the first.
+const char* inputRefusal();

@@ -26,7 +26,12 @@
  * wrong, with the code in the line's code field, e.g.
  *   [...], 1, 84000005, <-- verify_p7m, x.p7m: not a CMS SignedData (...)
  * and the XML report's errorMessage carries the same words after the code
- * ("error n: 0x84000005: x.p7m: not a CMS SignedData (...)").
+ * ("error n: 0x84000005: x.p7m: not a CMS SignedData (...)"), every
+ * outcome's report included. A signature or time stamp that is not valid
+ * for a reason its status word cannot carry (an algorithm not verified, a
+ * token without its TSA certificate) writes an error line of code 0 in the
+ * same way, and the report writes the words after that signature's verdict
+ * ("Signature not valid: digest algorithm SHA-512 (...) is not supported").
  *
  * Texts. Every text passed to a setter is NUL-terminated UTF-8; paths are
  * handed to the system as they are. Texts in records are NUL-terminated and

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/ZelDigest.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CMS.h"
 #include "pki/CertStore.h"
 #include "pki/EssCertId.h"
@@ -58,6 +60,34 @@ u32 digestContent(RSADigestAlgorithm algorithm, const CASN1Object& octets, u8 ou
 // reads as its digest too.
 bool digestNamedBy(const CAlgorithmIdentifier& digestAlgorithm, RSADigestAlgorithm& digest) {
     return digestAlgorithmOf(digestAlgorithm.getAlgorithm(), digest) || rsaSignatureDigest(digestAlgorithm, digest);
+}
+
+// A signatureAlgorithm other than RSA PKCS#1 v1.5 (RSASSA-PSS, ECDSA, DSA):
+// the one scheme checked here is not the one the signer claims.
+void refuseSignatureAlgorithm(const CSignerInfo& signer) {
+    std::string label = "that cannot be read";
+    try {
+        label = algorithmInWords(CAlgorithmIdentifier(signer.getSignatureAlgorithm()).getAlgorithm());
+    } catch (...) {
+    }
+    refuseWith(kTag, "signature algorithm %s is not supported (RSA PKCS#1 v1.5 only): signature refused",
+               label.c_str());
+}
+
+// A signer certificate whose key the RSA check cannot take.
+void refuseKey(const CCertificate& cert) {
+    std::string algorithm;
+    try {
+        CSubjectPublicKeyInfo spki = cert.getTBSCertificate().getSubjectPublicKeyInfo();
+        algorithm = algorithmInWords(CAlgorithmIdentifier(spki.elementAt(0)).getAlgorithm());
+    } catch (...) {
+    }
+    if (!algorithm.empty() && algorithm != algoid::kRsaEncryption)
+        refuseWith(kTag, "public key algorithm %s of the signer certificate is not supported (RSA only)",
+                   algorithm.c_str());
+    else
+        refuseWith(kTag, "the signer certificate's RSA key cannot be used (malformed, or more than %u bits)",
+                   RSA_MAX_MODULUS_LEN * 8);
 }
 
 std::string hex(const u8* p, u32 n) {
@@ -246,7 +276,7 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
 
     std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
     if (!loadRsaPublicKey(cert, *key)) {
-        g_logger.debug(0, kTag, "%s", "Signer key is not a usable RSA key");
+        refuseKey(cert);
         return word;
     }
 
@@ -257,7 +287,14 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
         // The DigestInfo inside the signature value names the digest.
         CASN1ObjectIdentifier algorithmOid{CASN1Object()};
         ZelByteArray expected;
-        if (!recoverDigestInfo(*key, sig, sigLength, algorithmOid, expected)) return word;
+        // The signature is checked as RSA PKCS#1 v1.5 whatever the label
+        // says; a SignerInfo that labels it otherwise (DSA, ECDSA, PSS)
+        // claims another scheme and is refused, as openssl refuses it.
+        const bool rsaLabel = isRsaPkcs1SignatureLabel(signer.getSignatureAlgorithm());
+        if (!recoverDigestInfo(*key, sig, sigLength, algorithmOid, expected)) {
+            if (!rsaLabel) refuseSignatureAlgorithm(signer);
+            return word;
+        }
         g_logger.debug(0, kTag, "%s", "RSAPublicDecrypt OK");
 
         // RFC 5652 §5.4: with signed attributes the signature covers their
@@ -267,7 +304,12 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
         word |= attributes.bits;
 
         RSADigestAlgorithm algorithm;
-        if (!digestAlgorithmOf(algorithmOid, algorithm)) return word;
+        if (!digestAlgorithmOf(algorithmOid, algorithm)) {
+            // The signature value names a digest the library does not
+            // compute (SHA-384, SHA-512, ...): it cannot be checked.
+            refuseWith(kTag, "digest algorithm %s is not supported", algorithmInWords(algorithmOid).c_str());
+            return word;
+        }
         if (algorithm == RSA_DIGEST_SHA256) {
             g_logger.debug(0, kTag, "%s", "SHA256 OK");
             word |= VANTOR_STATUS_SHA256;
@@ -290,11 +332,7 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
             g_logger.debug(0, kTag, "%s", "Not verified 3");
             return word;
         }
-        // The signature is checked as RSA PKCS#1 v1.5 whatever the label
-        // says; a SignerInfo that labels it otherwise (DSA, ECDSA, PSS)
-        // claims another scheme and is refused, as openssl refuses it.
-        const bool rsaLabel = isRsaPkcs1SignatureLabel(signer.getSignatureAlgorithm());
-        if (!rsaLabel) g_logger.error(0, kTag, "%s", "signatureAlgorithm is not RSA PKCS#1 v1.5: signature refused");
+        if (!rsaLabel) refuseSignatureAlgorithm(signer);
         // RFC 5652 §5.3, §5.4: digestAlgorithm names the digest of the content
         // and of the signed attributes. It is not signed, so it must name the
         // one the signature value does; another one (a digest the library
@@ -303,7 +341,8 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
         RSADigestAlgorithm named;
         const bool digestNamed = digestNamedBy(signer.getDigestAlgorithm(), named) && named == algorithm;
         if (!digestNamed)
-            g_logger.error(0, kTag, "%s", "digestAlgorithm is not the digest the signature names: signature refused");
+            refuseWith(kTag, "digestAlgorithm %s is not the digest the signature value names (%s): signature refused",
+                       signer.getDigestAlgorithm().getAlgorithm().toText().c_str(), algorithmOid.toText().c_str());
         bool contentOk;
         if (attributes.haveMessageDigest) {
             contentOk = !attributes.messageDigestMalformed && attributes.messageDigest.getLength() == dLength &&

@@ -3,10 +3,11 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <curl/curl.h>
 
-#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelSecret.h"
 #include "pki/AlgorithmOids.h"
@@ -47,6 +48,14 @@ bool tokenMatchesRequest(const CTimeStampToken& token, const ZelByteArray& impri
     return nonce.getTag() == 0x02 && nonce.value == expected.value;
 }
 
+// RFC 3161 §2.4.2 PKIStatus, in words with its value.
+std::string statusInWords(u32 status) {
+    static const char* const kNames[] = {"granted", "grantedWithMods", "rejection", "waiting", "revocationWarning",
+                                         "revocationNotification"};
+    const char* name = status < sizeof kNames / sizeof kNames[0] ? kNames[status] : "unknown";
+    return std::string("status ") + name + " (" + std::to_string(status) + ")";
+}
+
 }  // namespace
 
 CTSAClient::CTSAClient(const char* u, const char* name, const char* pass) {
@@ -64,13 +73,22 @@ void CTSAClient::setUser(const char* name) { copyField(user, name); }
 
 void CTSAClient::setPassword(const char* pass) { copyField(password, pass); }
 
+int CTSAClient::fail(int code, std::string words) {
+    g_logger.info(0, "TSAClient", "%s", words.c_str());
+    m_failure = std::move(words);
+    return code;
+}
+
 int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out) {
-    if (!out) return -1;
+    m_failure.clear();
+    if (!out) return fail(-1, "no place for the token");
     ZelByteArray request;
     CTimeStampRequest(imprint, CASN1Integer(kNonce)).toByteArray(request);
 
     ZelByteArray response;
     CURLcode rc;
+    long httpStatus = 0;
+    std::string transferFailure;
     {
         HttpExchange exchange;
         rc = exchange.setup(url, &request, "application/timestamp-query", kDefaultTimeoutMs, response);
@@ -80,14 +98,19 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
             if (rc == CURLE_OK) rc = exchange.setOption(CURLOPT_PASSWORD, password);
         }
         if (rc == CURLE_OK) rc = exchange.perform();
+        if (rc != CURLE_OK) transferFailure = exchange.failureInWords(rc);
+        httpStatus = exchange.httpStatus();
     }
     if (rc != CURLE_OK) {
         g_logger.info(0, "HTTPRequest", "error: %x", static_cast<unsigned>(rc));
-        // The host's stderr is not ours: libcurl's text goes to the log.
-        return static_cast<int>(failWith(static_cast<u32>(rc), "HTTPRequest",
-                                         "curl_easy_perform() failed: %s (the time-stamping authority)",
-                                         curl_easy_strerror(rc)));
+        return fail(static_cast<int>(rc), transferFailure);
     }
+    // RFC 3161 §3.4: a TSA answers HTTP 200 with the TimeStampResp; another
+    // status with a body that is none names the failure.
+    const std::string notAReply = httpStatus != 200 && httpStatus != 0
+                                      ? "HTTP " + std::to_string(httpStatus)
+                                      : response.getLength() == 0 ? "an empty answer"
+                                                                  : "an answer that is not an RFC 3161 TimeStampResp";
 
     try {
         CTimeStampResponse reply(response.getData(), response.getLength());
@@ -96,27 +119,19 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
         CPKIStatusInfo statusInfo = reply.getStatus();
         if (reply.getTag() != 0x30 || reply.elementAt(0).getTag() != 0x30 || statusInfo.getCount() == 0 || statusInfo.elementAt(0).getTag() != 0x02 ||
             statusInfo.elementAt(0).value.getLength() == 0)
-            return -1;
+            return fail(-1, notAReply);
         u32 status = statusInfo.getStatus().getValue();
-        if (status != tsp::kStatusGranted) {
-            failWith(static_cast<u32>(-1), "TSACLient",
-                     "CPKIStatusInfo error: %x (the time-stamping authority refused the request)", status);
-            return -1;
-        }
+        // RFC 3161 §2.4.2: grantedWithMods carries a token with changes we
+        // did not ask for; it is refused like a rejection.
+        if (status == tsp::kStatusGrantedWithMods) return fail(-1, "granted with modifications (status 1), which are not accepted");
+        if (status != tsp::kStatusGranted) return fail(-1, "the request was refused: " + statusInWords(status));
         std::unique_ptr<CTimeStampToken> token(new CTimeStampToken(reply.getTimeStampToken()));
-        if (token->getCount() == 0) {
-            failWith(static_cast<u32>(-1), "TSACLient", "the time-stamping authority granted without a token");
-            return -1;
-        }
-        if (!tokenMatchesRequest(*token, imprint)) {
-            failWith(static_cast<u32>(-1), "TSACLient",
-                     "the time-stamping authority answered with a token for another imprint or nonce");
-            return -1;
-        }
+        if (token->getCount() == 0) return fail(-1, "granted without a token");
+        if (!tokenMatchesRequest(*token, imprint)) return fail(-1, "a token for another imprint or nonce");
         *out = token.release();
         return 0;
     } catch (...) {
         // An empty or malformed body, a missing element: no usable answer.
     }
-    return -1;
+    return fail(-1, notAReply);
 }

@@ -3,6 +3,8 @@
 // the token of a granted response.
 #pragma once
 
+#include <string>
+
 #include "foundation/ZelByteArray.h"
 #include "pki/TimeStamp.h"
 
@@ -34,15 +36,24 @@ public:
     // Returns 0 and a new token in *out (owned by the caller) for a granted
     // response (status 0) whose token's TSTInfo carries exactly this imprint
     // under SHA-256 and nonce 1; a libcurl code (> 0) when the transfer
-    // failed (also logged as "curl_easy_perform() failed: ..."),
-    // and -1 for every other answer: a status other than granted (1,
-    // grantedWithMods, included), no token, a token for another imprint or
-    // nonce, or a body that is not a TimeStampResp. The HTTP status is not
-    // examined. *out is left untouched unless 0 is returned.
+    // failed, and -1 for every other answer: a status other than granted
+    // (1, grantedWithMods, included), no token, a token for another imprint
+    // or nonce, or a body that is not a TimeStampResp. The HTTP status is
+    // not examined, except to name a failure. *out is left untouched unless
+    // 0 is returned. Nothing is logged at error level: the caller, whose
+    // code the failure ends with, writes its line with failure().
     int getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out);
 
+    // Why the last getTimeStamp failed, in words: "connection refused",
+    // "host not found", "no answer within 4 s", "HTTP 500", "status
+    // rejection (2)", ...; "" after a success.
+    const std::string& failure() const { return m_failure; }
+
 private:
+    int fail(int code, std::string words);
+
     char url[kFieldSize];
     char user[kFieldSize];
     char password[kFieldSize];  // a credential: never logged
+    std::string m_failure;
 };

@@ -1,6 +1,7 @@
 // libcurl, loaded on the first transfer (see foundation/ZelLazyLibrary.h):
-// the only functions of it the library calls. curl_easy_setopt is reached
-// through curlSetoptFunction (pki/HTTPRequest.h), never defined here.
+// the only functions of it the library calls. curl_easy_setopt and
+// curl_easy_getinfo are reached through curlSetoptFunction and
+// curlGetinfoFunction (pki/HTTPRequest.h), never defined here.
 #include <curl/curl.h>
 
 #include "foundation/ZelLazyLibrary.h"
@@ -41,5 +42,10 @@ ZEL_LAZY_FUNCTION(g_curl, void, curl_slist_free_all, (struct curl_slist * list),
 
 CurlSetoptFunction curlSetoptFunction() {
     static const auto real = reinterpret_cast<CurlSetoptFunction>(g_curl.symbol("curl_easy_setopt"));
+    return real;
+}
+
+CurlGetinfoFunction curlGetinfoFunction() {
+    static const auto real = reinterpret_cast<CurlGetinfoFunction>(g_curl.symbol("curl_easy_getinfo"));
     return real;
 }

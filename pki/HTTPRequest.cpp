@@ -1,5 +1,7 @@
 #include "pki/HTTPRequest.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -98,6 +100,7 @@ CURLcode HttpExchange::setup(const char* url, const ZelByteArray* body, const ch
 
     long timeoutMs = g_settings.requestTimeoutMs >= 0 ? static_cast<long>(g_settings.requestTimeoutMs) : defaultTimeoutMs;
     set(CURLOPT_TIMEOUT_MS, timeoutMs);
+    m_timeoutMs = timeoutMs;
 
     set(CURLOPT_WRITEFUNCTION, curlWriteCallback);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&response));
@@ -121,6 +124,40 @@ CURLcode HttpExchange::setup(const char* url, const ZelByteArray* body, const ch
 CURLcode HttpExchange::perform() {
     if (!m_ready || !m_curl) return CURLE_FAILED_INIT;
     return curl_easy_perform(m_curl);
+}
+
+long HttpExchange::httpStatus() const {
+    long status = 0;
+    if (!m_curl || curlGetinfoFunction()(m_curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return 0;
+    return status;
+}
+
+std::string HttpExchange::failureInWords(CURLcode rc) const {
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST: return "host not found";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "proxy host not found";
+    case CURLE_OPERATION_TIMEDOUT: {
+        char words[64];
+        if (m_timeoutMs % 1000 == 0)
+            std::snprintf(words, sizeof words, "no answer within %ld s", m_timeoutMs / 1000);
+        else
+            std::snprintf(words, sizeof words, "no answer within %ld ms", m_timeoutMs);
+        return words;
+    }
+    case CURLE_COULDNT_CONNECT: {
+        // The system's reason of the failed connect: refused, unreachable.
+        long err = 0;
+        if (m_curl && curlGetinfoFunction()(m_curl, CURLINFO_OS_ERRNO, &err) == CURLE_OK && err == ECONNREFUSED)
+            return "connection refused";
+        if (err != 0) {
+            std::string text = std::strerror(static_cast<int>(err));
+            if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+            return "cannot connect: " + text;
+        }
+        return "cannot connect";
+    }
+    default: return curl_easy_strerror(rc);
+    }
 }
 
 void logProxySettings(const char* tag) {

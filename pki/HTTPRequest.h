@@ -70,6 +70,12 @@ public:
     CURLcode setOption(CURLoption option, Value value);
     // CURLE_FAILED_INIT when setup() did not succeed.
     CURLcode perform();
+    // The HTTP status of the answer perform() received; 0 when none came.
+    long httpStatus() const;
+    // A transfer that failed with rc, in words for its failure line:
+    // "connection refused", "host not found", "no answer within 4 s" (the
+    // time-out in force), else libcurl's own text for the code.
+    std::string failureInWords(CURLcode rc) const;
 
 private:
     void release();
@@ -77,6 +83,7 @@ private:
     CURL* m_curl = nullptr;
     curl_slist* m_headers = nullptr;
     bool m_ready = false;
+    long m_timeoutMs = 0;
 };
 
 // libcurl's own curl_easy_setopt, loaded on first use (pki/CurlLibrary.cpp).
@@ -85,6 +92,9 @@ private:
 // behaviour; the value is passed here in its own type instead.
 using CurlSetoptFunction = CURLcode (*)(CURL*, CURLoption, ...);
 CurlSetoptFunction curlSetoptFunction();
+// libcurl's own curl_easy_getinfo, reached the same way.
+using CurlGetinfoFunction = CURLcode (*)(CURL*, CURLINFO, ...);
+CurlGetinfoFunction curlGetinfoFunction();
 
 template <typename Value>
 CURLcode HttpExchange::setOption(CURLoption option, Value value) {

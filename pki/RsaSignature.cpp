@@ -142,6 +142,17 @@ bool digestAlgorithmOf(const CASN1ObjectIdentifier& oid, RSADigestAlgorithm& dig
     return false;
 }
 
+std::string algorithmInWords(const CASN1ObjectIdentifier& oid) {
+    static const struct {
+        const char* oid;
+        const char* name;
+    } kNamed[] = {{algoid::kSha384, "SHA-384"}, {algoid::kSha512, "SHA-512"}};
+    std::string dotted = oid.toText();
+    for (const auto& n : kNamed)
+        if (dotted == n.oid) return std::string(n.name) + " (" + dotted + ")";
+    return dotted;
+}
+
 u32 digestOf(RSADigestAlgorithm digest, const u8* data, u32 length, u8 out[32]) {
     if (digest != RSA_DIGEST_SHA256 && digest != RSA_DIGEST_SHA1) return 0;
     ZelDigest d(digest == RSA_DIGEST_SHA256);

@@ -4,6 +4,8 @@
 // answers.
 #pragma once
 
+#include <string>
+
 #include "foundation/crypto/ZelRSA.h"
 #include "pki/CCertificate.h"
 
@@ -34,6 +36,11 @@ bool isRsaPkcs1SignatureLabel(const CASN1Object& signatureAlgorithm);
 
 // The digest a DigestInfo names: sha1 or sha256. False for any other.
 bool digestAlgorithmOf(const CASN1ObjectIdentifier& oid, RSADigestAlgorithm& digest);
+
+// A digest or signature algorithm the library does not compute, in words
+// for a refusal: "SHA-384 (2.16.840.1.101.3.4.2.2)", "SHA-512
+// (2.16.840.1.101.3.4.2.3)", any other by its dotted number alone.
+std::string algorithmInWords(const CASN1ObjectIdentifier& oid);
 
 // SHA-1 or SHA-256 of the bytes into out; returns the digest length (20 or
 // 32), 0 for any other algorithm.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "foundation/ZelFile.h"
+
 namespace {
 
 // The library's own result codes in words (vantor.h).
@@ -42,8 +44,7 @@ void ensureFailureReason(uint32_t code, const char* tag) {
 }
 
 uint32_t unreadableFile(const char* tag, const char* role, const char* file) {
-    return failWith(VANTOR_ERROR_FILE_NOT_FOUND, tag, "%s%s: cannot be read (missing, not a regular file, or not readable)",
-                    role, file);
+    return failWith(VANTOR_ERROR_FILE_NOT_FOUND, tag, "%s%s: cannot be read (%s)", role, file, inputRefusal());
 }
 
 uint32_t unwritableFile(const char* tag, const char* role, const char* file, int err) {

@@ -48,6 +48,8 @@ void ensureFailureReason(uint32_t code, const char* tag);
 
 // The failures of files named by the caller, in the same words everywhere:
 // role says which file it is ("" for the input, "report ", "content file "...).
+// An input refused by the readers of foundation/ZelFile.h is named with the
+// reason they give (inputRefusal).
 uint32_t unreadableFile(const char* tag, const char* role, const char* file);
 uint32_t unwritableFile(const char* tag, const char* role, const char* file, int err);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/ZelBase64.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "pki/AlgorithmOids.h"
 #include "service/globals.h"
@@ -141,8 +142,19 @@ uint32_t fillTsInfo(TS_INFO* r, const CTimeStampToken& token, bool revocationChe
     // token's signer identifier names (the one the token is verified with),
     // which need not be the first of the set; a token whose signer names
     // none of its certificates describes none.
-    std::unique_ptr<CCertificate> tsa = findSignerCertificate(token.getSignerInfo(), token.getCertificates());
-    if (tsa) fillCertificateFields(r, *tsa);
+    ZelVerdict verdict(r);
+    CASN1SetOf certificates = token.getCertificates();
+    std::unique_ptr<CCertificate> tsa = findSignerCertificate(token.getSignerInfo(), certificates);
+    if (tsa) {
+        fillCertificateFields(r, *tsa);
+    } else if (certificates.getCount() == 0) {
+        // RFC 3161 §2.4.1: the TSA leaves its certificate out unless the
+        // request's certReq asked for it; nothing here can check the token.
+        refuseWith("verifyTST", "the time-stamp token carries no TSA certificate");
+    } else {
+        refuseWith("verifyTST", "none of the %u certificates of the time-stamp token is its signer's",
+                   certificates.getCount());
+    }
 
     CTSTInfo info = token.getTSTInfo();
     setTime(r->timeStampDate, info.getGenTime());

@@ -117,8 +117,11 @@ const Test kTimeStampTests[] = {
 #undef VANTOR_ISSUER_TESTS
 #undef VANTOR_BINDING_TEST
 
+// The verdict of the record's status word. A signature value refused for a
+// reason the word cannot carry (foundation/ZelFailure.h, refuseWith) is
+// named with that reason after the test's message.
 template <size_t N>
-void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool revocation) {
+void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool revocation, const void* record) {
     // The whole-word value of a signature whose content was not there to
     // verify: its bits mean nothing, so no certificate test may be named.
     if (status == VANTOR_STATUS_NO_CONTENT) {
@@ -130,7 +133,10 @@ void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool r
         if (t.needsRevocation && !revocation) continue;
         bool has = (status & t.bit) != 0;
         if (has == t.whenSet) {
-            addTextElement(node, "errorMessage", t.message);
+            std::string message = t.message;
+            const std::string reason = t.bit == VANTOR_STATUS_SIGNATURE_VALID ? verdictReason(record) : "";
+            if (!reason.empty()) message += ": " + reason;
+            addTextElement(node, "errorMessage", message);
             addTextElement(node, "status", "KO");
             return;
         }
@@ -222,10 +228,12 @@ bool isXmlFileName(const char* name) {
 }
 
 // The code, and beside it the words of the failure's one error line when
-// the verification recorded them (foundation/ZelFailure.h).
-void addErrorForm(xmlNodePtr node, uint32_t code, const char* messageFormat) {
-    addTextElement(node, "errorCode", format("0x%x", code));
-    std::string message = format(messageFormat, code);
+// the verification recorded them (foundation/ZelFailure.h). The code is
+// written as the log writes it, in upper-case hexadecimal, the same in both
+// elements and in every element that carries the form.
+void addErrorForm(xmlNodePtr node, uint32_t code) {
+    addTextElement(node, "errorCode", format("0x%X", code));
+    std::string message = format("error n: 0x%X", code);
     if (!failureReason().empty()) message += ": " + failureReason();
     addTextElement(node, "errorMessage", message);
     addTextElement(node, "status", "KO");
@@ -234,7 +242,8 @@ void addErrorForm(xmlNodePtr node, uint32_t code, const char* messageFormat) {
 xmlNodePtr addFileElement(xmlNodePtr root, const char* name, const VerifyResult* result) {
     xmlNodePtr el = addContainer(root, name);
     setAttribute(el, "filename", recordText(result->fileName));
-    setAttribute(el, "filetype", fileTypeText(result->fileType));
+    // A type refused before any flow ran has no text.
+    if (*fileTypeText(result->fileType)) setAttribute(el, "filetype", fileTypeText(result->fileType));
     std::string content = recordText(result->contentName);
     if (!content.empty()) setAttribute(el, "content", content);
     return el;
@@ -334,7 +343,7 @@ void addTimeStampInfo(xmlNodePtr node, const TS_INFO* t) {
     addTextElement(node, "timeStampSerial", recordText(t->timeStampSerial));
     addTextElement(node, "timeStampDate", recordText(t->timeStampDate));
     addRevocationInfo(node, t);
-    addVerdict(node, kTimeStampTests, t->status, t->revocationInfo != nullptr);
+    addVerdict(node, kTimeStampTests, t->status, t->revocationInfo != nullptr, t);
     addIssuerSerialWarning(node, t->status);
 }
 
@@ -343,7 +352,7 @@ void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* q, int depth) {
     xmlNewProp(el, X("cadesCompliant"), X(cadesText(q->status)));
     addCertInfo(el, q);
     addSignatureDetails(el, q, true);
-    addVerdict(el, kCounterSignerTests, q->status, q->revocationInfo != nullptr);
+    addVerdict(el, kCounterSignerTests, q->status, q->revocationInfo != nullptr, q);
     addIssuerSerialWarning(el, q->status);
     addSignatureTimeStamp(el, q->timeStamp);
     addCounterSigners(el, q, depth + 1);
@@ -353,7 +362,7 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const 
     g_logger.debug(0, "--> ConvertP7MResultIntoXML", "%s", "");
     xmlNodePtr signedData = addFileElement(root, "signedData", result);
     if (result->resultCode != 0) {
-        addErrorForm(signedData, result->resultCode, "error n: 0x%X");
+        addErrorForm(signedData, result->resultCode);
         return;
     }
     const SignerList* list = result->signerList;
@@ -368,7 +377,7 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const 
         addCertInfo(signer, r);
         g_logger.debug(0, "ConvertP7MResultIntoXML", "signingTime: %s", recordText(r->signingTime).c_str());
         addSignatureDetails(signer, r, false);
-        addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0);
+        addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0, r);
         addCoverage(signer, r->status, result->fileType,
                     uncovered && static_cast<size_t>(i) < uncovered->size() ? (*uncovered)[i] : std::string());
         addIssuerSerialWarning(signer, r->status);
@@ -380,7 +389,7 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const 
 void ConvertTimeStampResultIntoXML(xmlNodePtr root, const VerifyResult* result) {
     xmlNodePtr ts = addFileElement(root, "timeStamp", result);
     if (result->resultCode != 0) {
-        addErrorForm(ts, result->resultCode, "Error n: 0x%x");
+        addErrorForm(ts, result->resultCode);
         return;
     }
     if (!result->timeStampInfo) return;
@@ -421,7 +430,11 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result) {
         case VANTOR_FILETYPE_TST:
             ConvertTimeStampResultIntoXML(root, result);
             break;
-        default: break;
+        default:
+            // Refused before any flow ran (no input file, a type that is
+            // not verified): the failure still has its code and words.
+            if (result->resultCode != 0) ConvertP7MResultIntoXML(root, result);
+            break;
         }
         xmlNodeAddContent(root, X("\n"));
         xmlDocDumpFormatMemory(doc.get(), &text, &size, 1);

@@ -85,6 +85,10 @@ uint32_t prepareSignature(SignContext* ctx, const ZelByteArray& input, pdfhelper
         return failWith(VANTOR_ERROR_PDF_UNREADABLE, kTagExit, "%s: the PDF helper's answer is malformed: %s",
                         ctx->inputFile, e.getMessage());
     }
+    if (result == pdfhelper::kResultNoSuchPage)
+        return failWith(VANTOR_ERROR_GENERIC, kTagExit,
+                        "%s: the document has no page %d for the signature field (option %d counts pages from 0)",
+                        ctx->inputFile, request.signing.page, VANTOR_OPT_PDF_PAGE);
     code = static_cast<uint32_t>(result);
     if (code != 0) return failWith(code, kTagExit, "%s: %s", ctx->inputFile, helperRefusal(code));
     g_logger.debug(0, kTag, "Context: %p, SigCount %d, field %s", c, answer.signedFields, answer.fieldName.c_str());

@@ -56,7 +56,10 @@ uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, 
             CSignerInfo q(counterSignatures.elementAt(i));
             CCertificate certificate = q.findCertificate(certificates);
             prepareSignerRecord(t, ctx->revocation != 0);
-            t->status = parent.verifyCountersignature(i, certificates, t->revocationInfo);
+            {
+                ZelVerdict verdict(t);
+                t->status = parent.verifyCountersignature(i, certificates, t->revocationInfo);
+            }
             g_logger.debug(0, "verify_countersignature", "verify result: %x", t->status);
             fillSignerRecord(t, &certificate, q);
             fillSignatureTimeStamp(q, ctx->revocation, &t->timeStamp);
@@ -112,7 +115,10 @@ uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& documen
         CCertificate certificate = document.getSignerCertificate(static_cast<u32>(i));
         CSignerInfo signer = document.getSignerInfo(static_cast<u32>(i));
         prepareSignerRecord(r, ctx->revocation != 0);
-        r->status = signedData.verify(static_cast<u32>(i), r->revocationInfo);
+        {
+            ZelVerdict verdict(r);
+            r->status = signedData.verify(static_cast<u32>(i), r->revocationInfo);
+        }
         g_logger.debug(0, "verify_signed_document 2", "verify result: %x", r->status);
         fillSignerRecord(r, &certificate, signer);
         if (signer.getCountersignatures().getCount() > 0)

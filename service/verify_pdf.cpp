@@ -89,6 +89,7 @@ void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::Fie
                  SignerRecord* r) {
     const bool revocation = ctx->revocation != 0;
     prepareSignerRecord(r, revocation);
+    ZelVerdict verdict(r);
     std::unique_ptr<CSignedDocument> cms;
     if (!readSignature(ctx, field, i, cms)) {
         r->status = 0;

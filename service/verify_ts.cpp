@@ -72,8 +72,14 @@ bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_
     RSADigestAlgorithm algorithm;
     u8 digest[32];
     u32 digestLength = 0;
-    if (digestAlgorithmOf(imprint.getHashAlgorithm().getAlgorithm(), algorithm))
+    CASN1ObjectIdentifier hashAlgorithm = imprint.getHashAlgorithm().getAlgorithm();
+    if (digestAlgorithmOf(hashAlgorithm, algorithm)) {
         digestLength = digestOf(algorithm, data, length, digest);
+    } else {
+        ZelVerdict verdict(r);
+        refuseWith("checkTimeStampImprint", "message imprint: digest algorithm %s is not supported",
+                   algorithmInWords(hashAlgorithm).c_str());
+    }
     bool match = digestLength != 0 && hashed.value.getLength() == digestLength &&
                  std::memcmp(hashed.value.getData(), digest, digestLength) == 0;
     if (!match) {

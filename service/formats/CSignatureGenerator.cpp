@@ -13,6 +13,7 @@
 #include "pki/CMS.h"
 #include "pki/CSignedDocument.h"
 #include "pki/CTSAClient.h"
+#include "pki/HTTPRequest.h"
 #include "pki/TimeStamp.h"
 #include "service/signers/CBaseSigner.h"
 #include "vantor.h"
@@ -245,15 +246,13 @@ u32 CSignatureGenerator::AddSigner(const CCertificate& certificate, const ZelByt
         u8 imprint[32];
         sha256(stamped.getData(), stamped.getLength(), imprint);
         CTimeStampToken* token = nullptr;
-        ZelFailureMark tsaMark;
         int tsaResult = m_tsa->getTimeStamp(ZelByteArray(imprint, 32), &token);
         std::unique_ptr<CTimeStampToken> owned(token);
         if (tsaResult != 0 || !owned) {
             g_logger.debug(0, kTag, "TSA error: %x", static_cast<unsigned>(tsaResult));
-            if (!tsaMark.reported())
-                failWith(VANTOR_ERROR_TSA, kTag, "no time stamp from the time-stamping authority (%X)",
-                         static_cast<unsigned>(tsaResult));
-            return VANTOR_ERROR_TSA;
+            return failWith(VANTOR_ERROR_TSA, kTag, "time-stamping authority %s: %s",
+                            loggableUrl(m_tsa->getUrl()).c_str(),
+                            m_tsa->failure().empty() ? "no token" : m_tsa->failure().c_str());
         }
         owned->toByteArray(sig.timeStampToken);
     }

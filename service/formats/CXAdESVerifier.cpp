@@ -660,7 +660,7 @@ bool CXAdESVerifier::Load(const char* fileName, const char* detachedContent, boo
     m_set.reset();
     ZelByteArray file;
     if (!fileName || !readWholeFile(fileName, file)) {
-        m_refusal = "cannot be read (missing, not a regular file, or not readable)";
+        m_refusal = std::string("cannot be read (") + (fileName ? inputRefusal() : "no file named") + ")";
         return false;
     }
     return LoadMemory(file.getData(), file.getLength(), detachedContent, validated);

@@ -304,7 +304,8 @@ void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, int6
                            SignatureAnswer& answer) {
     bool hasBody = false;
     Reader r = answerBody(bytes,
-                          {VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_GENERIC, VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE},
+                          {VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_GENERIC, VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE,
+                           kResultNoSuchPage},
                           result, hasBody);
     if (!hasBody) return;
     Reader body = r.sequence();

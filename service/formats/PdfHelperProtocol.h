@@ -112,10 +112,15 @@ ZelByteArray encodeFieldsAnswer(int64_t result, const FieldsAnswer& answer);
 ZelByteArray encodeSignatureAnswer(int64_t result, const SignatureAnswer& answer);
 ZelByteArray encodeFailure(int64_t result);
 
+// The result of a signature answer for a page the document does not have;
+// the library returns VANTOR_ERROR_GENERIC for it, naming the page.
+constexpr int64_t kResultNoSuchPage = -2;
+
 // The answers, read as the library reads them. The result comes back in
 // result (only a code the operation gives: -1 or VANTOR_ERROR_GENERIC for
-// the fields; VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_GENERIC or
-// VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE for a signature); the body only when
+// the fields; VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_GENERIC,
+// VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE or kResultNoSuchPage for a
+// signature); the body only when
 // it is 0. Throws CASN1Exception on anything malformed, on a value out of
 // its range, and for a signature answer whose prefix is not the input's
 // length or whose placeholders do not lie inside the written part, apart

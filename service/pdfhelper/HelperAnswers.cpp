@@ -162,7 +162,7 @@ ZelByteArray answerSignature(const Request& request) {
     } catch (const PoDoFo::PdfError& e) {
         rethrowOutOfMemory(e);
         logPdfError(tag, e);
-        return encodeFailure(VANTOR_ERROR_GENERIC);
+        return encodeFailure(e.GetError() == PoDoFo::ePdfError_PageNotFound ? kResultNoSuchPage : VANTOR_ERROR_GENERIC);
     }
     describeWritten(*pdf.GetSignatureDevice(), answer);
     return encodeSignatureAnswer(0, answer);

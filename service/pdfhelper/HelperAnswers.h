@@ -25,8 +25,9 @@ ZelByteArray answerFields(const Request& request);
 // incremental update when it is signed already or encrypted with AES-256),
 // /ByteRange filled in, /Contents zeros, and where they lie. Result
 // VANTOR_ERROR_INVALID_FILE when PoDoFo cannot load the document,
-// VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE, or VANTOR_ERROR_GENERIC for any other
-// PoDoFo error (an unknown page), each logged.
+// VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE, kResultNoSuchPage for a page the
+// document does not have, or VANTOR_ERROR_GENERIC for any other PoDoFo
+// error, each logged.
 ZelByteArray answerSignature(const Request& request);
 
 }  // namespace pdfhelper

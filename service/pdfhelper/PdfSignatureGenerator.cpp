@@ -166,7 +166,7 @@ void PdfSignatureGenerator::setAppearance(const char* imagePath, const char* des
         m_field->SetAppearance(imagePath, description);
         g_logger.debug(0, kTag, "SetAppearance OK");
     } catch (const PoDoFo::PdfError& e) {
-        g_logger.error(0, kTag, "SetAppearance error: %s, %s", PoDoFo::PdfError::ErrorName(e.GetError()), e.what());
+        g_logger.error(0, kTag, "SetAppearance error: %s", PoDoFo::PdfError::ErrorMessage(e.GetError()));
     } catch (const std::exception& e) {
         g_logger.error(0, kTag, "SetAppearance std exception, %s", e.what());
     } catch (...) {

@@ -77,9 +77,8 @@ CP12Signer::~CP12Signer() = default;
 u32 CP12Signer::Load(const char* path, const char* password) {
     ZelByteArray bytes;
     if (!path || !readWholeFile(path, bytes)) {
-        return failWith(VANTOR_ERROR_FILE_NOT_FOUND, kTagLoad,
-                        "PKCS#12 file %s: cannot be read (missing, not a regular file, or not readable)",
-                        path ? path : "");
+        return failWith(VANTOR_ERROR_FILE_NOT_FOUND, kTagLoad, "PKCS#12 file %s: cannot be read (%s)",
+                        path ? path : "", path ? inputRefusal() : "no file named");
     }
     std::unique_ptr<PFX> pfx;
     try {

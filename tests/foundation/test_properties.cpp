@@ -246,7 +246,7 @@ TEST(Properties, MissingFileReturnsTwoWithOneErrorLine) {
     auto lines = vt::readLines(log);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("], 1, 2, ZelProperties::load, " + dir.file("missing.properties") +
-                            ": properties file cannot be read (missing, not a regular file, or not readable)"),
+                            ": properties file cannot be read (No such file or directory)"),
               std::string::npos)
         << lines[0];
 }

@@ -163,26 +163,27 @@ const std::string kImprint = sha256Of("signature value");
 
 // Every answer mode of the TSA: only a granted reply with a token for our
 // imprint gives 0 and a token openssl accepts; everything else is -1 with
-// out untouched, and the status value is logged for a non-granted status.
+// out untouched and the failure in words, for the caller's error line (the
+// client writes none itself).
 TEST_F(TSAClientTest, AnswerModes) {
     struct Case {
         const char* mode;
         int expected;
-        const char* logLine;  // expected in the log, or "" for no error line at all
+        const char* failure;  // failure(), "" for a token
     };
     const Case cases[] = {
         {"normal", 0, ""},
         {"chain", 0, ""},
         {"nocerts", 0, ""},
-        {"reject", -1, "CPKIStatusInfo error: 2"},
-        {"waiting", -1, "CPKIStatusInfo error: 3"},
+        {"reject", -1, "the request was refused: status rejection (2)"},
+        {"waiting", -1, "the request was refused: status waiting (3)"},
         // RFC 3161 allows a token with grantedWithMods; it is refused all the
         // same: the modifications are unknown to us.
-        {"grantedmods", -1, "CPKIStatusInfo error: 1"},
-        {"wrongimprint", -1, "token for another imprint or nonce"},
-        {"empty", -1, ""},
-        {"garbage", -1, ""},
-        {"error", -1, ""},
+        {"grantedmods", -1, "granted with modifications (status 1), which are not accepted"},
+        {"wrongimprint", -1, "a token for another imprint or nonce"},
+        {"empty", -1, "an empty answer"},
+        {"garbage", -1, "an answer that is not an RFC 3161 TimeStampResp"},
+        {"error", -1, "HTTP 500"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -192,19 +193,13 @@ TEST_F(TSAClientTest, AnswerModes) {
         CTimeStampToken* token = nullptr;
         ASSERT_EQ(client.getTimeStamp(toArray(kImprint), &token), c.expected);
         std::unique_ptr<CTimeStampToken> owned(token);
-        std::string logged = log();
-        if (*c.logLine) {
-            EXPECT_TRUE(contains(logged, c.logLine)) << logged;
-        }
+        EXPECT_EQ(client.failure(), c.failure);
+        EXPECT_FALSE(contains(log(), "], 1, ")) << log();
         if (c.expected != 0) {
             EXPECT_EQ(token, nullptr);
-            if (!*c.logLine) {
-                EXPECT_EQ(logged, "");
-            }
             continue;
         }
         ASSERT_NE(token, nullptr);
-        EXPECT_EQ(logged, "");
         CTSTInfo info = token->getTSTInfo();
         EXPECT_EQ(toString(info.getMessageImprint().getHashedMessage().value), kImprint);
         EXPECT_EQ(oidText(info.getHashAlgorithm().getAlgorithm()), algoid::kSha256);
@@ -272,6 +267,7 @@ TEST_F(TSAClientTest, BasicAuthentication) {
         ASSERT_EQ(seen.size(), 1u);
         EXPECT_EQ(seen[0].header("Authorization"), c.authorization);
         EXPECT_EQ(seen[0].note, c.expected == 0 ? "ok" : "auth");
+        EXPECT_EQ(client.failure(), c.expected == 0 ? "" : "HTTP 401");
     }
     EXPECT_FALSE(contains(log(), "s3cret"));
     EXPECT_FALSE(contains(log(), "wrong"));
@@ -285,11 +281,11 @@ TEST_F(TSAClientTest, GrantedReplyMustCarryOurToken) {
         const char* name;
         std::string body;
         int expected;
-        const char* logLine;
+        const char* failure;
     };
     const Case cases[] = {
         {"granted without token", unhex("30053003020100"), -1, "granted without a token"},
-        {"nonce 2", opensslReply(kImprint, 2), -1, "token for another imprint or nonce"},
+        {"nonce 2", opensslReply(kImprint, 2), -1, "a token for another imprint or nonce"},
         {"nonce 1", opensslReply(kImprint, 1), 0, ""},
     };
     for (const Case& c : cases) {
@@ -301,14 +297,12 @@ TEST_F(TSAClientTest, GrantedReplyMustCarryOurToken) {
         EXPECT_EQ(client.getTimeStamp(toArray(kImprint), &token), c.expected);
         std::unique_ptr<CTimeStampToken> owned(token);
         EXPECT_EQ(token != nullptr, c.expected == 0);
-        if (*c.logLine) {
-            EXPECT_TRUE(contains(log(), c.logLine)) << log();
-        }
+        EXPECT_EQ(client.failure(), c.failure);
     }
 }
 
-// Failed transfers return libcurl's code, log it with libcurl's text, write
-// nothing to the host's stderr and leave out untouched: a closed port, a URL of a
+// Failed transfers return libcurl's code, say why in words, write nothing
+// to the host's stderr and leave out untouched: a closed port, a URL of a
 // protocol other than HTTP(S), and a TSA slower than the process-wide
 // time-out (that the setting, not the client's own 4 s, ended it is shown by
 // DefaultTimeOutIsFourSeconds).
@@ -319,11 +313,14 @@ TEST_F(TSAClientTest, TransferFailures) {
         std::string url;
         int32_t timeoutMs;
         CURLcode expected;
+        std::string failure;
     };
     const Case cases[] = {
-        {"closed port", "http://127.0.0.1:" + std::to_string(vt::closedPort()) + "/", -1, CURLE_COULDNT_CONNECT},
-        {"not http", "ftp://127.0.0.1:" + std::to_string(vt::closedPort()) + "/", -1, CURLE_UNSUPPORTED_PROTOCOL},
-        {"slow", slow->url(), 300, CURLE_OPERATION_TIMEDOUT},
+        {"closed port", "http://127.0.0.1:" + std::to_string(vt::closedPort()) + "/", -1, CURLE_COULDNT_CONNECT,
+         "connection refused"},
+        {"not http", "ftp://127.0.0.1:" + std::to_string(vt::closedPort()) + "/", -1, CURLE_UNSUPPORTED_PROTOCOL,
+         curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL)},
+        {"slow", slow->url(), 300, CURLE_OPERATION_TIMEDOUT, "no answer within 300 ms"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -338,8 +335,7 @@ TEST_F(TSAClientTest, TransferFailures) {
         EXPECT_EQ(rc, static_cast<int>(c.expected));
         EXPECT_EQ(token, &sentinel);
         EXPECT_EQ(err, "");
-        EXPECT_TRUE(contains(log(), std::string("curl_easy_perform() failed: ") + curl_easy_strerror(c.expected)))
-            << log();
+        EXPECT_EQ(client.failure(), c.failure);
         char line[32];
         std::snprintf(line, sizeof(line), "error: %x", static_cast<unsigned>(c.expected));
         EXPECT_TRUE(contains(log(), line)) << log();
@@ -362,6 +358,7 @@ TEST_F(TSAClientTest, DefaultTimeOutIsFourSeconds) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, static_cast<int>(CURLE_OPERATION_TIMEDOUT));
     EXPECT_EQ(token, nullptr);
+    EXPECT_EQ(client.failure(), "no answer within 4 s");
     EXPECT_GE(elapsed, std::chrono::milliseconds(3900));
 
     g_settings.requestTimeoutMs = 60000;

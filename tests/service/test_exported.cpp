@@ -231,7 +231,7 @@ TEST_F(ExportedTest, SignReportsMissingInputAndFiles) {
     EXPECT_FALSE(vt::fileExists(input + ".p7m"));
     EXPECT_TRUE(logged("3, 0, --> vantor_sign_sign, Context: " + ptr(s)));
     EXPECT_TRUE(logged("1, 84000002, <-- vantor_sign_sign, " + missing +
-                       ": cannot be read (missing, not a regular file, or not readable)"));
+                       ": cannot be read (No such file or directory)"));
     EXPECT_TRUE(logged("3, 0, <-- vantor_sign_sign, Context: " + ptr(s) + ", Returns 84000002"));
 
     CertList list{nullptr, 0};

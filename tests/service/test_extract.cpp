@@ -309,7 +309,7 @@ TEST_F(ExtractTest, MissingInputIsFileNotFound) {
         std::string out = dir.file("out.bin");
         EXPECT_EQ(read(dir.file(name), out), VANTOR_ERROR_FILE_NOT_FOUND) << name;
         EXPECT_TRUE(logged("1, 84000002, <-- getFrom_")) << name;
-        EXPECT_TRUE(logged(dir.file(name) + ": cannot be read (missing, not a regular file, or not readable)")) << name;
+        EXPECT_TRUE(logged(dir.file(name) + ": cannot be read (No such file or directory)")) << name;
         EXPECT_FALSE(vt::fileExists(out));
     }
 }

@@ -1,12 +1,22 @@
 // A reason for every failure, through libvantor.so as a host loads it: each
 // refusal returns its code, writes exactly one error line that says in words
 // what was wrong, and the report's errorMessage carries the same words beside
-// the code. Inputs are made by openssl, qpdf, the library itself and
-// tests/tools/make_hostile_pdfs.py.
+// the code; a signature found not valid for a reason its status word cannot
+// carry says it the same way beside its verdict. Inputs are made by openssl,
+// qpdf, the library itself and tests/tools (make_hostile_pdfs.py,
+// make_countersig.py, make_tsd.py, make_m7m.py, tsa_server.py).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -16,6 +26,7 @@
 #include "support/peers.h"
 #include "support/test_support.h"
 #include "support/vantor_so.h"
+#include "support/xml_doc.h"
 #include "vantor.h"
 
 namespace {
@@ -60,6 +71,41 @@ std::vector<std::string> elements(const std::string& report, const std::string& 
     for (std::sregex_iterator it(report.begin(), report.end(), pattern), end; it != end; ++it)
         out.push_back((*it)[1]);
     return out;
+}
+
+// The calling thread without the capabilities that let root read a file
+// whatever its mode (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) while this lives,
+// so that a file of mode 000 cannot be read by it, as by any other user.
+// capset(2) changes the calling thread only, the one the library's call
+// runs on; the capabilities stay permitted and come back at the end.
+class WithoutReadOverride {
+public:
+    WithoutReadOverride() {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_lowered = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~WithoutReadOverride() {
+        if (m_lowered) ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutReadOverride(const WithoutReadOverride&) = delete;
+    WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+    bool m_lowered = false;
+};
+
+// A file this thread cannot open for reading (a file of mode 000, read
+// without the capabilities above).
+bool unreadable(const std::string& path) {
+    WithoutReadOverride lowered;
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return true;
+    ::close(fd);
+    return false;
 }
 
 class FailureReasons : public ::testing::Test {
@@ -155,9 +201,12 @@ protected:
         return lines;
     }
 
-    // One signing by the token or a PKCS#12 file.
+    // One signing by the token or a PKCS#12 file, with further options by
+    // number.
     struct Job {
         std::string input, output, module, pin, alias, p12, p12Password;
+        std::map<int, std::string> texts = {};
+        std::map<int, int> numbers = {};
     };
     Job tokenJob(const std::string& input, const std::string& output) {
         return Job{input, output, vt::softHsmModule(), kPin, "", "", ""};
@@ -176,7 +225,9 @@ protected:
         set(VANTOR_OPT_ALIAS, job.alias);
         set(70, job.p12);
         set(71, job.p12Password);
+        for (const auto& t : job.texts) set(t.first, t.second);
         EXPECT_EQ(api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_AUTO), 0u);
+        for (const auto& n : job.numbers) EXPECT_EQ(api().sign_set_int(ctx, n.first, n.second), 0u);
         uint32_t rc = api().sign_sign(ctx);
         api().sign_cleanup(ctx);
         return rc;
@@ -257,12 +308,6 @@ TEST_F(FailureReasons, VerificationAndExtraction) {
          certsOnly + ": a CMS SignedData without any SignerInfo", 1},
         {"detached without its content", detached, VANTOR_FILETYPE_AUTO, VANTOR_ERROR_DETACHED_PKCS7,
          detached + ": a detached signature, and no file of the signed content is set", 1},
-        {"missing file", dir.file("missing.p7m"), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_FILE_NOT_FOUND,
-         dir.file("missing.p7m") + ": cannot be read", 1},
-        {"a directory", dir.path(), VANTOR_FILETYPE_P7M, VANTOR_ERROR_FILE_NOT_FOUND,
-         dir.path() + ": cannot be read (missing, not a regular file, or not readable)", 1},
-        {"unknown file type", file("archive.tar", "tar"), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE,
-         dir.file("archive.tar") + ": file type 0 is not a type that can be verified", 0},
         {".tsr that is not one", file("reply.tsr", garbage), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_GENERIC,
          dir.file("reply.tsr") + ": not an RFC 3161 TimeStampResp", 1},
         {".tst that is not one", file("token.tst", garbage), VANTOR_FILETYPE_AUTO, VANTOR_ERROR_GENERIC,
@@ -271,7 +316,6 @@ TEST_F(FailureReasons, VerificationAndExtraction) {
          dir.file("data.tsd") + ": not an RFC 5544 TimeStampedData", 2},
         {".m7m that is not MIME", file("mail.m7m", garbage), VANTOR_FILETYPE_AUTO, 0xFFFFFFFFu,
          dir.file("mail.m7m") + ": not an S/MIME message of two parts", 2},
-        {"no input file", "", VANTOR_FILETYPE_AUTO, VANTOR_ERROR_INVALID_FILE, "no input file set (option 7)", 0},
     });
 
     // A value that does not fit its field, and extraction.
@@ -287,7 +331,7 @@ TEST_F(FailureReasons, VerificationAndExtraction) {
                                    " characters refused, the field holds 259"},
         {"configuration file missing",
          [&] { return api().set_string(VANTOR_OPT_CONFIG_FILE, dir.file("missing.conf").c_str()); }, 2u,
-         dir.file("missing.conf") + ": properties file cannot be read (missing, not a regular file, or not readable)"},
+         dir.file("missing.conf") + ": properties file cannot be read (No such file or directory)"},
         {"extraction of no envelope", [&] { return extract(notSigned, dir.file("out.txt")); },
          VANTOR_ERROR_INVALID_FILE, notSigned + ": not a CMS SignedData (a DER SEQUENCE"},
         {"extraction of a type without content", [&] { return extract(dir.file("reply.tsr"), ""); },
@@ -440,6 +484,215 @@ TEST_F(FailureReasons, PdfAndXml) {
         {"signing a signature enveloped", tokenJob(signatureXml, dir.file("out.xml")), VANTOR_ERROR_INVALID_FILE,
          signatureXml + ": the document is itself a signature: nothing to sign"},
     });
+}
+
+}  // namespace
+
+namespace {
+
+// Why, in the log and in the report: signatures made with digests the
+// library does not compute (SHA-384, SHA-512, any other by its number) in
+// every place a CMS signature sits, a time-stamp token without its TSA
+// certificate, verifications refused before any flow ran, inputs that are
+// missing, a directory or not readable, time-stamping authorities that do
+// not give a token, and a PDF page that is not there. Each row: the code,
+// the whole message of the call's one error line, the report's words, and
+// the output the call was to write left as it was.
+TEST_F(FailureReasons, WhyInLogAndReport) {
+    const std::string tools = std::string(VANTOR_TOOLS_DIR);
+    const std::string fx = dir.file("fx");
+    ASSERT_EQ(vt::run("mkdir -p " + vt::shq(fx)), 0);
+    auto at = [&](const std::string& name) { return fx + "/" + name; };
+    // SHA-1/SHA-256 envelopes and stamps are made elsewhere; here openssl
+    // signs with the digests the library names as not supported. A query
+    // without -cert gets a token without the TSA certificate (RFC 3161
+    // §2.4.1 certReq).
+    const std::string q = vt::shq(pki->cert("qualified")), qk = vt::shq(pki->key("qualified"));
+    const std::string reply = "openssl ts -reply -config " + vt::shq(pki->path("tsa/tsa.cnf")) + " -section tsa_signer";
+    const std::string script =
+        "set -e; cd " + vt::shq(fx) + "\n"
+        "printf 'content' > content.txt\n"
+        "for md in sha224 sha384 sha512 sha256; do openssl cms -sign -binary -nodetach -outform DER -md $md"
+        " -in content.txt -signer " + q + " -inkey " + qk + " -out $md.p7m; done\n"
+        "/usr/bin/python3 " + vt::shq(tools + "/make_countersig.py") + " sha256.p7m countersigned.p7m " + q + " " +
+        qk + " --digest sha512\n"
+        "openssl ts -query -data content.txt -sha256 -cert -out c.tsq 2>/dev/null\n" +
+        reply + " -queryfile c.tsq -sha512 -out sha512.tsr 2>/dev/null\n" +
+        reply + " -queryfile c.tsq -sha512 -token_out -out sha512.tst 2>/dev/null\n"
+        "/usr/bin/python3 " + vt::shq(tools + "/make_tsd.py") + " sha512.tsd --token sha512.tst --content content.txt\n"
+        "openssl ts -query -data content.txt -sha256 -out n.tsq 2>/dev/null\n" +
+        reply + " -queryfile n.tsq -out nocert.tsr 2>/dev/null\n"
+        "openssl ts -query -data sha256.p7m -sha256 -cert -out e.tsq 2>/dev/null\n" +
+        reply + " -queryfile e.tsq -sha512 -out e.tsr 2>/dev/null\n"
+        "/usr/bin/python3 " + vt::shq(tools + "/make_m7m.py") + " sha512.m7m --envelope sha256.p7m --reply e.tsr\n"
+        "printf 'no key' > unreadable.p7m; chmod 000 unreadable.p7m; mkdir -p out\n";
+    std::string made;
+    ASSERT_EQ(vt::run(script + " 2>&1", &made), 0) << made;
+    ASSERT_TRUE(vt::fileExists(at("sha512.m7m"))) << made;
+    vt::writeBlankPdf(at("blank.pdf"));
+
+    // A signature whose time stamp the TSA signed with SHA-512, made by the
+    // library (its client takes any token for its imprint and nonce).
+    {
+        auto tsa = pki->startTsa("sha512");
+        Job job = tokenJob(at("content.txt"), at("stamped.p7m"));
+        job.texts[VANTOR_OPT_TSA_URL] = tsa->url();
+        ASSERT_EQ(sign(job), 0u) << vt::readFile(log);
+    }
+
+    const std::string sha512 = "digest algorithm SHA-512 (2.16.840.1.101.3.4.2.3) is not supported";
+    const std::string report = dir.file("report.xml");
+    auto verify = [&](const std::string& input, int type) {
+        return [&, input, type] { return vt::SoVerification(input, type, "", report).code; };
+    };
+    auto signing = [&](Job job) { return [&, job] { return sign(job); }; };
+    // The process-wide HTTP time-out for one call.
+    auto withTimeout = [&](int ms, std::function<uint32_t()> call) {
+        return [&, ms, call] {
+            api().set_int(VANTOR_OPT_TIMEOUT, ms);
+            uint32_t rc = call();
+            api().set_int(VANTOR_OPT_TIMEOUT, -1);
+            return rc;
+        };
+    };
+    auto withoutReadOverride = [](std::function<uint32_t()> call) {
+        return [call] {
+            WithoutReadOverride lowered;
+            return call();
+        };
+    };
+
+    auto closed = "http://127.0.0.1:" + std::to_string(vt::closedPort()) + "/";
+    auto failing = pki->startTsa("error");
+    auto silent = pki->startTsa("silent");
+    // glibc's resolver refuses a label of more than 63 octets (RFC 1035
+    // §2.3.4) before it builds a query: the name is not found, and no
+    // packet leaves this host (checked with strace: no connect, no send).
+    const std::string nowhere = "http://" + std::string(64, 'x') + ".invalid/";
+    auto stamped = [&](const std::string& url) {
+        Job job = tokenJob(at("content.txt"), at("out/stamped.p7m"));
+        job.texts[VANTOR_OPT_TSA_URL] = url;
+        return job;
+    };
+    Job page5 = tokenJob(at("blank.pdf"), at("out/signed.pdf"));
+    page5.numbers = {{VANTOR_OPT_PDF_PAGE, 5}, {VANTOR_OPT_PDF_LEFT, 50}, {VANTOR_OPT_PDF_BOTTOM, 50},
+                     {VANTOR_OPT_PDF_WIDTH, 200}, {VANTOR_OPT_PDF_HEIGHT, 60}};
+    const std::string unreadableWords = at("unreadable.p7m") + ": cannot be read (Permission denied)";
+
+    struct Row {
+        const char* name;
+        std::function<uint32_t()> call;
+        uint32_t code;
+        std::string words;    // the whole message of the one error line
+        std::string judged;   // code 0: the report element whose verdict the words follow
+        std::string verdict;  // its message before them
+        std::string output;   // the file the call writes: left as it was ("" none)
+        bool existing;        // output holds an earlier file before the call
+    };
+    const Row rows[] = {
+        {"SHA-512 signer", verify(at("sha512.p7m"), VANTOR_FILETYPE_AUTO), 0, sha512, "/Vantor/signedData/signer",
+         "Signature not valid", "", false},
+        {"SHA-384 signer", verify(at("sha384.p7m"), VANTOR_FILETYPE_AUTO), 0,
+         "digest algorithm SHA-384 (2.16.840.1.101.3.4.2.2) is not supported", "/Vantor/signedData/signer",
+         "Signature not valid", "", false},
+        {"another digest", verify(at("sha224.p7m"), VANTOR_FILETYPE_AUTO), 0,
+         "digest algorithm 2.16.840.1.101.3.4.2.4 is not supported", "/Vantor/signedData/signer",
+         "Signature not valid", "", false},
+        {"SHA-512 countersigner", verify(at("countersigned.p7m"), VANTOR_FILETYPE_AUTO), 0, sha512,
+         "/Vantor/signedData/signer/countersigner", "Signature not valid", "", false},
+        {"SHA-512 signature time stamp", verify(at("stamped.p7m"), VANTOR_FILETYPE_AUTO), 0, sha512,
+         "/Vantor/signedData/signer/signatureTimeStamp", "Timestamp signature not valid", "", false},
+        {"SHA-512 .tsr", verify(at("sha512.tsr"), VANTOR_FILETYPE_AUTO), 0, sha512, "/Vantor/timeStamp",
+         "Timestamp signature not valid", "", false},
+        {"SHA-512 .tst", verify(at("sha512.tst"), VANTOR_FILETYPE_AUTO), 0, sha512, "/Vantor/timeStamp",
+         "Timestamp signature not valid", "", false},
+        {"SHA-512 .tsd", verify(at("sha512.tsd"), VANTOR_FILETYPE_AUTO), 0, sha512, "/Vantor/timeStamp",
+         "Timestamp signature not valid", "", false},
+        {"SHA-512 .m7m stamp", verify(at("sha512.m7m"), VANTOR_FILETYPE_AUTO), 0, sha512, "/Vantor/timeStamp",
+         "Timestamp signature not valid", "", false},
+        {"token without certificate", verify(at("nocert.tsr"), VANTOR_FILETYPE_AUTO), 0,
+         "the time-stamp token carries no TSA certificate", "/Vantor/timeStamp", "Timestamp signature not valid", "",
+         false},
+        {"no input file", verify("", VANTOR_FILETYPE_AUTO), VANTOR_ERROR_INVALID_FILE,
+         "no input file set (option 7)", "", "", "", false},
+        {"unknown extension", verify(file("archive.tar", "tar"), VANTOR_FILETYPE_AUTO), VANTOR_ERROR_INVALID_FILE,
+         dir.file("archive.tar") +
+             ": file type 0 is not a type that can be verified (the name's extension or option 9 gives the type)",
+         "", "", "", false},
+        {"type 9", verify(at("sha256.p7m"), 9), VANTOR_ERROR_INVALID_FILE,
+         at("sha256.p7m") +
+             ": file type 9 is not a type that can be verified (the name's extension or option 9 gives the type)",
+         "", "", "", false},
+        {"missing input", verify(at("missing.p7m"), VANTOR_FILETYPE_AUTO), VANTOR_ERROR_FILE_NOT_FOUND,
+         at("missing.p7m") + ": cannot be read (No such file or directory)", "", "", "", false},
+        {"input a directory", verify(fx, VANTOR_FILETYPE_P7M), VANTOR_ERROR_FILE_NOT_FOUND,
+         fx + ": cannot be read (a directory, not a regular file)", "", "", "", false},
+        {"input not readable", withoutReadOverride(verify(at("unreadable.p7m"), VANTOR_FILETYPE_AUTO)),
+         VANTOR_ERROR_FILE_NOT_FOUND, unreadableWords, "", "", "", false},
+        {"signing a directory", signing(tokenJob(fx, at("out/dir.p7m"))), VANTOR_ERROR_FILE_NOT_FOUND,
+         fx + ": cannot be read (a directory, not a regular file)", "", "", at("out/dir.p7m"), true},
+        {"extracting an unreadable input",
+         withoutReadOverride([&] { return extract(at("unreadable.p7m"), at("out/extracted.txt")); }),
+         VANTOR_ERROR_FILE_NOT_FOUND, unreadableWords, "", "", at("out/extracted.txt"), false},
+        {"TSA port closed", signing(stamped(closed)), VANTOR_ERROR_TSA,
+         "time-stamping authority " + closed + ": connection refused", "", "", at("out/stamped.p7m"), true},
+        {"TSA answers HTTP 500", signing(stamped(failing->url())), VANTOR_ERROR_TSA,
+         "time-stamping authority " + failing->url() + ": HTTP 500", "", "", at("out/stamped.p7m"), false},
+        {"TSA silent", withTimeout(1000, signing(stamped(silent->url()))), VANTOR_ERROR_TSA,
+         "time-stamping authority " + silent->url() + ": no answer within 1 s", "", "", at("out/stamped.p7m"),
+         true},
+        {"TSA host not found", signing(stamped(nowhere)), VANTOR_ERROR_TSA,
+         "time-stamping authority " + nowhere + ": host not found", "", "", at("out/stamped.p7m"), true},
+        {"PDF page out of range", signing(page5), VANTOR_ERROR_GENERIC,
+         at("blank.pdf") + ": the document has no page 5 for the signature field (option 28 counts pages from 0)",
+         "", "", at("out/signed.pdf"), true},
+    };
+    const bool canDenyReading = unreadable(at("unreadable.p7m"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!canDenyReading && row.words == unreadableWords) {
+            std::printf("[  SKIPPED ] %s: this thread reads a file of mode 000 (no way to drop the capability)\n",
+                        row.name);
+            continue;
+        }
+        const std::string earlier = "an earlier output\n";
+        if (!row.output.empty()) {
+            std::remove(row.output.c_str());
+            if (row.existing) vt::writeFile(row.output, earlier);
+        }
+        std::remove(report.c_str());
+        uint32_t rc = 0;
+        auto errors = errorLinesOf([&] { rc = row.call(); });
+        EXPECT_EQ(rc, row.code) << std::hex << rc;
+        ASSERT_EQ(errors.size(), 1u) << vt::readFile(log);
+        EXPECT_EQ(errors[0].code, hexCode(row.code));
+        EXPECT_EQ(errors[0].message, row.words);
+        if (!row.output.empty()) {
+            // Nothing written: an earlier output stays whole, none appears,
+            // and no temporary file is left beside it.
+            if (row.existing) {
+                EXPECT_EQ(vt::readFile(row.output), earlier);
+                EXPECT_EQ(vt::listDir(at("out")).size(), 1u);
+                std::remove(row.output.c_str());
+            } else {
+                EXPECT_FALSE(vt::fileExists(row.output));
+            }
+            EXPECT_TRUE(vt::listDir(at("out")).empty());
+        }
+        if (!vt::fileExists(report)) continue;
+        vt::XmlDoc doc(vt::readFile(report));
+        if (row.code != 0) {
+            // Every outcome has its code and words, early refusals included.
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%X", row.code);
+            EXPECT_EQ(doc.all("/Vantor/*/errorCode"), std::vector<std::string>{code});
+            EXPECT_EQ(doc.all("/Vantor/*/errorMessage"),
+                      std::vector<std::string>{"error n: " + std::string(code) + ": " + row.words});
+        } else {
+            EXPECT_EQ(doc.all(row.judged + "/errorMessage"), std::vector<std::string>{row.verdict + ": " + row.words});
+            EXPECT_EQ(doc.one(row.judged + "/status"), "KO");
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "support/peers.h"
 #include "support/test_support.h"
@@ -283,7 +284,7 @@ TEST_F(HonestResults, EveryFailureIsReturnedRecordedAndReported) {
         ASSERT_TRUE(vt::fileExists(report));
         std::string xml = vt::readFile(report);
         char hex[16];
-        std::snprintf(hex, sizeof hex, "0x%x", c.code);
+        std::snprintf(hex, sizeof hex, "0x%X", c.code);
         EXPECT_NE(xml.find(std::string("<errorCode>") + hex + "</errorCode>"), std::string::npos) << xml;
         EXPECT_NE(xml.find("<status>KO</status>"), std::string::npos) << xml;
         EXPECT_EQ(xml.find("<status>OK</status>"), std::string::npos) << xml;
@@ -367,17 +368,20 @@ TEST_F(HonestResults, OnlyRegularFilesAreRead) {
 
 // The reason given for a signature that does not verify is that it does
 // not verify, whatever else its status word lacks (a digest other than
-// SHA-256 leaves the SHA-256 bit clear as well).
+// SHA-256 leaves the SHA-256 bit clear as well), with the digest named when
+// it is one the library does not compute.
 TEST_F(HonestResults, InvalidSignatureIsReportedAsSuch) {
-    const char* inputs[] = {"badsig.p7m", "sha384.p7m"};
-    for (const char* input : inputs) {
-        SCOPED_TRACE(input);
-        SoVerification v(file(input), file("report.xml"));
+    const std::pair<const char*, const char*> inputs[] = {
+        {"badsig.p7m", "Signature not valid"},
+        {"sha384.p7m", "Signature not valid: digest algorithm SHA-384 (2.16.840.1.101.3.4.2.2) is not supported"}};
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.first);
+        SoVerification v(file(input.first), file("report.xml"));
         ASSERT_EQ(v.code, 0u);
         ASSERT_NE(v.result.signerList, nullptr);
         ASSERT_EQ(v.result.signerList->count, 1);
         EXPECT_EQ(v.result.signerList->records[0].status & VANTOR_STATUS_SIGNATURE_VALID, 0u);
-        EXPECT_NE(v.report.find("<errorMessage>Signature not valid</errorMessage>"), std::string::npos)
+        EXPECT_NE(v.report.find(std::string("<errorMessage>") + input.second + "</errorMessage>"), std::string::npos)
             << v.report;
         EXPECT_EQ(v.report.find("SHA256 algorithm"), std::string::npos);
     }

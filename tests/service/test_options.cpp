@@ -440,7 +440,7 @@ TEST_F(OptionsTest, PropertiesOptionsLoadIntoTheProcessWideTables) {
     std::string missing = m_dir.file("missing.properties");
     EXPECT_EQ(vantor_set_string(VANTOR_OPT_OID_MAP_FILE, missing.c_str()), 2u);
     const std::string unreadable = "1, 2, ZelProperties::load, " + missing +
-                                   ": properties file cannot be read (missing, not a regular file, or not readable)";
+                                   ": properties file cannot be read (No such file or directory)";
     EXPECT_EQ(newRecords(), (Records{"4, 0, vantor_set, VANTOR_OPT_OID_MAP_FILE: " + missing, unreadable}));
     EXPECT_EQ(lookup(g_oidMap, "2.5.4.3"), "Common Name");
 
@@ -679,7 +679,7 @@ TEST_F(OptionsTest, ConfigurationFileThatCannotBeOpenedSetsNothing) {
     EXPECT_EQ(newRecords(),
               (Records{"3, 0, --> vantor_sign_set, Context: " + ptr(s) + ", Option: 19",
                        "1, 2, ZelProperties::load, " + missing +
-                           ": properties file cannot be read (missing, not a regular file, or not readable)",
+                           ": properties file cannot be read (No such file or directory)",
                        "3, 0, <-- vantor_sign_set, Context: " + ptr(s) + ", Option: 19, Returns 2"}));
     EXPECT_EQ(vantor_verify_set_string(v, VANTOR_OPT_CONFIG_FILE, missing.c_str()), 2u);
     EXPECT_EQ(vantor_read_set_string(r, VANTOR_OPT_CONFIG_FILE, missing.c_str()), 2u);

@@ -20,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include <libxml/parser.h>
-#include <libxml/xpath.h>
-
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "service/flows.h"
 #include "service/globals.h"
@@ -30,6 +28,7 @@
 #include "service/report.h"
 #include "support/peers.h"
 #include "support/test_support.h"
+#include "support/xml_doc.h"
 #include "vantor.h"
 
 namespace {
@@ -136,40 +135,7 @@ struct Result {
 
 // ---- Reading reports back ----
 
-struct Doc {
-    xmlDocPtr doc = nullptr;
-    explicit Doc(const std::string& text) {
-        doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "report.xml", nullptr,
-                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    }
-    ~Doc() { xmlFreeDoc(doc); }
-    Doc(const Doc&) = delete;
-    Doc& operator=(const Doc&) = delete;
-
-    // Texts of the nodes the XPath selects, in document order.
-    std::vector<std::string> all(const std::string& xpath) const {
-        std::vector<std::string> out;
-        if (!doc) return out;
-        xmlXPathContextPtr ctx = xmlXPathNewContext(doc);
-        xmlXPathObjectPtr res = xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(xpath.c_str()), ctx);
-        if (res && res->nodesetval) {
-            for (int i = 0; i < res->nodesetval->nodeNr; ++i) {
-                xmlChar* t = xmlNodeGetContent(res->nodesetval->nodeTab[i]);
-                out.push_back(t ? reinterpret_cast<const char*>(t) : "");
-                xmlFree(t);
-            }
-        }
-        xmlXPathFreeObject(res);
-        xmlXPathFreeContext(ctx);
-        return out;
-    }
-    size_t count(const std::string& xpath) const { return all(xpath).size(); }
-    std::string one(const std::string& xpath) const {
-        auto v = all(xpath);
-        EXPECT_EQ(v.size(), 1u) << xpath;
-        return v.empty() ? "<none>" : v[0];
-    }
-};
+using Doc = vt::XmlDoc;
 
 bool wellFormed(const std::string& path, std::string* diagnostics = nullptr) {
     std::string out;
@@ -285,13 +251,27 @@ TEST_F(ReportTest, ErrorResults) {
         expectGolden(result, "error_p7m.xml");
     }
     {
-        // Both elements carry the error form; the two message texts differ
-        // in the case of their hexadecimal digits.
+        // Both elements carry the same error form, the code in upper-case
+        // hexadecimal as the log writes it.
         Result result(VANTOR_FILETYPE_M7M, "mail.m7m", "mail");
         result.r.resultCode = 0xFFFFFFFFu;
         fillSigner(result.signers(1), kAllGood);  // ignored after a failure
         result.r.timeStampInfo = newTimeStamp(kAllGood);
         expectGolden(result, "error_m7m.xml");
+    }
+    // Refused before any flow ran (a type that is not verified, no input):
+    // the error form all the same, without a file type.
+    for (int32_t type : {VANTOR_FILETYPE_UNKNOWN, 9}) {
+        SCOPED_TRACE(type);
+        Result result(type, "archive.tar");
+        result.r.resultCode = VANTOR_ERROR_INVALID_FILE;
+        Doc doc(report(result));
+        EXPECT_EQ(doc.one("/Vantor/signedData/@filename"), "archive.tar");
+        EXPECT_EQ(doc.count("/Vantor/signedData/@filetype"), 0u);
+        EXPECT_EQ(doc.one("/Vantor/signedData/errorCode"), "0x84000005");
+        EXPECT_EQ(doc.one("/Vantor/signedData/errorMessage"), "error n: 0x84000005");
+        EXPECT_EQ(doc.one("/Vantor/signedData/status"), "KO");
+        EXPECT_EQ(doc.count("/Vantor/*"), 1u);
     }
 }
 
@@ -314,83 +294,117 @@ TEST_F(ReportTest, CompliantAttributeNameFollowsXmlFileName) {
 
 // ---- Verdicts ----
 
-// One signer per test of the signer verdict, each failing that test alone,
-// then a good one and a revoked one without revocation checking.
-TEST_F(ReportTest, SignerVerdictsInOrder) {
-    ctx.revocation = 1;
-    const uint32_t statuses[] = {
-        kAllGood & ~VANTOR_STATUS_NON_REPUDIATION,
-        kAllGood & ~VANTOR_STATUS_SHA256,
-        kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID,
-        kAllGood & ~(VANTOR_STATUS_CA_FOUND | VANTOR_STATUS_CERT_SIGNATURE_OK | VANTOR_STATUS_CA_VALID |
-                     VANTOR_STATUS_CA_GOOD | VANTOR_STATUS_CA_REVOCATION_CHECKED),
-        kAllGood & ~VANTOR_STATUS_CERT_SIGNATURE_OK,
-        kAllGood & ~VANTOR_STATUS_CERT_VALID,
-        kAllGood & ~(VANTOR_STATUS_REVOCATION_CHECKED | VANTOR_STATUS_CERT_GOOD),
-        (kAllGood & ~VANTOR_STATUS_CERT_GOOD) | VANTOR_STATUS_CERT_REVOKED,
-        (kAllGood & ~VANTOR_STATUS_CERT_GOOD) | VANTOR_STATUS_CERT_SUSPENDED,
-        (kAllGood & ~VANTOR_STATUS_CA_GOOD) | VANTOR_STATUS_CA_REVOKED,
-        (kAllGood & ~VANTOR_STATUS_CA_GOOD) | VANTOR_STATUS_CA_SUSPENDED,
-        kAllGood,
+// Each test of the three verdicts, in a row of its own that fails that test
+// alone: the verdict elements of the one signer, countersigner or time stamp
+// the row fills. R of a signer is the result's revocation flag; of a
+// countersigner and a time stamp, that its record has a revocation record. A
+// reason given for the record's verdict (refuseWith) follows the message of
+// the signature test only.
+TEST_F(ReportTest, EachVerdictTest) {
+    enum Kind { kSigner, kCounterSigner, kTimeStamp };
+    struct Row {
+        Kind kind;
+        uint32_t status;
+        bool revocation;
+        const char* message;  // null: "OK"
+        const char* reason;   // given for the record's verdict, or null
     };
-    const size_t n = sizeof statuses / sizeof statuses[0];
-    Result result(VANTOR_FILETYPE_P7M, "doc.p7m", "doc");
-    SignerRecord* r = result.signers(static_cast<int>(n));
-    for (size_t i = 0; i < n; ++i) fillSigner(&r[i], statuses[i], "Signer " + std::to_string(i + 1));
-    expectGolden(result, "verdicts_signer.xml");
-}
-
-TEST_F(ReportTest, CounterSignerVerdictsInOrder) {
-    // R of a countersigner is "has a revocation record", not the result's flag.
-    const uint32_t statuses[] = {
-        kAllGood & ~VANTOR_STATUS_NON_REPUDIATION,
-        kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID,
-        kAllGood & ~VANTOR_STATUS_CA_FOUND & ~VANTOR_STATUS_CERT_SIGNATURE_OK,
-        kAllGood & ~VANTOR_STATUS_CERT_SIGNATURE_OK,
-        kAllGood & ~VANTOR_STATUS_CERT_VALID,
-        kAllGood & ~(VANTOR_STATUS_REVOCATION_CHECKED | VANTOR_STATUS_CERT_GOOD),
-        (kAllGood & ~VANTOR_STATUS_CERT_GOOD) | VANTOR_STATUS_CERT_REVOKED,
-        (kAllGood & ~VANTOR_STATUS_CERT_GOOD) | VANTOR_STATUS_CERT_SUSPENDED,
-        (kAllGood & ~VANTOR_STATUS_CA_GOOD) | VANTOR_STATUS_CA_REVOKED,
-        (kAllGood & ~VANTOR_STATUS_CA_GOOD) | VANTOR_STATUS_CA_SUSPENDED,
-        kAllGood,
+    const uint32_t noCa = kAllGood & ~(VANTOR_STATUS_CA_FOUND | VANTOR_STATUS_CERT_SIGNATURE_OK |
+                                       VANTOR_STATUS_CA_VALID | VANTOR_STATUS_CA_GOOD |
+                                       VANTOR_STATUS_CA_REVOCATION_CHECKED);
+    const uint32_t noAnswer = kAllGood & ~(VANTOR_STATUS_REVOCATION_CHECKED | VANTOR_STATUS_CERT_GOOD);
+    const uint32_t revoked = (kAllGood & ~VANTOR_STATUS_CERT_GOOD) | VANTOR_STATUS_CERT_REVOKED;
+    const uint32_t suspended = (kAllGood & ~VANTOR_STATUS_CERT_GOOD) | VANTOR_STATUS_CERT_SUSPENDED;
+    const uint32_t caRevoked = (kAllGood & ~VANTOR_STATUS_CA_GOOD) | VANTOR_STATUS_CA_REVOKED;
+    const uint32_t caSuspended = (kAllGood & ~VANTOR_STATUS_CA_GOOD) | VANTOR_STATUS_CA_SUSPENDED;
+    const char* const why = "digest algorithm SHA-512 (2.16.840.1.101.3.4.2.3) is not supported";
+    const Row rows[] = {
+        {kSigner, kAllGood & ~VANTOR_STATUS_NON_REPUDIATION, true, "Key not enabled for signature", nullptr},
+        {kSigner, kAllGood & ~VANTOR_STATUS_SHA256, true, "Not signed by SHA256 algorithm", nullptr},
+        {kSigner, kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID, true, "Signature not valid", nullptr},
+        {kSigner, noCa, true, "CA Certificate not found", nullptr},
+        {kSigner, kAllGood & ~VANTOR_STATUS_CERT_SIGNATURE_OK, true, "Certificate signature not valid", nullptr},
+        {kSigner, kAllGood & ~VANTOR_STATUS_CERT_VALID, true, "Certificate expired", nullptr},
+        {kSigner, noAnswer, true, "CRL not accessible", nullptr},
+        {kSigner, revoked, true, "Certificate Revoked", nullptr},
+        {kSigner, suspended, true, "Certificato suspended", nullptr},
+        {kSigner, caRevoked, true, "CA Certificate Revoked", nullptr},
+        {kSigner, caSuspended, true, "CA Certificate suspended", nullptr},
+        {kSigner, kAllGood, true, nullptr, nullptr},
+        {kSigner, revoked, false, nullptr, nullptr},
+        {kCounterSigner, kAllGood & ~VANTOR_STATUS_NON_REPUDIATION, true, "Key not enabled for signature", nullptr},
+        {kCounterSigner, kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID, true, "Signature not valid", nullptr},
+        {kCounterSigner, kAllGood & ~VANTOR_STATUS_SHA256, true, nullptr, nullptr},
+        {kCounterSigner, noCa, true, "CA Certificate not found", nullptr},
+        {kCounterSigner, kAllGood & ~VANTOR_STATUS_CERT_SIGNATURE_OK, true, "Certificate signature not valid",
+         nullptr},
+        {kCounterSigner, kAllGood & ~VANTOR_STATUS_CERT_VALID, true, "Certificate expired", nullptr},
+        {kCounterSigner, noAnswer, true, "CRL not accessible", nullptr},
+        {kCounterSigner, revoked, true, "Certificate Revoked", nullptr},
+        {kCounterSigner, suspended, true, "Certificate suspended", nullptr},
+        {kCounterSigner, caRevoked, true, "CA Certificate revoked", nullptr},
+        {kCounterSigner, caSuspended, true, "CA Certificate suspended", nullptr},
+        {kCounterSigner, kAllGood, true, nullptr, nullptr},
+        {kCounterSigner, revoked, false, nullptr, nullptr},
+        {kTimeStamp, kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID, true, "Timestamp signature not valid", nullptr},
+        {kTimeStamp, kAllGood & ~VANTOR_STATUS_NON_REPUDIATION, true, nullptr, nullptr},
+        {kTimeStamp, noCa, true, "CA Certificate not found", nullptr},
+        {kTimeStamp, kAllGood & ~VANTOR_STATUS_CERT_SIGNATURE_OK, true, "Certificate signature not valid", nullptr},
+        {kTimeStamp, kAllGood & ~VANTOR_STATUS_CERT_VALID, true, "Certificate expired", nullptr},
+        {kTimeStamp, noAnswer, true, "CRL not  accessible", nullptr},
+        {kTimeStamp, revoked, true, "Certificate Revoked", nullptr},
+        {kTimeStamp, suspended, true, "Certificate suspended", nullptr},
+        {kTimeStamp, caRevoked, true, "CA Certificate Revoked", nullptr},
+        {kTimeStamp, caSuspended, true, "CA Certificate suspended", nullptr},
+        {kTimeStamp, kAllGood, true, nullptr, nullptr},
+        {kTimeStamp, revoked, false, nullptr, nullptr},
+        // A reason the status word cannot carry.
+        {kSigner, kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID, true, "Signature not valid", why},
+        {kCounterSigner, kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID, true, "Signature not valid", why},
+        {kTimeStamp, kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID, true, "Timestamp signature not valid", why},
+        {kSigner, kAllGood & ~VANTOR_STATUS_NON_REPUDIATION, true, "Key not enabled for signature", why},
     };
-    const int n = static_cast<int>(sizeof statuses / sizeof statuses[0]);
-    Result result(VANTOR_FILETYPE_P7M, "doc.p7m", "doc");
-    SignerRecord* signer = result.signers(1);
-    fillSigner(signer, kAllGood);
-    signer->counterSigners = newCounterSigners(n);
-    signer->counterSignerCount = n;
-    for (int i = 0; i < n; ++i) {
-        fillSigner(&signer->counterSigners[i], statuses[i], "Countersigner " + std::to_string(i + 1));
-        signer->counterSigners[i].revocationInfo = allocRevocationInfo();  // no answer recorded
+    const char* const paths[] = {"/Vantor/signedData/signer", "/Vantor/signedData/signer/countersigner",
+                                 "/Vantor/signedData/signer/signatureTimeStamp"};
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE("row " + std::to_string(i) + ": " + (row.message ? row.message : "OK"));
+        ZelFailureScope scope;  // keeps the verdict reasons, as an exported call does
+        ctx.revocation = row.kind == kSigner && row.revocation;
+        Result result(VANTOR_FILETYPE_P7M, "doc.p7m", "doc");
+        SignerRecord* signer = result.signers(1);
+        fillSigner(signer, row.kind == kSigner ? row.status : kAllGood);
+        const void* judged = signer;
+        if (row.kind == kCounterSigner) {
+            signer->counterSigners = newCounterSigners(1);
+            signer->counterSignerCount = 1;
+            fillSigner(&signer->counterSigners[0], row.status, "Countersigner");
+            if (row.revocation) signer->counterSigners[0].revocationInfo = allocRevocationInfo();
+            judged = &signer->counterSigners[0];
+        } else if (row.kind == kTimeStamp) {
+            signer->timeStamp = newTimeStamp(row.status);
+            if (row.revocation) signer->timeStamp->revocationInfo = allocRevocationInfo();
+            judged = signer->timeStamp;
+        }
+        if (row.reason) {
+            ZelVerdict verdict(judged);
+            refuseWith("test", "%s", row.reason);
+        }
+        Doc doc(report(result));
+        const std::string path = paths[row.kind];
+        if (!row.message) {
+            EXPECT_EQ(doc.count(path + "/errorMessage"), 0u);
+            EXPECT_EQ(doc.one(path + "/status"), "OK");
+            continue;
+        }
+        const std::string expected = row.reason ? std::string(row.message) + ": " + row.reason : row.message;
+        const bool explained = row.reason && std::strcmp(row.message, "Key not enabled for signature") != 0;
+        EXPECT_EQ(doc.all(path + "/errorMessage"),
+                  std::vector<std::string>{explained ? expected : std::string(row.message)});
+        EXPECT_EQ(doc.one(path + "/status"), "KO");
+        // The message comes right before its status.
+        EXPECT_EQ(doc.count(path + "/errorMessage/following-sibling::*[1][self::status]"), 1u);
     }
-    expectGolden(result, "verdicts_countersigner.xml");
-}
-
-TEST_F(ReportTest, TimeStampVerdictsInOrder) {
-    // R of a time stamp is "has a revocation record".
-    const uint32_t statuses[] = {
-        kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID,
-        kAllGood & ~VANTOR_STATUS_CA_FOUND & ~VANTOR_STATUS_CERT_SIGNATURE_OK,
-        kAllGood & ~VANTOR_STATUS_CERT_SIGNATURE_OK,
-        kAllGood & ~VANTOR_STATUS_CERT_VALID,
-        kAllGood & ~(VANTOR_STATUS_REVOCATION_CHECKED | VANTOR_STATUS_CERT_GOOD),
-        (kAllGood & ~VANTOR_STATUS_CERT_GOOD) | VANTOR_STATUS_CERT_REVOKED,
-        (kAllGood & ~VANTOR_STATUS_CERT_GOOD) | VANTOR_STATUS_CERT_SUSPENDED,
-        (kAllGood & ~VANTOR_STATUS_CA_GOOD) | VANTOR_STATUS_CA_REVOKED,
-        (kAllGood & ~VANTOR_STATUS_CA_GOOD) | VANTOR_STATUS_CA_SUSPENDED,
-        kAllGood,
-    };
-    const int n = static_cast<int>(sizeof statuses / sizeof statuses[0]);
-    Result result(VANTOR_FILETYPE_P7M, "doc.p7m", "doc");
-    SignerRecord* r = result.signers(n);
-    for (int i = 0; i < n; ++i) {
-        fillSigner(&r[i], kAllGood, "Signer " + std::to_string(i + 1));
-        r[i].timeStamp = newTimeStamp(statuses[i], "TSA " + std::to_string(i + 1));
-        r[i].timeStamp->revocationInfo = allocRevocationInfo();
-    }
-    expectGolden(result, "verdicts_timestamp.xml");
 }
 
 // The first test that holds wins: a status failing two neighbouring tests

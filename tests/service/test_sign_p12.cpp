@@ -231,7 +231,7 @@ TEST_F(SignP12Test, RefusedFilesWriteNothing) {
         {"no such file", files->file("missing.p12"), kPassword, VANTOR_ERROR_FILE_NOT_FOUND,
          "missing.p12: cannot be read"},
         {"a directory", files->path(), kPassword, VANTOR_ERROR_FILE_NOT_FOUND,
-         "cannot be read (missing, not a regular file, or not readable)"},
+         "cannot be read (a directory, not a regular file)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -201,18 +201,19 @@ TEST_F(UntrustedInput, OneMessageOneLine) {
 }
 
 // Failed transfers of the time-stamp client and of both remote signing
-// services fail the signing and put libcurl's text in the log; the host's
-// standard error stays empty.
+// services fail the signing and say why in the log; the host's standard
+// error stays empty.
 TEST_F(UntrustedInput, TransferFailuresStayOffTheHostStderr) {
     const std::string closed = "http://127.0.0.1:" + std::to_string(vt::closedPort()) + "/";
     struct Case {
         const char* what;
         int remoteService;  // 0: PKCS#12 signer with a time-stamping authority
         uint32_t code;
+        std::string logged;
     } cases[] = {
-        {"time-stamping authority", 0, VANTOR_ERROR_TSA},
-        {"first remote service", 1, 7},  // CURLE_COULDNT_CONNECT
-        {"second remote service", 2, 7},
+        {"time-stamping authority", 0, VANTOR_ERROR_TSA, "time-stamping authority " + closed + ": connection refused"},
+        {"first remote service", 1, 7, "curl_easy_perform() failed: Couldn't connect to server"},  // CURLE_COULDNT_CONNECT
+        {"second remote service", 2, 7, "curl_easy_perform() failed: Couldn't connect to server"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,8 +245,7 @@ TEST_F(UntrustedInput, TransferFailuresStayOffTheHostStderr) {
 
         EXPECT_EQ(rc, c.code);
         EXPECT_EQ(err, "");
-        EXPECT_NE(vt::readFile(log).find("curl_easy_perform() failed: Couldn't connect to server"), std::string::npos)
-            << vt::readFile(log);
+        EXPECT_NE(vt::readFile(log).find(c.logged), std::string::npos) << vt::readFile(log);
         EXPECT_FALSE(vt::fileExists(output));
     }
 }

@@ -354,8 +354,11 @@ TEST_F(VerifierChecks, SignatureAlgorithmLabels) {
         EXPECT_EQ(v.signerStatus(), label.accepted ? valid : valid & ~VANTOR_STATUS_SIGNATURE_VALID)
             << std::hex << v.signerStatus();
         EXPECT_EQ(opensslCadesAccepts(name), label.accepted);
-        // The refusal is logged at the default (error) level.
-        EXPECT_EQ(vt::readFile(file("label.log")).find("signatureAlgorithm is not RSA") != std::string::npos,
+        // The refusal is logged at the default (error) level, naming the
+        // label.
+        EXPECT_EQ(vt::readFile(file("label.log"))
+                          .find("signature algorithm " + label.oid + " is not supported (RSA PKCS#1 v1.5 only)") !=
+                      std::string::npos,
                   !label.accepted);
     }
     SoVerification digestLabel(file("digestlabel.p7m"), VANTOR_FILETYPE_P7M);

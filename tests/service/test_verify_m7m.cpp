@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/peers.h"
 #include "support/test_support.h"
 #include "support/vantor_so.h"
+#include "support/xml_doc.h"
 #include "vantor.h"
 
 namespace {
@@ -221,8 +223,11 @@ TEST_F(M7m, ReportSaysWhatFailed) {
     {
         Verification v(file("twodelims.m7m"), "", out);
         ASSERT_EQ(v.code, kLayoutNotRecognised);
-        EXPECT_NE(v.report.find("error n: 0xFFFFFFFF"), std::string::npos) << v.report;
-        EXPECT_NE(v.report.find("Error n: 0xffffffff"), std::string::npos) << v.report;
+        // Both error forms, signedData and timeStamp, in the same words.
+        const std::vector<std::string> messages = vt::XmlDoc(v.report).all("//errorMessage");
+        ASSERT_EQ(messages.size(), 2u) << v.report;
+        EXPECT_EQ(messages[0].rfind("error n: 0xFFFFFFFF: ", 0), 0u) << messages[0];
+        EXPECT_EQ(messages[1], messages[0]);
     }
 }
 

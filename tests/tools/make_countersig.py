@@ -2,10 +2,10 @@
 """Adds a countersignature (RFC 5652 §11.4) to a signer of a DER CMS envelope.
 
     make_countersig.py IN.der OUT.der CERT.pem KEY.pem [--signer N] [--cover FILE]
-                       [--add-cert] [--ess-cert ESS.pem]
+                       [--add-cert] [--ess-cert ESS.pem] [--digest NAME]
 
 OpenSSL has no countersign command, so the countersigner's SignerInfo is built
-here: sid IssuerAndSerialNumber of CERT, digestAlgorithm sha256, signed
+here: sid IssuerAndSerialNumber of CERT, digestAlgorithm sha256 (or --digest), signed
 attributes { signingTime, messageDigest = SHA-256 of the content octets of
 signer N's signature value }, rsaEncryption, and the signature made with
 `openssl pkeyutl` over the SHA-256 of the DER attribute SET. It is inserted
@@ -18,6 +18,8 @@ unsignedAttrs ([1], created when absent).
 --ess-cert ESS  adds a signingCertificateV2 attribute (RFC 5035) whose
               ESSCertIDv2 names ESS: SHA-256 certHash and issuerSerial
               (ESS other than CERT: a reference to another certificate).
+--digest NAME digestAlgorithm, messageDigest and the signature's digest
+              with NAME (sha256, the default, sha384 or sha512).
 The input must be DER with definite lengths (openssl cms -sign -outform DER,
 without -stream).
 """
@@ -31,7 +33,11 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from derlite import children, parse, tlv  # noqa: E402
 
-OID_SHA256 = bytes.fromhex("0609608648016503040201")
+DIGEST_OIDS = {
+    "sha256": bytes.fromhex("0609608648016503040201"),
+    "sha384": bytes.fromhex("0609608648016503040202"),
+    "sha512": bytes.fromhex("0609608648016503040203"),
+}
 OID_RSA = bytes.fromhex("06092a864886f70d010101")
 OID_MESSAGE_DIGEST = bytes.fromhex("06092a864886f70d010904")
 OID_SIGNING_TIME = bytes.fromhex("06092a864886f70d010905")
@@ -45,13 +51,13 @@ def pem_to_der(path):
                           capture_output=True, timeout=30).stdout
 
 
-def pkeyutl_sign(digest, keyfile):
+def pkeyutl_sign(digest, keyfile, name="sha256"):
     with tempfile.TemporaryDirectory() as d:
         p = os.path.join(d, "digest")
         with open(p, "wb") as f:
             f.write(digest)
         return subprocess.run(["openssl", "pkeyutl", "-sign", "-inkey", keyfile, "-in", p,
-                               "-pkeyopt", "digest:sha256"],
+                               "-pkeyopt", "digest:" + name],
                               check=True, capture_output=True, timeout=30).stdout
 
 
@@ -74,20 +80,20 @@ def signing_certificate_v2(cert_der):
     return tlv(0x30, OID_SIGNING_CERT_V2 + tlv(0x31, tlv(0x30, tlv(0x30, ess_cert_id))))
 
 
-def countersigner(cert_der, keyfile, covered, ess_der=None):
+def countersigner(cert_der, keyfile, covered, ess_der=None, digest="sha256"):
     issuer, serial = issuer_and_serial(cert_der)
     sid = tlv(0x30, issuer + serial)
     now = time.strftime("%y%m%d%H%M%SZ", time.gmtime()).encode()
     attrs = [
         tlv(0x30, OID_SIGNING_TIME + tlv(0x31, tlv(0x17, now))),
-        tlv(0x30, OID_MESSAGE_DIGEST + tlv(0x31, tlv(0x04, hashlib.sha256(covered).digest()))),
+        tlv(0x30, OID_MESSAGE_DIGEST + tlv(0x31, tlv(0x04, hashlib.new(digest, covered).digest()))),
     ]
     if ess_der is not None:
         attrs.append(signing_certificate_v2(ess_der))
     attrs.sort()  # DER SET OF order
     content = b"".join(attrs)
-    signature = pkeyutl_sign(hashlib.sha256(tlv(0x31, content)).digest(), keyfile)
-    return tlv(0x30, b"\x02\x01\x01" + sid + tlv(0x30, OID_SHA256 + NULL) + tlv(0xA0, content) +
+    signature = pkeyutl_sign(hashlib.new(digest, tlv(0x31, content)).digest(), keyfile, digest)
+    return tlv(0x30, b"\x02\x01\x01" + sid + tlv(0x30, DIGEST_OIDS[digest] + NULL) + tlv(0xA0, content) +
                tlv(0x30, OID_RSA + NULL) + tlv(0x04, signature))
 
 
@@ -105,6 +111,13 @@ def main(argv):
     if "--add-cert" in args:
         args.remove("--add-cert")
         add_cert = True
+    digest = "sha256"
+    if "--digest" in args:
+        i = args.index("--digest")
+        digest = args[i + 1]
+        if digest not in DIGEST_OIDS:
+            sys.exit("--digest: one of " + ", ".join(sorted(DIGEST_OIDS)))
+        del args[i:i + 2]
     ess_der = None
     if "--ess-cert" in args:
         i = args.index("--ess-cert")
@@ -120,7 +133,7 @@ def main(argv):
     parent = infos[signer_index]
     cert_der = pem_to_der(cert)
     covered = cover if cover is not None else signature_of(parent)
-    attribute = tlv(0x30, OID_COUNTERSIGNATURE + tlv(0x31, countersigner(cert_der, key, covered, ess_der)))
+    attribute = tlv(0x30, OID_COUNTERSIGNATURE + tlv(0x31, countersigner(cert_der, key, covered, ess_der, digest)))
 
     p_elems = children(parse(parent)[2])
     if p_elems[-1][0] == 0xA1:

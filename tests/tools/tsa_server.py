@@ -23,12 +23,16 @@ Modes: one base word, optionally combined with modifier words.
     empty         HTTP 200 with an empty body
     garbage       HTTP 200 with bytes that are not DER
     error         HTTP 500 with an empty body
+    silent        reads the request and never answers (the connection
+                  stays open until the client gives up)
   modifiers:
     chain         the token also carries the CA certificates (subca, root)
                   and an ESS certificate ID chain
     nocerts       no certificates in the token (certReq is removed from the
                   request before openssl sees it)
     slow          sleep --slow-seconds before answering
+    sha384, sha512  the TSA signs the token with that digest instead of
+                  SHA-256 (`openssl ts -reply -sha512`)
 """
 import os
 import subprocess
@@ -71,6 +75,11 @@ class TsaHandler(peerlib.Handler):
             return self.send(401, "text/plain", b"auth\n",
                              {"WWW-Authenticate": 'Basic realm="tsa"'})
         self.log_request_line("ok", body)
+        if "silent" in mode:
+            # Holds the connection without a word; the server's lifetime
+            # ends it at the latest.
+            threading.Event().wait(self.args.lifetime)
+            return
         self.maybe_slow(mode)
         if "empty" in mode:
             return self.send(200, REPLY_TYPE, b"")
@@ -95,6 +104,7 @@ class TsaHandler(peerlib.Handler):
                 f.write(query)
             cmd = ["openssl", "ts", "-reply", "-config", os.path.join(pki, "tsa", "tsa.cnf"),
                    "-section", section, "-queryfile", qf, "-out", rf]
+            cmd += ["-" + d for d in ("sha384", "sha512") if d in mode]
             with OPENSSL_LOCK:
                 r = subprocess.run(cmd, capture_output=True, timeout=30)
             if r.returncode != 0 or not os.path.exists(rf):
