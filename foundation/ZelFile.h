@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,11 @@ struct ZelFilePiece {
 };
 
 // Writes the pieces, one after the other, to a new file in the directory of
-// path and renames it over path, so that path is afterwards either what it
-// was before or the whole new content, never a part of it. The pieces are
+// path and puts it in place of path, so that path is afterwards either what
+// it was before or the whole new content, never a part of it. The new file
+// has no name until it is whole (O_TMPFILE, named with linkat; where the file
+// system refuses that, a temporary name beside path), so a process killed
+// while writing leaves nothing behind. The pieces are
 // written where they lie (no joined copy is made), so a file can be laid out
 // around a large buffer held elsewhere. The new file takes the permission
 // bits of the regular file it replaces, else 0666 less the process's umask.
@@ -47,7 +51,7 @@ int writeFileAtomically(const std::string& path, const void* data, size_t size);
 // when the batch goes.
 class ZelFileBatch {
 public:
-    ZelFileBatch() = default;
+    ZelFileBatch();
     ~ZelFileBatch();
     ZelFileBatch(const ZelFileBatch&) = delete;
     ZelFileBatch& operator=(const ZelFileBatch&) = delete;
@@ -60,11 +64,8 @@ public:
     std::vector<int> commit();
 
 private:
-    struct Entry {
-        std::string path;
-        std::string tmp;
-    };
-    std::vector<Entry> m_entries;
+    struct Entry;
+    std::vector<std::unique_ptr<Entry>> m_entries;
 };
 
 // Inputs are read only from regular files: a FIFO, a device, a directory or
