@@ -4,9 +4,19 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-PdfSignOutputDevice::PdfSignOutputDevice(size_t initialCapacity) { m_data.reserve(initialCapacity); }
+PdfSignOutputDevice::PdfSignOutputDevice(size_t initialCapacity, ZelMemoryFile&& file) : m_file(std::move(file)) {
+    if (!m_file.valid() && m_file.create("vantor-pdf-document") != 0) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_OutOfMemory);
+    reserve(std::max<size_t>(initialCapacity, 4096));
+}
+
+// Room for length bytes after the prefix, the capacity doubled as it grows.
+void PdfSignOutputDevice::reserve(size_t length) {
+    if (length <= m_file.capacity()) return;
+    if (!m_file.reserve(std::max(length, 2 * m_file.capacity()))) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_OutOfMemory);
+}
 
 PdfSignOutputDevice::~PdfSignOutputDevice() = default;
 
@@ -45,12 +55,9 @@ void PdfSignOutputDevice::Write(const char* buffer, size_t length) {
     note(m_byteRange, buffer, length);
     note(m_contents, buffer, length);
     const size_t at = m_position - m_prefixLength;
-    if (at == m_data.size()) {
-        m_data.append(buffer, length);
-    } else {
-        if (at + length > m_data.size()) m_data.resize(at + length);
-        std::memcpy(&m_data[at], buffer, length);
-    }
+    reserve(at + length);
+    std::memcpy(m_file.data() + at, buffer, length);
+    m_length = std::max(m_length, at + length);
     m_position += length;
 }
 
@@ -70,7 +77,7 @@ size_t PdfSignOutputDevice::Read(char* buffer, size_t length) {
         done = std::min(n, m_prefixLength - m_position);
         std::memcpy(buffer, m_prefix + m_position, done);
     }
-    if (n > done) std::memcpy(buffer + done, m_data.data() + (m_position + done - m_prefixLength), n - done);
+    if (n > done) std::memcpy(buffer + done, m_file.data() + (m_position + done - m_prefixLength), n - done);
     m_position += n;
     return n;
 }
@@ -96,7 +103,7 @@ bool PdfSignOutputDevice::HasSignaturePosition() const {
     if (c.length < 2 || c.position + c.length > GetLength()) return false;
     // The /ByteRange value is signed: it lies outside the /Contents value.
     if (r.position < c.position + c.length && c.position < r.position + r.length) return false;
-    const char* value = m_data.data() + (c.position - m_prefixLength);
+    const char* value = reinterpret_cast<const char*>(m_file.data()) + (c.position - m_prefixLength);
     return value[0] == '<' && value[c.length - 1] == '>';
 }
 
@@ -121,6 +128,6 @@ void PdfSignOutputDevice::AdjustByteRange() {
         range.append(width - 1 - range.size(), ' ');
         range.push_back(']');
     }
-    std::memcpy(&m_data[m_byteRange.position - m_prefixLength], range.data(), range.size());
+    std::memcpy(m_file.data() + (m_byteRange.position - m_prefixLength), range.data(), range.size());
 }
 

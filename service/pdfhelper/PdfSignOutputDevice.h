@@ -5,7 +5,8 @@
 // PdfSignedOutput.h).
 //
 // Not PoDoFo's device of the same name: this one is the library's own, and
-// the document is rendered straight into it (no second copy of the file).
+// the document is rendered straight into it (no second copy of the file):
+// into a memory file, which the library maps where it lies.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +20,14 @@
 #include <podofo/podofo.h>
 
 #include "foundation/ZelFile.h"
+#include "foundation/ZelMemoryFile.h"
 
 class PdfSignOutputDevice : public PoDoFo::PdfOutputDevice {
 public:
-    // The underlying device is the device's own memory buffer; initial
-    // capacity reserves room so that rendering a document of about that size
-    // does not grow it.
-    explicit PdfSignOutputDevice(size_t initialCapacity = 0);
+    // The underlying device is a memory file: file, or one of the device's
+    // own when it is none; initial capacity reserves room so that rendering
+    // a document of about that size does not grow it.
+    explicit PdfSignOutputDevice(size_t initialCapacity = 0, ZelMemoryFile&& file = ZelMemoryFile());
     ~PdfSignOutputDevice() override;
     PdfSignOutputDevice(const PdfSignOutputDevice&) = delete;
     PdfSignOutputDevice& operator=(const PdfSignOutputDevice&) = delete;
@@ -36,7 +38,7 @@ public:
     // position moves past them.
     void ReferPrefix(const char* bytes, size_t length);
 
-    size_t GetLength() const override { return m_prefixLength + m_data.size(); }
+    size_t GetLength() const override { return m_prefixLength + m_length; }
     void Print(const char* format, ...) override;
     void PrintV(const char* format, long bytes, va_list args) override;
     // Writes at the current position (overwriting or extending), never
@@ -73,7 +75,11 @@ public:
     // written after it, and the document offsets and lengths of the two
     // values.
     size_t PrefixLength() const { return m_prefixLength; }
-    const std::string& Written() const { return m_data; }
+    size_t WrittenLength() const { return m_length; }
+    const u8* Written() const { return m_file.data(); }
+    // Ends the memory file at the written length and unmaps it: the device
+    // is done with. 0 or the errno.
+    int FinishFile() { return m_file.finish(m_length); }
     size_t ByteRangePosition() const { return m_byteRange.position; }
     size_t ByteRangeLength() const { return m_byteRange.length; }
     size_t ContentsPosition() const { return m_contents.position; }
@@ -92,7 +98,10 @@ private:
 
     const char* m_prefix = nullptr;
     size_t m_prefixLength = 0;
-    std::string m_data;  // the document from m_prefixLength on
+    void reserve(size_t length);
+
+    ZelMemoryFile m_file;  // the document from m_prefixLength on
+    size_t m_length = 0;
     size_t m_position = 0;
     Placeholder m_byteRange;
     Placeholder m_contents;

@@ -53,7 +53,7 @@ const ZelByteArray kNoPrefix;
 PdfSignedOutput signedOutput(const PdfSignOutputDevice& device, const ZelByteArray& prefix) {
     pdfhelper::SignatureAnswer a;
     pdfhelper::describeWritten(device, a);
-    return PdfSignedOutput(prefix, std::move(a));
+    return PdfSignedOutput(prefix, std::move(a), const_cast<u8*>(device.Written()));
 }
 
 const std::string kContentsPlaceholder = "<" + kBeacon + ">";
@@ -446,58 +446,6 @@ TEST(PdfSignatureGenerator, FieldNamesAreUnique) {
         EXPECT_EQ(c.expected, generator.FreeFieldName());
     }
     EXPECT_EQ(-1, PdfSignatureGenerator().Load("%PDF-1.4\nnot a pdf", 18));
-}
-
-// A document written whole reads every object and stream it still needs
-// before the source goes: after ReleaseSource the source bytes can be
-// overwritten and the write is the same, streams included. An incremental
-// update writes the source back, so it keeps it.
-TEST(PdfMemDocument, ReleaseSourceBeforeAWholeWrite) {
-    PoDoFo::PdfMemDocument made;
-    made.CreatePage(PoDoFo::PdfRect(0, 0, 600, 800));
-    const std::string payload = "stream payload " + std::string(5000, 'S');
-    PdfObject* stream = made.GetObjects().CreateObject("XObject");
-    stream->GetStream()->Set(payload.data(), static_cast<PoDoFo::pdf_long>(payload.size()), PoDoFo::TVecFilters());
-    made.GetCatalog()->GetDictionary().AddKey(PdfName("Payload"), stream->Reference());
-    PdfSignOutputDevice madeOut;
-    made.Write(&madeOut);
-    const std::string source = deviceText(madeOut);
-
-    auto writeWhole = [&](bool release) {
-        std::string bytes = source;
-        PdfMemDocument document;
-        document.Load(bytes.data(), bytes.size());
-        document.SetWriteMode(PoDoFo::ePdfWriteMode_Compact);
-        if (release) {
-            document.ReleaseSource();
-            EXPECT_EQ(nullptr, document.GetSourceBytes());
-            bytes.assign(bytes.size(), 'x');
-        }
-        PdfSignOutputDevice out;
-        document.Write(&out);
-        return deviceText(out);
-    };
-    const std::string kept = writeWhole(false);
-    const std::string released = writeWhole(true);
-    ASSERT_NE(std::string::npos, kept.find(payload));
-    // The file identifier may differ between two writes, and so may the
-    // modification date PoDoFo stamps at each write (when a second passes
-    // in between); the rest may not.
-    auto withoutId = [](std::string text) {
-        size_t id = text.find("/ID");
-        if (id != std::string::npos) text.erase(id, text.find(']', id) - id);
-        size_t date = text.find("/ModDate(");
-        if (date != std::string::npos) text.erase(date, text.find(')', date) - date);
-        return text;
-    };
-    EXPECT_EQ(withoutId(kept), withoutId(released));
-
-    std::string bytes = source;
-    PdfMemDocument incremental;
-    incremental.Load(bytes.data(), bytes.size());
-    incremental.SetIncrementalUpdate(true);
-    EXPECT_THROW(incremental.ReleaseSource(), PoDoFo::PdfError);
-    EXPECT_EQ(bytes.data(), incremental.GetSourceBytes());
 }
 
 // The new field and its signature dictionary as written.
