@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds with AddressSanitizer + UBSan and runs
-# every test; runs the multi-threaded test under ThreadSanitizer; then builds
-# the fuzz targets with clang and runs each briefly.
+# every test; runs the multi-threaded test under ThreadSanitizer and the
+# PDF helper's host test unsanitized; then builds the fuzz targets with clang
+# and runs each briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -27,6 +28,16 @@ rm -rf "$TSAN_BUILD"
 cmake -S . -B "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTOR_TSAN=ON -DVANTOR_BENCH=OFF -DVANTOR_JAVA=OFF
 cmake --build "$TSAN_BUILD" -j "$JOBS" --target test_threads
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$TSAN_BUILD/tests/test_threads"
+
+# Unsanitized: the library and its PDF helper as they ship, for what a
+# sanitizer build cannot have (the helper's address-space limit, a host's
+# inherited ulimit -v); only the test of the helper's hosts, in a build of
+# its own.
+PLAIN_BUILD="$ROOT/build-plain"
+rm -rf "$PLAIN_BUILD"
+cmake -S . -B "$PLAIN_BUILD" -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=OFF -DVANTOR_JAVA=OFF
+cmake --build "$PLAIN_BUILD" -j "$JOBS" --target test_pdf_host
+"$PLAIN_BUILD/tests/test_pdf_host"
 
 # Fuzz targets: a short clean run of each, seeded with the committed corpus.
 if command -v clang++ >/dev/null 2>&1 && ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
