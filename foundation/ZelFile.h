@@ -43,11 +43,12 @@ int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>
 int writeFileAtomically(const std::string& path, const void* data, size_t size);
 
 // Many files, each replaced in one step as writeFileAtomically replaces one,
-// made durable together: each file is written to a temporary file beside its
-// path at once (add), and commit syncs the file system once for all of them,
-// then renames each over its path, in the order added (a later file of the
-// same path wins), and syncs each directory once. A file system that refuses
-// the one sync gets one per file. Temporary files not committed are removed
+// made durable together: each file is written to a new file beside its
+// path at once (add; unnamed, as writeFileAtomically's, so each one open
+// until commit), and commit syncs the file system once for all of them,
+// then puts each in place of its path, in the order added (a later file of
+// the same path wins), and syncs each directory once. A file system that
+// refuses the one sync gets one per file. New files not committed are gone
 // when the batch goes.
 class ZelFileBatch {
 public:
