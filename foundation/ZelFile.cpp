@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "foundation/ZelLogger.h"
+#include "foundation/ZelMemoryFile.h"
 
 namespace {
 
@@ -145,30 +146,50 @@ public:
     // Gives the whole file its name, replacing what path held. 0, or the
     // errno (the new file is then gone).
     int place(const std::string& path) {
-        int err = 0;
         if (m_unnamed) {
-            const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
             // A path that does not exist yet is named at once; one that
             // exists is replaced by a rename from a name that exists only
             // for that moment.
-            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+            if (::linkat(AT_FDCWD, self().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
             if (errno != EEXIST) return errno;
-            for (int attempt = 0; attempt < 16; ++attempt) {
-                std::string tmp = directoryOf(path) + ".vantor-" + randomName();
-                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                    m_tmp = tmp;
-                    break;
-                }
-                if (errno != EEXIST) return errno;
-            }
-            if (m_tmp.empty()) return EEXIST;
+            if (int err = nameTemporary(path)) return err;
         }
-        if (::rename(m_tmp.c_str(), path.c_str()) != 0) err = errno;
-        if (!err) m_tmp.clear();
-        return err;
+        if (::rename(m_tmp.c_str(), path.c_str()) != 0) return errno;
+        m_tmp.clear();
+        return 0;
+    }
+    // For a file that waits long before it is placed: a temporary name
+    // beside path and no open descriptor, so that many waiting files hold
+    // no descriptors. 0, or the errno.
+    int park(const std::string& path) {
+        if (m_unnamed)
+            if (int err = nameTemporary(path)) return err;
+        ::close(m_fd);
+        m_fd = -1;
+        return 0;
+    }
+    // Syncs the file's bytes to the disk; 0 or the errno.
+    int sync() const {
+        if (m_fd >= 0) return ::fsync(m_fd) == 0 ? 0 : errno;
+        return syncPath(m_tmp);
     }
 
 private:
+    std::string self() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+    // Links the unnamed file to a new ".vantor-" name beside path.
+    int nameTemporary(const std::string& path) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string tmp = directoryOf(path) + ".vantor-" + randomName();
+            if (::linkat(AT_FDCWD, self().c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                m_tmp = tmp;
+                m_unnamed = false;
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
+        }
+        return EEXIST;
+    }
+
     static std::string randomName() {
         unsigned char bytes[6];
         if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
@@ -253,6 +274,11 @@ ZelFileBatch::~ZelFileBatch() = default;
 int ZelFileBatch::add(const std::string& path, const void* data, size_t size) {
     std::unique_ptr<Entry> e(new Entry{path, NewFile()});
     int err = writeNew(path, {{data, size}}, false, nullptr, e->file);
+    // Past a few files each waits under a temporary name instead of an
+    // open descriptor: a batch of thousands stays within the process's
+    // descriptor limit.
+    const size_t kOpenFiles = 64;
+    if (!err && m_entries.size() >= kOpenFiles) err = e->file.park(path);
     if (err) return err;
     m_entries.push_back(std::move(e));
     return 0;
@@ -280,7 +306,7 @@ std::vector<int> ZelFileBatch::commit() {
         Entry& e = *m_entries[i];
         const bool synced =
             std::find(unsynced.begin(), unsynced.end(), directoryOf(e.path)) == unsynced.end();
-        int err = synced || ::fsync(e.file.fd()) == 0 ? 0 : errno;
+        int err = synced ? 0 : e.file.sync();
         if (!err) err = e.file.place(e.path);
         results[i] = err;
     }
@@ -376,6 +402,36 @@ bool readWholeFile(const char* fileName, ZelByteArray& out) {
     ssize_t n;
     while ((n = readSome(in.fd, chunk.get(), size)) > 0) out.append(chunk.get(), static_cast<u32>(n));
     return n == 0;
+}
+
+bool readFileSealed(const char* fileName, ZelMemoryFile& out) {
+    InputFile in;
+    if (!openRegular(fileName, in)) return false;
+    if (in.size > 0xFFFFFFFFull) {
+        g_logger.warning(0, "readFile", "File of %llu bytes is larger than a byte array holds: %s",
+                         static_cast<unsigned long long>(in.size), fileName);
+        return false;
+    }
+    if (out.create("document") != 0) return false;
+    // Read to the end, as the file may have changed since fstat; where the
+    // kernel cannot copy between the two files, through a buffer.
+    for (;;) {
+        ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd(), nullptr, 1 << 30, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n > 0) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        size_t size;
+        std::unique_ptr<u8[]> chunk = readBuffer(in.size, size);
+        while ((n = readSome(in.fd, chunk.get(), size)) > 0)
+            if (out.append({{chunk.get(), static_cast<size_t>(n)}}) != 0) return false;
+        if (n < 0) return false;
+        break;
+    }
+    uint64_t size = 0;
+    // A byte array's limit holds for the document's length too.
+    if (!out.size(size) || size > 0xFFFFFFFFull) return false;
+    return out.seal() == 0;
 }
 
 FILE* openRegularFile(const char* fileName) {

@@ -12,6 +12,8 @@
 
 #include "foundation/ZelByteArray.h"
 
+class ZelMemoryFile;
+
 // One run of bytes of a file being written: size bytes at data.
 struct ZelFilePiece {
     const void* data;
@@ -44,8 +46,9 @@ int writeFileAtomically(const std::string& path, const void* data, size_t size);
 
 // Many files, each replaced in one step as writeFileAtomically replaces one,
 // made durable together: each file is written to a new file beside its
-// path at once (add; unnamed, as writeFileAtomically's, so each one open
-// until commit), and commit syncs the file system once for all of them,
+// path at once (add; unnamed, as writeFileAtomically's, for the first 64
+// files, which stay open until commit; the others under a temporary name
+// beside their path), and commit syncs the file system once for all of them,
 // then puts each in place of its path, in the order added (a later file of
 // the same path wins), and syncs each directory once. A file system that
 // refuses the one sync gets one per file. New files not committed are gone
@@ -82,6 +85,11 @@ bool readFileInChunks(const char* fileName, const std::function<void(const u8*, 
 // (refused before any byte is read); out may hold part of the file after a
 // read error.
 bool readWholeFile(const char* fileName, ZelByteArray& out);
+
+// Copies the whole file into a new memory file, sealed against any change
+// (the copy is made by the kernel: the bytes never pass through this
+// process's memory). False as readWholeFile.
+bool readFileSealed(const char* fileName, ZelMemoryFile& out);
 
 // The file open for reading through stdio, for readers that take it line by
 // line; null when it cannot be opened or is not a regular file.

@@ -66,23 +66,6 @@ int ZelMemoryFile::seal() {
     return ::fcntl(m_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0 ? 0 : errno;
 }
 
-u8* ZelMemoryFile::reserve(size_t capacity) {
-    if (capacity <= m_mapSize) return m_map;
-    if (::ftruncate(m_fd, static_cast<off_t>(capacity)) != 0) return nullptr;
-    // The pages move with the mapping: growing never copies the bytes.
-    void* p = m_map ? ::mremap(m_map, m_mapSize, capacity, MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, 0);
-    if (p == MAP_FAILED) return nullptr;
-    m_map = static_cast<u8*>(p);
-    m_mapSize = capacity;
-    return m_map;
-}
-
-int ZelMemoryFile::finish(size_t length) {
-    unmap();
-    return ::ftruncate(m_fd, static_cast<off_t>(length)) == 0 ? 0 : errno;
-}
-
 u8* ZelMemoryFile::mapPrivate(size_t length) {
     unmap();
     if (length == 0) {
@@ -91,6 +74,9 @@ u8* ZelMemoryFile::mapPrivate(size_t length) {
     }
     void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, m_fd, 0);
     if (p == MAP_FAILED) return nullptr;
+    // Mapped as they are (no private copies yet): read whole, written in
+    // a few places only.
+    ::madvise(p, length, MADV_POPULATE_READ);
     m_map = static_cast<u8*>(p);
     m_mapSize = length;
     return m_map;

@@ -1,7 +1,7 @@
 // A file that lives in memory (memfd_create): how a document passes between
 // the library and its PDF helper process without being copied through a pipe.
-// One side writes it (with write, or through a growing shared mapping), the
-// other maps it where it lies; seals (F_SEAL_*) keep it as it was checked.
+// One side writes it, the other maps it where it lies; seals (F_SEAL_*) keep
+// it as it was checked.
 #pragma once
 
 #include <cstddef>
@@ -37,22 +37,13 @@ public:
     // someone sealed it against sealing).
     int seal();
 
-    // Writer's side: the file mapped shared and writable, grown to at least
-    // capacity bytes (ftruncate); what the mapping held is kept, though the
-    // mapping may move. Null with errno set when it cannot grow.
-    u8* reserve(size_t capacity);
-    u8* data() const { return m_map; }
-    size_t capacity() const { return m_mapSize; }
-    // Unmaps the writer's mapping and cuts the file to length bytes; 0 or
-    // the errno.
-    int finish(size_t length);
-
-    // Reader's side: the first length bytes mapped privately (read and
-    // write; writes stay in this process, copy on write). Null with errno
-    // set on failure. Valid until this object goes.
+    // The first length bytes mapped privately (read and write; writes stay
+    // in this process, copy on write). Null with errno set on failure. Valid
+    // until this object goes or maps again.
     u8* mapPrivate(size_t length);
     // The same, read only.
     const u8* mapReadOnly(size_t length);
+    u8* data() const { return m_map; }
 
 private:
     void unmap();

@@ -124,7 +124,7 @@ struct KernelSigaction {
 // The new process, between clone and exec. It shares the host's memory
 // (CLONE_VM) while the host's thread waits (CLONE_VFORK), so it makes plain
 // system calls only: no allocation, no lock, nothing a sanitizer intercepts.
-__attribute__((no_sanitize_address, no_sanitize_thread, no_sanitize_undefined)) int childMain(void* argument) {
+__attribute__((no_sanitize("address", "thread", "undefined"))) int childMain(void* argument) {
     ChildSetup* s = static_cast<ChildSetup*>(argument);
     // Every signal at its default action, so that a limit ends the helper
     // whatever the host catches or ignores; the host's handlers are never
@@ -383,14 +383,15 @@ Request requestFor(Operation operation, const char* name, const ZelByteArray& do
     return request;
 }
 
-uint32_t exchange(const Request& request, ZelByteArray& answer, ZelMemoryFile* written) {
+uint32_t exchange(const Request& request, ZelByteArray& answer, ZelMemoryFile* written, const ZelMemoryFile* document) {
     const char* name = request.name.c_str();
     const Limits limits = limitsFor(request.documentLength);
     const ZelByteArray message = encodeRequest(request);
     ZelMemoryFile requestFile, documentFile, answerFile, outputFile;
     if (!sealedFile(name, "request", {{message.getData(), message.getLength()}}, requestFile) ||
-        !sealedFile(name, "document", {{request.document, request.documentLength}}, documentFile))
+        (!document && !sealedFile(name, "document", {{request.document, request.documentLength}}, documentFile)))
         return VANTOR_ERROR_PDF_UNREADABLE;
+    if (!document) document = &documentFile;
     int err = answerFile.create("answer");
     if (!err) err = outputFile.create("output");
     if (err)
@@ -412,7 +413,7 @@ uint32_t exchange(const Request& request, ZelByteArray& answer, ZelMemoryFile* w
     char* argv[] = {const_cast<char*>(path.c_str()), &cpu[0], &as[0], &stack[0], nullptr};
     Child child;
     if (programFd >= 0) {
-        const int from[5] = {requestFile.fd(), answerFile.fd(), -1, documentFile.fd(), outputFile.fd()};
+        const int from[5] = {requestFile.fd(), answerFile.fd(), -1, document->fd(), outputFile.fd()};
         err = child.start(programFd, from, argv);
         ::close(programFd);
     }

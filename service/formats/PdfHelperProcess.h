@@ -59,14 +59,17 @@ std::string programPath();
 // libvantor.so.
 void setProgramPath(const std::string& path);
 
-// Sends the request, waits for the helper's end and reads its answer. When
-// written is given (a signature), it receives the document the helper wrote,
-// sealed against any change. 0, or VANTOR_ERROR_PDF_UNREADABLE after an
+// Sends the request, waits for the helper's end and reads its answer. The
+// document is request.document, copied into a sealed memory file, or the
+// sealed memory file document when one is given. When written is given (a
+// signature), it receives the document the helper wrote, sealed against any
+// change. 0, or VANTOR_ERROR_PDF_UNREADABLE after an
 // error-level log line saying what happened (the helper could not be
 // started, ended by a signal or a limit, ended without a complete answer,
 // or overran the wall-clock bound and was killed). Never raises a signal in
 // the host and never signals a process it did not start.
-uint32_t exchange(const Request& request, ZelByteArray& answer, ZelMemoryFile* written = nullptr);
+uint32_t exchange(const Request& request, ZelByteArray& answer, ZelMemoryFile* written = nullptr,
+                  const ZelMemoryFile* document = nullptr);
 
 // A request for the operation on the document's bytes (which must outlive
 // it), named name in the host's failure lines, with the host's log settings.

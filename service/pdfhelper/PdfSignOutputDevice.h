@@ -6,7 +6,8 @@
 //
 // Not PoDoFo's device of the same name: this one is the library's own, and
 // the document is rendered straight into it (no second copy of the file):
-// into a memory file, which the library maps where it lies.
+// into a memory file, written through a small buffer (the pages are the
+// file's, never this process's), which the library maps where it lies.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,8 @@
 class PdfSignOutputDevice : public PoDoFo::PdfOutputDevice {
 public:
     // The underlying device is a memory file: file, or one of the device's
-    // own when it is none; initial capacity reserves room so that rendering
-    // a document of about that size does not grow it.
+    // own when it is none; initial capacity sizes the write buffer for a
+    // document of about that size.
     explicit PdfSignOutputDevice(size_t initialCapacity = 0, ZelMemoryFile&& file = ZelMemoryFile());
     ~PdfSignOutputDevice() override;
     PdfSignOutputDevice(const PdfSignOutputDevice&) = delete;
@@ -76,10 +77,11 @@ public:
     // values.
     size_t PrefixLength() const { return m_prefixLength; }
     size_t WrittenLength() const { return m_length; }
-    const u8* Written() const { return m_file.data(); }
-    // Ends the memory file at the written length and unmaps it: the device
-    // is done with. 0 or the errno.
-    int FinishFile() { return m_file.finish(m_length); }
+    // Writes out what is buffered: the memory file then holds every byte
+    // written. 0 or the errno.
+    int FinishFile();
+    // The memory file the bytes after the prefix are written to.
+    const ZelMemoryFile& File() const { return m_file; }
     size_t ByteRangePosition() const { return m_byteRange.position; }
     size_t ByteRangeLength() const { return m_byteRange.length; }
     size_t ContentsPosition() const { return m_contents.position; }
@@ -98,10 +100,16 @@ private:
 
     const char* m_prefix = nullptr;
     size_t m_prefixLength = 0;
-    void reserve(size_t length);
+    // What was appended and not yet written to the file: the bytes from
+    // m_flushed on.
+    void flush() const;
+    void writeAt(size_t at, const void* data, size_t length) const;
+    void readAt(size_t at, void* data, size_t length) const;
 
     ZelMemoryFile m_file;  // the document from m_prefixLength on
     size_t m_length = 0;
+    mutable size_t m_flushed = 0;
+    mutable std::string m_pending;
     size_t m_position = 0;
     Placeholder m_byteRange;
     Placeholder m_contents;

@@ -58,8 +58,10 @@ void applyLimits(char** argv) {
 // The whole of a sealed memory file of exactly size bytes, read where it
 // lies (PdfHelperProcess.cpp made it). Null when it is no such file.
 const u8* mapSealed(ZelMemoryFile& file, uint64_t size) {
+    static const u8 kEmpty = 0;
     uint64_t actual = 0;
-    if (!file.size(actual) || actual != size || size == 0) return nullptr;
+    if (!file.size(actual) || actual != size) return nullptr;
+    if (size == 0) return &kEmpty;  // an empty input, which PoDoFo refuses
     const u8* p = file.mapReadOnly(static_cast<size_t>(size));
     if (!p) _exit(errno == ENOMEM ? kOutOfMemory : kBadRequest);
     return p;

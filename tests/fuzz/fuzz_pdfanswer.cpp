@@ -50,7 +50,7 @@ void useSignature(const ZelByteArray& bytes, const ZelByteArray& input, std::vec
         return;
     }
     if (result != 0) return;
-    PdfSignedOutput output(input, std::move(answer), written.data());
+    PdfSignedOutput output(input.getData(), std::move(answer), written.data());
     size_t total = 0;
     output.ForEachSignedRange([&](const u8* data, size_t n) {
         if (n) total += data[0] + data[n - 1];

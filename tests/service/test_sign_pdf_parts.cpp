@@ -49,11 +49,13 @@ std::string deviceText(PdfSignOutputDevice& device) {
 const ZelByteArray kNoPrefix;
 
 // The document as the helper hands it to the library, which signs it:
-// prefix holds the bytes the device refers to.
-PdfSignedOutput signedOutput(const PdfSignOutputDevice& device, const ZelByteArray& prefix) {
+// prefix holds the bytes the device refers to, written receives the bytes
+// written after them (the library's mapping of the device's file).
+PdfSignedOutput signedOutput(PdfSignOutputDevice& device, const ZelByteArray& prefix, std::string& written) {
     pdfhelper::SignatureAnswer a;
     pdfhelper::describeWritten(device, a);
-    return PdfSignedOutput(prefix, std::move(a), const_cast<u8*>(device.Written()));
+    written = deviceText(device).substr(a.prefixLength);
+    return PdfSignedOutput(prefix.getData(), std::move(a), reinterpret_cast<u8*>(&written[0]));
 }
 
 const std::string kContentsPlaceholder = "<" + kBeacon + ">";
@@ -139,7 +141,8 @@ TEST(PdfSignOutputDevice, ByteRangeAndSignedBytes) {
         EXPECT_EQ(l.text, restored);
 
         const ZelByteArray prefix(reinterpret_cast<const u8*>(l.text.data()), referred ? split : 0);
-        PdfSignedOutput output = signedOutput(device, prefix);
+        std::string bytes;
+        PdfSignedOutput output = signedOutput(device, prefix, bytes);
         std::string signedBytes;
         output.ForEachSignedRange([&](const u8* data, size_t n) { signedBytes.append(reinterpret_cast<const char*>(data), n); });
         EXPECT_EQ(written.substr(0, l.contentsAt) + written.substr(end), signedBytes);
@@ -167,7 +170,8 @@ TEST(PdfSignedOutput, SignatureIntoContents) {
         std::string signature(c.length, '\0');
         for (size_t i = 0; i < c.length; ++i) signature[i] = static_cast<char>(i * 7 + 0xA0);
         const ZelByteArray data(reinterpret_cast<const u8*>(signature.data()), static_cast<u32>(signature.size()));
-        PdfSignedOutput output = signedOutput(device, kNoPrefix);
+        std::string bytes;
+        PdfSignedOutput output = signedOutput(device, kNoPrefix, bytes);
         EXPECT_EQ(10000u, output.SignatureCapacity());
         if (!c.fits) {
             EXPECT_FALSE(output.SetSignature(data));
@@ -267,7 +271,8 @@ TEST(PdfSignedOutput, CheckWritten) {
             return true;
         };
     };
-    PdfSignedOutput output = signedOutput(device, kNoPrefix);
+    std::string bytes;
+    PdfSignedOutput output = signedOutput(device, kNoPrefix, bytes);
     const std::string unsignedFile = piecesText(output.Pieces());
     EXPECT_NE(nullptr, output.CheckWritten(unsignedFile.size(), readFrom(unsignedFile))) << "nothing signed yet";
     output.SetSignature(ZelByteArray(reinterpret_cast<const u8*>("\x30\x03\x02\x01\x07"), 5));
