@@ -50,6 +50,7 @@ struct Program {
     std::string path;  // canonical, for the log
     int fd = -1;       // O_PATH, close-on-exec
     int error = ENOENT;
+    bool chosen = false;  // by setProgramPath, which the load does not undo
 };
 std::mutex& programLock() {
     static std::mutex lock;
@@ -61,15 +62,21 @@ Program& program() {
 }
 
 // Opens the program at path, canonical (symbolic links followed), in place
-// of the one held.
-void chooseProgram(const std::string& path) {
+// of the one held. A program found at load does not replace one chosen
+// (a test's static initialiser may run before this file's constructor).
+void chooseProgram(const std::string& path, bool explicitly, bool atLoad) {
     Program chosen;
     char real[PATH_MAX];
     chosen.path = ::realpath(path.c_str(), real) ? real : path;
     chosen.fd = ::open(chosen.path.c_str(), O_PATH | O_CLOEXEC);
     chosen.error = chosen.fd < 0 ? errno : 0;
+    chosen.chosen = explicitly;
     std::lock_guard<std::mutex> lock(programLock());
     Program& held = program();
+    if (held.chosen && atLoad) {
+        if (chosen.fd >= 0) ::close(chosen.fd);
+        return;
+    }
     if (held.fd >= 0) ::close(held.fd);
     held = chosen;
 }
@@ -90,7 +97,7 @@ std::string programBesideLibrary() {
     return directory + "/" + kProgramName;
 }
 
-__attribute__((constructor)) void findProgramWhenLoaded() { chooseProgram(programBesideLibrary()); }
+__attribute__((constructor)) void findProgramWhenLoaded() { chooseProgram(programBesideLibrary(), false, true); }
 
 // An answer carries the facts of at most every field of the document.
 uint64_t answerCapacity(uint64_t size) { return 2 * size + 64 * kMB; }
@@ -365,7 +372,9 @@ Limits limitsFor(uint64_t size) {
     return limits;
 }
 
-void setProgramPath(const std::string& path) { chooseProgram(path.empty() ? programBesideLibrary() : path); }
+void setProgramPath(const std::string& path) {
+    chooseProgram(path.empty() ? programBesideLibrary() : path, !path.empty(), false);
+}
 
 std::string programPath() {
     std::lock_guard<std::mutex> lock(programLock());
