@@ -174,6 +174,21 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int childMain(voi
     return 127;
 }
 
+// The C library's own clone. A sanitizer's interceptor of clone
+// (ThreadSanitizer's) takes every clone for a fork and runs its fork
+// bookkeeping inside the new process, which here shares this process's
+// memory (CLONE_VM) and would corrupt the bookkeeping of the process itself.
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+CloneFunction libcClone() {
+    static const CloneFunction real = [] {
+        void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        void* symbol = libc ? dlsym(libc, "clone") : nullptr;
+        if (libc) dlclose(libc);
+        return symbol ? reinterpret_cast<CloneFunction>(symbol) : static_cast<CloneFunction>(::clone);
+    }();
+    return real;
+}
+
 // How the helper ended, as waitid told (or that the host took it first).
 struct End {
     bool known = false;     // false: the host process reaped it
@@ -220,7 +235,7 @@ public:
         // can never name another one. Exit signal 0: the host's SIGCHLD
         // handling and waitpid(-1) do not see it (only __WALL waits do).
         int pidfd = -1;
-        const pid_t pid = ::clone(childMain, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD,
+        const pid_t pid = libcClone()(childMain, static_cast<char*>(stack) + kStack, CLONE_VM | CLONE_VFORK | CLONE_PIDFD,
                                   &setup, &pidfd);
         const int cloneError = errno;
         pthread_sigmask(SIG_SETMASK, &old, nullptr);

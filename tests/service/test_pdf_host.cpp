@@ -127,14 +127,18 @@ TEST_F(PdfHostTest, InheritedLimitsAreKept) {
 // A stream that inflates to 1 GiB (tests/tools/make_hostile_pdfs.py) meets
 // the helper's address-space limit, which the log names. Only an
 // unsanitized build has that limit (scripts/test.sh builds one for this).
+// The host runs under 60 MB of address space, which the helper inherits:
+// PoDoFo inflates slowly enough that the helper's own limit for a small
+// file (256 MB and more) lies beyond what its CPU limit lets it reach.
 TEST_F(PdfHostTest, InflatingStreamMeetsTheAddressSpaceLimit) {
     if (kSanitized) GTEST_SKIP() << "a sanitizer build of the helper has no address-space limit";
     ASSERT_EQ(0, vt::run("/usr/bin/python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_hostile_pdfs.py") + " " +
                          vt::shq(dir.file("hostile")) + " > /dev/null"));
+    EXPECT_EQ(kUnsigned, host(VANTOR_SO_PATH, "limits 30 60000000"));  // a sound file within it
     pdf = dir.file("hostile/objstm-inflates-1g.pdf");
-    EXPECT_EQ("code 0x84000024 records -1", host(VANTOR_SO_PATH, "plain"));
+    EXPECT_EQ("code 0x84000024 records -1", host(VANTOR_SO_PATH, "limits 30 60000000"));
     EXPECT_NE(std::string::npos,
-              vt::lastLineWith(log, "PDF helper").find("ran out of memory: its address space limit is"))
+              vt::lastLineWith(log, "PDF helper").find("ran out of memory: its address space limit is 57 MB"))
         << vt::readFile(log);
 }
 
