@@ -120,7 +120,9 @@ TEST_F(PdfHostTest, InheritedLimitsAreKept) {
     EXPECT_EQ(kUnsigned, host(VANTOR_SO_PATH, "limits 3"));
     // Shadow memory takes terabytes of address space: only an unsanitized
     // build runs under an address-space limit.
-    if (!kSanitized) EXPECT_EQ(kUnsigned, host(VANTOR_SO_PATH, "limits 3 200000000"));
+    if (!kSanitized) {
+        EXPECT_EQ(kUnsigned, host(VANTOR_SO_PATH, "limits 3 200000000"));
+    }
     EXPECT_EQ(std::string::npos, vt::readFile(log).find("exited with status 2"));
 }
 
