@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -242,6 +243,7 @@ public:
         ::munmap(stack, kStack);
         if (pid < 0) return cloneError;
         m_pidfd = pidfd;
+        m_pid = pid;
         if (setup.error != 0) {
             End ignored;
             reap(ignored);
@@ -249,11 +251,16 @@ public:
         }
         return 0;
     }
-    // Waits for the end of the helper until the deadline; false when the
-    // deadline passed first.
-    bool awaitEnd(uint64_t deadline) const {
+    // Waits for the end of the helper for bound milliseconds of its own
+    // time; false when they passed first. Time the helper spent ready to run
+    // but waiting for a processor (a loaded machine) does not count, up to
+    // nine times the bound: the wall-clock bound is for a helper that hangs,
+    // and one that computes meets its CPU limit.
+    bool awaitEnd(uint64_t bound) const {
+        const uint64_t start = nowMs();
         for (;;) {
             const uint64_t now = nowMs();
+            const uint64_t deadline = start + bound + std::min(waitingMs(), 9 * bound);
             if (now >= deadline) return false;
             pollfd p{m_pidfd, POLLIN, 0};
             const int ready = ::poll(&p, 1, static_cast<int>(std::min<uint64_t>(deadline - now, 60000)));
@@ -261,6 +268,18 @@ public:
         }
     }
     void kill() const { syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0); }
+    // Milliseconds the helper spent runnable but not running
+    // (/proc/PID/schedstat: run time, run-queue wait time, in ns); 0 when
+    // it cannot be read. Only read, never acted on by the process id.
+    uint64_t waitingMs() const {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(m_pid));
+        FILE* f = std::fopen(path, "re");
+        unsigned long long run = 0, wait = 0;
+        const bool read = f && std::fscanf(f, "%llu %llu", &run, &wait) == 2;
+        if (f) std::fclose(f);
+        return read ? wait / 1000000 : 0;
+    }
     // Takes the exit status; a helper the host reaped first (it waits for
     // every child with __WALL) leaves it unknown.
     void reap(End& end) {
@@ -280,6 +299,7 @@ public:
 
 private:
     int m_pidfd = -1;
+    pid_t m_pid = -1;
     bool m_reaped = false;
 };
 
@@ -445,7 +465,7 @@ uint32_t exchange(const Request& request, ZelByteArray& answer, ZelMemoryFile* w
         return failWith(VANTOR_ERROR_PDF_UNREADABLE, kTag, "%s: the PDF helper %s could not be started: %s", name,
                         path.c_str(), std::strerror(err));
 
-    const bool ended = child.awaitEnd(nowMs() + limits.wallSeconds * 1000);
+    const bool ended = child.awaitEnd(limits.wallSeconds * 1000);
     if (!ended) child.kill();
     End end;
     child.reap(end);

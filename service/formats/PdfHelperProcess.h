@@ -30,7 +30,8 @@ extern const char* const kProgramName;
 // build, whose shadow memory alone exceeds it); stack 64 MB; each never
 // above what the host process itself may use (the helper inherits its
 // limits, and may lower them but not raise them). The wall-clock bound is
-// the CPU limit twice over plus 5 s.
+// the CPU limit twice over plus 5 s, not counting the time the helper waits
+// for a processor on a loaded machine (up to nine bounds more).
 struct Limits {
     uint64_t cpuSeconds;
     uint64_t addressSpace;  // 0: not limited
