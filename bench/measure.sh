@@ -7,3 +7,11 @@ measure() {
   [ -x /usr/bin/python3 ] && py="/usr/bin/python3 -I -S"
   $py "$HERE/bench/measure.py" "$RUNS" "$@"
 }
+
+# With PEAKS set to a file that the runs of vantor_demo appended to
+# (VANTOR_DEMO_PEAKS), `peaks` prints "host_kb helper_kb": the largest of
+# each over the runs, and empties the file for the next measurement.
+peaks() {
+  awk 'BEGIN { h = 0; c = 0 } { if ($1 > h) h = $1; if ($2 > c) c = $2 } END { printf "%d %d\n", h, c }' "$PEAKS"
+  : > "$PEAKS"
+}

@@ -9,7 +9,8 @@
 # -add-signature` does the same with an NSS database holding the same key
 # and certificate. Prints wall time (median of RUNS runs, default 3) and
 # peak resident memory (largest run) of both, the time ratio and our peak
-# memory as a multiple of the input's size; every output must get "Signature
+# memory as a multiple of the input's size, for the whole process and apart
+# for the host and its PDF helper; every output must get "Signature
 # is Valid." from pdfsig for each of its signatures. Use a Release build
 # without sanitizers.
 set -euo pipefail
@@ -64,6 +65,8 @@ SIZE=$(stat -c %s "$WORK/in.pdf")
 
 # shellcheck source=bench/measure.sh
 . "$HERE/bench/measure.sh"
+PEAKS="$WORK/peaks"
+: > "$PEAKS"
 # valid FILE N: pdfsig finds N signatures, each valid.
 valid() {
   local n
@@ -74,16 +77,19 @@ valid() {
 run_pair() {  # label source ours theirs signatures field
   local label=$1 src=$2 ours=$3 theirs=$4 count=$5 field=$6 insize
   insize=$(stat -c %s "$src")
-  read -r ours_t ours_kb ours_rc < <(measure "$DEMO" "$LIB" /dev/null sign "$MODULE" "$PIN" "$src" "$ours")
+  read -r ours_t ours_kb ours_rc < <(VANTOR_DEMO_PEAKS="$PEAKS" \
+    measure "$DEMO" "$LIB" /dev/null sign "$MODULE" "$PIN" "$src" "$ours")
   [ "$ours_rc" = 0 ] || { echo "our $label signing did not succeed (exit $ours_rc)" >&2; exit 1; }
+  read -r host_kb helper_kb < <(peaks)
   valid "$ours" "$count"
   read -r pdfsig_t pdfsig_kb pdfsig_rc < <(measure pdfsig -add-signature -nssdir "sql:$WORK/nss" -nick bench \
     -new-signature-field-name "$field" "$src" "$theirs")
   [ "$pdfsig_rc" = 0 ] || { echo "pdfsig -add-signature failed" >&2; exit 1; }
   valid "$theirs" "$count"
-  awk -v m="$label" -v ot="$ours_t" -v ok="$ours_kb" -v st="$pdfsig_t" -v sk="$pdfsig_kb" -v size="$insize" 'BEGIN {
-    printf "%-8s vantor %6.2f s %8d kB | pdfsig %6.2f s %8d kB | time ratio %.2fx | peak %.2fx file size\n",
-      m, ot, ok, st, sk, (st > 0 ? ot / st : 0), ok * 1024 / size }'
+  awk -v m="$label" -v ot="$ours_t" -v ok="$ours_kb" -v st="$pdfsig_t" -v sk="$pdfsig_kb" -v size="$insize" \
+      -v hk="$host_kb" -v pk="$helper_kb" 'BEGIN {
+    printf "%-8s vantor %6.2f s %8d kB | pdfsig %6.2f s %8d kB | time ratio %.2fx | peak %.2fx file size (host %.2fx, helper %.2fx)\n",
+      m, ot, ok, st, sk, (st > 0 ? ot / st : 0), ok * 1024 / size, hk * 1024 / size, pk * 1024 / size }'
 }
 
 printf "input: %d bytes\n" "$SIZE"

@@ -7,7 +7,8 @@
 # libvantor.so (examples/vantor_demo, which loads the library with dlopen),
 # and the same file with `pdfsig`, and prints wall time (the median of RUNS
 # runs, default 5) and peak resident memory (the largest of those runs) of
-# each, the time ratio and our peak memory as a multiple of the file size.
+# each, the time ratio and our peak memory as a multiple of the file size
+# (the whole process, and apart for the host and its PDF helper).
 # Use a Release build without sanitizers.
 set -euo pipefail
 BUILD=$(cd "${1:?usage: $0 BUILD_DIR [SIZE_MB [RUNS]]}" && pwd)
@@ -30,8 +31,11 @@ SIZE=$(stat -c %s "$PDF")
 # shellcheck source=bench/measure.sh
 . "$HERE/bench/measure.sh"
 
-read -r ours_t ours_kb ours_rc < <(VANTOR_DEMO_CACERT_DIR="$WORK/pki/cadir" \
+PEAKS="$WORK/peaks"
+: > "$PEAKS"
+read -r ours_t ours_kb ours_rc < <(VANTOR_DEMO_CACERT_DIR="$WORK/pki/cadir" VANTOR_DEMO_PEAKS="$PEAKS" \
   measure "$DEMO" "$LIB" /dev/null verify "$PDF")
+read -r host_kb helper_kb < <(peaks)
 [ "$ours_rc" = 0 ] || { echo "our verification did not succeed (exit $ours_rc)" >&2; exit 1; }
 VANTOR_DEMO_CACERT_DIR="$WORK/pki/cadir" "$DEMO" "$LIB" /dev/null verify "$PDF" | grep -q ", valid$" ||
   { echo "our verification did not find the signature valid" >&2; exit 1; }
@@ -39,6 +43,7 @@ read -r pdfsig_t pdfsig_kb pdfsig_rc < <(measure pdfsig -nssdir "sql:$WORK/fx/ns
 [ "$pdfsig_rc" = 0 ] || { echo "pdfsig failed" >&2; exit 1; }
 pdfsig -nssdir "sql:$WORK/fx/nss" -no-ocsp "$PDF" 2>/dev/null | grep -q "Signature is Valid." ||
   { echo "pdfsig did not find the signature valid" >&2; exit 1; }
-awk -v ot="$ours_t" -v ok="$ours_kb" -v st="$pdfsig_t" -v sk="$pdfsig_kb" -v size="$SIZE" 'BEGIN {
-  printf "verify pdf vantor %6.3f s %8d kB | pdfsig %6.3f s %8d kB | time ratio %.2fx | peak %.2fx file size (%d bytes)\n",
-    ot, ok, st, sk, (st > 0 ? ot / st : 0), ok * 1024 / size, size }'
+awk -v ot="$ours_t" -v ok="$ours_kb" -v st="$pdfsig_t" -v sk="$pdfsig_kb" -v size="$SIZE" -v hk="$host_kb" \
+    -v pk="$helper_kb" 'BEGIN {
+  printf "verify pdf vantor %6.3f s %8d kB | pdfsig %6.3f s %8d kB | time ratio %.2fx | peak %.2fx file size (host %.2fx, helper %.2fx; %d bytes)\n",
+    ot, ok, st, sk, (st > 0 ? ot / st : 0), ok * 1024 / size, hk * 1024 / size, pk * 1024 / size, size }'

@@ -7,7 +7,9 @@
  * VANTOR_DEMO_PDF_IMAGE=<.jpg or .png> makes the signature of a .pdf
  * visible, with that image and a few lines of text;
  * VANTOR_DEMO_FILETYPE=N sets the input file type of `sign` (7 signs an XML
- * document, XAdES-BES; 8 takes the type from the input's extension).
+ * document, XAdES-BES; 8 takes the type from the input's extension);
+ * VANTOR_DEMO_PEAKS=<file> appends the peak memory of this process and of
+ * its largest child (the PDF helper) to the file, in kB.
  *
  * Exit status: 0 when the call worked and, for `verify`, every signer,
  * countersigner and time stamp is valid and a signature covers the whole
@@ -18,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include "vantor.h"
 
@@ -185,5 +188,15 @@ int main(int argc, char** argv) {
         rc = 2;
     }
     dlclose(lib);
+    /* For the benchmarks: the peak resident memory of this process and of
+     * the largest child it waited for (the PDF helper), appended in kB. */
+    const char* peaks = getenv("VANTOR_DEMO_PEAKS");
+    if (peaks && *peaks) {
+        struct rusage self, children;
+        FILE* f = fopen(peaks, "a");
+        if (f && getrusage(RUSAGE_SELF, &self) == 0 && getrusage(RUSAGE_CHILDREN, &children) == 0)
+            fprintf(f, "%ld %ld\n", self.ru_maxrss, children.ru_maxrss);
+        if (f) fclose(f);
+    }
     return rc;
 }

@@ -6,17 +6,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include "foundation/ZelLogger.h"
+#include "foundation/ZelMemoryFile.h"
 
 namespace {
 
@@ -87,17 +91,133 @@ std::string directoryOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Writes the pieces to a new temporary file beside path (its name in tmp),
-// synced to the disk when sync is set, then read back by check when one is
-// given (ECANCELED when it says no). 0, or the errno; the temporary file is
-// then removed.
-int writeTemporary(const std::string& path, const std::vector<ZelFilePiece>& pieces, bool sync,
-                   const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check, std::string& tmp) {
-    tmp = directoryOf(path) + ".vantor-XXXXXX";
-    int fd = ::mkostemp(&tmp[0], O_CLOEXEC);
-    if (fd < 0) return errno ? errno : EIO;
-    int err = 0;
-    if (::fchmod(fd, newFileMode(path.c_str())) != 0) err = errno;
+// Syncs a file or directory by name; 0 or the errno.
+int syncPath(const std::string& path) {
+    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return err;
+}
+
+// A new file being written beside the path it will replace. Unnamed
+// (O_TMPFILE) where the file system allows it, so that a process killed
+// while writing leaves nothing behind: it gets its name only once it is
+// whole. Elsewhere a named temporary ".vantor-XXXXXX" beside the path,
+// removed on every failure this process lives to see.
+class NewFile {
+public:
+    NewFile() = default;
+    NewFile(NewFile&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1)), m_tmp(std::move(other.m_tmp)), m_unnamed(other.m_unnamed) {
+        other.m_tmp.clear();
+    }
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_tmp.empty()) ::unlink(m_tmp.c_str());
+    }
+
+    // 0, or the errno.
+    int open(const std::string& path) {
+        const mode_t mode = newFileMode(path.c_str());
+        const std::string directory = directoryOf(path);
+        // The unnamed file is named through /proc/self/fd (linkat with
+        // AT_EMPTY_PATH needs a privilege): without /proc it is not used.
+        if (::access("/proc/self/fd", X_OK) == 0) {
+            m_fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            if (m_fd >= 0) {
+                m_unnamed = true;
+                // O_TMPFILE applies the umask; the mode must be the replaced
+                // file's.
+                return ::fchmod(m_fd, mode) == 0 ? 0 : errno;
+            }
+        }
+        m_tmp = directory + ".vantor-XXXXXX";
+        m_fd = ::mkostemp(&m_tmp[0], O_CLOEXEC);
+        if (m_fd < 0) {
+            m_tmp.clear();
+            return errno ? errno : EIO;
+        }
+        return ::fchmod(m_fd, mode) == 0 ? 0 : errno;
+    }
+    int fd() const { return m_fd; }
+
+    // Gives the whole file its name, replacing what path held. 0, or the
+    // errno (the new file is then gone).
+    int place(const std::string& path) {
+        if (m_unnamed) {
+            // A path that does not exist yet is named at once; one that
+            // exists is replaced by a rename from a name that exists only
+            // for that moment.
+            if (::linkat(AT_FDCWD, self().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+            if (errno != EEXIST) return errno;
+            if (int err = nameTemporary(path)) return err;
+        }
+        if (::rename(m_tmp.c_str(), path.c_str()) != 0) return errno;
+        m_tmp.clear();
+        return 0;
+    }
+    // For a file that waits long before it is placed: a temporary name
+    // beside path and no open descriptor, so that many waiting files hold
+    // no descriptors. 0, or the errno.
+    int park(const std::string& path) {
+        if (m_unnamed)
+            if (int err = nameTemporary(path)) return err;
+        ::close(m_fd);
+        m_fd = -1;
+        return 0;
+    }
+    // Syncs the file's bytes to the disk; 0 or the errno.
+    int sync() const {
+        if (m_fd >= 0) return ::fsync(m_fd) == 0 ? 0 : errno;
+        return syncPath(m_tmp);
+    }
+
+private:
+    std::string self() const { return "/proc/self/fd/" + std::to_string(m_fd); }
+    // Links the unnamed file to a new ".vantor-" name beside path.
+    int nameTemporary(const std::string& path) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            std::string tmp = directoryOf(path) + ".vantor-" + randomName();
+            if (::linkat(AT_FDCWD, self().c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                m_tmp = tmp;
+                m_unnamed = false;
+                return 0;
+            }
+            if (errno != EEXIST) return errno;
+        }
+        return EEXIST;
+    }
+
+    static std::string randomName() {
+        unsigned char bytes[6];
+        if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+            const uint64_t t = static_cast<uint64_t>(::time(nullptr)) ^ static_cast<uint64_t>(::getpid()) << 20;
+            std::memcpy(bytes, &t, sizeof bytes);
+        }
+        static const char kDigits[] = "0123456789abcdef";
+        std::string name;
+        for (unsigned char b : bytes) {
+            name += kDigits[b >> 4];
+            name += kDigits[b & 15];
+        }
+        return name;
+    }
+
+    int m_fd = -1;
+    std::string m_tmp;
+    bool m_unnamed = false;
+};
+
+// Writes the pieces to a new file beside path, synced to the disk when sync
+// is set, then read back by check when one is given (ECANCELED when it says
+// no). 0, or the errno; the new file is then gone.
+int writeNew(const std::string& path, const std::vector<ZelFilePiece>& pieces, bool sync,
+             const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check, NewFile& file) {
+    int err = file.open(path);
+    const int fd = file.fd();
     if (!err) err = writePieces(fd, pieces);
     if (!err && sync && ::fsync(fd) != 0) err = errno;
     if (!err && check) {
@@ -105,11 +225,13 @@ int writeTemporary(const std::string& path, const std::vector<ZelFilePiece>& pie
         if (::fstat(fd, &st) != 0) {
             err = errno;
         } else {
-            // What the file holds now, as the kernel gives it back.
-            ZelFileReadAt read = [fd](uint64_t offset, void* buffer, size_t length) {
+            // What the file holds now, as the kernel gives it back (an
+            // unnamed file is opened write-only: read it through /proc).
+            int readFd = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+            ZelFileReadAt read = [readFd](uint64_t offset, void* buffer, size_t length) {
                 size_t done = 0;
                 while (done < length) {
-                    ssize_t n = ::pread(fd, static_cast<u8*>(buffer) + done, length - done,
+                    ssize_t n = ::pread(readFd, static_cast<u8*>(buffer) + done, length - done,
                                         static_cast<off_t>(offset + done));
                     if (n < 0 && errno == EINTR) continue;
                     if (n <= 0) return false;
@@ -117,20 +239,11 @@ int writeTemporary(const std::string& path, const std::vector<ZelFilePiece>& pie
                 }
                 return true;
             };
-            if (!check(static_cast<uint64_t>(st.st_size), read)) err = ECANCELED;
+            if (readFd < 0) err = errno;
+            else if (!check(static_cast<uint64_t>(st.st_size), read)) err = ECANCELED;
+            if (readFd >= 0) ::close(readFd);
         }
     }
-    if (::close(fd) != 0 && !err) err = errno;
-    if (err) ::unlink(tmp.c_str());
-    return err;
-}
-
-// Syncs a file or directory by name; 0 or the errno.
-int syncPath(const std::string& path) {
-    int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = ::fsync(fd) != 0 ? errno : 0;
-    ::close(fd);
     return err;
 }
 
@@ -142,28 +255,31 @@ int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>
 
 int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces,
                         const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check) {
-    std::string tmp;
-    int err = writeTemporary(path, pieces, true, check, tmp);
-    if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
-        err = errno;
-        ::unlink(tmp.c_str());
-    }
-    return err;
+    NewFile file;
+    int err = writeNew(path, pieces, true, check, file);
+    return err ? err : file.place(path);
 }
 
 int writeFileAtomically(const std::string& path, const void* data, size_t size) {
     return writeFileAtomically(path, {{data, size}});
 }
 
-ZelFileBatch::~ZelFileBatch() {
-    for (const Entry& e : m_entries)
-        if (!e.tmp.empty()) ::unlink(e.tmp.c_str());
-}
+struct ZelFileBatch::Entry {
+    std::string path;
+    NewFile file;
+};
+
+ZelFileBatch::ZelFileBatch() = default;
+ZelFileBatch::~ZelFileBatch() = default;
 
 int ZelFileBatch::add(const std::string& path, const void* data, size_t size) {
-    Entry e;
-    e.path = path;
-    int err = writeTemporary(path, {{data, size}}, false, nullptr, e.tmp);
+    std::unique_ptr<Entry> e(new Entry{path, NewFile()});
+    int err = writeNew(path, {{data, size}}, false, nullptr, e->file);
+    // Past a few files each waits under a temporary name instead of an
+    // open descriptor: a batch of thousands stays within the process's
+    // descriptor limit.
+    const size_t kOpenFiles = 64;
+    if (!err && m_entries.size() >= kOpenFiles) err = e->file.park(path);
     if (err) return err;
     m_entries.push_back(std::move(e));
     return 0;
@@ -172,8 +288,8 @@ int ZelFileBatch::add(const std::string& path, const void* data, size_t size) {
 std::vector<int> ZelFileBatch::commit() {
     std::vector<int> results(m_entries.size(), 0);
     std::vector<std::string> directories;
-    for (const Entry& e : m_entries) {
-        std::string directory = directoryOf(e.path);
+    for (const auto& e : m_entries) {
+        std::string directory = directoryOf(e->path);
         if (std::find(directories.begin(), directories.end(), directory) == directories.end())
             directories.push_back(directory);
     }
@@ -188,16 +304,14 @@ std::vector<int> ZelFileBatch::commit() {
         if (fd >= 0) ::close(fd);
     }
     for (size_t i = 0; i < m_entries.size(); ++i) {
-        Entry& e = m_entries[i];
+        Entry& e = *m_entries[i];
         const bool synced =
             std::find(unsynced.begin(), unsynced.end(), directoryOf(e.path)) == unsynced.end();
-        int err = synced ? 0 : syncPath(e.tmp);
-        if (!err && ::rename(e.tmp.c_str(), e.path.c_str()) != 0) err = errno;
-        if (err) ::unlink(e.tmp.c_str());
-        e.tmp.clear();
+        int err = synced ? 0 : e.file.sync();
+        if (!err) err = e.file.place(e.path);
         results[i] = err;
     }
-    // The renames themselves are made durable once per directory.
+    // The names themselves are made durable once per directory.
     for (const std::string& directory : directories) syncPath(directory);
     m_entries.clear();
     return results;
@@ -279,6 +393,13 @@ std::unique_ptr<u8[]> readBuffer(uint64_t fileSize, size_t& size) {
     return std::unique_ptr<u8[]>(new u8[size]);
 }
 
+// A file larger than a byte array holds, refused before anything is read.
+bool refuseTooLarge(const InputFile& in, const char* fileName) {
+    g_logger.warning(0, "readFile", "File of %llu bytes is larger than a byte array holds: %s",
+                     static_cast<unsigned long long>(in.size), fileName);
+    return refuseInput(std::to_string(in.size) + " bytes, more than a byte array holds");
+}
+
 }  // namespace
 
 bool readFileInChunks(const char* fileName, const std::function<void(const u8*, u32)>& consume) {
@@ -296,11 +417,7 @@ bool readWholeFile(const char* fileName, ZelByteArray& out) {
     if (!openRegular(fileName, in)) return false;
     // A byte array holds at most 0xFFFFFFFF bytes: a larger file is refused
     // before anything is read or allocated.
-    if (in.size > 0xFFFFFFFFull - out.getLength()) {
-        g_logger.warning(0, "readFile", "File of %llu bytes is larger than a byte array holds: %s",
-                       static_cast<unsigned long long>(in.size), fileName);
-        return refuseInput(std::to_string(in.size) + " bytes, more than a byte array holds");
-    }
+    if (in.size > 0xFFFFFFFFull - out.getLength()) return refuseTooLarge(in, fileName);
     if (in.size > 0) {
         out.reserve(static_cast<u32>(in.size));
         preferHugePages(out.getData() + out.getLength(), static_cast<size_t>(in.size));
@@ -312,6 +429,32 @@ bool readWholeFile(const char* fileName, ZelByteArray& out) {
     ssize_t n;
     while ((n = readSome(in.fd, chunk.get(), size)) > 0) out.append(chunk.get(), static_cast<u32>(n));
     return n == 0 || refuseInput(errno);
+}
+
+bool readFileSealed(const char* fileName, ZelMemoryFile& out) {
+    InputFile in;
+    if (!openRegular(fileName, in)) return false;
+    if (in.size > 0xFFFFFFFFull) return refuseTooLarge(in, fileName);
+    if (out.create("document") != 0) return false;
+    // Read to the end, as the file may have changed since fstat; where the
+    // kernel cannot copy between the two files, through a buffer.
+    for (;;) {
+        ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd(), nullptr, 1 << 30, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        if (n > 0) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return refuseInput(errno);
+        size_t size;
+        std::unique_ptr<u8[]> chunk = readBuffer(in.size, size);
+        while ((n = readSome(in.fd, chunk.get(), size)) > 0)
+            if (out.append({{chunk.get(), static_cast<size_t>(n)}}) != 0) return false;
+        if (n < 0) return refuseInput(errno);
+        break;
+    }
+    uint64_t size = 0;
+    // A byte array's limit holds for the document's length too.
+    if (!out.size(size) || size > 0xFFFFFFFFull) return false;
+    return out.seal() == 0;
 }
 
 FILE* openRegularFile(const char* fileName) {

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/ZelByteArray.h"
+
+class ZelMemoryFile;
 
 // One run of bytes of a file being written: size bytes at data.
 struct ZelFilePiece {
@@ -18,8 +21,11 @@ struct ZelFilePiece {
 };
 
 // Writes the pieces, one after the other, to a new file in the directory of
-// path and renames it over path, so that path is afterwards either what it
-// was before or the whole new content, never a part of it. The pieces are
+// path and puts it in place of path, so that path is afterwards either what
+// it was before or the whole new content, never a part of it. The new file
+// has no name until it is whole (O_TMPFILE, named with linkat; where the file
+// system refuses that, a temporary name beside path), so a process killed
+// while writing leaves nothing behind. The pieces are
 // written where they lie (no joined copy is made), so a file can be laid out
 // around a large buffer held elsewhere. The new file takes the permission
 // bits of the regular file it replaces, else 0666 less the process's umask.
@@ -39,15 +45,17 @@ int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>
 int writeFileAtomically(const std::string& path, const void* data, size_t size);
 
 // Many files, each replaced in one step as writeFileAtomically replaces one,
-// made durable together: each file is written to a temporary file beside its
-// path at once (add), and commit syncs the file system once for all of them,
-// then renames each over its path, in the order added (a later file of the
-// same path wins), and syncs each directory once. A file system that refuses
-// the one sync gets one per file. Temporary files not committed are removed
+// made durable together: each file is written to a new file beside its
+// path at once (add; unnamed, as writeFileAtomically's, for the first 64
+// files, which stay open until commit; the others under a temporary name
+// beside their path), and commit syncs the file system once for all of them,
+// then puts each in place of its path, in the order added (a later file of
+// the same path wins), and syncs each directory once. A file system that
+// refuses the one sync gets one per file. New files not committed are gone
 // when the batch goes.
 class ZelFileBatch {
 public:
-    ZelFileBatch() = default;
+    ZelFileBatch();
     ~ZelFileBatch();
     ZelFileBatch(const ZelFileBatch&) = delete;
     ZelFileBatch& operator=(const ZelFileBatch&) = delete;
@@ -60,11 +68,8 @@ public:
     std::vector<int> commit();
 
 private:
-    struct Entry {
-        std::string path;
-        std::string tmp;
-    };
-    std::vector<Entry> m_entries;
+    struct Entry;
+    std::vector<std::unique_ptr<Entry>> m_entries;
 };
 
 // Inputs are read only from regular files: a FIFO, a device, a directory or
@@ -80,6 +85,11 @@ bool readFileInChunks(const char* fileName, const std::function<void(const u8*, 
 // (refused before any byte is read); out may hold part of the file after a
 // read error.
 bool readWholeFile(const char* fileName, ZelByteArray& out);
+
+// Copies the whole file into a new memory file, sealed against any change
+// (the copy is made by the kernel: the bytes never pass through this
+// process's memory). False as readWholeFile.
+bool readFileSealed(const char* fileName, ZelMemoryFile& out);
 
 // The file open for reading through stdio, for readers that take it line by
 // line; null when it cannot be opened or is not a regular file.

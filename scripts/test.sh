@@ -2,6 +2,7 @@
 # Installs what is needed, then runs three stages, each in a build of its own:
 #   ctest  builds with AddressSanitizer + UBSan and runs every test
 #   tsan   the multi-threaded test under ThreadSanitizer
+#   plain  the PDF helper's host test, unsanitized, as the library ships
 #   fuzz   builds the fuzz targets with clang and runs each briefly
 # Every stage runs even when an earlier one failed. The output ends with one
 # line per stage ("== ctest: passed (548 tests)", "== tsan: FAILED"), and the
@@ -64,6 +65,20 @@ stage_tsan() {
   note ""
 }
 
+# Unsanitized: the library and its PDF helper as they ship, for what a
+# sanitizer build cannot have (the helper's address-space limit, a host's
+# inherited ulimit -v); only the test of the helper's hosts.
+stage_plain() {
+  local build="$ROOT/build-plain"
+  note "build failed"
+  rm -rf "$build"
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=OFF -DVANTOR_JAVA=OFF
+  cmake --build "$build" -j "$JOBS" --target test_pdf_host
+  note "failed test"
+  "$build/tests/test_pdf_host"
+  note ""
+}
+
 # A short clean run of each target, seeded with the committed corpus.
 stage_fuzz() {
   command -v clang++ > /dev/null 2>&1 || skip "no clang++"
@@ -115,7 +130,7 @@ stage_fuzz() {
 
 SUMMARY=()
 ANY_FAILED=0
-for STAGE in deps ctest tsan fuzz; do
+for STAGE in deps ctest tsan plain fuzz; do
   echo "== $STAGE: running"
   note ""
   # A subshell with errexit: the first failing command ends this stage only.

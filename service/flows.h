@@ -7,6 +7,7 @@
 
 class CSignatureGenerator;
 class ZelByteArray;
+class ZelMemoryFile;
 
 int getFileType(const char* fileName);
 
@@ -33,6 +34,7 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result);
 // Signing: the whole of vantor_sign_sign after its entry trace line.
 uint32_t sign_sign(SignContext* ctx);
 // Signs a PDF (file type 2) with the context's settings and the generator
-// made for it, and writes the signed document. The input may be released
-// on the way (a document written whole no longer needs it once loaded).
-uint32_t sign_pdf(SignContext* ctx, ZelByteArray& input, CSignatureGenerator& generator);
+// made for it, and writes the signed document. The input is the file read
+// into a sealed memory file (readFileSealed), which the PDF helper reads
+// where it lies.
+uint32_t sign_pdf(SignContext* ctx, ZelMemoryFile& input, CSignatureGenerator& generator);

@@ -9,6 +9,7 @@
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
+#include "foundation/ZelMemoryFile.h"
 #include "foundation/crypto/ZelDigest.h"
 #include "service/atomicfile.h"
 #include "service/barrier.h"
@@ -238,8 +239,11 @@ uint32_t sign_sign(SignContext* ctx) {
                           type != VANTOR_FILETYPE_XML;
     const bool sha256 = CSignatureGenerator::UsesSha256(ctx->cades, mechanism);
     ZelByteArray input, contentDigest;
-    const bool read = streamed ? digestFile(ctx->inputFile, sha256, contentDigest)
-                               : readWholeFile(ctx->inputFile, input);
+    // A PDF goes to the PDF helper in a memory file: read straight into it.
+    ZelMemoryFile pdf;
+    const bool read = streamed                       ? digestFile(ctx->inputFile, sha256, contentDigest)
+                      : type == VANTOR_FILETYPE_PDF ? readFileSealed(ctx->inputFile, pdf)
+                                                    : readWholeFile(ctx->inputFile, input);
     if (!read) return unreadableFile(kTagError, "", ctx->inputFile);
     g_logger.debug(0, kTag, "Context: %p, Load P11", c);
 
@@ -255,7 +259,7 @@ uint32_t sign_sign(SignContext* ctx) {
     if (ctx->alias[0] != '\0') generator->SetAlias(ctx->alias);
     generator->SetCAdES(ctx->cades);
 
-    if (type == VANTOR_FILETYPE_PDF) return sign_pdf(ctx, input, *generator);
+    if (type == VANTOR_FILETYPE_PDF) return sign_pdf(ctx, pdf, *generator);
     ZelFailureMark mark;
     if (type == VANTOR_FILETYPE_XML) {
         code = sign_xml(ctx, input, *generator);

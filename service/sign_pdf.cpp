@@ -1,10 +1,13 @@
 // sign_pdf: the PDF signing flow of vantor_sign_sign (file type 2).
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "foundation/ZelByteArray.h"
 #include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
+#include "foundation/ZelMemoryFile.h"
+#include "foundation/asn1/CASN1Exception.h"
 #include "foundation/crypto/ZelDigest.h"
 #include "service/atomicfile.h"
 #include "service/barrier.h"
@@ -69,18 +72,24 @@ const char* helperRefusal(uint32_t code) {
 }
 
 // Has the helper add the field and write the document with its
-// placeholders: 0, or why not (its one error line written).
-uint32_t prepareSignature(SignContext* ctx, const ZelByteArray& input, pdfhelper::SignatureAnswer& answer) {
+// placeholders into written, mapped where it lies (no copy of the
+// document): 0, or why not (its one error line written).
+uint32_t prepareSignature(SignContext* ctx, const ZelMemoryFile& input, uint64_t inputLength,
+                          pdfhelper::SignatureAnswer& answer, ZelMemoryFile& written) {
     void* c = static_cast<void*>(ctx);
+    // The document is the memory file itself, not bytes of this process.
     pdfhelper::Request request =
-        pdfhelper::requestFor(pdfhelper::Operation::PrepareSignature, ctx->inputFile, input);
+        pdfhelper::requestFor(pdfhelper::Operation::PrepareSignature, ctx->inputFile, ZelByteArray());
+    request.documentLength = static_cast<u32>(inputLength);
     request.signing = signingRequest(ctx);
     ZelByteArray reply;
-    uint32_t code = pdfhelper::exchange(request, reply);
+    uint32_t code = pdfhelper::exchange(request, reply, &written, &input);
     if (code != 0) return code;  // its line is written
     int64_t result = 0;
+    uint64_t writtenLength = 0;
     try {
-        pdfhelper::decodeSignatureAnswer(reply, input.getLength(), result, answer);
+        if (!written.size(writtenLength)) throw CASN1ParsingException("the written document cannot be read");
+        pdfhelper::decodeSignatureAnswer(reply, inputLength, writtenLength, result, answer);
     } catch (const CASN1Exception& e) {
         return failWith(VANTOR_ERROR_PDF_UNREADABLE, kTagExit, "%s: the PDF helper's answer is malformed: %s",
                         ctx->inputFile, e.getMessage());
@@ -91,6 +100,11 @@ uint32_t prepareSignature(SignContext* ctx, const ZelByteArray& input, pdfhelper
                         ctx->inputFile, request.signing.page, VANTOR_OPT_PDF_PAGE);
     code = static_cast<uint32_t>(result);
     if (code != 0) return failWith(code, kTagExit, "%s: %s", ctx->inputFile, helperRefusal(code));
+    // Privately: the signature is written into this process's copy of the
+    // pages it falls on, and the sealed file stays as the helper left it.
+    if (!written.mapPrivate(static_cast<size_t>(writtenLength)))
+        return failWith(VANTOR_ERROR_PDF_UNREADABLE, kTagExit, "%s: the document the PDF helper wrote cannot be "
+                        "mapped: %s", ctx->inputFile, std::strerror(errno));
     g_logger.debug(0, kTag, "Context: %p, SigCount %d, field %s", c, answer.signedFields, answer.fieldName.c_str());
     return 0;
 }
@@ -145,13 +159,20 @@ uint32_t signPrepared(SignContext* ctx, PdfSignedOutput& pdf, CSignatureGenerato
 
 }  // namespace
 
-uint32_t sign_pdf(SignContext* ctx, ZelByteArray& input, CSignatureGenerator& generator) {
+uint32_t sign_pdf(SignContext* ctx, ZelMemoryFile& input, CSignatureGenerator& generator) {
     g_logger.info(0, "--> sign_pdf", "Context: %p", static_cast<void*>(ctx));
+    uint64_t inputLength = 0;
+    if (!input.size(inputLength)) return unreadableFile(kTagExit, "", ctx->inputFile);
     pdfhelper::SignatureAnswer answer;
-    uint32_t code = prepareSignature(ctx, input, answer);
+    ZelMemoryFile written;
+    uint32_t code = prepareSignature(ctx, input, inputLength, answer, written);
     if (code != 0) return code;
-    // A whole write no longer refers to the input.
-    if (answer.prefixLength == 0) input = ZelByteArray();
-    PdfSignedOutput pdf(input, std::move(answer));
+    // An incremental update follows the input, which is read where it lies
+    // (a whole write no longer refers to it).
+    const u8* prefix = nullptr;
+    if (answer.prefixLength != 0 && !(prefix = input.mapReadOnly(static_cast<size_t>(answer.prefixLength))))
+        return failWith(VANTOR_ERROR_PDF_UNREADABLE, kTagExit, "%s: the document cannot be mapped: %s",
+                        ctx->inputFile, std::strerror(errno));
+    PdfSignedOutput pdf(prefix, std::move(answer), written.data());
     return signPrepared(ctx, pdf, generator);
 }

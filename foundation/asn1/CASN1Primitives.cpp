@@ -38,17 +38,40 @@ void appendBase128(ZelByteArray& out, uint64_t v) {
 
 CASN1Integer::CASN1Integer(const CASN1Object& source) : CASN1Object(source) { tag = kIntegerTag; }
 
-CASN1Integer::CASN1Integer(int v) : CASN1Object(kIntegerTag) {
-    u8 octets[sizeof(int)];
-    unsigned int bits = static_cast<unsigned int>(v);
-    for (size_t i = 0; i < sizeof(int); ++i) octets[i] = static_cast<u8>(bits >> (8 * (sizeof(int) - 1 - i)));
-    // Drop leading octets that only repeat the sign of the next one.
+namespace {
+
+// The n big-endian octets of a two's-complement value, less the leading
+// octets that only repeat the sign of the next one.
+CASN1Content minimalTwosComplement(uint64_t bits, size_t n) {
+    u8 octets[8];
+    for (size_t i = 0; i < n; ++i) octets[i] = static_cast<u8>(bits >> (8 * (n - 1 - i)));
     size_t first = 0;
-    while (first + 1 < sizeof(int) &&
-           ((octets[first] == 0x00 && !(octets[first + 1] & 0x80)) ||
-            (octets[first] == 0xFF && (octets[first + 1] & 0x80))))
+    while (first + 1 < n && ((octets[first] == 0x00 && !(octets[first + 1] & 0x80)) ||
+                             (octets[first] == 0xFF && (octets[first + 1] & 0x80))))
         ++first;
-    value = CASN1Content(octets + first, static_cast<u32>(sizeof(int) - first));
+    return CASN1Content(octets + first, static_cast<u32>(n - first));
+}
+
+}  // namespace
+
+CASN1Integer::CASN1Integer(int v) : CASN1Object(kIntegerTag) {
+    value = minimalTwosComplement(static_cast<uint64_t>(static_cast<int64_t>(v)), sizeof(int));
+}
+
+CASN1Integer CASN1Integer::fromInt64(int64_t v) {
+    CASN1Integer integer(0);
+    integer.value = minimalTwosComplement(static_cast<uint64_t>(v), sizeof(int64_t));
+    return integer;
+}
+
+bool CASN1Integer::getInt64(int64_t& out) const {
+    const u8* d = value.getData();
+    const u32 n = value.getLength();
+    if (n == 0 || n > 8) return false;
+    uint64_t v = (d[0] & 0x80) ? ~uint64_t{0} : 0;
+    for (u32 i = 0; i < n; ++i) v = (v << 8) | d[i];
+    out = static_cast<int64_t>(v);
+    return true;
 }
 
 u32 CASN1Integer::getValue() const {

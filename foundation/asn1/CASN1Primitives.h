@@ -21,6 +21,13 @@ public:
     // handling (FF gives 255). Leading zero octets are skipped; more than
     // four octets after them throw CASN1ParsingException. Empty gives 0.
     u32 getValue() const;
+
+    // X.690 §8.3 in both directions for signed 64-bit values: the value in
+    // its minimal two's-complement form, and the content read as one (false,
+    // nothing stored, for an empty content or one of more than eight
+    // octets).
+    static CASN1Integer fromInt64(int64_t value);
+    bool getInt64(int64_t& out) const;
 };
 
 // CASN1ObjectIdentifier: OBJECT IDENTIFIER, tag 0x06, with its dotted text

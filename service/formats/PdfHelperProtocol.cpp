@@ -4,8 +4,11 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 
 #include "foundation/asn1/CASN1Exception.h"
+#include "foundation/asn1/CASN1Primitives.h"
+#include "foundation/asn1/CASN1Sequence.h"
 #include "foundation/asn1/DerCodec.h"
 #include "vantor.h"
 
@@ -15,94 +18,69 @@ namespace {
 
 const u8 kInteger = 0x02, kBoolean = 0x01, kOctets = 0x04, kNull = 0x05, kSequence = 0x30;
 
-// Encoding: each value appended whole (identifier, definite length,
-// content); a constructed value is its content built first, then wrapped.
+// Encoding: the children's DER appended one after the other, then wrapped
+// in a SEQUENCE, all through the codec's value classes.
 class Writer {
 public:
-    // The identifier and length of a value whose n content octets follow.
-    void header(u8 tag, uint64_t n) {
-        if (n > std::numeric_limits<u32>::max() - 16) throw CASN1ParsingException("value too long to encode");
-        u8 bytes[10];
-        m_out.append(bytes, der::writeHeader(tag, n, bytes));
+    void add(const CASN1Object& value) { value.toByteArray(m_content); }
+    void integer(int64_t v) { add(CASN1Integer::fromInt64(v)); }
+    void boolean(bool v) { add(CASN1Boolean(v)); }
+    void octets(const std::string& s) {
+        add(CASN1OctetString(ZelByteArray(reinterpret_cast<const u8*>(s.data()), static_cast<u32>(s.size()))));
     }
-    void put(u8 tag, const u8* data, uint64_t n) {
-        header(tag, n);
-        if (n) m_out.append(data, static_cast<u32>(n));
-    }
-    void integer(int64_t v) {
-        // X.690 §8.3: two's complement, big-endian, in the fewest octets.
-        u8 bytes[8];
-        for (int i = 7; i >= 0; --i) {
-            bytes[i] = static_cast<u8>(v & 0xFF);
-            v >>= 8;
-        }
-        int start = 0;
-        while (start < 7 && ((bytes[start] == 0x00 && !(bytes[start + 1] & 0x80)) ||
-                             (bytes[start] == 0xFF && (bytes[start + 1] & 0x80))))
-            ++start;
-        put(kInteger, bytes + start, static_cast<uint64_t>(8 - start));
-    }
-    void boolean(bool v) {
-        u8 b = v ? 0xFF : 0x00;
-        put(kBoolean, &b, 1);
-    }
-    void octets(const std::string& s) { put(kOctets, reinterpret_cast<const u8*>(s.data()), s.size()); }
-    void octets(const ZelByteArray& b) { put(kOctets, b.getData(), b.getLength()); }
-    void null() { put(kNull, nullptr, 0); }
+    void null() { add(CASN1Null()); }
     // Optional text: the string, or NULL.
     void text(bool present, const std::string& s) { present ? octets(s) : null(); }
-    void sequence(const Writer& content) { put(kSequence, content.m_out.getData(), content.m_out.getLength()); }
-    ZelByteArray take() { return std::move(m_out); }
+    void sequence(Writer&& content) { add(content.wrap()); }
+    CASN1Sequence wrap() {
+        CASN1Sequence sequence;
+        sequence.value = std::move(m_content);
+        return sequence;
+    }
+    ZelByteArray take() {
+        ZelByteArray out;
+        wrap().toByteArray(out);
+        return out;
+    }
 
 private:
-    ZelByteArray m_out;
+    ZelByteArray m_content;
 };
 
-// Decoding: a bounded cursor over the content of one constructed value;
-// every read checks the tag it expects and the length against what remains
-// (der::readHeader), and nothing is read past the end.
+// Decoding: the children of one constructed value, in order, through the
+// codec's index of them (CASN1Sequence); each read checks the tag it
+// expects, and reading past the last child or leaving one unread throws.
 class Reader {
 public:
-    Reader(const u8* data, u32 size) : m_data(data), m_size(size) {}
+    explicit Reader(const CASN1Object& constructed) : m_values(constructed) {}
 
-    bool atEnd() const { return m_position == m_size; }
-    const u8* data() const { return m_data; }
-    u32 size() const { return m_size; }
+    bool atEnd() const { return m_next == m_values.getCount(); }
     u8 peekTag() const {
         if (atEnd()) fail("value missing");
-        return m_data[m_position];
+        return m_values.elementAt(m_next).getTag();
     }
-    Reader value(u8 tag) {
+    CASN1Object value(u8 tag) {
         if (atEnd()) fail("value missing");
-        der::Header h = der::readHeader(m_data + m_position, m_size - m_position);
-        if (h.indefinite || h.tag != tag) fail("unexpected value");
-        Reader content(m_data + m_position + h.headerSize, h.length);
-        m_position += h.headerSize + h.length;
-        return content;
+        CASN1Object v = m_values.elementAt(m_next++);
+        if (v.getTag() != tag) fail("unexpected value");
+        return v;
     }
-    Reader sequence() { return value(kSequence); }
+    Reader sequence() { return Reader(value(kSequence)); }
     int64_t integer(int64_t low, int64_t high) {
-        Reader v = value(kInteger);
-        if (v.m_size == 0 || v.m_size > 8) fail("integer out of range");
-        int64_t n = (v.m_data[0] & 0x80) ? -1 : 0;
-        for (u32 i = 0; i < v.m_size; ++i) n = static_cast<int64_t>(static_cast<uint64_t>(n) << 8 | v.m_data[i]);
-        if (n < low || n > high) fail("integer out of range");
+        int64_t n = 0;
+        if (!CASN1Integer(value(kInteger)).getInt64(n) || n < low || n > high) fail("integer out of range");
         return n;
     }
     int32_t int32() { return static_cast<int32_t>(integer(INT32_MIN, INT32_MAX)); }
     uint64_t length() { return static_cast<uint64_t>(integer(0, std::numeric_limits<u32>::max())); }
     bool boolean() {
-        Reader v = value(kBoolean);
-        if (v.m_size != 1) fail("boolean of more than one octet");
-        return v.m_data[0] != 0;
+        CASN1Object v = value(kBoolean);
+        if (v.value.getLength() != 1) fail("boolean of more than one octet");
+        return CASN1Boolean(v).getValue();
     }
     std::string octets() {
-        Reader v = value(kOctets);
-        return std::string(reinterpret_cast<const char*>(v.m_data), v.m_size);
-    }
-    ZelByteArray bytes() {
-        Reader v = value(kOctets);
-        return ZelByteArray(v.m_data, v.m_size);
+        CASN1Object v = value(kOctets);
+        return std::string(reinterpret_cast<const char*>(v.value.getData()), v.value.getLength());
     }
     void null() { value(kNull); }
     // Optional text: false for NULL.
@@ -120,16 +98,19 @@ public:
     [[noreturn]] static void fail(const char* why) { throw CASN1ParsingException(why); }
 
 private:
-    const u8* m_data;
-    u32 m_size;
-    u32 m_position = 0;
+    CASN1Sequence m_values;
+    u32 m_next = 0;
 };
 
+// The one SEQUENCE that is the whole message. Its structure is checked as a
+// whole first (every constructed value a series of complete values, nothing
+// after it), so that the index of each constructed value holds all of its
+// children.
 Reader topLevel(const u8* data, u32 size) {
-    Reader outer(data, size);
-    Reader content = outer.sequence();
-    outer.end();
-    return content;
+    if (size == 0 || der::checkStructure(data, size) != size) Reader::fail("not one DER value");
+    CASN1Object message(data, size);
+    if (message.getTag() != kSequence) Reader::fail("not a SEQUENCE");
+    return Reader(message);
 }
 
 void encodeSigning(Writer& w, const SigningRequest& s) {
@@ -142,7 +123,7 @@ void encodeSigning(Writer& w, const SigningRequest& s) {
     c.text(s.hasDescription, s.description);
     c.text(s.hasGraphometric, s.graphometricData);
     c.text(s.hasGraphometricVersion, s.graphometricVersion);
-    w.sequence(c);
+    w.sequence(std::move(c));
 }
 
 SigningRequest decodeSigning(Reader r) {
@@ -173,9 +154,9 @@ void encodeField(Writer& w, const FieldFacts& f) {
         Writer range;
         for (size_t i = 0; i < f.byteRange.values.size(); ++i)
             f.byteRange.integer[i] ? range.integer(f.byteRange.values[i]) : range.null();
-        c.sequence(range);
+        c.sequence(std::move(range));
     }
-    w.sequence(c);
+    w.sequence(std::move(c));
 }
 
 FieldFacts decodeField(Reader r) {
@@ -216,31 +197,23 @@ Reader answerBody(const ZelByteArray& bytes, std::initializer_list<int64_t> resu
 }
 
 // Answer ::= SEQUENCE { result 0, body }.
-ZelByteArray success(const Writer& body) {
+ZelByteArray success(Writer&& body) {
     Writer c;
     c.integer(0);
-    c.sequence(body);
-    Writer w;
-    w.sequence(c);
-    return w.take();
+    c.sequence(std::move(body));
+    return c.take();
 }
 
 }  // namespace
 
-void encodeRequest(const Request& request, ZelByteArray& head, ZelByteArray& tail) {
-    Writer before;
-    before.integer(static_cast<int64_t>(request.operation));
-    before.octets(request.logFile);
-    before.integer(request.logLevel);
-    before.header(kOctets, request.documentLength);
-    Writer after;
-    if (request.operation == Operation::PrepareSignature) encodeSigning(after, request.signing);
-    ZelByteArray b = before.take(), a = after.take();
-    Writer outer;
-    outer.header(kSequence, static_cast<uint64_t>(b.getLength()) + request.documentLength + a.getLength());
-    head = outer.take();
-    head.append(b);
-    tail = std::move(a);
+ZelByteArray encodeRequest(const Request& request) {
+    Writer w;
+    w.integer(static_cast<int64_t>(request.operation));
+    w.octets(request.logFile);
+    w.integer(request.logLevel);
+    w.integer(request.documentLength);
+    if (request.operation == Operation::PrepareSignature) encodeSigning(w, request.signing);
+    return w.take();
 }
 
 Request decodeRequest(const u8* data, u32 size) {
@@ -249,19 +222,15 @@ Request decodeRequest(const u8* data, u32 size) {
     request.operation = static_cast<Operation>(r.integer(1, 2));
     request.logFile = r.octets();
     request.logLevel = r.int32();
-    Reader document = r.value(kOctets);
-    request.document = document.data();
-    request.documentLength = document.size();
+    request.documentLength = static_cast<u32>(r.length());
     if (request.operation == Operation::PrepareSignature) request.signing = decodeSigning(r.sequence());
     r.end();
     return request;
 }
 
 ZelByteArray encodeFailure(int64_t result) {
-    Writer c;
-    c.integer(result);
     Writer w;
-    w.sequence(c);
+    w.integer(result);
     return w.take();
 }
 
@@ -271,8 +240,8 @@ ZelByteArray encodeFieldsAnswer(int64_t result, const FieldsAnswer& answer) {
     body.integer(answer.walk);
     Writer fields;
     for (const FieldFacts& f : answer.fields) encodeField(fields, f);
-    body.sequence(fields);
-    return success(body);
+    body.sequence(std::move(fields));
+    return success(std::move(body));
 }
 
 void decodeFieldsAnswer(const ZelByteArray& bytes, int64_t& result, FieldsAnswer& answer) {
@@ -292,15 +261,13 @@ ZelByteArray encodeSignatureAnswer(int64_t result, const SignatureAnswer& answer
     Writer body;
     body.integer(answer.signedFields);
     body.octets(answer.fieldName);
-    body.integer(static_cast<int64_t>(answer.prefixLength));
-    body.octets(answer.written);
-    for (uint64_t v : {answer.byteRangePosition, answer.byteRangeLength, answer.contentsPosition,
-                       answer.contentsLength})
+    for (uint64_t v : {answer.prefixLength, answer.writtenLength, answer.byteRangePosition, answer.byteRangeLength,
+                       answer.contentsPosition, answer.contentsLength})
         body.integer(static_cast<int64_t>(v));
-    return success(body);
+    return success(std::move(body));
 }
 
-void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, int64_t& result,
+void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, uint64_t writtenLength, int64_t& result,
                            SignatureAnswer& answer) {
     bool hasBody = false;
     Reader r = answerBody(bytes,
@@ -313,18 +280,19 @@ void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, int6
     answer.signedFields = static_cast<int32_t>(body.integer(0, INT32_MAX));
     answer.fieldName = body.octets();
     answer.prefixLength = body.length();
-    answer.written = body.bytes();
+    answer.writtenLength = body.length();
     answer.byteRangePosition = body.length();
     answer.byteRangeLength = body.length();
     answer.contentsPosition = body.length();
     answer.contentsLength = body.length();
     body.end();
 
+    if (answer.writtenLength != writtenLength) Reader::fail("the written document is not the length announced");
     // ISO 32000-1 §7.5.6: an update follows the input unchanged; a whole
     // write replaces it.
     if (answer.prefixLength != 0 && answer.prefixLength != inputLength) Reader::fail("prefix is not the input");
     const uint64_t start = answer.prefixLength;
-    const uint64_t end = start + answer.written.getLength();
+    const uint64_t end = start + answer.writtenLength;
     if (end > std::numeric_limits<u32>::max()) Reader::fail("document too long");
     auto inside = [&](uint64_t position, uint64_t length) {
         return position >= start && length <= end - start && position - start <= end - start - length;

@@ -2,14 +2,15 @@
 // other. The library never parses a PDF itself: the helper loads the file
 // with PoDoFo, in a process of its own and under limits, and answers the
 // facts the flow needs. One request and one answer per process, each one DER
-// SEQUENCE, written and read through the library's DER codec on both sides;
-// the request lies in a memory file the helper maps, the answer comes back
-// through a socket.
+// SEQUENCE written and read through the library's DER codec
+// (foundation/asn1); documents never travel inside them but in memory files
+// of their own (service/formats/PdfHelperProcess.h), which the request and
+// the answer give the length of.
 //
 //   Request ::= SEQUENCE {
 //     operation INTEGER (1 read the signature fields, 2 prepare a signature),
 //     logFile OCTET STRING, logLevel INTEGER,
-//     document OCTET STRING,
+//     documentLength INTEGER,
 //     signing SigningRequest OPTIONAL  -- operation 2 only
 //   }
 //   Answer ::= SEQUENCE { result INTEGER, body ANY OPTIONAL }
@@ -76,20 +77,22 @@ struct SigningRequest {
 
 // The document with its new field as the helper wrote it, /ByteRange filled
 // in and /Contents still zeros: when prefixLength is not 0 (an incremental
-// update of a signed or AES-256 document) the first prefixLength bytes are those of the input, unchanged,
-// and written follows them; otherwise written is the whole document.
-// Positions count from the document's first byte.
+// update of a signed or AES-256 document) the first prefixLength bytes are
+// those of the input, unchanged, and the writtenLength written bytes follow
+// them; otherwise the written bytes are the whole document. The written
+// bytes themselves are in the helper's output file. Positions count from
+// the document's first byte.
 struct SignatureAnswer {
     int32_t signedFields = 0;  // signed signature fields of the input
     std::string fieldName;
     uint64_t prefixLength = 0;
-    ZelByteArray written;
+    uint64_t writtenLength = 0;
     uint64_t byteRangePosition = 0, byteRangeLength = 0;
     uint64_t contentsPosition = 0, contentsLength = 0;
 };
 
-// The document is not copied into the request: it is the caller's bytes
-// (when encoding) or a view into the decoded request (when decoding).
+// The document is not part of the request: it is the caller's bytes (when
+// the library sends it) or the helper's mapping of its input file.
 struct Request {
     Operation operation = Operation::ReadFields;
     // The document's file name, which begins the host's failure lines; not
@@ -102,10 +105,8 @@ struct Request {
     SigningRequest signing;
 };
 
-// The encoding around the document's bytes: head, the document, tail.
-void encodeRequest(const Request& request, ZelByteArray& head, ZelByteArray& tail);
-// Throws on any malformed request. The document is viewed in the size
-// bytes at data, which must outlive the request.
+ZelByteArray encodeRequest(const Request& request);
+// Throws on any malformed request; document stays null.
 Request decodeRequest(const u8* data, u32 size);
 
 ZelByteArray encodeFieldsAnswer(int64_t result, const FieldsAnswer& answer);
@@ -124,9 +125,10 @@ constexpr int64_t kResultNoSuchPage = -2;
 // it is 0. Throws CASN1Exception on anything malformed, on a value out of
 // its range, and for a signature answer whose prefix is not the input's
 // length or whose placeholders do not lie inside the written part, apart
-// from each other.
+// from each other. writtenLength is the size of the helper's output file,
+// which the answer must name.
 void decodeFieldsAnswer(const ZelByteArray& bytes, int64_t& result, FieldsAnswer& answer);
-void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, int64_t& result,
+void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, uint64_t writtenLength, int64_t& result,
                            SignatureAnswer& answer);
 
 }  // namespace pdfhelper

@@ -24,14 +24,14 @@ void hex(const u8* bytes, size_t n, char* out) {
 
 }  // namespace
 
-PdfSignedOutput::PdfSignedOutput(const ZelByteArray& input, pdfhelper::SignatureAnswer&& answer)
-    : m_input(input), m_answer(std::move(answer)) {}
+PdfSignedOutput::PdfSignedOutput(const u8* input, pdfhelper::SignatureAnswer&& answer, u8* written)
+    : m_input(input), m_answer(std::move(answer)), m_written(written) {}
 
 void PdfSignedOutput::ForEachSignedRange(const std::function<void(const u8*, size_t)>& consume) const {
     const uint64_t prefix = m_answer.prefixLength;
     const uint64_t tail = m_answer.contentsPosition + m_answer.contentsLength;
-    const u8* written = m_answer.written.getData();
-    if (prefix) consume(m_input.getData(), prefix);
+    const u8* written = m_written;
+    if (prefix) consume(m_input, prefix);
     consume(written, m_answer.contentsPosition - prefix);
     consume(written + (tail - prefix), Length() - tail);
 }
@@ -49,8 +49,8 @@ bool PdfSignedOutput::SetSignature(const ZelByteArray& signature) {
 
 std::vector<ZelFilePiece> PdfSignedOutput::Pieces() const {
     std::vector<ZelFilePiece> pieces;
-    if (m_answer.prefixLength) pieces.push_back({m_input.getData(), m_answer.prefixLength});
-    pieces.push_back({m_answer.written.getData(), m_answer.written.getLength()});
+    if (m_answer.prefixLength) pieces.push_back({m_input, m_answer.prefixLength});
+    pieces.push_back({m_written, m_answer.writtenLength});
     return pieces;
 }
 

@@ -16,11 +16,13 @@
 class PdfSignedOutput {
 public:
     // input is the document the helper was given; an incremental update
-    // refers to it as its prefix, so it must outlive this object. The
-    // answer's positions were checked when it was decoded.
-    PdfSignedOutput(const ZelByteArray& input, pdfhelper::SignatureAnswer&& answer);
+    // refers to its first prefixLength bytes. written holds the answer's writtenLength
+    // bytes the helper wrote, where the signature is filled in. Both must
+    // outlive this object. The answer's positions were checked when it was
+    // decoded.
+    PdfSignedOutput(const u8* input, pdfhelper::SignatureAnswer&& answer, u8* written);
 
-    uint64_t Length() const { return m_answer.prefixLength + m_answer.written.getLength(); }
+    uint64_t Length() const { return m_answer.prefixLength + m_answer.writtenLength; }
     // Bytes the /Contents placeholder holds ("<", 2n hex digits, ">").
     size_t SignatureCapacity() const { return (m_answer.contentsLength - 2) / 2; }
 
@@ -44,10 +46,11 @@ public:
     std::vector<ZelFilePiece> Pieces() const;
 
 private:
-    u8* writtenAt(uint64_t position) { return m_answer.written.getData() + (position - m_answer.prefixLength); }
+    u8* writtenAt(uint64_t position) { return m_written + (position - m_answer.prefixLength); }
 
-    const ZelByteArray& m_input;
+    const u8* m_input;
     pdfhelper::SignatureAnswer m_answer;
+    u8* m_written;
     ZelByteArray m_signature;  // what SetSignature wrote
     bool m_signed = false;
 };

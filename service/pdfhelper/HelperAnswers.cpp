@@ -5,7 +5,9 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <podofo/podofo.h>
@@ -108,8 +110,7 @@ void rethrowOutOfMemory(const PoDoFo::PdfError& e) {
 
 void describeWritten(const PdfSignOutputDevice& device, SignatureAnswer& answer) {
     answer.prefixLength = device.PrefixLength();
-    answer.written = ZelByteArray(reinterpret_cast<const u8*>(device.Written().data()),
-                                  static_cast<u32>(device.Written().size()));
+    answer.writtenLength = device.WrittenLength();
     answer.byteRangePosition = device.ByteRangePosition();
     answer.byteRangeLength = device.ByteRangeLength();
     answer.contentsPosition = device.ContentsPosition();
@@ -139,10 +140,11 @@ ZelByteArray answerFields(const Request& request) {
     return encodeFieldsAnswer(0, answer);
 }
 
-ZelByteArray answerSignature(const Request& request) {
+ZelByteArray answerSignature(const Request& request, ZelMemoryFile&& output) {
     const char* const tag = "PdfHelper::sign";
     const SigningRequest& s = request.signing;
     PdfSignatureGenerator pdf;
+    pdf.SetOutputFile(std::move(output));
     int count = pdf.Load(reinterpret_cast<const char*>(request.document), request.documentLength);
     g_logger.debug(0, tag, "SigCount %d", count);
     if (count < 0) return encodeFailure(VANTOR_ERROR_INVALID_FILE);
@@ -165,6 +167,8 @@ ZelByteArray answerSignature(const Request& request) {
         return encodeFailure(e.GetError() == PoDoFo::ePdfError_PageNotFound ? kResultNoSuchPage : VANTOR_ERROR_GENERIC);
     }
     describeWritten(*pdf.GetSignatureDevice(), answer);
+    // The written bytes stay in the library's memory file, which it maps.
+    if (pdf.GetSignatureDevice()->FinishFile() != 0) throw std::runtime_error("the output file cannot be ended");
     return encodeSignatureAnswer(0, answer);
 }
 

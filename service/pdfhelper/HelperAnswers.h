@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelMemoryFile.h"
 #include "service/formats/PdfHelperProtocol.h"
 
 class PdfSignOutputDevice;
@@ -10,8 +11,8 @@ class PdfSignOutputDevice;
 namespace pdfhelper {
 
 // The document in the device after AdjustByteRange, as the answer carries
-// it: the referred prefix's length, what was written after it, and where
-// the two values lie.
+// it: the referred prefix's length, the length of what was written after it
+// (in the device's file), and where the two values lie.
 void describeWritten(const PdfSignOutputDevice& device, SignatureAnswer& answer);
 
 // The signed signature fields of the document, in /Fields order, with what
@@ -23,11 +24,12 @@ ZelByteArray answerFields(const Request& request);
 
 // The document with its new signature field written (whole, or as an
 // incremental update when it is signed already or encrypted with AES-256),
-// /ByteRange filled in, /Contents zeros, and where they lie. Result
+// /ByteRange filled in, /Contents zeros, into the memory file output (what
+// follows the input, for an update), and where they lie. Result
 // VANTOR_ERROR_INVALID_FILE when PoDoFo cannot load the document,
 // VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE, kResultNoSuchPage for a page the
 // document does not have, or VANTOR_ERROR_GENERIC for any other PoDoFo
 // error, each logged.
-ZelByteArray answerSignature(const Request& request);
+ZelByteArray answerSignature(const Request& request, ZelMemoryFile&& output);
 
 }  // namespace pdfhelper

@@ -27,8 +27,6 @@ public:
         char* begin = const_cast<char*>(bytes);  // never written through: no overflow or putback
         setg(begin, begin, begin + length);
     }
-    // Any later read meets the end of the data, never freed memory.
-    void empty() { setg(nullptr, nullptr, nullptr); }
 
 protected:
     pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode which) override {
@@ -53,12 +51,6 @@ void PdfSourceView::viewSource(const char* bytes, size_t length) {
     m_stream = std::make_unique<std::istream>(m_buffer.get());
     m_source = bytes;
     m_sourceLength = length;
-}
-
-void PdfSourceView::dropSource() {
-    if (m_buffer) m_buffer->empty();
-    m_source = nullptr;
-    m_sourceLength = 0;
 }
 
 namespace {
@@ -255,14 +247,6 @@ void PdfMemDocument::restoreAes256Strings() {
         }
         stripAesPadding(*object);
     }
-}
-
-void PdfMemDocument::ReleaseSource() {
-    if (m_incremental)
-        PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InternalLogic, "an incremental update writes the source back");
-    // PoDoFo reads an object, then its stream, on first use.
-    for (PdfObject* object : GetObjects()) object->HasStream();
-    dropSource();
 }
 
 void PdfMemDocument::Write(PoDoFo::PdfOutputDevice* device) {

@@ -41,8 +41,6 @@ protected:
     PdfSourceView();
     ~PdfSourceView();
     void viewSource(const char* bytes, size_t length);
-    // Ends the view: the stream PoDoFo reads from stays, but holds no bytes.
-    void dropSource();
 
     const char* m_source = nullptr;
     size_t m_sourceLength = 0;
@@ -59,18 +57,10 @@ public:
     ~PdfMemDocument() override;
 
     // Loads the document from the bytes, which must stay valid and unchanged
-    // as long as the document lives or until ReleaseSource (they are read on
-    // demand and written back unchanged by an incremental update). Throws
+    // as long as the document lives (they are read on demand and written
+    // back unchanged by an incremental update). Throws
     // PoDoFo::PdfError when the bytes are no loadable PDF.
     void Load(const char* bytes, size_t length);
-
-    // Reads every object and stream still left in the source, after which
-    // the document no longer reads the source bytes: the caller may release
-    // them before a whole write, so that the document is held once (by
-    // PoDoFo's objects) and not twice while it is written. Not for an
-    // incremental update, which copies the source bytes out (PoDoFo's
-    // internal-logic error when the flag is set).
-    void ReleaseSource();
 
     // True for a document encrypted with AES-256 (ISO 32000-2 §7.6.4.3).
     // PoDoFo 0.9.8's whole write damages its encryption dictionary (a /U

@@ -3,10 +3,64 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-PdfSignOutputDevice::PdfSignOutputDevice(size_t initialCapacity) { m_data.reserve(initialCapacity); }
+#include <unistd.h>
+
+namespace {
+
+// Appended bytes are written out in runs of this size.
+const size_t kRun = 1 << 20;
+
+}  // namespace
+
+PdfSignOutputDevice::PdfSignOutputDevice(size_t initialCapacity, ZelMemoryFile&& file) : m_file(std::move(file)) {
+    if (!m_file.valid() && m_file.create("vantor-pdf-document") != 0) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_OutOfMemory);
+    m_pending.reserve(std::min(initialCapacity, kRun) + 1024);
+}
+
+void PdfSignOutputDevice::writeAt(size_t at, const void* data, size_t length) const {
+    const char* p = static_cast<const char*>(data);
+    while (length) {
+        ssize_t n = ::pwrite(m_file.fd(), p, length, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_OutOfMemory, "the output file cannot be written");
+        p += n;
+        at += static_cast<size_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void PdfSignOutputDevice::readAt(size_t at, void* data, size_t length) const {
+    char* p = static_cast<char*>(data);
+    while (length) {
+        ssize_t n = ::pread(m_file.fd(), p, length, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InternalLogic, "the output file cannot be read");
+        p += n;
+        at += static_cast<size_t>(n);
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void PdfSignOutputDevice::flush() const {
+    if (m_pending.empty()) return;
+    writeAt(m_flushed, m_pending.data(), m_pending.size());
+    m_flushed += m_pending.size();
+    m_pending.clear();
+}
+
+int PdfSignOutputDevice::FinishFile() {
+    try {
+        flush();
+    } catch (const PoDoFo::PdfError&) {
+        return EIO;
+    }
+    return 0;
+}
 
 PdfSignOutputDevice::~PdfSignOutputDevice() = default;
 
@@ -45,12 +99,17 @@ void PdfSignOutputDevice::Write(const char* buffer, size_t length) {
     note(m_byteRange, buffer, length);
     note(m_contents, buffer, length);
     const size_t at = m_position - m_prefixLength;
-    if (at == m_data.size()) {
-        m_data.append(buffer, length);
+    if (at == m_length && length < kRun) {
+        m_pending.append(buffer, length);
+        if (m_pending.size() >= kRun) flush();
     } else {
-        if (at + length > m_data.size()) m_data.resize(at + length);
-        std::memcpy(&m_data[at], buffer, length);
+        // A large run (a stream's data) goes to the file straight from
+        // where PoDoFo holds it.
+        flush();
+        writeAt(at, buffer, length);
+        m_flushed = std::max(m_flushed, at + length);
     }
+    m_length = std::max(m_length, at + length);
     m_position += length;
 }
 
@@ -70,7 +129,10 @@ size_t PdfSignOutputDevice::Read(char* buffer, size_t length) {
         done = std::min(n, m_prefixLength - m_position);
         std::memcpy(buffer, m_prefix + m_position, done);
     }
-    if (n > done) std::memcpy(buffer + done, m_data.data() + (m_position + done - m_prefixLength), n - done);
+    if (n > done) {
+        flush();
+        readAt(m_position + done - m_prefixLength, buffer + done, n - done);
+    }
     m_position += n;
     return n;
 }
@@ -96,8 +158,11 @@ bool PdfSignOutputDevice::HasSignaturePosition() const {
     if (c.length < 2 || c.position + c.length > GetLength()) return false;
     // The /ByteRange value is signed: it lies outside the /Contents value.
     if (r.position < c.position + c.length && c.position < r.position + r.length) return false;
-    const char* value = m_data.data() + (c.position - m_prefixLength);
-    return value[0] == '<' && value[c.length - 1] == '>';
+    flush();
+    char first = 0, last = 0;
+    readAt(c.position - m_prefixLength, &first, 1);
+    readAt(c.position - m_prefixLength + c.length - 1, &last, 1);
+    return first == '<' && last == '>';
 }
 
 void PdfSignOutputDevice::requirePosition() const {
@@ -121,6 +186,6 @@ void PdfSignOutputDevice::AdjustByteRange() {
         range.append(width - 1 - range.size(), ' ');
         range.push_back(']');
     }
-    std::memcpy(&m_data[m_byteRange.position - m_prefixLength], range.data(), range.size());
+    writeAt(m_byteRange.position - m_prefixLength, range.data(), range.size());
 }
 

@@ -5,7 +5,9 @@
 // PdfSignedOutput.h).
 //
 // Not PoDoFo's device of the same name: this one is the library's own, and
-// the document is rendered straight into it (no second copy of the file).
+// the document is rendered straight into it (no second copy of the file):
+// into a memory file, written through a small buffer (the pages are the
+// file's, never this process's), which the library maps where it lies.
 #pragma once
 
 #include <cstddef>
@@ -19,13 +21,14 @@
 #include <podofo/podofo.h>
 
 #include "foundation/ZelFile.h"
+#include "foundation/ZelMemoryFile.h"
 
 class PdfSignOutputDevice : public PoDoFo::PdfOutputDevice {
 public:
-    // The underlying device is the device's own memory buffer; initial
-    // capacity reserves room so that rendering a document of about that size
-    // does not grow it.
-    explicit PdfSignOutputDevice(size_t initialCapacity = 0);
+    // The underlying device is a memory file: file, or one of the device's
+    // own when it is none; initial capacity sizes the write buffer for a
+    // document of about that size.
+    explicit PdfSignOutputDevice(size_t initialCapacity = 0, ZelMemoryFile&& file = ZelMemoryFile());
     ~PdfSignOutputDevice() override;
     PdfSignOutputDevice(const PdfSignOutputDevice&) = delete;
     PdfSignOutputDevice& operator=(const PdfSignOutputDevice&) = delete;
@@ -36,7 +39,7 @@ public:
     // position moves past them.
     void ReferPrefix(const char* bytes, size_t length);
 
-    size_t GetLength() const override { return m_prefixLength + m_data.size(); }
+    size_t GetLength() const override { return m_prefixLength + m_length; }
     void Print(const char* format, ...) override;
     void PrintV(const char* format, long bytes, va_list args) override;
     // Writes at the current position (overwriting or extending), never
@@ -73,7 +76,12 @@ public:
     // written after it, and the document offsets and lengths of the two
     // values.
     size_t PrefixLength() const { return m_prefixLength; }
-    const std::string& Written() const { return m_data; }
+    size_t WrittenLength() const { return m_length; }
+    // Writes out what is buffered: the memory file then holds every byte
+    // written. 0 or the errno.
+    int FinishFile();
+    // The memory file the bytes after the prefix are written to.
+    const ZelMemoryFile& File() const { return m_file; }
     size_t ByteRangePosition() const { return m_byteRange.position; }
     size_t ByteRangeLength() const { return m_byteRange.length; }
     size_t ContentsPosition() const { return m_contents.position; }
@@ -92,7 +100,16 @@ private:
 
     const char* m_prefix = nullptr;
     size_t m_prefixLength = 0;
-    std::string m_data;  // the document from m_prefixLength on
+    // What was appended and not yet written to the file: the bytes from
+    // m_flushed on.
+    void flush() const;
+    void writeAt(size_t at, const void* data, size_t length) const;
+    void readAt(size_t at, void* data, size_t length) const;
+
+    ZelMemoryFile m_file;  // the document from m_prefixLength on
+    size_t m_length = 0;
+    mutable size_t m_flushed = 0;
+    mutable std::string m_pending;
     size_t m_position = 0;
     Placeholder m_byteRange;
     Placeholder m_contents;

@@ -144,7 +144,7 @@ uint32_t PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_
     size_t capacity = (incremental ? 0 : m_sourceLength) + 65536 + 2 * kSignatureSize;
     if (present(graphometricData)) capacity += std::strlen(graphometricData) + 100;
     g_logger.debug(0, kTag, "fulllen %zu", capacity);
-    m_device = std::make_unique<PdfSignOutputDevice>(capacity);
+    m_device = std::make_unique<PdfSignOutputDevice>(capacity, std::move(m_outputFile));
     if (incremental) m_device->ReferPrefix(m_document->GetSourceBytes(), m_document->GetSourceLength());
     m_device->ExpectPlaceholders(m_field->GetByteRangePlaceholder(), m_field->GetContentsPlaceholder());
     g_logger.debug(0, kTag, "SetSignatureSize OK %zu", m_device->GetSignatureSize());

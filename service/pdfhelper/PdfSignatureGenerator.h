@@ -26,8 +26,7 @@ public:
     PdfSignatureGenerator(const PdfSignatureGenerator&) = delete;
     PdfSignatureGenerator& operator=(const PdfSignatureGenerator&) = delete;
 
-    // Loads the document (the bytes must outlive the generator, or the
-    // document's ReleaseSource for a whole write). Returns the
+    // Loads the document (the bytes must outlive the generator). Returns the
     // number of signed signature fields, or -1 when the document cannot be
     // loaded or its structure has no catalog. With signed fields, or
     // encrypted with AES-256, the document will be written as an
@@ -60,6 +59,10 @@ public:
     // without an indirect /Root, -3 without a catalog dictionary.
     double FindFreeBottom(int32_t left, int32_t bottom);
 
+    // The memory file the document is written into (by default one of the
+    // device's own), for the next InitSignature.
+    void SetOutputFile(ZelMemoryFile&& file) { m_outputFile = std::move(file); }
+
     PdfSignOutputDevice* GetSignatureDevice() const { return m_device.get(); }
     PdfMemDocument* GetDocument() const { return m_document.get(); }
     PdfSignatureField* GetSignatureField() const { return m_field.get(); }
@@ -73,5 +76,6 @@ private:
     std::unique_ptr<PdfMemDocument> m_document;
     std::unique_ptr<PdfSignatureField> m_field;
     std::unique_ptr<PdfSignOutputDevice> m_device;
+    ZelMemoryFile m_outputFile;
     size_t m_sourceLength = 0;
 };

@@ -1,17 +1,16 @@
 // vantor-pdf: the one program that runs PoDoFo on a file. libvantor starts
 // it for each PDF verification, reading or signing (service/formats/
-// PdfHelperProcess.cpp): one request in the file on descriptor 0, one
-// answer on descriptor 1, then it ends. Its arguments are its limits, which it sets
-// before it reads a byte of the request: whatever the file makes PoDoFo do
-// (recurse without end, inflate a stream without end, loop), the helper
-// ends, and the library in the host reports it.
+// PdfHelperProcess.cpp): the request on descriptor 0, the answer written to
+// descriptor 1, the document on 3 and, when it signs, the document it writes
+// on 4; then it ends. Its arguments are its limits, which it sets before it
+// reads a byte of the request: whatever the file makes PoDoFo do (recurse
+// without end, inflate a stream without end, loop), the helper ends, and the
+// library in the host reports it.
 //
-//   vantor-pdf CPU-SECONDS ADDRESS-SPACE-BYTES STACK-BYTES REQUEST-BYTES
+//   vantor-pdf CPU-SECONDS ADDRESS-SPACE-BYTES STACK-BYTES
 //
 // Exit status: 0 answered, 2 a request it cannot read, 3 out of memory.
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,8 @@
 #include <podofo/podofo.h>
 
 #include "foundation/ZelLogger.h"
+#include "foundation/ZelMemoryFile.h"
+#include "service/formats/PdfHelperProcess.h"
 #include "service/formats/PdfHelperProtocol.h"
 #include "service/pdfhelper/HelperAnswers.h"
 
@@ -29,8 +30,14 @@ namespace {
 const int kBadRequest = 2;
 const int kOutOfMemory = 3;
 
-void limit(int resource, rlim_t soft, rlim_t hard) {
-    rlimit r{soft, hard};
+const int kRequest = 0, kAnswer = 1, kDocument = 3, kOutput = 4;
+
+// Within what the host passed on (a service's LimitCPU=, a batch
+// scheduler's address-space limit): a limit is only ever lowered, so that
+// setting it cannot fail for want of privilege.
+void limit(int resource, rlim_t soft, rlim_t hard, bool raiseSoft = false) {
+    const pdfhelper::LimitValues v = pdfhelper::withinInherited(resource, soft, hard, raiseSoft);
+    rlimit r{v.soft, v.hard};
     if (setrlimit(resource, &r) != 0) _exit(kBadRequest);
 }
 
@@ -44,23 +51,20 @@ void applyLimits(char** argv) {
     if (cpu == 0 || stack == 0) _exit(kBadRequest);
     limit(RLIMIT_CPU, cpu, cpu + 1);
     if (as) limit(RLIMIT_AS, as, as);
-    rlimit current{};
-    getrlimit(RLIMIT_STACK, &current);
-    const rlim_t wanted = current.rlim_max == RLIM_INFINITY ? stack : std::min<rlim_t>(stack, current.rlim_max);
-    limit(RLIMIT_STACK, wanted, current.rlim_max);
+    limit(RLIMIT_STACK, stack, RLIM_INFINITY, true);
     limit(RLIMIT_CORE, 0, 0);
 }
 
-// The request is the sealed memory file on descriptor 0 (PdfHelperProcess.cpp),
-// read where it lies. Null when it is no file of the size announced.
-const u8* mapRequest(unsigned long long size) {
-    struct stat st {};
-    if (size == 0 || fstat(0, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<unsigned long long>(st.st_size) != size)
-        return nullptr;
-    void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, 0, 0);
-    if (p == MAP_FAILED) _exit(errno == ENOMEM ? kOutOfMemory : kBadRequest);
-    return static_cast<const u8*>(p);
+// The whole of a sealed memory file of exactly size bytes, read where it
+// lies (PdfHelperProcess.cpp made it). Null when it is no such file.
+const u8* mapSealed(ZelMemoryFile& file, uint64_t size) {
+    static const u8 kEmpty = 0;
+    uint64_t actual = 0;
+    if (!file.size(actual) || actual != size) return nullptr;
+    if (size == 0) return &kEmpty;  // an empty input, which PoDoFo refuses
+    const u8* p = file.mapReadOnly(static_cast<size_t>(size));
+    if (!p) _exit(errno == ENOMEM ? kOutOfMemory : kBadRequest);
+    return p;
 }
 
 bool writeAll(int fd, const ZelByteArray& bytes) {
@@ -81,24 +85,28 @@ bool writeAll(int fd, const ZelByteArray& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) return kBadRequest;
+    if (argc != 4) return kBadRequest;
     applyLimits(argv);
-    const unsigned long long size = std::strtoull(argv[4], nullptr, 10);
     // PoDoFo's own diagnostics would go to the host's standard error.
     PoDoFo::PdfError::EnableLogging(false);
     PoDoFo::PdfError::EnableDebug(false);
     try {
-        if (size > 0xFFFFFFFFull) _exit(kBadRequest);
-        const u8* bytes = mapRequest(size);
-        if (!bytes) _exit(kBadRequest);
-        // The request views the document where it is mapped.
-        const pdfhelper::Request request = pdfhelper::decodeRequest(bytes, static_cast<u32>(size));
+        ZelMemoryFile requestFile(kRequest), documentFile(kDocument);
+        uint64_t size = 0;
+        if (!requestFile.size(size) || size == 0 || size > 0xFFFFFFFFull) _exit(kBadRequest);
+        const u8* message = mapSealed(requestFile, size);
+        if (!message) _exit(kBadRequest);
+        pdfhelper::Request request = pdfhelper::decodeRequest(message, static_cast<u32>(size));
+        request.document = mapSealed(documentFile, request.documentLength);
+        if (!request.document) _exit(kBadRequest);
         g_logger.setLogFile(request.logFile.c_str());
         g_logger.setLevel(request.logLevel);
         const ZelByteArray answer = request.operation == pdfhelper::Operation::ReadFields
                                         ? pdfhelper::answerFields(request)
-                                        : pdfhelper::answerSignature(request);
-        if (!writeAll(1, answer)) _exit(kBadRequest);
+                                        : pdfhelper::answerSignature(request, ZelMemoryFile(kOutput));
+        // The answer is the last thing written: the library takes it whole
+        // only once the process has ended.
+        if (!writeAll(kAnswer, answer)) _exit(kBadRequest);
     } catch (const std::bad_alloc&) {
         _exit(kOutOfMemory);
     } catch (long code) {

@@ -107,6 +107,16 @@ TEST(ZelFileBatch, FilesTakeTheirNamesOnCommitAndFailAlone) {
     EXPECT_EQ(0640u, st.st_mode & 07777u);
     EXPECT_EQ((std::vector<std::string>{"a.cer", "kept.cer", "taken.cer"}), vt::listDir(dir.path()));
     EXPECT_TRUE(batch.commit().empty());
+
+    // A batch larger than the files it keeps open (64): every file in place.
+    vt::TempDir many;
+    ZelFileBatch large;
+    for (int i = 0; i < 150; ++i) ASSERT_EQ(0, large.add(many.file(std::to_string(i) + ".cer"), "x", 1));
+    EXPECT_TRUE(vt::listDir(many.path()).size() < 150);
+    for (int r : large.commit()) EXPECT_EQ(0, r);
+    const std::vector<std::string> names = vt::listDir(many.path());
+    EXPECT_EQ(150u, names.size());
+    for (const std::string& name : names) EXPECT_EQ(std::string::npos, name.find(".vantor-")) << name;
 }
 
 }  // namespace

@@ -39,16 +39,18 @@ void useFields(const ZelByteArray& bytes) {
     }
 }
 
-void useSignature(const ZelByteArray& bytes, const ZelByteArray& input) {
+// The written document is a buffer of the length the answer must name:
+// the two bytes after the input's length.
+void useSignature(const ZelByteArray& bytes, const ZelByteArray& input, std::vector<u8>& written) {
     int64_t result = 0;
     pdfhelper::SignatureAnswer answer;
     try {
-        pdfhelper::decodeSignatureAnswer(bytes, input.getLength(), result, answer);
+        pdfhelper::decodeSignatureAnswer(bytes, input.getLength(), written.size(), result, answer);
     } catch (const CASN1Exception&) {
         return;
     }
     if (result != 0) return;
-    PdfSignedOutput output(input, std::move(answer));
+    PdfSignedOutput output(input.getData(), std::move(answer), written.data());
     size_t total = 0;
     output.ForEachSignedRange([&](const u8* data, size_t n) {
         if (n) total += data[0] + data[n - 1];
@@ -67,13 +69,15 @@ void useSignature(const ZelByteArray& bytes, const ZelByteArray& input) {
 }  // namespace
 
 // The first two bytes are the length of the input document the signature
-// answer may name as its prefix; the rest is the answer.
+// answer may name as its prefix, the next two that of the document the
+// helper wrote; the rest is the answer.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const ZelByteArray bytes(data + 2, static_cast<u32>(size - 2));
+    if (size < 4) return 0;
+    const ZelByteArray bytes(data + 4, static_cast<u32>(size - 4));
     useFields(bytes);
     static const std::vector<u8> filler(65535, '%');
     const ZelByteArray input(filler.data(), static_cast<u32>(data[0]) << 8 | data[1]);
-    useSignature(bytes, input);
+    std::vector<u8> written(static_cast<size_t>(data[2]) << 8 | data[3], '%');
+    useSignature(bytes, input, written);
     return 0;
 }

@@ -2,12 +2,14 @@
 // hangs, ends without an answer or answers malformed data gives
 // VANTOR_ERROR_PDF_UNREADABLE with a log line saying what happened, and the
 // answer decoders refuse what no helper may say. Stand-in helpers are small
-// shell scripts chosen through the internal path setter.
+// shell scripts run by tests/hosts/pdf_helper_standin.c, chosen through the
+// internal path setter.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,14 +37,15 @@ protected:
     }
     void TearDown() override {
         pdfhelper::setProgramPath(VANTOR_PDF_HELPER_PATH);
+        unsetenv("VANTOR_STANDIN_SCRIPT");
         g_logger.setLogFile("");
     }
 
     void useHelper(const std::string& name, const std::string& script) {
         const std::string path = dir.file(name);
-        vt::writeFile(path, "#!/bin/sh\n" + script + "\n");
-        chmod(path.c_str(), 0755);
-        pdfhelper::setProgramPath(path);
+        vt::writeFile(path, script + "\n");
+        setenv("VANTOR_STANDIN_SCRIPT", path.c_str(), 1);
+        pdfhelper::setProgramPath(VANTOR_PDF_STANDIN_PATH);
     }
 
     uint32_t verify(int* records) {
@@ -70,7 +73,8 @@ TEST_F(PdfHelperTest, HelperThatMisbehavesGivesUnreadable) {
         {"cpu", "kill -XCPU $$", "was killed by signal 24 (SIGXCPU, CPU time limit exceeded): its CPU time limit"},
         {"memory", "cat >/dev/null; exit 3", "ran out of memory"},
         {"silent", "cat >/dev/null; exit 0", "exited with status 0 without an answer"},
-        {"garbage", "cat >/dev/null; printf 'not DER at all'", "answer is malformed"},
+        {"cut short", "cat >/dev/null; printf '\\060\\010\\002\\001'", "exited with status 0 without a complete answer"},
+        {"garbage", "cat >/dev/null; printf 'not DER at all'", "without a complete answer"},
         {"foreign code", "cat >/dev/null; printf '\\060\\003\\002\\001\\005'", "answer is malformed"},
         {"missing", nullptr, "could not be started"},
     };
@@ -139,11 +143,11 @@ TEST(PdfHelperProtocol, AnswersAreCheckedAgainstTheDocument) {
     pdfhelper::SignatureAnswer sig;
     sig.signedFields = 1;
     sig.prefixLength = 10;
-    sig.written = ZelByteArray(reinterpret_cast<const u8*>("/ByteRange[0 0 0 0]/Contents<0000>"), 34);
+    sig.writtenLength = 34;  // "/ByteRange[0 0 0 0]/Contents<0000>"
     sig.byteRangePosition = 20, sig.byteRangeLength = 9;
     sig.contentsPosition = 38, sig.contentsLength = 6;
     pdfhelper::SignatureAnswer good;
-    pdfhelper::decodeSignatureAnswer(pdfhelper::encodeSignatureAnswer(0, sig), 10, result, good);
+    pdfhelper::decodeSignatureAnswer(pdfhelper::encodeSignatureAnswer(0, sig), 10, 34, result, good);
     EXPECT_EQ(0, result);
     EXPECT_EQ(38u, good.contentsPosition);
 
@@ -153,6 +157,7 @@ TEST(PdfHelperProtocol, AnswersAreCheckedAgainstTheDocument) {
     };
     const Case refused[] = {
         {"prefix not the input", [](pdfhelper::SignatureAnswer& a) { a.prefixLength = 9; }},
+        {"written length not the file's", [](pdfhelper::SignatureAnswer& a) { a.writtenLength = 35; }},
         {"/Contents past the end", [](pdfhelper::SignatureAnswer& a) { a.contentsPosition = 40; }},
         {"/Contents in the prefix", [](pdfhelper::SignatureAnswer& a) { a.contentsPosition = 4; }},
         {"/Contents of odd length", [](pdfhelper::SignatureAnswer& a) { a.contentsLength = 5; }},
@@ -165,7 +170,7 @@ TEST(PdfHelperProtocol, AnswersAreCheckedAgainstTheDocument) {
         pdfhelper::SignatureAnswer a = sig;
         c.change(a);
         pdfhelper::SignatureAnswer out;
-        EXPECT_THROW(pdfhelper::decodeSignatureAnswer(pdfhelper::encodeSignatureAnswer(0, a), 10, result, out),
+        EXPECT_THROW(pdfhelper::decodeSignatureAnswer(pdfhelper::encodeSignatureAnswer(0, a), 10, 34, result, out),
                      CASN1Exception);
     }
 

@@ -49,11 +49,13 @@ std::string deviceText(PdfSignOutputDevice& device) {
 const ZelByteArray kNoPrefix;
 
 // The document as the helper hands it to the library, which signs it:
-// prefix holds the bytes the device refers to.
-PdfSignedOutput signedOutput(const PdfSignOutputDevice& device, const ZelByteArray& prefix) {
+// prefix holds the bytes the device refers to, written receives the bytes
+// written after them (the library's mapping of the device's file).
+PdfSignedOutput signedOutput(PdfSignOutputDevice& device, const ZelByteArray& prefix, std::string& written) {
     pdfhelper::SignatureAnswer a;
     pdfhelper::describeWritten(device, a);
-    return PdfSignedOutput(prefix, std::move(a));
+    written = deviceText(device).substr(a.prefixLength);
+    return PdfSignedOutput(prefix.getData(), std::move(a), reinterpret_cast<u8*>(&written[0]));
 }
 
 const std::string kContentsPlaceholder = "<" + kBeacon + ">";
@@ -139,7 +141,8 @@ TEST(PdfSignOutputDevice, ByteRangeAndSignedBytes) {
         EXPECT_EQ(l.text, restored);
 
         const ZelByteArray prefix(reinterpret_cast<const u8*>(l.text.data()), referred ? split : 0);
-        PdfSignedOutput output = signedOutput(device, prefix);
+        std::string bytes;
+        PdfSignedOutput output = signedOutput(device, prefix, bytes);
         std::string signedBytes;
         output.ForEachSignedRange([&](const u8* data, size_t n) { signedBytes.append(reinterpret_cast<const char*>(data), n); });
         EXPECT_EQ(written.substr(0, l.contentsAt) + written.substr(end), signedBytes);
@@ -167,7 +170,8 @@ TEST(PdfSignedOutput, SignatureIntoContents) {
         std::string signature(c.length, '\0');
         for (size_t i = 0; i < c.length; ++i) signature[i] = static_cast<char>(i * 7 + 0xA0);
         const ZelByteArray data(reinterpret_cast<const u8*>(signature.data()), static_cast<u32>(signature.size()));
-        PdfSignedOutput output = signedOutput(device, kNoPrefix);
+        std::string bytes;
+        PdfSignedOutput output = signedOutput(device, kNoPrefix, bytes);
         EXPECT_EQ(10000u, output.SignatureCapacity());
         if (!c.fits) {
             EXPECT_FALSE(output.SetSignature(data));
@@ -267,7 +271,8 @@ TEST(PdfSignedOutput, CheckWritten) {
             return true;
         };
     };
-    PdfSignedOutput output = signedOutput(device, kNoPrefix);
+    std::string bytes;
+    PdfSignedOutput output = signedOutput(device, kNoPrefix, bytes);
     const std::string unsignedFile = piecesText(output.Pieces());
     EXPECT_NE(nullptr, output.CheckWritten(unsignedFile.size(), readFrom(unsignedFile))) << "nothing signed yet";
     output.SetSignature(ZelByteArray(reinterpret_cast<const u8*>("\x30\x03\x02\x01\x07"), 5));
@@ -446,58 +451,6 @@ TEST(PdfSignatureGenerator, FieldNamesAreUnique) {
         EXPECT_EQ(c.expected, generator.FreeFieldName());
     }
     EXPECT_EQ(-1, PdfSignatureGenerator().Load("%PDF-1.4\nnot a pdf", 18));
-}
-
-// A document written whole reads every object and stream it still needs
-// before the source goes: after ReleaseSource the source bytes can be
-// overwritten and the write is the same, streams included. An incremental
-// update writes the source back, so it keeps it.
-TEST(PdfMemDocument, ReleaseSourceBeforeAWholeWrite) {
-    PoDoFo::PdfMemDocument made;
-    made.CreatePage(PoDoFo::PdfRect(0, 0, 600, 800));
-    const std::string payload = "stream payload " + std::string(5000, 'S');
-    PdfObject* stream = made.GetObjects().CreateObject("XObject");
-    stream->GetStream()->Set(payload.data(), static_cast<PoDoFo::pdf_long>(payload.size()), PoDoFo::TVecFilters());
-    made.GetCatalog()->GetDictionary().AddKey(PdfName("Payload"), stream->Reference());
-    PdfSignOutputDevice madeOut;
-    made.Write(&madeOut);
-    const std::string source = deviceText(madeOut);
-
-    auto writeWhole = [&](bool release) {
-        std::string bytes = source;
-        PdfMemDocument document;
-        document.Load(bytes.data(), bytes.size());
-        document.SetWriteMode(PoDoFo::ePdfWriteMode_Compact);
-        if (release) {
-            document.ReleaseSource();
-            EXPECT_EQ(nullptr, document.GetSourceBytes());
-            bytes.assign(bytes.size(), 'x');
-        }
-        PdfSignOutputDevice out;
-        document.Write(&out);
-        return deviceText(out);
-    };
-    const std::string kept = writeWhole(false);
-    const std::string released = writeWhole(true);
-    ASSERT_NE(std::string::npos, kept.find(payload));
-    // The file identifier may differ between two writes, and so may the
-    // modification date PoDoFo stamps at each write (when a second passes
-    // in between); the rest may not.
-    auto withoutId = [](std::string text) {
-        size_t id = text.find("/ID");
-        if (id != std::string::npos) text.erase(id, text.find(']', id) - id);
-        size_t date = text.find("/ModDate(");
-        if (date != std::string::npos) text.erase(date, text.find(')', date) - date);
-        return text;
-    };
-    EXPECT_EQ(withoutId(kept), withoutId(released));
-
-    std::string bytes = source;
-    PdfMemDocument incremental;
-    incremental.Load(bytes.data(), bytes.size());
-    incremental.SetIncrementalUpdate(true);
-    EXPECT_THROW(incremental.ReleaseSource(), PoDoFo::PdfError);
-    EXPECT_EQ(bytes.data(), incremental.GetSourceBytes());
 }
 
 // The new field and its signature dictionary as written.
