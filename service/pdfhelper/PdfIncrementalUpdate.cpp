@@ -13,6 +13,7 @@
 #include <openssl/provider.h>
 
 #include "foundation/ZelByteArray.h"
+#include "service/pdfhelper/PdfSignatureFields.h"
 
 using PoDoFo::PdfArray;
 using PoDoFo::PdfDictionary;
@@ -222,7 +223,7 @@ void PdfMemDocument::Load(const char* bytes, size_t length) {
     m_createdInfo = PdfReference();
     if (trailer && trailer->IsDictionary()) {
         const PdfObject* info = trailer->GetDictionary().GetKey(PdfName("Info"));
-        PdfObject* object = info && info->IsReference() ? objects.GetObject(info->GetReference()) : nullptr;
+        PdfObject* object = info && info->IsReference() ? Resolve(*this, info) : nullptr;
         if (object && object->IsDirty()) m_createdInfo = object->Reference();
     }
 }
@@ -299,18 +300,16 @@ void PdfMemDocument::WriteUpdate(PoDoFo::PdfOutputDevice* device) {
 }
 
 void PdfMemDocument::CollectUpdateObjects(std::vector<PdfObject*>& list) {
-    PoDoFo::PdfVecObjects& objects = GetObjects();
     std::set<PdfReference> listed;
     for (const PdfObject* object : list) listed.insert(object->Reference());
+    // Only objects are listed: a direct value is written as part of its
+    // parent.
     auto add = [&](PdfObject* object) {
         if (object && object->Reference().IsIndirect() && listed.insert(object->Reference()).second)
             list.push_back(object);
     };
-    // A reference is followed and its object listed; a direct value is part
-    // of its parent and is only walked.
     auto resolve = [&](PdfObject* value) -> PdfObject* {
-        if (!value || !value->IsReference()) return value;
-        PdfObject* object = objects.GetObject(value->GetReference());
+        PdfObject* object = Resolve(*this, value);
         add(object);
         return object;
     };
@@ -319,22 +318,21 @@ void PdfMemDocument::CollectUpdateObjects(std::vector<PdfObject*>& list) {
         return resolve(dictionary->GetDictionary().GetKey(PdfName(name)));
     };
 
-    PdfObject* catalog = GetCatalog();
-    if (!catalog || !catalog->IsDictionary()) raiseDataType("catalog");
-    add(catalog);
-    PdfObject* form = key(catalog, "AcroForm");
-    PdfObject* fields = key(form, "Fields");
-    if (!fields || !fields->IsArray() || fields->GetArray().empty()) raiseDataType("form fields");
-    const PdfObject& last = fields->GetArray().back();
+    FormFields form;
+    if (WalkToFormFields(*this, form) != 0 || form.fields->GetArray().empty()) raiseDataType("form fields");
+    add(form.catalog);
+    add(form.form);
+    add(form.fields);
+    PdfObject& last = form.fields->GetArray().back();
     if (!last.IsReference()) raiseDataType("last field");
-    PdfObject* field = objects.GetObject(last.GetReference());
+    PdfObject* field = Resolve(*this, &last);
     if (!field || !field->IsDictionary()) raiseDataType("field");
-    const PdfObject* page = field->GetDictionary().GetKey(PdfName("P"));
-    const PdfObject* signature = field->GetDictionary().GetKey(PdfName("V"));
+    PdfObject* page = field->GetDictionary().GetKey(PdfName("P"));
+    PdfObject* signature = field->GetDictionary().GetKey(PdfName("V"));
     if (!page || !page->IsReference() || !signature || !signature->IsReference()) raiseDataType("field /P or /V");
-    add(objects.GetObject(page->GetReference()));
+    resolve(page);
     add(field);
-    add(objects.GetObject(signature->GetReference()));
+    resolve(signature);
 
     // The appearance chain of the field (outer XObject, FRM, n0, n2 and the
     // image and font of n2).
@@ -358,7 +356,7 @@ void PdfMemDocument::CollectUpdateObjects(std::vector<PdfObject*>& list) {
     PdfReference encryptReference;
     if (const PdfObject* encrypt = GetTrailer()->GetDictionary().GetKey(PdfName("Encrypt")))
         if (encrypt->IsReference()) encryptReference = encrypt->GetReference();
-    for (PdfObject* object : objects) {
+    for (PdfObject* object : GetObjects()) {
         if (object->Reference() == encryptReference || object->Reference() == m_createdInfo) continue;
         if (object->IsDirty() || static_cast<int64_t>(object->Reference().ObjectNumber()) >= m_sourceSize) add(object);
     }
