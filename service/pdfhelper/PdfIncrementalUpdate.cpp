@@ -12,7 +12,6 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
-#include "foundation/ZelByteArray.h"
 #include "service/pdfhelper/PdfSignatureFields.h"
 
 using PoDoFo::PdfArray;
@@ -64,33 +63,13 @@ void PdfSourceView::dropSource() {
 
 namespace {
 
-// ISO 32000-1 §7.5.5: the file ends with "startxref", the offset of the last
-// cross-reference section and "%%EOF". The last "startxref" counts.
-int64_t lastXRefOffset(const char* data, size_t length) {
-    static const char kKey[] = "startxref";
-    const size_t keyLength = sizeof(kKey) - 1;
-    if (length < keyLength) return -1;
-    for (size_t i = length - keyLength + 1; i-- > 0;) {
-        if (std::memcmp(data + i, kKey, keyLength) != 0) continue;
-        size_t p = i + keyLength;
-        while (p < length && (data[p] == ' ' || data[p] == '\r' || data[p] == '\n' || data[p] == '\t')) ++p;
-        int64_t value = 0;
-        size_t digits = 0;
-        while (p < length && data[p] >= '0' && data[p] <= '9' && digits < 18) {
-            value = value * 10 + (data[p++] - '0');
-            ++digits;
-        }
-        return digits > 0 ? value : -1;
-    }
-    return -1;
-}
-
 // ISO 32000-1 §7.6.3.3-4: the standard security handler computes and
 // checks its keys with RC4 (revisions 2 to 4, AES documents included).
 // PoDoFo asks OpenSSL for it, which keeps RC4 in its legacy provider: that
-// provider is loaded once when RC4 is not available, the default provider
-// staying as it was. Only for an encrypted document: the host's OpenSSL
-// keeps its own set of providers otherwise.
+// provider is loaded once, before the first document is read (PoDoFo sets
+// up the handler while it reads the trailer), when RC4 is not available;
+// the default provider stays as it was. PoDoFo runs only in the helper
+// program, whose OpenSSL serves nothing else.
 void makeRc4Available() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -105,37 +84,6 @@ void makeRc4Available() {
         static std::unique_ptr<OSSL_PROVIDER, int (*)(OSSL_PROVIDER*)> legacy(
             OSSL_PROVIDER_try_load(nullptr, "legacy", 1), OSSL_PROVIDER_unload);
     });
-}
-
-// ISO 32000-1 §7.5.8.2, §7.6.1: an encrypted document names its security
-// handler's dictionary with /Encrypt in its trailer or cross-reference
-// stream dictionary, neither of which is ever compressed or encrypted. So a
-// document without the name anywhere is not encrypted; one that merely
-// quotes it gets the provider loaded for nothing, which is harmless.
-// §7.3.5: any character of a name may be written as #xx (/#45ncrypt,
-// /Encr#79pt), so each name is compared as it decodes.
-bool mayBeEncrypted(const char* data, size_t length) {
-    static const char kKey[] = "Encrypt";
-    const size_t kKeyLength = sizeof(kKey) - 1;
-    const char* end = data + length;
-    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '/', end - p))) != nullptr;) {
-        ++p;
-        size_t matched = 0;
-        const char* q = p;
-        while (matched < kKeyLength && q < end) {
-            int c = static_cast<unsigned char>(*q);
-            if (c == '#' && end - q >= 3 && zelHexValue(q[1]) >= 0 && zelHexValue(q[2]) >= 0) {
-                c = zelHexValue(q[1]) * 16 + zelHexValue(q[2]);
-                q += 3;
-            } else {
-                ++q;
-            }
-            if (c != kKey[matched]) break;
-            ++matched;
-        }
-        if (matched == kKeyLength) return true;
-    }
-    return false;
 }
 
 void raiseDataType(const char* what) { PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InvalidDataType, what); }
@@ -174,15 +122,58 @@ void stripAesPadding(PdfObject& value) {
     }
 }
 
+// ISO 32000-1 §7.5.6: each incremental update adds a cross-reference
+// section whose /Prev names the one before. PoDoFo 0.9.8's parser follows
+// that chain by recursion, two levels per section of the recursion guard
+// it also puts on the nesting of every object it reads; the guard stops at
+// 256 levels (sized for a 1 MB stack), so a file of 128 sections did not
+// load. While a document loads, the guard allows 4,096 sections (8,448
+// levels; the helper's stack holds them many times over); afterwards it
+// allows 256 levels again. The objects of object streams are read while
+// the document loads: one nested deeper than 256 levels then costs PoDoFo
+// time growing faster than its depth (seconds at 1,000 levels) until the
+// helper's CPU limit ends it, where the guard refused it at once before.
+class UpdateChainDepth {
+public:
+    static constexpr int32_t kSections = 4096;
+    UpdateChainDepth() : m_saved(Guard::GetMaxRecursionDepth()) {
+        Guard::SetMaxRecursionDepth(m_saved + 2 * kSections);
+    }
+    ~UpdateChainDepth() { Guard::SetMaxRecursionDepth(m_saved); }
+    UpdateChainDepth(const UpdateChainDepth&) = delete;
+    UpdateChainDepth& operator=(const UpdateChainDepth&) = delete;
+
+private:
+    using Guard = PoDoFo::PdfTokenizer::RecursionGuard;
+    const int32_t m_saved;
+};
+
+// The objects PoDoFo's parser needs an owner for, built before the parser
+// and destroyed after it.
+struct PdfParserObjects {
+    PoDoFo::PdfVecObjects objects;
+};
+
+// ISO 32000-1 §7.5.5, §7.5.6: the offset of the newest cross-reference
+// section, which an update's /Prev names, as PoDoFo's parser finds it (a
+// "startxref" past the end of the file is mended to the last "xref"): the
+// parser that loads the document keeps the number to itself, so this one
+// reads the document's structure again, cross-reference sections and
+// trailers only.
+class XRefOffset : private PdfParserObjects, private PoDoFo::PdfParser {
+public:
+    explicit XRefOffset(std::istream& source) : PdfParser(&objects) {
+        m_device = PoDoFo::PdfRefCountedInputDevice(new PoDoFo::PdfInputDevice(&source));
+    }
+    int64_t read() {
+        UpdateChainDepth chain;
+        if (!IsPdfFile()) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_NoPdfFile);
+        ReadDocumentStructure();
+        return GetXRefOffset();
+    }
+};
+
 }  // namespace
-
-bool PdfMayBeEncrypted(const char* bytes, size_t length) { return mayBeEncrypted(bytes, length); }
-
-int64_t PdfLastXRefOffset(const char* bytes, size_t length) { return lastXRefOffset(bytes, length); }
-
-void ReadyPdfDecryption(const char* bytes, size_t length) {
-    if (mayBeEncrypted(bytes, length)) makeRc4Available();
-}
 
 PdfMemDocument::PdfMemDocument() = default;
 
@@ -190,15 +181,15 @@ PdfMemDocument::PdfMemDocument() = default;
 PdfMemDocument::~PdfMemDocument() = default;
 
 void PdfMemDocument::Load(const char* bytes, size_t length) {
-    // Before PoDoFo parses the document: its security handler is set up
-    // while the trailer is read.
-    ReadyPdfDecryption(bytes, length);
+    makeRc4Available();
     viewSource(bytes, length);
     // PoDoFo's device over a stream it does not own; the counted device
     // owns the PoDoFo device.
     PoDoFo::PdfRefCountedInputDevice device(new PoDoFo::PdfInputDevice(m_stream.get()));
-    LoadFromDevice(device, false);
-    m_prevXRefOffset = lastXRefOffset(bytes, length);
+    {
+        UpdateChainDepth chain;
+        LoadFromDevice(device, false);
+    }
     if (IsAes256()) restoreAes256Strings();
 
     // New objects take numbers above every number of the source, its free
@@ -296,7 +287,11 @@ void PdfMemDocument::WriteUpdate(PoDoFo::PdfOutputDevice* device) {
     if (GetEncrypted()) encrypt.reset(PoDoFo::PdfEncrypt::CreatePdfEncrypt(*GetEncrypt()));
     writer.SetEncrypt(encrypt.get());
     writer.SetMinimumSize(m_sourceSize);
-    writer.WriteUpdate(device, m_prevXRefOffset);
+    // A stream of its own over the source: PoDoFo's objects read theirs
+    // on demand.
+    Buffer source(m_source, m_sourceLength);
+    std::istream stream(&source);
+    writer.WriteUpdate(device, XRefOffset(stream).read());
 }
 
 void PdfMemDocument::CollectUpdateObjects(std::vector<PdfObject*>& list) {
