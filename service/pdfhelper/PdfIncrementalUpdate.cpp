@@ -173,6 +173,31 @@ public:
     }
 };
 
+// PoDoFo 0.9.8's whole write builds its cross-reference table one object
+// at a time, searching its subsections from the first for the one the
+// number extends, and sorts the subsections, copying every entry, each
+// time one begins. Every run of numbers missing from the document is a
+// subsection: the write's work grows with objects times runs. Object
+// streams (§7.5.7) leave one run each, as PoDoFo drops every stream once
+// it has unpacked it: a document of 60,000 pages in 600 object streams
+// spent two thirds of its writing there. A null object at each missing
+// number keeps the table one subsection; nothing reads differently
+// (§7.3.10: a reference to an object that does not exist is a reference
+// to null). A document that leaves more numbers unused than it has
+// objects keeps the remaining runs.
+void fillNumberGaps(PoDoFo::PdfVecObjects& objects) {
+    std::vector<PdfReference> gaps;
+    const size_t budget = objects.GetSize();
+    uint32_t next = 1;
+    for (const PdfObject* object : objects) {
+        const uint32_t number = object->Reference().ObjectNumber();
+        for (; next < number && gaps.size() < budget; ++next) gaps.emplace_back(next, 0);
+        next = std::max(next, number + 1);
+    }
+    for (const PdfReference& reference : gaps)
+        objects.push_back(new PdfObject(reference, PoDoFo::PdfVariant::NullValue));
+}
+
 }  // namespace
 
 PdfMemDocument::PdfMemDocument() = default;
@@ -259,6 +284,7 @@ void PdfMemDocument::ReleaseSource() {
 
 void PdfMemDocument::Write(PoDoFo::PdfOutputDevice* device) {
     if (!m_incremental) {
+        fillNumberGaps(GetObjects());
         PoDoFo::PdfMemDocument::Write(device);
         return;
     }

@@ -65,8 +65,10 @@ public:
     void SetIncrementalUpdate(bool incremental) { m_incremental = incremental; }
     bool GetIncrementalUpdate() const { return m_incremental; }
 
-    // Flag clear: PoDoFo's full write. Flag set: the source bytes, a line
-    // feed and the update.
+    // Flag clear: PoDoFo's full write, with a null object at each number
+    // the document leaves unused below its highest (at most one per object
+    // of the document). Flag set: the source bytes, a line feed and the
+    // update.
     void Write(PoDoFo::PdfOutputDevice* device);
     // The line feed and the update alone, on a device that holds the
     // source bytes already and stands right after them (PoDoFo's

@@ -114,6 +114,25 @@ protected:
     std::string log;
 };
 
+// ISO 32000-1 §7.5.4: the subsections ("first count") of the cross-reference
+// table that the file's last "startxref" names.
+std::vector<std::pair<long, long>> xrefSubsections(const std::string& pdf) {
+    std::vector<std::pair<long, long>> subsections;
+    const size_t startxref = pdf.rfind("startxref");
+    if (startxref == std::string::npos) return subsections;
+    size_t at = std::strtoul(pdf.c_str() + startxref + 9, nullptr, 10);
+    if (pdf.compare(at, 5, "xref\n") != 0) return subsections;
+    at += 5;
+    while (at < pdf.size() && pdf.compare(at, 7, "trailer") != 0) {
+        char* end = nullptr;
+        const long first = std::strtol(pdf.c_str() + at, &end, 10);
+        const long count = std::strtol(end, &end, 10);
+        subsections.emplace_back(first, count);
+        at = static_cast<size_t>(end - pdf.c_str()) + 1 + static_cast<size_t>(count) * 20;
+    }
+    return subsections;
+}
+
 // PoDoFo's parser follows the /Prev chain of cross-reference sections under
 // a recursion guard that stopped at 128 sections: such files, sound for
 // pdfsig and qpdf, were "not a PDF document" to verification and refused
@@ -156,6 +175,53 @@ TEST_F(PdfScaleTest, LongUpdateChains) {
         ASSERT_EQ(row.signatures + 1, after.size());
         for (uint32_t status : after) EXPECT_EQ(kGood, status & kGood) << std::hex << status;
     }
+}
+
+// Object streams (ISO 32000-1 §7.5.7), as a page-heavy file keeps its
+// pages, leave PoDoFo one unused object number each once it has unpacked
+// them, and its whole write did work for every object in every run of
+// numbers its cross-reference table has: a 60,000-page file hit the
+// helper's CPU limit. The whole write uses every number below its highest,
+// so its table is one subsection, and a visible field on the last page of
+// the file signs and reads back.
+TEST_F(PdfScaleTest, PageHeavyDocumentWrittenWhole) {
+    const int pages = 1000;
+    const std::string flat = make("pages", pages, "pages.pdf");
+    const std::string input = dir->file("pages-objstm.pdf");
+    std::string out;
+    ASSERT_EQ(0, vt::run("qpdf --object-streams=generate " + vt::shq(flat) + " " + vt::shq(input) + " 2>&1", &out))
+        << out;
+    // The input keeps its pages in object streams: its one cross-reference
+    // stream, no table.
+    ASSERT_TRUE(xrefSubsections(vt::readFile(input)).empty());
+
+    const std::string output = work.file("signed.pdf");
+    ASSERT_EQ(0u, sign(input, output, pages - 1)) << logText();
+    EXPECT_EQ(std::vector<bool>{true}, pdfsigValid(output));
+    EXPECT_EQ(0, vt::run("qpdf --check " + vt::shq(output) + " 2>&1", &out)) << out;
+    ASSERT_EQ(0, vt::run("qpdf --show-npages " + vt::shq(output), &out)) << out;
+    EXPECT_EQ(std::to_string(pages) + "\n", out);
+
+    // The new field, last in /Fields, stands on the last page.
+    ASSERT_EQ(0, vt::run("/usr/bin/python3 -c " +
+                             vt::shq("import pikepdf,sys\np=pikepdf.open(sys.argv[1])\n"
+                                     "print(p.Root.AcroForm.Fields[-1].P.objgen == p.pages[-1].objgen)") +
+                             " " + vt::shq(output) + " 2>&1",
+                         &out))
+        << out;
+    EXPECT_EQ("True\n", out);
+
+    const std::vector<std::pair<long, long>> subsections = xrefSubsections(vt::readFile(output));
+    ASSERT_EQ(1u, subsections.size());
+    EXPECT_EQ(0, subsections[0].first);
+    // The pages, the shared content stream, the catalog, the page tree and
+    // the signature's objects.
+    EXPECT_GT(subsections[0].second, pages + 3);
+
+    auto [code, statuses] = verify(output);
+    EXPECT_EQ(0u, code) << logText();
+    ASSERT_EQ(1u, statuses.size());
+    EXPECT_EQ(kGood, statuses[0] & kGood) << std::hex << statuses[0];
 }
 
 }  // namespace
