@@ -16,9 +16,9 @@ updates     a one-page document followed by N incremental updates (§7.5.6),
 signatures  a one-page document followed by N incremental updates, each
             adding a signed signature field (adbe.pkcs7.detached over its
             /ByteRange, which covers the whole file as it stood, signed with
-            the key of PKIDIR/keys/qualified.key through python3-cryptography,
-            the sub-CA certificate included): every signature stays valid,
-            as after N signings one after another
+            the key of PKIDIR/keys/qualified.key through python3-cryptography):
+            every signature stays valid, as after N signings one after
+            another
 pages       one document of N pages in a flat page tree, each page a
             dictionary of its own that shows one shared content stream
             (60,000 pages make about 8 MB)
@@ -32,7 +32,7 @@ from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.serialization import pkcs7
 
-PLACEHOLDER = 4096  # bytes reserved for each CMS in /Contents
+PLACEHOLDER = 2048  # bytes reserved for each CMS in /Contents
 WIDE = 9999999999   # /ByteRange placeholder value: ten digits to patch in place
 
 
@@ -90,16 +90,15 @@ def one_page(form=False):
 
 
 class Signer:
-    """adbe.pkcs7.detached signatures with PKIDIR's qualified key, the
-    sub-CA certificate included."""
+    """adbe.pkcs7.detached signatures with PKIDIR's qualified key, carrying
+    its certificate alone (the sub-CA is in PKIDIR/cadir), so that the file
+    grows by little more than the placeholder per signature."""
 
     def __init__(self, pki):
         with open(os.path.join(pki, "keys", "qualified.key"), "rb") as f:
             self.key = serialization.load_pem_private_key(f.read(), None)
-        self.certs = []
-        for name in ("qualified", "subca"):
-            with open(os.path.join(pki, "certs", name + ".pem"), "rb") as f:
-                self.certs.append(x509.load_pem_x509_certificate(f.read()))
+        with open(os.path.join(pki, "certs", "qualified.pem"), "rb") as f:
+            self.cert = x509.load_pem_x509_certificate(f.read())
         self.fields = []
 
     def sign_update(self, doc):
@@ -122,7 +121,7 @@ class Signer:
         at = data.rindex(wide)
         data[at:at + len(wide)] = (b"[ 0 %d %d %d ]" % (start, end, len(data) - end)).ljust(len(wide))
         cms = (pkcs7.PKCS7SignatureBuilder().set_data(bytes(data[:start] + data[end:]))
-               .add_signer(self.certs[0], self.key, hashes.SHA256()).add_certificate(self.certs[1])
+               .add_signer(self.cert, self.key, hashes.SHA256())
                .sign(serialization.Encoding.DER, [pkcs7.PKCS7Options.DetachedSignature,
                                                   pkcs7.PKCS7Options.Binary]))
         digits = cms.hex().encode()
