@@ -41,8 +41,12 @@ valid() {
 
 for shape in pages pages-objstm; do
   src="$WORK/$shape.pdf"
-  read -r ours_t ours_kb ours_rc < <(measure "$DEMO" "$LIB" /dev/null sign "$MODULE" "$PIN" "$src" "$WORK/ours.pdf")
-  [ "$ours_rc" = 0 ] || { echo "our signing of $shape.pdf did not succeed (exit $ours_rc)" >&2; exit 1; }
+  read -r ours_t ours_kb ours_rc < <(measure "$DEMO" "$LIB" "$WORK/log" sign "$MODULE" "$PIN" "$src" "$WORK/ours.pdf")
+  if [ "$ours_rc" != 0 ]; then
+    # The helper's limits are those of the file: say which one ended it.
+    echo "$shape: our signing did not succeed (exit $ours_rc): $(grep -h "PdfHelper," "$WORK/log" | tail -1)"
+    continue
+  fi
   valid "$WORK/ours.pdf"
   read -r pdfsig_t pdfsig_kb pdfsig_rc < <(measure pdfsig -add-signature -nssdir "sql:$WORK/nss" -nick bench \
     -new-signature-field-name Signature1 "$src" "$WORK/theirs.pdf")

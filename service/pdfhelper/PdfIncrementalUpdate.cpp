@@ -127,15 +127,18 @@ void stripAesPadding(PdfObject& value) {
 // that chain by recursion, two levels per section of the recursion guard
 // it also puts on the nesting of every object it reads; the guard stops at
 // 256 levels (sized for a 1 MB stack), so a file of 128 sections did not
-// load. While a document loads, the guard allows 4,096 sections (8,448
-// levels; the helper's stack holds them many times over); afterwards it
-// allows 256 levels again. The objects of object streams are read while
-// the document loads: one nested deeper than 256 levels then costs PoDoFo
-// time growing faster than its depth (seconds at 1,000 levels) until the
+// load. While a document loads, the guard allows 4,096 levels more, room
+// for 2,048 sections (the helper's stack holds them many times over);
+// afterwards it allows 256 levels again. Not more: refusing a longer chain
+// costs PoDoFo time that grows with the square of its depth (each level
+// copies the error, with the call stack it gathers, as it passes it on),
+// about a second here. The objects of object streams are read while the
+// document loads: one nested deeper than 256 levels then costs PoDoFo time
+// growing faster than its depth (seconds at 1,000 levels) until the
 // helper's CPU limit ends it, where the guard refused it at once before.
 class UpdateChainDepth {
 public:
-    static constexpr int32_t kSections = 4096;
+    static constexpr int32_t kSections = 2048;
     UpdateChainDepth() : m_saved(Guard::GetMaxRecursionDepth()) {
         Guard::SetMaxRecursionDepth(m_saved + 2 * kSections);
     }

@@ -45,7 +45,7 @@ public:
     // as long as the document lives or until ReleaseSource (they are read on
     // demand and written back unchanged by an incremental update). Throws
     // PoDoFo::PdfError when the bytes are no loadable PDF. Reads files of up
-    // to 4,096 cross-reference sections (ISO 32000-1 §7.5.6).
+    // to 2,048 cross-reference sections (ISO 32000-1 §7.5.6).
     void Load(const char* bytes, size_t length);
 
     // Reads every object and stream still left in the source, after which
