@@ -82,10 +82,10 @@ FieldFacts factsOf(PdfMemDocument& document, PdfObject* field) {
         facts.code = -4;
         return facts;
     }
-    const PoDoFo::PdfReference reference = dict.GetKey(PdfName("V"))->GetReference();
-    facts.valueObject = reference.ObjectNumber();
-    facts.valueGeneration = reference.GenerationNumber();
-    const PoDoFo::PdfDictionary& signature = document.GetObjects().GetObject(reference)->GetDictionary();
+    const PdfObject* value = dict.GetKey(PdfName("V"));
+    facts.valueObject = value->GetReference().ObjectNumber();
+    facts.valueGeneration = value->GetReference().GenerationNumber();
+    const PoDoFo::PdfDictionary& signature = Resolve(document, value)->GetDictionary();
     facts.subFilter = cleanText(signature.GetKey(PdfName("SubFilter")));
     const PdfObject* contents = signature.GetKey(PdfName("Contents"));
     facts.hasContents = contents != nullptr;
@@ -142,7 +142,6 @@ ZelByteArray answerFields(const Request& request) {
 
 ZelByteArray answerSignature(const Request& request, ZelMemoryFile&& output) {
     const char* const tag = "PdfHelper::sign";
-    const SigningRequest& s = request.signing;
     PdfSignatureGenerator pdf;
     pdf.SetOutputFile(std::move(output));
     int count = pdf.Load(reinterpret_cast<const char*>(request.document), request.documentLength);
@@ -152,13 +151,7 @@ ZelByteArray answerSignature(const Request& request, ZelMemoryFile&& output) {
     answer.signedFields = count;
     try {
         answer.fieldName = pdf.FreeFieldName();
-        uint32_t refused = pdf.InitSignature(
-            s.page, s.left, s.bottom, s.width, s.height, s.reason.c_str(), s.reasonLabel.c_str(), s.name.c_str(),
-            s.nameLabel.c_str(), s.location.c_str(), s.locationLabel.c_str(), answer.fieldName.c_str(),
-            s.fieldSubFilter.c_str(), s.hasImage ? s.imagePath.c_str() : nullptr,
-            s.hasDescription ? s.description.c_str() : nullptr,
-            s.hasGraphometric ? s.graphometricData.c_str() : nullptr,
-            s.hasGraphometricVersion ? s.graphometricVersion.c_str() : nullptr);
+        uint32_t refused = pdf.InitSignature(request.signing, answer.fieldName);
         if (refused) return encodeFailure(refused);
         g_logger.debug(0, tag, "InitSignature OK");
     } catch (const PoDoFo::PdfError& e) {

@@ -12,7 +12,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
-#include "foundation/ZelByteArray.h"
+#include "service/pdfhelper/PdfSignatureFields.h"
 
 using PoDoFo::PdfArray;
 using PoDoFo::PdfDictionary;
@@ -55,33 +55,13 @@ void PdfSourceView::viewSource(const char* bytes, size_t length) {
 
 namespace {
 
-// ISO 32000-1 §7.5.5: the file ends with "startxref", the offset of the last
-// cross-reference section and "%%EOF". The last "startxref" counts.
-int64_t lastXRefOffset(const char* data, size_t length) {
-    static const char kKey[] = "startxref";
-    const size_t keyLength = sizeof(kKey) - 1;
-    if (length < keyLength) return -1;
-    for (size_t i = length - keyLength + 1; i-- > 0;) {
-        if (std::memcmp(data + i, kKey, keyLength) != 0) continue;
-        size_t p = i + keyLength;
-        while (p < length && (data[p] == ' ' || data[p] == '\r' || data[p] == '\n' || data[p] == '\t')) ++p;
-        int64_t value = 0;
-        size_t digits = 0;
-        while (p < length && data[p] >= '0' && data[p] <= '9' && digits < 18) {
-            value = value * 10 + (data[p++] - '0');
-            ++digits;
-        }
-        return digits > 0 ? value : -1;
-    }
-    return -1;
-}
-
 // ISO 32000-1 §7.6.3.3-4: the standard security handler computes and
 // checks its keys with RC4 (revisions 2 to 4, AES documents included).
 // PoDoFo asks OpenSSL for it, which keeps RC4 in its legacy provider: that
-// provider is loaded once when RC4 is not available, the default provider
-// staying as it was. Only for an encrypted document: the host's OpenSSL
-// keeps its own set of providers otherwise.
+// provider is loaded once, before the first document is read (PoDoFo sets
+// up the handler while it reads the trailer), when RC4 is not available;
+// the default provider stays as it was. PoDoFo runs only in the helper
+// program, whose OpenSSL serves nothing else.
 void makeRc4Available() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -96,37 +76,6 @@ void makeRc4Available() {
         static std::unique_ptr<OSSL_PROVIDER, int (*)(OSSL_PROVIDER*)> legacy(
             OSSL_PROVIDER_try_load(nullptr, "legacy", 1), OSSL_PROVIDER_unload);
     });
-}
-
-// ISO 32000-1 §7.5.8.2, §7.6.1: an encrypted document names its security
-// handler's dictionary with /Encrypt in its trailer or cross-reference
-// stream dictionary, neither of which is ever compressed or encrypted. So a
-// document without the name anywhere is not encrypted; one that merely
-// quotes it gets the provider loaded for nothing, which is harmless.
-// §7.3.5: any character of a name may be written as #xx (/#45ncrypt,
-// /Encr#79pt), so each name is compared as it decodes.
-bool mayBeEncrypted(const char* data, size_t length) {
-    static const char kKey[] = "Encrypt";
-    const size_t kKeyLength = sizeof(kKey) - 1;
-    const char* end = data + length;
-    for (const char* p = data; (p = static_cast<const char*>(std::memchr(p, '/', end - p))) != nullptr;) {
-        ++p;
-        size_t matched = 0;
-        const char* q = p;
-        while (matched < kKeyLength && q < end) {
-            int c = static_cast<unsigned char>(*q);
-            if (c == '#' && end - q >= 3 && zelHexValue(q[1]) >= 0 && zelHexValue(q[2]) >= 0) {
-                c = zelHexValue(q[1]) * 16 + zelHexValue(q[2]);
-                q += 3;
-            } else {
-                ++q;
-            }
-            if (c != kKey[matched]) break;
-            ++matched;
-        }
-        if (matched == kKeyLength) return true;
-    }
-    return false;
 }
 
 void raiseDataType(const char* what) { PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InvalidDataType, what); }
@@ -165,15 +114,86 @@ void stripAesPadding(PdfObject& value) {
     }
 }
 
-}  // namespace
+// ISO 32000-1 §7.5.6: each incremental update adds a cross-reference
+// section whose /Prev names the one before. PoDoFo 0.9.8's parser follows
+// that chain by recursion, two levels per section of the recursion guard
+// it also puts on the nesting of every object it reads; the guard stops at
+// 256 levels (sized for a 1 MB stack), so a file of 128 sections did not
+// load. While a document loads, the guard allows 4,096 levels more, room
+// for 2,048 sections (the helper's stack holds them many times over);
+// afterwards it allows 256 levels again. Not more: refusing a longer chain
+// costs PoDoFo time that grows with the square of its depth (each level
+// copies the error, with the call stack it gathers, as it passes it on),
+// about a second here. The objects of object streams are read while the
+// document loads: one nested deeper than 256 levels then costs PoDoFo time
+// growing faster than its depth (seconds at 1,000 levels) until the
+// helper's CPU limit ends it, where the guard refused it at once before.
+class UpdateChainDepth {
+public:
+    static constexpr int32_t kSections = 2048;
+    UpdateChainDepth() : m_saved(Guard::GetMaxRecursionDepth()) {
+        Guard::SetMaxRecursionDepth(m_saved + 2 * kSections);
+    }
+    ~UpdateChainDepth() { Guard::SetMaxRecursionDepth(m_saved); }
+    UpdateChainDepth(const UpdateChainDepth&) = delete;
+    UpdateChainDepth& operator=(const UpdateChainDepth&) = delete;
 
-bool PdfMayBeEncrypted(const char* bytes, size_t length) { return mayBeEncrypted(bytes, length); }
+private:
+    using Guard = PoDoFo::PdfTokenizer::RecursionGuard;
+    const int32_t m_saved;
+};
 
-int64_t PdfLastXRefOffset(const char* bytes, size_t length) { return lastXRefOffset(bytes, length); }
+// The objects PoDoFo's parser needs an owner for, built before the parser
+// and destroyed after it.
+struct PdfParserObjects {
+    PoDoFo::PdfVecObjects objects;
+};
 
-void ReadyPdfDecryption(const char* bytes, size_t length) {
-    if (mayBeEncrypted(bytes, length)) makeRc4Available();
+// ISO 32000-1 §7.5.5, §7.5.6: the offset of the newest cross-reference
+// section, which an update's /Prev names, as PoDoFo's parser finds it (a
+// "startxref" past the end of the file is mended to the last "xref"): the
+// parser that loads the document keeps the number to itself, so this one
+// reads the document's structure again, cross-reference sections and
+// trailers only.
+class XRefOffset : private PdfParserObjects, private PoDoFo::PdfParser {
+public:
+    explicit XRefOffset(std::istream& source) : PdfParser(&objects) {
+        m_device = PoDoFo::PdfRefCountedInputDevice(new PoDoFo::PdfInputDevice(&source));
+    }
+    int64_t read() {
+        UpdateChainDepth chain;
+        if (!IsPdfFile()) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_NoPdfFile);
+        ReadDocumentStructure();
+        return GetXRefOffset();
+    }
+};
+
+// PoDoFo 0.9.8's whole write builds its cross-reference table one object
+// at a time, searching its subsections from the first for the one the
+// number extends, and sorts the subsections, copying every entry, each
+// time one begins. Every run of numbers missing from the document is a
+// subsection: the write's work grows with objects times runs. Object
+// streams (§7.5.7) leave one run each, as PoDoFo drops every stream once
+// it has unpacked it: a document of 60,000 pages in 600 object streams
+// spent two thirds of its writing there. A null object at each missing
+// number keeps the table one subsection; nothing reads differently
+// (§7.3.10: a reference to an object that does not exist is a reference
+// to null). A document that leaves more numbers unused than it has
+// objects keeps the remaining runs.
+void fillNumberGaps(PoDoFo::PdfVecObjects& objects) {
+    std::vector<PdfReference> gaps;
+    const size_t budget = objects.GetSize();
+    uint32_t next = 1;
+    for (const PdfObject* object : objects) {
+        const uint32_t number = object->Reference().ObjectNumber();
+        for (; next < number && gaps.size() < budget; ++next) gaps.emplace_back(next, 0);
+        next = std::max(next, number + 1);
+    }
+    for (const PdfReference& reference : gaps)
+        objects.push_back(new PdfObject(reference, PoDoFo::PdfVariant::NullValue));
 }
+
+}  // namespace
 
 PdfMemDocument::PdfMemDocument() = default;
 
@@ -181,15 +201,15 @@ PdfMemDocument::PdfMemDocument() = default;
 PdfMemDocument::~PdfMemDocument() = default;
 
 void PdfMemDocument::Load(const char* bytes, size_t length) {
-    // Before PoDoFo parses the document: its security handler is set up
-    // while the trailer is read.
-    ReadyPdfDecryption(bytes, length);
+    makeRc4Available();
     viewSource(bytes, length);
     // PoDoFo's device over a stream it does not own; the counted device
     // owns the PoDoFo device.
     PoDoFo::PdfRefCountedInputDevice device(new PoDoFo::PdfInputDevice(m_stream.get()));
-    LoadFromDevice(device, false);
-    m_prevXRefOffset = lastXRefOffset(bytes, length);
+    {
+        UpdateChainDepth chain;
+        LoadFromDevice(device, false);
+    }
     if (IsAes256()) restoreAes256Strings();
 
     // New objects take numbers above every number of the source, its free
@@ -214,7 +234,7 @@ void PdfMemDocument::Load(const char* bytes, size_t length) {
     m_createdInfo = PdfReference();
     if (trailer && trailer->IsDictionary()) {
         const PdfObject* info = trailer->GetDictionary().GetKey(PdfName("Info"));
-        PdfObject* object = info && info->IsReference() ? objects.GetObject(info->GetReference()) : nullptr;
+        PdfObject* object = info && info->IsReference() ? Resolve(*this, info) : nullptr;
         if (object && object->IsDirty()) m_createdInfo = object->Reference();
     }
 }
@@ -251,6 +271,7 @@ void PdfMemDocument::restoreAes256Strings() {
 
 void PdfMemDocument::Write(PoDoFo::PdfOutputDevice* device) {
     if (!m_incremental) {
+        fillNumberGaps(GetObjects());
         PoDoFo::PdfMemDocument::Write(device);
         return;
     }
@@ -279,22 +300,24 @@ void PdfMemDocument::WriteUpdate(PoDoFo::PdfOutputDevice* device) {
     if (GetEncrypted()) encrypt.reset(PoDoFo::PdfEncrypt::CreatePdfEncrypt(*GetEncrypt()));
     writer.SetEncrypt(encrypt.get());
     writer.SetMinimumSize(m_sourceSize);
-    writer.WriteUpdate(device, m_prevXRefOffset);
+    // A stream of its own over the source: PoDoFo's objects read theirs
+    // on demand.
+    Buffer source(m_source, m_sourceLength);
+    std::istream stream(&source);
+    writer.WriteUpdate(device, XRefOffset(stream).read());
 }
 
 void PdfMemDocument::CollectUpdateObjects(std::vector<PdfObject*>& list) {
-    PoDoFo::PdfVecObjects& objects = GetObjects();
     std::set<PdfReference> listed;
     for (const PdfObject* object : list) listed.insert(object->Reference());
+    // Only objects are listed: a direct value is written as part of its
+    // parent.
     auto add = [&](PdfObject* object) {
         if (object && object->Reference().IsIndirect() && listed.insert(object->Reference()).second)
             list.push_back(object);
     };
-    // A reference is followed and its object listed; a direct value is part
-    // of its parent and is only walked.
     auto resolve = [&](PdfObject* value) -> PdfObject* {
-        if (!value || !value->IsReference()) return value;
-        PdfObject* object = objects.GetObject(value->GetReference());
+        PdfObject* object = Resolve(*this, value);
         add(object);
         return object;
     };
@@ -303,22 +326,21 @@ void PdfMemDocument::CollectUpdateObjects(std::vector<PdfObject*>& list) {
         return resolve(dictionary->GetDictionary().GetKey(PdfName(name)));
     };
 
-    PdfObject* catalog = GetCatalog();
-    if (!catalog || !catalog->IsDictionary()) raiseDataType("catalog");
-    add(catalog);
-    PdfObject* form = key(catalog, "AcroForm");
-    PdfObject* fields = key(form, "Fields");
-    if (!fields || !fields->IsArray() || fields->GetArray().empty()) raiseDataType("form fields");
-    const PdfObject& last = fields->GetArray().back();
+    FormFields form;
+    if (WalkToFormFields(*this, form) != 0 || form.fields->GetArray().empty()) raiseDataType("form fields");
+    add(form.catalog);
+    add(form.form);
+    add(form.fields);
+    PdfObject& last = form.fields->GetArray().back();
     if (!last.IsReference()) raiseDataType("last field");
-    PdfObject* field = objects.GetObject(last.GetReference());
+    PdfObject* field = Resolve(*this, &last);
     if (!field || !field->IsDictionary()) raiseDataType("field");
-    const PdfObject* page = field->GetDictionary().GetKey(PdfName("P"));
-    const PdfObject* signature = field->GetDictionary().GetKey(PdfName("V"));
+    PdfObject* page = field->GetDictionary().GetKey(PdfName("P"));
+    PdfObject* signature = field->GetDictionary().GetKey(PdfName("V"));
     if (!page || !page->IsReference() || !signature || !signature->IsReference()) raiseDataType("field /P or /V");
-    add(objects.GetObject(page->GetReference()));
+    resolve(page);
     add(field);
-    add(objects.GetObject(signature->GetReference()));
+    resolve(signature);
 
     // The appearance chain of the field (outer XObject, FRM, n0, n2 and the
     // image and font of n2).
@@ -342,7 +364,7 @@ void PdfMemDocument::CollectUpdateObjects(std::vector<PdfObject*>& list) {
     PdfReference encryptReference;
     if (const PdfObject* encrypt = GetTrailer()->GetDictionary().GetKey(PdfName("Encrypt")))
         if (encrypt->IsReference()) encryptReference = encrypt->GetReference();
-    for (PdfObject* object : objects) {
+    for (PdfObject* object : GetObjects()) {
         if (object->Reference() == encryptReference || object->Reference() == m_createdInfo) continue;
         if (object->IsDirty() || static_cast<int64_t>(object->Reference().ObjectNumber()) >= m_sourceSize) add(object);
     }

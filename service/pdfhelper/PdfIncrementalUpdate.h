@@ -5,10 +5,9 @@
 // what they signed.
 //
 // PdfMemDocument is PoDoFo's document plus what the update needs from
-// loading (the source bytes, the offset of their last cross-reference
-// section, their /Size) and an incremental branch of Write. PdfWriter writes
-// the update itself. Both are this library's own classes, not PoDoFo's of
-// the same names.
+// loading (the source bytes, their /Size) and an incremental branch of
+// Write. PdfWriter writes the update itself. Both are this library's own
+// classes, not PoDoFo's of the same names.
 #pragma once
 
 #include <cstddef>
@@ -17,22 +16,6 @@
 #include <vector>
 
 #include <podofo/podofo.h>
-
-// ISO 32000-1 §7.6.3: readies what PoDoFo's standard security handler needs
-// from OpenSSL (RC4, kept in its legacy provider) when the bytes may be an
-// encrypted document, and nothing for any other. Call it before PoDoFo
-// parses them: signing and verification alike.
-void ReadyPdfDecryption(const char* bytes, size_t length);
-
-// ISO 32000-1 §7.6.1: false when the bytes cannot be an encrypted document
-// (no /Encrypt key anywhere, #xx escapes decoded); true may also mean a
-// document that merely quotes the name.
-bool PdfMayBeEncrypted(const char* bytes, size_t length);
-
-// ISO 32000-1 §7.5.5: the offset the file's last "startxref" gives (that of
-// its newest cross-reference section, where PoDoFo reads the trailer); -1
-// when there is none.
-int64_t PdfLastXRefOffset(const char* bytes, size_t length);
 
 // The source bytes as a std::istream without copying them: PoDoFo's parser
 // reads the document, and later its streams, from there.
@@ -59,7 +42,8 @@ public:
     // Loads the document from the bytes, which must stay valid and unchanged
     // as long as the document lives (they are read on demand and written
     // back unchanged by an incremental update). Throws
-    // PoDoFo::PdfError when the bytes are no loadable PDF.
+    // PoDoFo::PdfError when the bytes are no loadable PDF. Reads files of up
+    // to 2,048 cross-reference sections (ISO 32000-1 §7.5.6).
     void Load(const char* bytes, size_t length);
 
     // True for a document encrypted with AES-256 (ISO 32000-2 §7.6.4.3).
@@ -71,8 +55,10 @@ public:
     void SetIncrementalUpdate(bool incremental) { m_incremental = incremental; }
     bool GetIncrementalUpdate() const { return m_incremental; }
 
-    // Flag clear: PoDoFo's full write. Flag set: the source bytes, a line
-    // feed and the update.
+    // Flag clear: PoDoFo's full write, with a null object at each number
+    // the document leaves unused below its highest (at most one per object
+    // of the document). Flag set: the source bytes, a line feed and the
+    // update.
     void Write(PoDoFo::PdfOutputDevice* device);
     // The line feed and the update alone, on a device that holds the
     // source bytes already and stands right after them (PoDoFo's
@@ -87,8 +73,6 @@ public:
     // array, fonts, resources). Each object once.
     void CollectUpdateObjects(std::vector<PoDoFo::PdfObject*>& list);
 
-    // The number after the source's last "startxref"; -1 when there is none.
-    int64_t GetPrevXRefOffset() const { return m_prevXRefOffset; }
     // The source trailer's /Size (at least the object count PoDoFo found).
     int64_t GetSourceSize() const { return m_sourceSize; }
     size_t GetSourceLength() const { return m_sourceLength; }
@@ -98,7 +82,6 @@ private:
     void restoreAes256Strings();
 
     bool m_incremental = false;
-    int64_t m_prevXRefOffset = -1;
     int64_t m_sourceSize = 0;
     PoDoFo::PdfReference m_createdInfo;  // an /Info PoDoFo made while loading
 };

@@ -64,18 +64,25 @@ int PdfSignOutputDevice::FinishFile() {
 
 PdfSignOutputDevice::~PdfSignOutputDevice() = default;
 
+// PoDoFo prints most tokens of a document through here: one formatting
+// into a buffer on the stack, a second only for the rare longer text.
 void PdfSignOutputDevice::Print(const char* format, ...) {
     va_list args;
     va_start(args, format);
     va_list copy;
     va_copy(copy, args);
-    int bytes = std::vsnprintf(nullptr, 0, format, copy);
+    char text[256];
+    const int bytes = std::vsnprintf(text, sizeof text, format, copy);
     va_end(copy);
     if (bytes < 0) {
         va_end(args);
         PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidDataType);
     }
-    PrintV(format, bytes, args);
+    if (static_cast<size_t>(bytes) < sizeof text) {
+        Write(text, static_cast<size_t>(bytes));
+    } else {
+        PrintV(format, bytes, args);
+    }
     va_end(args);
 }
 

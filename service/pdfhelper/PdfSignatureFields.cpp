@@ -4,21 +4,36 @@
 
 using namespace PoDoFo;
 
-namespace {
-
-// The object a reference names; null when the document has no such object.
-PdfObject* resolve(PdfMemDocument& document, const PdfObject& reference) {
-    return document.GetObjects().GetObject(reference.GetReference());
+PdfObject* Resolve(PdfMemDocument& document, const PdfObject* value) {
+    if (value && value->IsReference()) return document.GetObjects().GetObject(value->GetReference());
+    // A value inside an object of the document, which is not const: only
+    // PoDoFo's accessors (the trailer's) hand it out as const.
+    return const_cast<PdfObject*>(value);
 }
 
-// The value itself, or for an indirect reference the object it names
-// (followed once).
-PdfObject* resolveOnce(PdfMemDocument& document, PdfObject* value) {
-    if (value && value->IsReference()) return resolve(document, *value);
-    return value;
-}
+int32_t WalkToFormFields(PdfMemDocument& document, FormFields& walk) {
+    walk = FormFields();
+    const PdfObject* trailer = document.GetTrailer();
+    if (!trailer || !trailer->IsDictionary()) return -1;
+    const PdfObject* root = trailer->GetDictionary().GetKey(PdfName("Root"));
+    if (!root || !root->IsReference()) return -2;
+    PdfObject* catalog = Resolve(document, root);
+    if (!catalog || !catalog->IsDictionary()) return -3;
+    walk.catalog = catalog;
 
-}  // namespace
+    PdfObject* form = catalog->GetDictionary().GetKey(PdfName("AcroForm"));
+    if (!form) return -4;
+    form = Resolve(document, form);
+    if (!form || !form->IsDictionary()) return -5;
+    walk.form = form;
+
+    PdfObject* fields = form->GetDictionary().GetKey(PdfName("Fields"));
+    if (!fields) return -6;
+    fields = Resolve(document, fields);
+    if (!fields || !fields->IsArray()) return -7;
+    walk.fields = fields;
+    return 0;
+}
 
 bool IsSignedSignatureField(PdfMemDocument& document, PdfObject* object) {
     if (!object || !object->IsDictionary()) return false;
@@ -31,33 +46,19 @@ bool IsSignedSignatureField(PdfMemDocument& document, PdfObject* object) {
     const PdfObject* value = field.GetKey(PdfName("V"));
     if (!value) return false;
     if (!value->IsReference()) throw PdfError(ePdfError_InvalidDataType);
-    PdfObject* signature = resolve(document, *value);
+    PdfObject* signature = Resolve(document, value);
     return signature && signature->IsDictionary();
 }
 
 int32_t CollectSignedSignatureFields(PdfMemDocument& document, std::vector<PdfObject*>& fields) {
-    const PdfObject* trailer = document.GetTrailer();
-    if (!trailer || !trailer->IsDictionary()) return -1;
-    const PdfObject* root = trailer->GetDictionary().GetKey(PdfName("Root"));
-    if (!root || !root->IsReference()) return -2;
-    PdfObject* catalog = resolve(document, *root);
-    if (!catalog || !catalog->IsDictionary()) return -3;
-
-    PdfObject* form = catalog->GetDictionary().GetKey(PdfName("AcroForm"));
-    if (!form) return -4;
-    form = resolveOnce(document, form);
-    if (!form || !form->IsDictionary()) return -5;
-
-    PdfObject* list = form->GetDictionary().GetKey(PdfName("Fields"));
-    if (!list) return -6;
-    list = resolveOnce(document, list);
-    if (!list || !list->IsArray()) return -7;
-
+    FormFields walk;
+    const int32_t code = WalkToFormFields(document, walk);
+    if (code < 0) return code;
     // ISO 32000-1 Table 218: /Fields is an array of indirect references to
     // the root fields.
-    for (const PdfObject& element : list->GetArray()) {
+    for (PdfObject& element : walk.fields->GetArray()) {
         if (!element.IsReference()) throw PdfError(ePdfError_InvalidDataType);
-        PdfObject* field = resolve(document, element);
+        PdfObject* field = Resolve(document, &element);
         if (IsSignedSignatureField(document, field)) fields.push_back(field);
     }
     return 0;

@@ -21,22 +21,6 @@ const char* const kTag = "InitSignature";
 const char* text(const char* s) { return s ? s : ""; }
 bool present(const char* s) { return s && *s; }
 
-// The object a value refers to (followed once), or the value itself.
-PdfObject* resolve(PoDoFo::PdfMemDocument& document, PdfObject* value) {
-    if (value && value->IsReference()) return document.GetObjects().GetObject(value->GetReference());
-    return value;
-}
-
-// The form's /Fields array, or null when there is none.
-PdfObject* formFields(PoDoFo::PdfMemDocument& document) {
-    PdfObject* catalog = document.GetCatalog();
-    if (!catalog || !catalog->IsDictionary()) return nullptr;
-    PdfObject* form = resolve(document, catalog->GetDictionary().GetKey(PdfName("AcroForm")));
-    if (!form || !form->IsDictionary()) return nullptr;
-    PdfObject* fields = resolve(document, form->GetDictionary().GetKey(PdfName("Fields")));
-    return fields && fields->IsArray() ? fields : nullptr;
-}
-
 }  // namespace
 
 PdfSignatureGenerator::PdfSignatureGenerator() = default;
@@ -67,15 +51,14 @@ int PdfSignatureGenerator::Load(const char* bytes, size_t length) {
 
 std::string PdfSignatureGenerator::FreeFieldName() {
     std::set<std::string> used;
-    if (m_document) {
-        if (PdfObject* fields = formFields(*m_document)) {
-            for (PdfObject& element : fields->GetArray()) {
-                PdfObject* field = resolve(*m_document, &element);
-                if (!field || !field->IsDictionary()) continue;
-                const PdfObject* name = field->GetDictionary().GetKey(PdfName("T"));
-                // Encrypted strings come back as hex strings.
-                if (name && (name->IsString() || name->IsHexString())) used.insert(name->GetString().GetStringUtf8());
-            }
+    FormFields walk;
+    if (m_document && WalkToFormFields(*m_document, walk) == 0) {
+        for (PdfObject& element : walk.fields->GetArray()) {
+            PdfObject* field = Resolve(*m_document, &element);
+            if (!field || !field->IsDictionary()) continue;
+            const PdfObject* name = field->GetDictionary().GetKey(PdfName("T"));
+            // Encrypted strings come back as hex strings.
+            if (name && (name->IsString() || name->IsHexString())) used.insert(name->GetString().GetStringUtf8());
         }
     }
     for (size_t n = 1;; ++n) {
@@ -84,55 +67,57 @@ std::string PdfSignatureGenerator::FreeFieldName() {
     }
 }
 
-uint32_t PdfSignatureGenerator::InitSignature(int32_t page, int32_t left, int32_t bottom, int32_t width,
-                                              int32_t height, const char* reason, const char* reasonLabel,
-                                              const char* name, const char* nameLabel, const char* location,
-                                              const char* locationLabel, const char* fieldName, const char* subFilter,
-                                              const char* imagePath, const char* description,
-                                              const char* graphometricData, const char* graphometricDataVersion) {
+uint32_t PdfSignatureGenerator::InitSignature(const pdfhelper::SigningRequest& request, const std::string& fieldName) {
+    const pdfhelper::SigningRequest& r = request;
+    const char* imagePath = r.hasImage ? r.imagePath.c_str() : nullptr;
+    const char* description = r.hasDescription ? r.description.c_str() : nullptr;
+    const char* graphometricData = r.hasGraphometric ? r.graphometricData.c_str() : nullptr;
     g_logger.debug(0, "--> InitSignature", "%d, %d, %d, %d, %d, %s, %s, %s, %s, %s, %s, graphometric data of %zu bytes, %s",
-                   page, left, bottom, width, height, text(reason), text(name), text(location), text(fieldName),
-                   text(subFilter), text(imagePath), std::strlen(text(graphometricData)), text(graphometricDataVersion));
+                   r.page, r.left, r.bottom, r.width, r.height, r.reason.c_str(), r.name.c_str(), r.location.c_str(),
+                   fieldName.c_str(), r.fieldSubFilter.c_str(), text(imagePath),
+                   r.hasGraphometric ? r.graphometricData.size() : 0,
+                   r.hasGraphometricVersion ? r.graphometricVersion.c_str() : "");
     if (!m_document) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_InvalidHandle);
     m_field.reset();
     m_device.reset();
-    PoDoFo::PdfPage* target = m_document->GetPage(page);
+    PoDoFo::PdfPage* target = m_document->GetPage(r.page);
     if (!target) PODOFO_RAISE_ERROR(PoDoFo::ePdfError_PageNotFound);
 
     // A structure code is no coordinate: the requested bottom stays.
     int code = 0;
-    double freeBottom = findFreeBottom(left, bottom, &code);
-    if (code < 0) freeBottom = bottom;
+    double freeBottom = findFreeBottom(r.left, r.bottom, &code);
+    if (code < 0) freeBottom = r.bottom;
     // A field stacked below the others stays on its page: below the
     // page's visible box (ISO 32000-1 §14.11.2, the crop box, by default
     // the media box) nobody would see it.
     const PoDoFo::PdfRect box = target->GetCropBox();
-    if (freeBottom != bottom && freeBottom < box.GetBottom()) {
+    if (freeBottom != r.bottom && freeBottom < box.GetBottom()) {
         g_logger.warning(0, kTag, "A field stacked below the signed fields at left %d would stand at bottom %.0f, "
                          "below page %d's box (bottom %.0f): no room left on the page",
-                         left, freeBottom, page + 1, box.GetBottom());
+                         r.left, freeBottom, r.page + 1, box.GetBottom());
         return VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE;
     }
-    PoDoFo::PdfRect rect(left, freeBottom, width, height);
+    PoDoFo::PdfRect rect(r.left, freeBottom, r.width, r.height);
 
     g_logger.debug(0, kTag, "PdfSignatureField");
-    m_field = std::make_unique<PdfSignatureField>(target, rect, m_document.get(), pdfTextString(fieldName),
-                                                  text(subFilter));
+    m_field = std::make_unique<PdfSignatureField>(target, rect, m_document.get(), pdfTextString(fieldName.c_str()),
+                                                  r.fieldSubFilter.c_str());
     g_logger.debug(0, kTag, "PdfSignatureField OK");
-    if (present(reason)) m_field->SetSignatureReason(pdfTextString(reasonLabel), pdfTextString(reason));
+    if (!r.reason.empty()) m_field->SetSignatureReason(pdfTextString(r.reasonLabel.c_str()), pdfTextString(r.reason.c_str()));
     g_logger.debug(0, kTag, "szReason OK");
-    if (present(location)) m_field->SetSignatureLocation(pdfTextString(locationLabel), pdfTextString(location));
+    if (!r.location.empty())
+        m_field->SetSignatureLocation(pdfTextString(r.locationLabel.c_str()), pdfTextString(r.location.c_str()));
     g_logger.debug(0, kTag, "szLocation OK");
     m_field->SetSignatureDate(PoDoFo::PdfDate());
     g_logger.debug(0, kTag, "Date OK");
-    if (present(name)) m_field->SetSignatureName(pdfTextString(nameLabel), pdfTextString(name));
+    if (!r.name.empty()) m_field->SetSignatureName(pdfTextString(r.nameLabel.c_str()), pdfTextString(r.name.c_str()));
     g_logger.debug(0, kTag, "szName OK");
     m_field->SetSignaturePlaceholder(kSignatureSize);
     g_logger.debug(0, kTag, "SINGNATURE_SIZE OK");
-    if (static_cast<int64_t>(width) * height > 0) setAppearance(imagePath, description);
+    if (static_cast<int64_t>(r.width) * r.height > 0) setAppearance(imagePath, description);
     if (present(graphometricData)) {
         m_field->SetGraphometricData(PdfString("Tesvo_Sign_Biometric_Data"), PdfString(graphometricData),
-                                     PdfString(text(graphometricDataVersion)));
+                                     PdfString(r.hasGraphometricVersion ? r.graphometricVersion.c_str() : ""));
         g_logger.debug(0, kTag, "szGraphometricData OK");
     }
 
@@ -181,31 +166,19 @@ double PdfSignatureGenerator::FindFreeBottom(int32_t left, int32_t bottom) {
 }
 
 double PdfSignatureGenerator::findFreeBottom(int32_t left, int32_t bottom, int* code) {
-    *code = 0;
-    if (!m_document || !m_document->GetTrailer() || !m_document->GetTrailer()->IsDictionary()) {
-        *code = -1;
-        return bottom;
-    }
-    const PdfObject* root = m_document->GetTrailer()->GetDictionary().GetKey(PdfName("Root"));
-    if (!root || !root->IsReference()) {
-        *code = -2;
-        return bottom;
-    }
-    PdfObject* catalog = m_document->GetObjects().GetObject(root->GetReference());
-    if (!catalog || !catalog->IsDictionary()) {
-        *code = -3;
-        return bottom;
-    }
-    PdfObject* fields = formFields(*m_document);
-    if (!fields) return bottom;
+    *code = -1;
+    if (!m_document) return bottom;
+    std::vector<PdfObject*> signedFields;
+    const int32_t walk = CollectSignedSignatureFields(*m_document, signedFields);
+    // -1 to -3: no catalog to hold a form; -4 to -7: no form fields.
+    *code = walk < -3 ? 0 : walk;
+    if (walk < 0) return bottom;
 
     // Fields are met in /Fields order; each signed field at the same left
     // edge moves the bottom below itself when the bottom is not already
     // lower. An invisible field (bottom 0) never moves it.
     double result = bottom;
-    for (PdfObject& element : fields->GetArray()) {
-        PdfObject* field = resolve(*m_document, &element);
-        if (!IsSignedSignatureField(*m_document, field)) continue;
+    for (PdfObject* field : signedFields) {
         const PdfObject* rectValue = field->GetDictionary().GetKey(PdfName("Rect"));
         if (!rectValue || !rectValue->IsArray()) return bottom;
         PoDoFo::PdfRect rect(rectValue->GetArray());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "service/formats/PdfHelperProtocol.h"
 #include "service/pdfhelper/PdfIncrementalUpdate.h"
 #include "service/pdfhelper/PdfSignOutputDevice.h"
 #include "service/pdfhelper/PdfSignatureField.h"
@@ -37,21 +38,17 @@ public:
     // form is named.
     std::string FreeFieldName();
 
-    // Adds the field on the page (0 is the first) at left, the free bottom
-    // (FindFreeBottom), width, height; sets the texts (UTF-8, written as PDF
-    // text strings), the date and the placeholders; draws the appearance
-    // when width x height > 0 (an appearance that fails is logged and left
-    // out); stores the graphometric data; writes the document into the
-    // signature device and fixes its /ByteRange. Texts may be null. 0, or
-    // VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE, with a log line and the document
-    // unchanged, when the free bottom of a stacked field lies below the
-    // page's box. Throws PoDoFo::PdfError (an unknown page, a document that
-    // cannot be written).
-    uint32_t InitSignature(int32_t page, int32_t left, int32_t bottom, int32_t width, int32_t height,
-                           const char* reason, const char* reasonLabel, const char* name, const char* nameLabel,
-                           const char* location, const char* locationLabel, const char* fieldName,
-                           const char* subFilter, const char* imagePath, const char* description,
-                           const char* graphometricData, const char* graphometricDataVersion);
+    // Adds the field named fieldName on the request's page (0 is the
+    // first) at its left, the free bottom (FindFreeBottom), its width and
+    // height; sets its texts (UTF-8, written as PDF text strings), the date
+    // and the placeholders; draws the appearance when width x height > 0
+    // (an appearance that fails is logged and left out); stores the
+    // graphometric data; writes the document into the signature device and
+    // fixes its /ByteRange. 0, or VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE, with a
+    // log line and the document unchanged, when the free bottom of a
+    // stacked field lies below the page's box. Throws PoDoFo::PdfError (an
+    // unknown page, a document that cannot be written).
+    uint32_t InitSignature(const pdfhelper::SigningRequest& request, const std::string& fieldName);
 
     // The bottom for a new field at left: below the lowest signed field of
     // the same left edge that does not lie below the requested bottom, by

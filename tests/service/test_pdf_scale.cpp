@@ -1,0 +1,227 @@
+// Sound PDFs that are large in structure (tests/tools/make_pdf_scale.py):
+// long chains of incremental updates, many signatures, many pages in object
+// streams. Each is verified and signed through libvantor.so as a host loads
+// it; pdfsig, qpdf --check and cmp judge the outputs, pdfsig's verdict on the
+// inputs is the oracle for the signature bits.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/pdf_oracle.h"
+#include "support/peers.h"
+#include "support/test_support.h"
+#include "support/vantor_so.h"
+#include "vantor.h"
+
+namespace {
+
+using vt::api;
+
+constexpr uint32_t kGood =
+    VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_CA_FOUND | VANTOR_STATUS_CERT_SIGNATURE_OK;
+
+class PdfScaleTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki = new vt::TestPki(false);
+        dir = new vt::TempDir();
+        std::string out;
+        // pdfsig's database of trusted certificates: empty, it judges the
+        // signatures alone.
+        made = vt::run("mkdir " + vt::shq(dir->file("nss")) + " && certutil -N -d " + vt::shq("sql:" + dir->file("nss")) +
+                           " --empty-password 2>&1",
+                       &out) == 0;
+        if (!made) failure = out;
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        delete pki;
+        dir = nullptr;
+        pki = nullptr;
+        api().cleanup();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(made) << failure;
+        api().cleanup();
+        api().set_string(VANTOR_OPT_CACERT_DIR, pki->caDir().c_str());
+        log = work.file("vantor.log");
+        api().set_string(VANTOR_OPT_LOGFILE, log.c_str());
+        api().set_int(VANTOR_OPT_LOGLEVEL, 4);
+    }
+    void TearDown() override { api().set_string(VANTOR_OPT_LOGFILE, ""); }
+
+    // make_pdf_scale.py KIND N into the suite's directory; the file's path.
+    static std::string make(const std::string& kind, int n, const std::string& name, bool withPki = false) {
+        const std::string path = dir->file(name);
+        std::string out;
+        EXPECT_EQ(0, vt::run("/usr/bin/python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_pdf_scale.py") + " " +
+                                 kind + " " + std::to_string(n) + " " + vt::shq(path) +
+                                 (withPki ? " " + vt::shq(pki->dir()) : "") + " 2>&1",
+                             &out))
+            << out;
+        return path;
+    }
+
+    static std::vector<bool> pdfsigValid(const std::string& file) { return vt::pdfsigValid(dir->file("nss"), file); }
+
+    // Our verification: the result code and each record's status word.
+    static std::pair<uint32_t, std::vector<uint32_t>> verify(const std::string& file) {
+        VerifyContext* ctx = api().verify_init();
+        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, file.c_str());
+        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
+        VerifyResult result{};
+        const uint32_t code = api().verify_verify(ctx, &result);
+        std::vector<uint32_t> statuses;
+        if (code == 0 && result.signerList)
+            for (int32_t i = 0; i < result.signerList->count; ++i) statuses.push_back(result.signerList->records[i].status);
+        api().verify_cleanup_result(&result);
+        api().verify_cleanup(ctx);
+        return {code, statuses};
+    }
+
+    // Signs input into output with the qualified PKCS#12 file, invisibly
+    // unless a page is given.
+    static uint32_t sign(const std::string& input, const std::string& output, int page = -1) {
+        SignContext* ctx = api().sign_init();
+        api().sign_set_string(ctx, ORBEL_OPT_P12_FILEPATH, pki->p12("qualified", true).c_str());
+        api().sign_set_string(ctx, ORBEL_OPT_P12_PASSWORD, vt::TestPki::kP12Password);
+        api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+        api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
+        api().sign_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
+        if (page >= 0) {
+            api().sign_set_int(ctx, VANTOR_OPT_PDF_PAGE, page);
+            api().sign_set_int(ctx, VANTOR_OPT_PDF_LEFT, 50);
+            api().sign_set_int(ctx, VANTOR_OPT_PDF_BOTTOM, 50);
+            api().sign_set_int(ctx, VANTOR_OPT_PDF_WIDTH, 200);
+            api().sign_set_int(ctx, VANTOR_OPT_PDF_HEIGHT, 60);
+            api().sign_set_string(ctx, VANTOR_OPT_PDF_REASON, "Page-heavy");
+        }
+        const uint32_t code = api().sign_sign(ctx);
+        api().sign_cleanup(ctx);
+        return code;
+    }
+
+    std::string logText() const { return vt::fileExists(log) ? vt::readFile(log) : ""; }
+
+    inline static vt::TestPki* pki = nullptr;
+    inline static vt::TempDir* dir = nullptr;
+    inline static bool made = false;
+    inline static std::string failure;
+    vt::TempDir work;
+    std::string log;
+};
+
+// ISO 32000-1 §7.5.4: the subsections ("first count") of the cross-reference
+// table that the file's last "startxref" names.
+std::vector<std::pair<long, long>> xrefSubsections(const std::string& pdf) {
+    std::vector<std::pair<long, long>> subsections;
+    const size_t startxref = pdf.rfind("startxref");
+    if (startxref == std::string::npos) return subsections;
+    size_t at = std::strtoul(pdf.c_str() + startxref + 9, nullptr, 10);
+    if (pdf.compare(at, 5, "xref\n") != 0) return subsections;
+    at += 5;
+    while (at < pdf.size() && pdf.compare(at, 7, "trailer") != 0) {
+        char* end = nullptr;
+        const long first = std::strtol(pdf.c_str() + at, &end, 10);
+        const long count = std::strtol(end, &end, 10);
+        subsections.emplace_back(first, count);
+        at = static_cast<size_t>(end - pdf.c_str()) + 1 + static_cast<size_t>(count) * 20;
+    }
+    return subsections;
+}
+
+// PoDoFo's parser follows the /Prev chain of cross-reference sections under
+// a recursion guard that stopped at 128 sections: such files, sound for
+// pdfsig and qpdf, were "not a PDF document" to verification and refused
+// by signing. Signed again, a document with signatures is an incremental
+// update, whose /Prev PoDoFo's reading of the chain gives.
+TEST_F(PdfScaleTest, LongUpdateChains) {
+    struct Row {
+        const char* name;
+        std::string file;
+        size_t signatures;
+    };
+    const Row rows[] = {
+        {"140 updates", make("updates", 140, "updates-140.pdf"), 0},
+        {"1,000 updates", make("updates", 1000, "updates-1000.pdf"), 0},
+        {"a signature, then 1,000 updates", make("updates", 1000, "signed-updates-1000.pdf", true), 1},
+        {"130 signatures, each in its own update", make("signatures", 130, "signatures-130.pdf", true), 130},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string out;
+        ASSERT_EQ(0, vt::run("qpdf --check " + vt::shq(row.file) + " 2>&1", &out)) << out;
+        ASSERT_EQ(std::vector<bool>(row.signatures, true), pdfsigValid(row.file));
+
+        auto [code, statuses] = verify(row.file);
+        EXPECT_EQ(0u, code) << logText();
+        ASSERT_EQ(row.signatures, statuses.size());
+        for (uint32_t status : statuses) EXPECT_EQ(kGood, status & kGood) << std::hex << status;
+
+        const std::string output = work.file("signed.pdf");
+        ASSERT_EQ(0u, sign(row.file, output)) << logText();
+        EXPECT_EQ(std::vector<bool>(row.signatures + 1, true), pdfsigValid(output));
+        EXPECT_EQ(0, vt::run("qpdf --check " + vt::shq(output) + " 2>&1", &out)) << out;
+        if (row.signatures > 0) {
+            const std::string size = std::to_string(vt::readFile(row.file).size());
+            EXPECT_EQ(0, vt::run("cmp -n " + size + " " + vt::shq(row.file) + " " + vt::shq(output) + " 2>&1", &out))
+                << out;
+        }
+        auto [again, after] = verify(output);
+        EXPECT_EQ(0u, again) << logText();
+        ASSERT_EQ(row.signatures + 1, after.size());
+        for (uint32_t status : after) EXPECT_EQ(kGood, status & kGood) << std::hex << status;
+    }
+}
+
+// Object streams (ISO 32000-1 §7.5.7), as a page-heavy file keeps its
+// pages, leave PoDoFo one unused object number each once it has unpacked
+// them, and its whole write did work for every object in every run of
+// numbers its cross-reference table has: a 60,000-page file hit the
+// helper's CPU limit. The whole write uses every number below its highest,
+// so its table is one subsection, and a visible field on the last page of
+// the file signs and reads back.
+TEST_F(PdfScaleTest, PageHeavyDocumentWrittenWhole) {
+    const int pages = 1000;
+    const std::string flat = make("pages", pages, "pages.pdf");
+    const std::string input = dir->file("pages-objstm.pdf");
+    std::string out;
+    ASSERT_EQ(0, vt::run("qpdf --object-streams=generate " + vt::shq(flat) + " " + vt::shq(input) + " 2>&1", &out))
+        << out;
+    // The input keeps its pages in object streams: its one cross-reference
+    // stream, no table.
+    ASSERT_TRUE(xrefSubsections(vt::readFile(input)).empty());
+
+    const std::string output = work.file("signed.pdf");
+    ASSERT_EQ(0u, sign(input, output, pages - 1)) << logText();
+    EXPECT_EQ(std::vector<bool>{true}, pdfsigValid(output));
+    EXPECT_EQ(0, vt::run("qpdf --check " + vt::shq(output) + " 2>&1", &out)) << out;
+    ASSERT_EQ(0, vt::run("qpdf --show-npages " + vt::shq(output), &out)) << out;
+    EXPECT_EQ(std::to_string(pages) + "\n", out);
+
+    // The new field, last in /Fields, stands on the last page.
+    ASSERT_EQ(0, vt::run("/usr/bin/python3 -c " +
+                             vt::shq("import pikepdf,sys\np=pikepdf.open(sys.argv[1])\n"
+                                     "print(p.Root.AcroForm.Fields[-1].P.objgen == p.pages[-1].objgen)") +
+                             " " + vt::shq(output) + " 2>&1",
+                         &out))
+        << out;
+    EXPECT_EQ("True\n", out);
+
+    const std::vector<std::pair<long, long>> subsections = xrefSubsections(vt::readFile(output));
+    ASSERT_EQ(1u, subsections.size());
+    EXPECT_EQ(0, subsections[0].first);
+    // The pages, the shared content stream, the catalog, the page tree and
+    // the signature's objects.
+    EXPECT_GT(subsections[0].second, pages + 3);
+
+    auto [code, statuses] = verify(output);
+    EXPECT_EQ(0u, code) << logText();
+    ASSERT_EQ(1u, statuses.size());
+    EXPECT_EQ(kGood, statuses[0] & kGood) << std::hex << statuses[0];
+}
+
+}  // namespace
