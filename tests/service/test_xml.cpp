@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/asn1/ASN1.h"
@@ -632,8 +633,8 @@ TEST_F(XmlTest, AlgorithmsAsVerified) {
 // nothing, a filter that takes content out, and anything in a signature's
 // machinery that verification does not read (a KeyName, also in a
 // signature inserted into signed content, an element in SignatureValue,
-// a note among the unsigned properties). The report names the first part
-// left unsigned. Every signature verifies in xmlsec1, except one with an
+// a note among the unsigned properties). The report and a warning line name
+// the first part left unsigned. Every signature verifies in xmlsec1, except one with an
 // element in its ds:Signature; one whose value goes on inside an element is
 // not valid in ours.
 TEST_F(XmlTest, CoverageOfTheDocument) {
@@ -693,11 +694,22 @@ TEST_F(XmlTest, CoverageOfTheDocument) {
         SCOPED_TRACE(std::string(row.fixture) + " #" + std::to_string(row.index));
         std::string log;
         EXPECT_EQ(row.xmlsecValid, xmlsecVerify(fixtures->file(row.fixture), &log, row.index + 1) == 0) << log;
-        Verified v(fixtures->file(row.fixture), *row.content ? fixtures->file(row.content) : "", report);
-        ASSERT_LT(row.index, v.count());
-        const uint32_t s = v.rec(row.index).status;
+        uint32_t s = 0;
+        log = logged(row.fixture, [&] {
+            Verified v(fixtures->file(row.fixture), *row.content ? fixtures->file(row.content) : "", report);
+            ASSERT_LT(row.index, v.count());
+            s = v.rec(row.index).status;
+        });
         EXPECT_EQ(row.valid, (s & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << s;
         EXPECT_EQ(row.partial, (s & VANTOR_STATUS_PARTIAL_COVERAGE) != 0) << std::hex << s;
+        // The warning line names the same part (the report escapes it).
+        std::string part = row.uncovered;
+        for (const auto& escape : {std::make_pair("&lt;", "<"), std::make_pair("&gt;", ">")})
+            for (size_t at; (at = part.find(escape.first)) != std::string::npos;) part.replace(at, 4, escape.second);
+        if (!part.empty())
+            EXPECT_NE(std::string::npos, log.find(", 2, 0, judgeCoverage, Signature " + std::to_string(row.index) +
+                                                  " does not cover " + part + "\n"))
+                << log;
         const std::string text = vt::readFile(report);
         const size_t signer = [&] {
             size_t at = 0;
