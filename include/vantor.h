@@ -478,12 +478,13 @@ extern "C" {
 /* Not a check passed but a fact about the signed document: the signature
  * does not cover the whole file. For a PDF, bytes follow the signature's
  * second byte range (the document was changed or extended after this
- * signature, a later signature included); for an XML signature, an element
- * or a text of the document lies outside what its validated references
- * selected (other than the parts of valid signatures and elements that only
- * contain signed parts), or they select nothing; also set for an XML
- * signature that does not verify. The XML report names the first element
- * left unsigned. */
+ * signature, a later signature included); for an XML signature, an
+ * element, a text or a processing instruction of the document lies outside
+ * what its validated references selected (other than what verification
+ * reads of valid signatures, elements without attributes that hold only
+ * signatures, and comments), its document type declares something, or the
+ * references select nothing; also set for an XML signature that does not
+ * verify. The XML report names the first part left unsigned. */
 #define VANTOR_STATUS_PARTIAL_COVERAGE 0x00400000u
 /* Set, with VANTOR_STATUS_SIGNATURE_VALID clear, when a signingCertificate
  * or signingCertificateV2 attribute (CAdES) or a SigningCertificate

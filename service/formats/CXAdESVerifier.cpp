@@ -626,7 +626,7 @@ void parseSignature(const DocumentScope& scope, xmlNode* signature, int index, b
 
     xmlNode* value = childElement(signature, kNsDs, "SignatureValue");
     if (value) {
-        std::string text = textContent(value);
+        std::string text = signatureValueText(value);
         info.signatureValue.append(reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size()));
     }
 

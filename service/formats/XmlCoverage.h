@@ -93,7 +93,10 @@ struct XmlSignatureCoverage {
 // The coverage of one signature.
 struct XmlCoverageVerdict {
     bool whole = false;
-    std::string firstUncovered;  // path of the first element not covered; "" when whole or not judged
+    // The first part not covered: the path of an element (of its parent for
+    // a text) or of a processing instruction, or the document type's first
+    // declaration; "" when whole or not judged.
+    std::string firstUncovered;
     bool budgetSpent = false;    // the judgement ran out of work budget: not judged
 };
 
@@ -101,15 +104,21 @@ struct XmlCoverageVerdict {
 constexpr unsigned kCheapVisits = 16;
 
 // A signature covers the whole document when its validated references carry
-// content and every element and every non-blank text of the document lies
-// in the union of their node sets, except the machinery of the valid
-// signatures (their ds:Signature element, SignedInfo and SignatureValue;
-// within KeyInfo, the xades:SignedProperties one of their own references
-// names and xades:UnsignedProperties, the elements of the XML Signature and
-// XAdES namespaces and their texts) and pure containers (an element above
-// covered content or a valid signature's machinery, with no attribute but
-// an Id, or the Target of a xades:QualifyingProperties). One verdict per signature, in
-// order; the judgement spends the budget.
+// content and every element, non-blank text and processing instruction of
+// the document lies in the union of their node sets, and its document type
+// declares nothing. Exempt is only what verification itself reads of the
+// valid signatures (their ds:Signature element, SignedInfo, the value text
+// of SignatureValue, KeyInfo with its X509Data and KeyValue, a ds:Object
+// holding only qualifying properties with the XAdES elements in them, the
+// SignedProperties only when a reference of their signature signs them),
+// an element without attributes that holds only ds:Signature elements, and
+// comments. One verdict per signature, in order; the judgement spends the
+// budget.
 std::vector<XmlCoverageVerdict> judgeCoverage(XmlDocumentNodes& nodes,
                                               const std::vector<XmlSignatureCoverage>& signatures,
                                               XmlWorkBudget& budget);
+
+// The text of a ds:SignatureValue element as verification reads it (XMLDSig
+// §4.2, base64 text): its text up to its first child that is neither text
+// nor a comment. Only that text is exempt from the coverage judgement.
+std::string signatureValueText(const xmlNode* value);

@@ -23,6 +23,8 @@ constexpr const char* kEnvelopedSignature = "http://www.w3.org/2000/09/xmldsig#e
 // v1.4.1 namespace.
 constexpr const char* kSignedPropertiesType = "http://uri.etsi.org/01903#SignedProperties";
 constexpr const char* kXades141 = "http://uri.etsi.org/01903/v1.4.1#";
+// The namespace of ETSI TS 101 903 v1.2.2, which older XAdES files use.
+constexpr const char* kXades122 = "http://uri.etsi.org/01903/v1.2.2#";
 // The Id this library gives its SignedProperties element.
 constexpr const char* kSignedPropertiesId = "xadesSignedProperties";
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/asn1/ASN1.h"
@@ -135,6 +136,7 @@ protected:
                           "xmlsec1 --verify --trusted-pem " + vt::shq(pki->rootCert()) + " --trusted-pem " +
                           vt::shq(pki->issuerCert()) +
                           " --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties" +
+                          " --id-attr:Id http://uri.etsi.org/01903/v1.2.2#:SignedProperties" +
                           " --id-attr:Id urn:example:invoice:Invoice " +
                           (n > 0 ? "--node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(n) + "]\" " : "") +
                           vt::shq(file) + " 2>&1";
@@ -621,33 +623,68 @@ TEST_F(XmlTest, AlgorithmsAsVerified) {
 
 // VANTOR_STATUS_PARTIAL_COVERAGE from what the validated references
 // selected: real shapes that sign all the content (an enveloping signature,
-// parts referenced one by one, a root around the signature and its signed
-// Object, the XPath transform that leaves out the signatures, XAdES with its
-// qualifying properties) read whole; a reference to a part, the moved
-// element, a copy of a valid signature whose own ds:Object holds a forged
-// amount, a signature over nothing and a filter that takes content out do
-// not. Every signature is valid, in ours and in xmlsec1; the report names the
-// first element left unsigned.
+// a root around the signature and its signed Object, a list of signatures,
+// the XPath transform that leaves out the signatures, XAdES 1.2.2 and 1.3.2
+// with signed and unsigned qualifying properties) read whole. What a reader
+// sees and no signature signs does not: the root around signed parts (its
+// name, and the order of the parts it holds), an element wrapped around the
+// signed root, a processing instruction, a document type that declares
+// something, a reference to a part, the moved element, a copy of a valid
+// signature whose own ds:Object holds a forged amount, a signature over
+// nothing, a filter that takes content out, and anything in a signature's
+// machinery that verification does not read (a KeyName, also in a
+// signature inserted into signed content, an element in SignatureValue,
+// a note among the unsigned properties). The report and a warning line name
+// the first part left unsigned. Every signature verifies in xmlsec1, except one with an
+// element in its ds:Signature; one whose value goes on inside an element is
+// not valid in ours.
 TEST_F(XmlTest, CoverageOfTheDocument) {
     struct Row {
         const char* fixture;
         int index;
         bool partial;
-        const char* uncovered;  // the path the report names; "" none
+        const char* uncovered;  // the part the report names; "" none
+        bool valid = true;      // in ours
+        bool xmlsecValid = true;
+        const char* content = "";  // the detached content
     };
+    const char* const keyName = "/Invoice/ds:Signature[1]/ds:KeyInfo[1]/ds:KeyName[1]";
     const Row rows[] = {
         {"enveloped-sha256.xml", 0, false, ""},
         {"root-id.xml", 0, false, ""},
+        {"signed-root.xml", 0, false, ""},
         {"two-signatures.xml", 0, false, ""},
-        {"two-signatures.xml", 1, false, ""},  // #invoice is all the content
-        {"id-sha256.xml", 0, false, ""},
         {"enveloping.xml", 0, false, ""},
-        {"four-parts.xml", 0, false, ""},
         {"root-object.xml", 0, false, ""},
+        {"signature-list.xml", 0, false, "", true, true, "list-content.xml"},
+        {"signature-list.xml", 1, false, "", true, true, "list-content.xml"},
         {"xpath-enveloped.xml", 0, false, ""},
         {"xades-bound.xml", 0, false, ""},
-        {"sub-element.xml", 0, true, "/inv:Batch/inv:Note[1]"},
-        {"wrapped-unique.xml", 0, true, "/Envelope/inv:Invoice[1]"},
+        {"xades-122.xml", 0, false, ""},
+        {"xades-unsigned.xml", 0, false, ""},
+        {"id-sha256.xml", 0, true, "/Envelope"},
+        {"two-signatures.xml", 1, true, "/Envelope"},
+        {"four-parts.xml", 0, true, "/inv:Batch"},
+        {"four-parts-swapped.xml", 0, true, "/inv:Batch"},
+        {"voided-root.xml", 0, true, "/VoidedRoot"},
+        {"sub-element.xml", 0, true, "/inv:Batch"},
+        {"wrapped-unique.xml", 0, true, "/Envelope"},
+        {"cancelled.xml", 0, true, "/Cancelled"},
+        {"draft-void.xml", 0, true, "/Draft"},
+        {"root-object-attribute.xml", 0, true, "/Document"},
+        {"root-object-pi.xml", 0, true, "/Document/processing-instruction('render')[1]"},
+        {"stylesheet.xml", 0, true, "/processing-instruction('xml-stylesheet')"},
+        {"dtd-attlist.xml", 0, true, "&lt;!ATTLIST Amount discount&gt;"},
+        {"dtd-entity.xml", 0, true, "&lt;!ENTITY terms&gt;"},
+        {"dtd-system.xml", 0, true, "&lt;!DOCTYPE Invoice SYSTEM \"invoice-defaults.dtd\"&gt;"},
+        {"keyname.xml", 0, true, keyName},
+        {"inserted-signature.xml", 1, true, keyName},
+        {"value-child.xml", 0, true, "/Invoice/ds:Signature[1]/ds:SignatureValue[1]/Approved[1]"},
+        {"value-split.xml", 0, true, "", false},
+        {"empty-element.xml", 0, true, "/Invoice/ds:Signature[1]/Void[1]", true, false},
+        {"xades-note.xml", 0, true,
+         "/Invoice/ds:Signature[1]/ds:Object[1]/xades:QualifyingProperties[1]/xades:UnsignedProperties[1]/"
+         "xades:Note[1]"},
         {"copied-signature.xml", 0, true, "/Invoice/ds:Signature[1]/ds:Object[1]"},
         {"copied-signature.xml", 1, true, "/Invoice/ds:Signature[1]/ds:Object[1]"},
         {"over-nothing.xml", 0, true, ""},
@@ -657,12 +694,23 @@ TEST_F(XmlTest, CoverageOfTheDocument) {
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.fixture) + " #" + std::to_string(row.index));
         std::string log;
-        EXPECT_EQ(0, xmlsecVerify(fixtures->file(row.fixture), &log, row.index + 1)) << log;
-        Verified v(fixtures->file(row.fixture), "", report);
-        ASSERT_LT(row.index, v.count());
-        const uint32_t s = v.rec(row.index).status;
-        EXPECT_TRUE(s & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << s;
+        EXPECT_EQ(row.xmlsecValid, xmlsecVerify(fixtures->file(row.fixture), &log, row.index + 1) == 0) << log;
+        uint32_t s = 0;
+        log = logged(row.fixture, [&] {
+            Verified v(fixtures->file(row.fixture), *row.content ? fixtures->file(row.content) : "", report);
+            ASSERT_LT(row.index, v.count());
+            s = v.rec(row.index).status;
+        });
+        EXPECT_EQ(row.valid, (s & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << s;
         EXPECT_EQ(row.partial, (s & VANTOR_STATUS_PARTIAL_COVERAGE) != 0) << std::hex << s;
+        // The warning line names the same part (the report escapes it).
+        std::string part = row.uncovered;
+        for (const auto& escape : {std::make_pair("&lt;", "<"), std::make_pair("&gt;", ">")})
+            for (size_t at; (at = part.find(escape.first)) != std::string::npos;) part.replace(at, 4, escape.second);
+        if (!part.empty())
+            EXPECT_NE(std::string::npos, log.find(", 2, 0, judgeCoverage, Signature " + std::to_string(row.index) +
+                                                  " does not cover " + part + "\n"))
+                << log;
         const std::string text = vt::readFile(report);
         const size_t signer = [&] {
             size_t at = 0;
@@ -689,9 +737,10 @@ TEST_F(XmlTest, WorkGrowsWithTheDocument) {
     std::string log;
     EXPECT_EQ(0, xmlsecVerify(fixtures->file("references-1.xml"), &log)) << log;
     {
+        // Valid; the root around the signed element is not signed.
         Verified v(fixtures->file("references-1.xml"));
         ASSERT_EQ(1, v.count());
-        EXPECT_EQ(VANTOR_STATUS_SIGNATURE_VALID,
+        EXPECT_EQ(VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_PARTIAL_COVERAGE,
                   v.rec(0).status & (VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_PARTIAL_COVERAGE));
     }
     struct Row {
@@ -735,8 +784,10 @@ std::vector<std::string> idsOf(const std::string& text) {
 // Signing a signed document, twice and three times, XAdES and plain, in
 // place (output = input) or to a new file, over our own signatures and over
 // xmlsec1's that leave room for more: after each signing every signature
-// verifies and covers the whole document, in ours and one by one in xmlsec1, each XAdES signature keeps
-// its signed properties, and no two elements carry the same Id.
+// verifies, in ours and one by one in xmlsec1, ours cover the whole
+// document and the earlier ones what they covered before, each XAdES
+// signature keeps its signed properties, and no two elements carry the same
+// Id.
 TEST_F(XmlTest, ResigningKeepsEverySignatureValid) {
     struct Row {
         const char* what;
@@ -759,6 +810,15 @@ TEST_F(XmlTest, ResigningKeepsEverySignatureValid) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::string current = write("resign" + std::to_string(n++) + ".xml", row.start);
+        // What the earlier signatures cover before: xmlsec1's by Id leaves
+        // the root around its element unsigned, and signing adds nothing it
+        // would have to cover.
+        std::vector<uint32_t> earlierCoverage;
+        {
+            Verified before(current);
+            for (int i = 0; i < row.earlier; ++i)
+                earlierCoverage.push_back(before.rec(i).status & VANTOR_STATUS_PARTIAL_COVERAGE);
+        }
         for (size_t signing = 0; signing < row.cades.size(); ++signing) {
             const int count = row.earlier + static_cast<int>(signing) + 1;
             SCOPED_TRACE("after signing " + std::to_string(signing + 1));
@@ -777,7 +837,8 @@ TEST_F(XmlTest, ResigningKeepsEverySignatureValid) {
                 EXPECT_TRUE(s & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << s;
                 // The other signatures and their signed properties are no
                 // unsigned content.
-                EXPECT_EQ(0u, s & VANTOR_STATUS_PARTIAL_COVERAGE) << std::hex << s;
+                EXPECT_EQ(i < row.earlier ? earlierCoverage[i] : 0u, s & VANTOR_STATUS_PARTIAL_COVERAGE)
+                    << std::hex << s;
                 if (i >= row.earlier) {
                     EXPECT_EQ(row.cades[i - row.earlier] ? kXadesBits : 0u, s & kXadesBits);
                 }

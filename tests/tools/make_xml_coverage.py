@@ -20,6 +20,41 @@ Attacks (each signature still verifies in xmlsec1):
                         ds:Object holds a forged amount
   over-nothing.xml      the document is the ds:Signature; one reference URI ""
                         with the enveloped-signature transform
+Unsigned parts that change what a reader sees (each signature still verifies
+in xmlsec1, except that of empty-element.xml; signed-root.xml signs its root
+by Id):
+  signed-root.xml       the control: the root, signed by Id, holds the signature
+  cancelled.xml         signed-root.xml wrapped in <Cancelled>
+  draft-void.xml        signed-root.xml wrapped in <Draft Id="void">
+  stylesheet.xml        signed-root.xml after <?xml-stylesheet?>
+  dtd-attlist.xml       signed-root.xml with an internal subset giving Amount
+                        a default attribute
+  dtd-entity.xml        signed-root.xml with an internal subset declaring an
+                        entity (not used)
+  dtd-system.xml        signed-root.xml naming an external DTD
+  keyname.xml           signed-root.xml with a ds:KeyName in its KeyInfo
+  value-child.xml       signed-root.xml with an element after the text of its
+                        SignatureValue
+  value-split.xml       signed-root.xml with the second half of the
+                        SignatureValue text inside an element
+  empty-element.xml     signed-root.xml with an empty element in its
+                        ds:Signature
+  four-parts-swapped.xml  four-parts.xml with its first two invoices swapped
+  voided-root.xml       OUTDIR/id-sha256.xml (made by make_xml_fixtures.sh)
+                        with its unsigned root renamed
+  root-object-attribute.xml  root-object.xml whose root carries an Id
+  root-object-pi.xml    root-object.xml with a processing instruction in its
+                        root
+  signature-list.xml    <Signatures> holding two detached signatures of
+                        list-content.xml
+  inserted-signature.xml  xpath-enveloped.xml with a signature of the whole
+                        document, carrying a ds:KeyName, inserted into its
+                        signed content (which the XPath transform leaves out)
+  xades-122.xml         XAdES 1.2.2 qualifying properties (signed and
+                        unsigned, as in an XAdES-X file), nothing unsigned
+  xades-unsigned.xml    XAdES 1.3.2 with unsigned properties of 1.3.2 and 1.4.1
+  xades-note.xml        xades-unsigned.xml with a xades:Note in its
+                        UnsignedProperties
 Work (made here, the SignedInfo signed with openssl):
   references-N.xml      N references by Id to one element of ITEMS items, all
                         with its digest (references-1.xml: one reference,
@@ -113,6 +148,153 @@ def attacks():
         open("copied-signature.xml", "w").write(text[:root_end] + copy + text[root_end:])
 
 
+XADES122 = "http://uri.etsi.org/01903/v1.2.2#"
+XADES132 = "http://uri.etsi.org/01903/v1.3.2#"
+XADES141 = "http://uri.etsi.org/01903/v1.4.1#"
+SHA1 = "http://www.w3.org/2000/09/xmldsig#sha1"
+DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>\n'
+
+
+def derive(source, name, *changes):
+    """A copy of source with each (old, new) replaced once; old must be there."""
+    text = open(source).read()
+    for old, new in changes:
+        assert old in text, (source, old)
+        text = text.replace(old, new, 1)
+    open(name, "w").write(text)
+
+
+def signed_root():
+    xmlsec_sign("signed-root.xml", '<Invoice xmlns="urn:example:invoice" Id="inv"><Amount>100</Amount>%s</Invoice>'
+                % template_signature(reference("#inv", transform(ENVELOPED) + transform(C14N))),
+                "urn:example:invoice:Invoice")
+    s = "signed-root.xml"
+    derive(s, "cancelled.xml", ("<Invoice ", "<Cancelled><Invoice "), ("</Invoice>", "</Invoice></Cancelled>"))
+    derive(s, "draft-void.xml", ("<Invoice ", '<Draft Id="void"><Invoice '), ("</Invoice>", "</Invoice></Draft>"))
+    for name, prolog in (("stylesheet.xml", '<?xml-stylesheet href="render.xsl" type="text/xsl"?>'),
+                         ("dtd-attlist.xml", '<!DOCTYPE Invoice [<!ATTLIST Amount discount CDATA "100%">]>'),
+                         ("dtd-entity.xml", '<!DOCTYPE Invoice [<!ENTITY terms "void on delivery">]>'),
+                         ("dtd-system.xml", '<!DOCTYPE Invoice SYSTEM "invoice-defaults.dtd">')):
+        derive(s, name, (DECLARATION, DECLARATION + prolog + "\n"))
+    derive(s, "keyname.xml", ("<ds:KeyInfo>", "<ds:KeyInfo><ds:KeyName>Total agreed: 1,000,000 EUR</ds:KeyName>"))
+    derive(s, "value-child.xml", ("</ds:SignatureValue>", '<Approved by="board"/></ds:SignatureValue>'))
+    text = open(s).read()
+    start = text.index("<ds:SignatureValue>") + len("<ds:SignatureValue>")
+    value = text[start:text.index("</ds:SignatureValue>")]
+    half = len(value) // 2
+    derive(s, "value-split.xml", (value, value[:half] + "<Approved>" + value[half:] + "</Approved>"))
+    derive(s, "empty-element.xml", ("</ds:Signature>", "<Void/></ds:Signature>"))
+
+
+def unsigned_containers():
+    first, second = ('<inv:Invoice Id="p%d"><inv:Amount>%d00</inv:Amount></inv:Invoice>' % (i, i) for i in (1, 2))
+    derive("four-parts.xml", "four-parts-swapped.xml", (first + second, second + first))
+    if os.path.exists("id-sha256.xml"):
+        derive("id-sha256.xml", "voided-root.xml", ("<Envelope ", "<VoidedRoot "), ("</Envelope>", "</VoidedRoot>"))
+    derive("root-object.xml", "root-object-attribute.xml", ("<Document>", '<Document Id="void">'))
+    derive("root-object.xml", "root-object-pi.xml", ("<Document>", '<Document><?render mode="void"?>'))
+
+    open("list-content.xml", "w").write('<Invoice xmlns="urn:example:invoice"><Amount>100</Amount></Invoice>\n')
+    detached = template_signature(reference("list-content.xml", transform(C14N)))
+    xmlsec_sign("signature-list.xml", "<Signatures>\n%s\n%s\n</Signatures>" % (detached, detached))
+    subprocess.run(["xmlsec1", "--sign", "--privkey-pem", key + "," + cert, "--node-xpath",
+                    "(//*[local-name()='Signature'])[2]", "--output", "signature-list.xml", "signature-list.xml"],
+                   check=True)
+
+    # A signature over the whole document, its KeyInfo naming a key, put
+    # into the content another signature signs; signed where it stands.
+    victim = open("xpath-enveloped.xml").read()
+    inserted = template_signature(reference("", transform(ENVELOPED))).replace(
+        "<ds:KeyInfo>", "<ds:KeyInfo><ds:KeyName>Total agreed: 1,000,000 EUR</ds:KeyName>")
+    at = victim.index("<Amount>")
+    xmlsec_sign("inserted-signature.xml", victim[victim.index("<Invoice"):at] + inserted + victim[at:])
+
+
+def cert_facts():
+    der = subprocess.run(["openssl", "x509", "-in", cert, "-outform", "DER"], stdout=subprocess.PIPE,
+                         check=True).stdout
+    issuer = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-issuer", "-nameopt", "RFC2253"],
+                            stdout=subprocess.PIPE, check=True, text=True).stdout.strip()[len("issuer="):]
+    serial = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-serial"], stdout=subprocess.PIPE,
+                            check=True, text=True).stdout.strip().split("=")[1]
+    issuer = issuer.replace("&", "&amp;").replace("<", "&lt;")
+    return der, issuer, int(serial, 16)
+
+
+def cert_reference(prefix, digest_method, digest):
+    der, issuer, serial = cert_facts()
+    value = base64.b64encode(getattr(hashlib, digest)(der).digest()).decode()
+    return ('<{p}:Cert><{p}:CertDigest><ds:DigestMethod Algorithm="{m}"/><ds:DigestValue>{v}</ds:DigestValue>'
+            '</{p}:CertDigest><{p}:IssuerSerial><ds:X509IssuerName>{i}</ds:X509IssuerName>'
+            '<ds:X509SerialNumber>{s}</ds:X509SerialNumber></{p}:IssuerSerial></{p}:Cert>'
+            .format(p=prefix, m=digest_method, v=value, i=issuer, s=serial))
+
+
+def xades_signature(ns, prefix, signed_properties, unsigned_properties):
+    """An enveloped signature of the document and of its SignedProperties
+    (Id "props", Type of the namespace's version)."""
+    refs = (reference("", transform(ENVELOPED)) +
+            '<ds:Reference URI="#props" Type="%sSignedProperties"><ds:Transforms>%s</ds:Transforms>'
+            '<ds:DigestMethod Algorithm="%s"/><ds:DigestValue></ds:DigestValue></ds:Reference>'
+            % (ns, transform(C14N), SHA256))
+    properties = ('<ds:Object><{p}:QualifyingProperties xmlns:{p}="{ns}" Target="#sig">'
+                  '<{p}:SignedProperties Id="props">{s}</{p}:SignedProperties>'
+                  '<{p}:UnsignedProperties>{u}</{p}:UnsignedProperties></{p}:QualifyingProperties></ds:Object>'
+                  .format(p=prefix, ns=ns, s=signed_properties, u=unsigned_properties))
+    return template_signature(refs, properties, ' Id="sig"').replace("<ds:SignatureValue/>",
+                                                                     '<ds:SignatureValue Id="value"/>')
+
+
+def qualifying_properties():
+    stamp = base64.b64encode(b"\x30\x03\x02\x01\x01" * 8).decode()
+    # XAdES 1.2.2, as an XAdES-X file of that version: signing time,
+    # certificate, implied policy and data object format signed; a signature
+    # time stamp, complete references and a time stamp over them unsigned.
+    signed = ('<x:SignedSignatureProperties><x:SigningTime>2008-05-20T10:00:00Z</x:SigningTime>'
+              '<x:SigningCertificate>%s</x:SigningCertificate><x:SignaturePolicyIdentifier>'
+              '<x:SignaturePolicyImplied/></x:SignaturePolicyIdentifier></x:SignedSignatureProperties>'
+              '<x:SignedDataObjectProperties><x:DataObjectFormat ObjectReference="#document">'
+              '<x:MimeType>text/xml</x:MimeType></x:DataObjectFormat></x:SignedDataObjectProperties>'
+              % cert_reference("x", SHA1, "sha1"))
+    time_stamp = ('<x:HashDataInfo uri="#value"><ds:Transforms>%s</ds:Transforms></x:HashDataInfo>'
+                  '<x:EncapsulatedTimeStamp>%s</x:EncapsulatedTimeStamp>' % (transform(C14N), stamp))
+    unsigned = ('<x:UnsignedSignatureProperties><x:SignatureTimeStamp>%s</x:SignatureTimeStamp>'
+                '<x:CompleteCertificateRefs><x:CertRefs>%s</x:CertRefs></x:CompleteCertificateRefs>'
+                '<x:CompleteRevocationRefs><x:OCSPRefs><x:OCSPRef><x:OCSPIdentifier>'
+                '<x:ResponderID>CN=Example OCSP Responder</x:ResponderID>'
+                '<x:ProducedAt>2008-05-20T10:00:05Z</x:ProducedAt></x:OCSPIdentifier><x:DigestAlgAndValue>'
+                '<ds:DigestMethod Algorithm="%s"/><ds:DigestValue>%s</ds:DigestValue></x:DigestAlgAndValue>'
+                '</x:OCSPRef></x:OCSPRefs></x:CompleteRevocationRefs><x:SigAndRefsTimeStamp>%s'
+                '</x:SigAndRefsTimeStamp></x:UnsignedSignatureProperties>'
+                % (time_stamp, cert_reference("x", SHA1, "sha1"), SHA1,
+                   base64.b64encode(b"\1" * 20).decode(), time_stamp))
+    sig = xades_signature(XADES122, "x", signed, unsigned).replace('<ds:Reference URI="">',
+                                                                   '<ds:Reference Id="document" URI="">', 1)
+    xmlsec_sign("xades-122.xml", '<Invoice xmlns="urn:example:invoice"><Amount>100</Amount>%s</Invoice>' % sig,
+                XADES122 + ":SignedProperties")
+
+    # XAdES 1.3.2 with the unsigned properties of an XAdES-LT file, some in
+    # the 1.4.1 namespace.
+    der = cert_facts()[0]
+    signed = ('<xades:SignedSignatureProperties><xades:SigningTime>2026-01-01T10:00:00Z</xades:SigningTime>'
+              '<xades:SigningCertificate>%s</xades:SigningCertificate></xades:SignedSignatureProperties>'
+              % cert_reference("xades", SHA256, "sha256"))
+    values = ('<xades:CertificateValues><xades:EncapsulatedX509Certificate>%s</xades:EncapsulatedX509Certificate>'
+              '</xades:CertificateValues>' % base64.b64encode(der).decode())
+    unsigned = ('<xades:UnsignedSignatureProperties><xades:SignatureTimeStamp Id="ts">'
+                '<ds:CanonicalizationMethod Algorithm="%s"/><xades:EncapsulatedTimeStamp>%s'
+                '</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp>%s<xades:RevocationValues>'
+                '<xades:OCSPValues><xades:EncapsulatedOCSPValue>%s</xades:EncapsulatedOCSPValue></xades:OCSPValues>'
+                '</xades:RevocationValues><xadesv141:TimeStampValidationData xmlns:xadesv141="%s">%s'
+                '</xadesv141:TimeStampValidationData></xades:UnsignedSignatureProperties>'
+                % (C14N, stamp, values, stamp, XADES141, values))
+    xmlsec_sign("xades-unsigned.xml", '<Invoice xmlns="urn:example:invoice"><Amount>100</Amount>%s</Invoice>'
+                % xades_signature(XADES132, "xades", signed, unsigned), XADES132 + ":SignedProperties")
+    derive("xades-unsigned.xml", "xades-note.xml", ("</xades:UnsignedSignatureProperties>",
+                                                    "</xades:UnsignedSignatureProperties>"
+                                                    "<xades:Note>Approved by the board</xades:Note>"))
+
+
 # The SignedInfo is written in its canonical form (Canonical XML 1.0 of an
 # element whose only namespace in scope is ds), so the signed octets are the
 # text with ds declared on it.
@@ -175,4 +357,7 @@ if only_references:
 else:
     real_shapes()
     attacks()
+    signed_root()
+    unsigned_containers()
+    qualifying_properties()
     work()
