@@ -79,6 +79,9 @@ struct VerifyContext {
     // For the report of an XML verification: per record, the path of the
     // first element its signature leaves unsigned ("" when none was found).
     std::vector<std::string> uncoveredElements;
+    // Likewise: why the verification refused its signature, in words ("" when
+    // it did not: an algorithm not supported, the work bound).
+    std::vector<std::string> signatureRefusals;
 };
 
 struct ReadContext {

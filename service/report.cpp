@@ -117,8 +117,11 @@ const Test kTimeStampTests[] = {
 #undef VANTOR_ISSUER_TESTS
 #undef VANTOR_BINDING_TEST
 
+// why: what made the signature not valid, said after that test's words
+// ("" when not known).
 template <size_t N>
-void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool revocation) {
+void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool revocation,
+                const std::string& why = std::string()) {
     // The whole-word value of a signature whose content was not there to
     // verify: its bits mean nothing, so no certificate test may be named.
     if (status == VANTOR_STATUS_NO_CONTENT) {
@@ -130,7 +133,8 @@ void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool r
         if (t.needsRevocation && !revocation) continue;
         bool has = (status & t.bit) != 0;
         if (has == t.whenSet) {
-            addTextElement(node, "errorMessage", t.message);
+            const bool said = t.bit == VANTOR_STATUS_SIGNATURE_VALID && !why.empty();
+            addTextElement(node, "errorMessage", said ? std::string(t.message) + ": " + why : t.message);
             addTextElement(node, "status", "KO");
             return;
         }
@@ -349,7 +353,8 @@ void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* q, int depth) {
     addCounterSigners(el, q, depth + 1);
 }
 
-void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const std::vector<std::string>* uncovered) {
+void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const std::vector<std::string>* uncovered,
+                             const std::vector<std::string>* refusals) {
     g_logger.debug(0, "--> ConvertP7MResultIntoXML", "%s", "");
     xmlNodePtr signedData = addFileElement(root, "signedData", result);
     if (result->resultCode != 0) {
@@ -368,7 +373,8 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const 
         addCertInfo(signer, r);
         g_logger.debug(0, "ConvertP7MResultIntoXML", "signingTime: %s", recordText(r->signingTime).c_str());
         addSignatureDetails(signer, r, false);
-        addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0);
+        addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0,
+                   refusals && static_cast<size_t>(i) < refusals->size() ? (*refusals)[i] : std::string());
         addCoverage(signer, r->status, result->fileType,
                     uncovered && static_cast<size_t>(i) < uncovered->size() ? (*uncovered)[i] : std::string());
         addIssuerSerialWarning(signer, r->status);
@@ -410,7 +416,7 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result) {
             ConvertP7MResultIntoXML(root, result);
             break;
         case VANTOR_FILETYPE_XML:
-            ConvertP7MResultIntoXML(root, result, &ctx->uncoveredElements);
+            ConvertP7MResultIntoXML(root, result, &ctx->uncoveredElements, &ctx->signatureRefusals);
             break;
         case VANTOR_FILETYPE_M7M:
         case VANTOR_FILETYPE_TSD:

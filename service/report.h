@@ -27,9 +27,12 @@ std::string reportInstantText();
 constexpr int kReportMaxCounterSignerDepth = 32;
 
 // Builders of the parts of the report.
-// uncovered: per record, the first element its signature leaves unsigned.
+// uncovered: per record, the first element its signature leaves unsigned;
+// refusals: per record, why the verification refused its signature, said
+// after "Signature not valid".
 void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result,
-                             const std::vector<std::string>* uncovered = nullptr);
+                             const std::vector<std::string>* uncovered = nullptr,
+                             const std::vector<std::string>* refusals = nullptr);
 void ConvertTimeStampResultIntoXML(xmlNodePtr root, const VerifyResult* result);
 // depth: nesting level of the countersigner (1 under a signer).
 void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* record, int depth = 1);

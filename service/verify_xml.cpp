@@ -22,6 +22,7 @@ uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     void* c = static_cast<void*>(ctx);
     g_logger.info(0, "--> verify_xml", "Context: %p", c);
     ctx->uncoveredElements.clear();
+    ctx->signatureRefusals.clear();
     CXAdESVerifier verifier;
     // A signature part that does not parse (a ds:X509Certificate that is
     // no certificate) gives the exception barrier's code, with the words;
@@ -54,6 +55,7 @@ uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         const CCertificate* certificate = verifier.getSignature(i).x509Certificate.get();
         if (certificate) fillCertificateRecord(r, *certificate);
         ctx->uncoveredElements.push_back(verifier.getSignature(i).firstUncovered);
+        ctx->signatureRefusals.push_back(verifier.getSignature(i).refusal);
     }
     g_logger.info(0, "<-- verify_xml", "Context: %p", c);
     return 0;

@@ -46,6 +46,12 @@ struct XAdESSignatureInfo {
     bool partialCoverage = true;
     std::string firstUncovered;  // path of the first element not covered; "" when none was found
 
+    // Why the verification refused the signature, in words: the first
+    // algorithm or expression it asks that is not supported
+    // ("canonicalisation method ... not supported"), or the work bound; ""
+    // when none.
+    std::string refusal;
+
     bool coreValid = false;
 };
 
@@ -74,7 +80,7 @@ public:
     bool LoadMemory(const u8* data, size_t length, const char* detachedContent, bool validated = true);
     // Why the last Load gave false, in words ("not a well-formed XML
     // document", ...); empty after a Load that succeeded.
-    const char* refusal() const { return m_refusal; }
+    const char* refusal() const { return m_refusal.c_str(); }
 
     int getCount() const { return m_set ? static_cast<int>(m_set->signatures.size()) : 0; }
     const XAdESSignatureInfo& getSignature(int index) const { return *m_set->signatures.at(index); }
@@ -97,5 +103,5 @@ public:
 
 private:
     std::unique_ptr<XAdESSignatureSet> m_set;
-    const char* m_refusal = "";
+    std::string m_refusal;
 };
