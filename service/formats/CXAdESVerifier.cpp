@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "foundation/ZelBase64.h"
@@ -209,10 +210,9 @@ bool referenceSupported(xmlNode* reference, XAdESSignatureInfo& info, const std:
                    algorithm != xmldsig::kEnvelopedSignature) {
             return notSupported(info, where, "transform " + quoted(algorithm) + " not supported");
         }
-        if (count > kMaxTransforms) {
-            g_logger.error(0, "transform", "More than %d transforms in one reference: refused", kMaxTransforms);
-            return false;
-        }
+        if (count > kMaxTransforms)
+            return refuse(info, "transform", where,
+                          "More than " + std::to_string(kMaxTransforms) + " transforms in one reference: refused");
     }
     return true;
 }
@@ -300,15 +300,22 @@ public:
         key.excluded.erase(std::unique(key.excluded.begin(), key.excluded.end()), key.excluded.end());
         return key;
     }
-    const ZelByteArray* find(const Key& key) const {
+    const ZelByteArray* find(const Key& key) {
+        m_reused = false;
         for (const auto& entry : m_entries)
-            if (entry.first == key) return &entry.second;
+            if (entry.first == key) {
+                m_reused = true;
+                return &entry.second;
+            }
         return nullptr;
     }
     void add(Key key, const ZelByteArray& digest) { m_entries.emplace_back(std::move(key), digest); }
+    // The last digest asked for was one taken again.
+    bool reused() const { return m_reused; }
 
 private:
     std::vector<std::pair<Key, ZelByteArray>> m_entries;
+    bool m_reused = false;
 };
 
 // The digest of what the reference selected, under its DigestMethod. A
@@ -352,15 +359,22 @@ bool referenceDigest(const DocumentScope& scope, const ReferenceData& data, bool
     return true;
 }
 
-// The digest of what the reference selected equals its ds:DigestValue.
+// The digest of what the reference selected equals its ds:DigestValue. Data
+// that Canonical XML refuses (an entity reference left unexpanded, a
+// namespace name that is not absolute) is named in an error line.
 bool referenceDigestMatches(const DocumentScope& scope, xmlNode* reference, const ReferenceData& data,
-                            CanonicalDigests& digests) {
+                            CanonicalDigests& digests, XAdESSignatureInfo& info, const std::string& where) {
     bool sha256 = false;
     ZelByteArray expected, actual;
     xmlNode* value = childElement(reference, kNsDs, "DigestValue");
     if (!referenceDigestMethod(reference, sha256) || !value || !decodeBase64Text(textContent(value), expected))
         return false;
-    return referenceDigest(scope, data, sha256, digests, actual) && actual.getLength() == expected.getLength() &&
+    if (!referenceDigest(scope, data, sha256, digests, actual)) {
+        if (!scope.budget->spent())
+            refuse(info, "validate", where, "the referenced data cannot be put in canonical form (Canonical XML 1.0)");
+        return false;
+    }
+    return actual.getLength() == expected.getLength() &&
            std::memcmp(actual.getData(), expected.getData(), actual.getLength()) == 0;
 }
 
@@ -666,8 +680,9 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next)
         if (isElement(reference, kNsDs, "Reference")) ++references;
     if (references > kMaxReferences) {
-        g_logger.error(0, "validate", "Signature %d: %d references, more than %d: not valid", index, references,
-                       kMaxReferences);
+        refuse(info, "validate", "Signature " + std::to_string(index),
+               std::to_string(references) + " references, more than " + std::to_string(kMaxReferences) +
+                   ": not valid");
         return;
     }
 
@@ -675,29 +690,33 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     int number = 0;
     coverage.firstWalk = scope.nodes->lastWalk() + 1;
     CanonicalDigests digests;
+    std::set<std::pair<xmlDoc*, xmlNode*>> searched;
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next) {
         if (!isElement(reference, kNsDs, "Reference")) continue;
         ++number;
         // A reference asking what is not supported makes the signature not
         // valid: the rest are not looked at.
-        if (!referenceSupported(reference, info,
-                                "Signature " + std::to_string(index) + ", reference " + std::to_string(number))) {
+        const std::string where = "Signature " + std::to_string(index) + ", reference " + std::to_string(number);
+        if (!referenceSupported(reference, info, where)) {
             referencesValid = false;
             break;
         }
         g_logger.debug(0, "validate", "Signature %d, reference %d: dereferenced and transformed", index, number);
         ReferenceData data;
         const bool valid = dereference(scope, reference, data) && transform(scope, reference, signature, data) &&
-                           referenceDigestMatches(scope, reference, data, digests);
+                           referenceDigestMatches(scope, reference, data, digests, info, where);
         if (scope.budget->spent()) {
-            refuse(info, "validate",
-                   "Signature " + std::to_string(index) + ", reference " + std::to_string(number), kWorkBound);
+            refuse(info, "validate", where, kWorkBound);
             referencesValid = false;
             break;
         }
         referencesValid = referencesValid && valid;
         if (!valid) continue;
-        signer.addSignedProperties(data, signature);
+        // The signed properties below a node set are looked for once, and a
+        // node set taken again adds nothing to the coverage: a reference
+        // repeated a thousand times walks the document once.
+        if (searched.insert(std::make_pair(data.doc, data.top)).second) signer.addSignedProperties(data, signature);
+        if (!data.external && !data.isBytes && digests.reused()) continue;
         if (data.external) {
             coverage.content = coverage.content || !data.isBytes || !data.bytes.empty();
         } else {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -717,6 +718,9 @@ TEST_F(XmlTest, LibxmlMessagesGoToTheLog) {
     const std::string notXml = write("not-xml.xml", "<Invoice><Amount>100</Invoice>");
     const std::string relative =
         tampered("enveloped-sha256.xml", "<Invoice xmlns=", "<Invoice xmlns:r=\"relative/name\" xmlns=");
+    const std::string relativeInContent =
+        write("relative-content.xml", std::regex_replace(vt::readFile(fixtures->file("enveloped-sha256.xml")),
+                                                         std::regex("<cbc:ID>"), "<cbc:ID xmlns:r=\"relative/name\">"));
     const std::string beyond = "beyond the XML parser's limits (a text node over 10,000,000 bytes)";
 
     // What the process writes on descriptor 2 while fn runs.
@@ -750,6 +754,9 @@ TEST_F(XmlTest, LibxmlMessagesGoToTheLog) {
          notXml + ": not a well-formed XML document", "Opening and ending tag mismatch"},
         {"verify, relative namespace name", [&] { return Verified(relative).code; }, 0,
          "Signature 0: its SignedInfo cannot be put in canonical form (Canonical XML 1.0)", "Relative namespace UR"},
+        {"verify, relative namespace name in the content", [&] { return Verified(relativeInContent).code; }, 0,
+         "Signature 0, reference 1: the referenced data cannot be put in canonical form (Canonical XML 1.0)",
+         "Relative namespace UR"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
