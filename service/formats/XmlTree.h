@@ -44,10 +44,9 @@ extern const char* const kNsXades;  // ETSI TS 101 903 v1.3.2
 XmlDocPtr parseXml(const u8* data, size_t length, std::string* refusal = nullptr);
 
 // The work one verification may do, counted in node visits (a node
-// canonicalised, walked or visited by an XPath evaluation): a constant
-// multiple of its document, shared by every reference and transform, so
-// that no signed transform or repeated reference makes the work grow faster
-// than the input. Once spent (nothing left), every further spend fails.
+// canonicalised or walked): a constant multiple of its document, shared by
+// every reference and transform, so that no signed transform or repeated
+// reference makes the work grow faster than the input. Once spent (nothing left), every further spend fails.
 class XmlWorkBudget {
 public:
     explicit XmlWorkBudget(unsigned long long visits) : m_total(visits), m_left(visits) {}

@@ -59,6 +59,15 @@ const Layout kLayouts[] = {
     {"one empty root element", "<Empty/>"},
 };
 
+// tests/tools/make_xml_coverage.py with these arguments, by Debian's python3
+// when present (a version manager's shim on PATH takes seconds to start).
+int makeXmlCoverage(const std::string& arguments, std::string* out) {
+    const std::string python = vt::fileExists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ";
+    return vt::run(python + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_xml_coverage.py") + " " + arguments +
+                       " 2>&1",
+                   out);
+}
+
 // The error lines (level 1) of a log.
 std::vector<std::string> errorLines(const std::string& log) {
     std::vector<std::string> lines;
@@ -102,10 +111,10 @@ protected:
                           vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
                           vt::shq(fixtures->path()) + " " + vt::shq(pki->cert("plain")) + " 2>&1";
         if (vt::run(cmd, &out) != 0) throw std::runtime_error("make_xml_fixtures.sh: " + out);
-        cmd = "python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_xml_coverage.py") + " " +
-              vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
-              vt::shq(fixtures->path()) + " 2>&1";
-        if (vt::run(cmd, &out) != 0) throw std::runtime_error("make_xml_coverage.py: " + out);
+        if (makeXmlCoverage(vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
+                                vt::shq(fixtures->path()),
+                            &out) != 0)
+            throw std::runtime_error("make_xml_coverage.py: " + out);
     }
     static void TearDownTestSuite() {
         delete fixtures;
@@ -709,10 +718,9 @@ TEST_F(XmlTest, UnsupportedAlgorithmsAreNamed) {
 // XML's refusal of the signed info). Each message is in the log instead.
 TEST_F(XmlTest, LibxmlMessagesGoToTheLog) {
     std::string made;
-    ASSERT_EQ(0, vt::run("python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_xml_coverage.py") + " " +
-                             vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
-                             vt::shq(dir.path()) + " --shape hugetext 11 2>&1",
-                         &made))
+    ASSERT_EQ(0, makeXmlCoverage(vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
+                                     vt::shq(dir.path()) + " --shape hugetext 11",
+                                 &made))
         << made;
     const std::string huge = dir.file("hugetext-11.xml");
     const std::string notXml = write("not-xml.xml", "<Invoice><Amount>100</Invoice>");
@@ -909,11 +917,10 @@ TEST_F(XmlTest, HostileShapesCostInProportion) {
             const std::string name = std::string(shape.name) + "-" + std::to_string(scale) + ".xml";
             SCOPED_TRACE(name);
             std::string made;
-            ASSERT_EQ(0, vt::run("python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_xml_coverage.py") + " " +
-                                     vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
-                                     vt::shq(dir.path()) + " --shape " + shape.name + " " + std::to_string(scale) +
-                                     " 2>&1",
-                                 &made))
+            ASSERT_EQ(0, makeXmlCoverage(vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) +
+                                             " " + vt::shq(dir.path()) + " --shape " + shape.name + " " +
+                                             std::to_string(scale),
+                                         &made))
                 << made;
             uint32_t status = 0;
             log = logged(name, [&] {
