@@ -10,12 +10,23 @@
 #                     to one element of REF_ITEMS items (default 70,000,
 #                     about 1 MiB), every digest right
 #                     (tests/tools/make_xml_coverage.py)
+#   strings-N         250 nested elements around a text of N KiB (4.5 and
+#                     9 MiB), one reference whose XPath Filter 2.0 runs 48
+#                     contains() over every element's string value
+#   translate-N       N references (12 and 24) with an unknown DigestMethod,
+#                     each with 15 filters over the document's own text
+#   namespaces-N      N prefixes (2,000 and 4,000) declared on the root, 250
+#                     nested elements, 10 references URI "" with wrong digests
+# (each made by tests/tools/make_xml_coverage.py --shape, with a key of its
+# own so that the signature value verifies; we refuse the first two before
+# evaluating anything and stop the third at the work bound).
 # Prints the wall time (median of RUNS runs, default 3) and peak resident
 # memory of each and the time ratio. xmlsec1 is stopped after XMLSEC_LIMIT
 # seconds (default 120): it subtracts the empty signatures in time that
-# grows with their square, and a stopped run is shown as ">=" the limit. Our verification stops at its work
-# bound and calls the references signature not valid; xmlsec1 checks every
-# reference. Use a Release build without sanitizers.
+# grows with their square, and a stopped run is shown as ">=" the limit. Our
+# verification canonicalises the referenced element once for the thousand
+# references (the signature is valid); xmlsec1 checks every reference anew.
+# Use a Release build without sanitizers.
 set -euo pipefail
 BUILD=$(cd "${1:?usage: $0 BUILD_DIR [RUNS [REF_ITEMS]]}" && pwd)
 RUNS=${2:-3}
@@ -80,3 +91,9 @@ row() {  # name file xmlsec1-args...
 }
 row empty-signatures "$WORK/empty-signatures.xml"
 row references "$WORK/references-1000.xml" --id-attr:Id urn:example:invoice:Invoice
+for shape in "strings 4608" "strings 9216" "translate 12" "translate 24" "namespaces 2000" "namespaces 4000"; do
+  set -- $shape
+  python3 "$HERE/tests/tools/make_xml_coverage.py" "$WORK/key.pem" "$WORK/cert.pem" "$WORK" --shape "$1" "$2"
+  row "$1-$2" "$WORK/$1-$2.xml"
+  rm -f "$WORK/$1-$2.xml"
+done

@@ -71,13 +71,17 @@ void refuseWith(const char* tag, const char* format, ...) {
     Words message(format, args);
     va_end(args);
     g_logger.error(0, tag, "%s", message.text);
-    if (t_scopeDepth == 0 || !t_verdict) return;
+    if (t_verdict) addVerdictReason(t_verdict->record(), message.text);
+}
+
+void addVerdictReason(const void* record, const std::string& words) {
+    if (t_scopeDepth == 0 || words.empty()) return;
     try {
-        std::string& reason = t_verdictReasons[t_verdict->record()];
+        std::string& reason = t_verdictReasons[record];
         // The same words twice (a check made again) are said once.
-        if (reason.find(message.text) != std::string::npos) return;
+        if (reason.find(words) != std::string::npos) return;
         if (!reason.empty()) reason += "; ";
-        reason += message.text;
+        reason += words;
     } catch (...) {
         // The line is written; only the copy for the report is lost.
     }

@@ -92,6 +92,11 @@ private:
     ZelVerdict* m_outer;
 };
 
+// Gives the record's verdict these words as a reason, as refuseWith does
+// for the verdict open: for checks whose error line was written before the
+// record existed (an XML signature is validated as its file is loaded).
+void addVerdictReason(const void* record, const std::string& words);
+
 // The reason given for the record's verdict in the current scope; "" when
 // none.
 std::string verdictReason(const void* record);

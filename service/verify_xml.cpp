@@ -54,6 +54,8 @@ uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         const CCertificate* certificate = verifier.getSignature(i).x509Certificate.get();
         if (certificate) fillCertificateRecord(r, *certificate);
         ctx->uncoveredElements.push_back(verifier.getSignature(i).firstUncovered);
+        // Validated as the file was loaded: the refusal's line is written.
+        addVerdictReason(r, verifier.getSignature(i).refusal);
     }
     g_logger.info(0, "<-- verify_xml", "Context: %p", c);
     return 0;

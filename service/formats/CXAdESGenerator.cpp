@@ -201,8 +201,9 @@ u32 CXAdESGenerator::Generate(ZelByteArray* out, int detached, int verifyCertifi
     }
     logout.release();
 
-    XmlDocPtr input = parseXml(m_content.getData(), m_content.getLength());
-    if (!input) return refuse("not a well-formed XML document");
+    std::string unreadable;
+    XmlDocPtr input = parseXml(m_content.getData(), m_content.getLength(), &unreadable);
+    if (!input) return refuse(unreadable);
     xmlNode* root = xmlDocGetRootElement(input.get());
     if (!root) return refuse("an XML document without a root element");
     const auto namespaces = collectNamespaces(root);

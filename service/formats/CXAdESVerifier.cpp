@@ -1,8 +1,10 @@
 #include "service/formats/CXAdESVerifier.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "foundation/ZelBase64.h"
@@ -124,44 +126,117 @@ bool asNodeSet(ReferenceData& data) {
     return true;
 }
 
+// Why the verification refuses a signature (what it asks that is not
+// supported, the work bound): one error line, and its words for the report
+// (the first of a signature is kept). Algorithm identifiers and expressions
+// are the signer's text: at most 200 characters of one are quoted.
+bool refuse(XAdESSignatureInfo& info, const char* tag, const std::string& where, const std::string& words) {
+    g_logger.error(0, tag, "%s: %s", where.c_str(), words.c_str());
+    if (info.refusal.empty()) info.refusal = words;
+    return false;
+}
+
+bool notSupported(XAdESSignatureInfo& info, const std::string& where, const std::string& words) {
+    return refuse(info, "validate", where, words);
+}
+
+const char* const kWorkBound = "the verification's work bound is reached";
+
+std::string quoted(const std::string& text) { return text.size() > 200 ? text.substr(0, 200) + "..." : text; }
+
+// XMLDSig §6.6.3, XPath filtering, in the one form signers write it for an
+// enveloped signature: "not(ancestor-or-self::ds:Signature)" (any prefix
+// bound to the XML Signature namespace where the expression stands) keeps
+// every node outside the document's signatures. Evaluated node by node,
+// XPath 1.0 filtering costs the document's size for every node: no other
+// expression is evaluated.
+bool keepsOutSignatures(const xmlNode* xpath) {
+    const std::string expression = expressionText(xpath);
+    const std::string head = "not(ancestor-or-self::", tail = ":Signature)";
+    if (expression.size() <= head.size() + tail.size() || expression.compare(0, head.size(), head) != 0 ||
+        expression.compare(expression.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    return boundToSignatureNamespace(
+        xpath, expression.substr(head.size(), expression.size() - head.size() - tail.size()));
+}
+
+// The ds:DigestMethod of a reference (XMLDSig §6.2.1, XML Encryption
+// §5.7.2): SHA-256 or SHA-1; false for any other.
+bool referenceDigestMethod(const xmlNode* reference, bool& sha256) {
+    const xmlNode* method = childElement(reference, kNsDs, "DigestMethod");
+    const std::string algorithm = method ? attribute(method, "Algorithm") : std::string();
+    sha256 = algorithm == xmldsig::kSha256;
+    return sha256 || algorithm == xmldsig::kSha1;
+}
+
+// Before a reference is dereferenced, every algorithm and expression it
+// names is one the verification supports (XML Signature Best Practices
+// §2.1: nothing a signature asks is run for a digest that is checked after
+// it): its DigestMethod; the transforms of XMLDSig §6.6 known here (XPath
+// Filter 2.0 subtracting the signatures, XPath filtering that keeps them
+// out, enveloped signature, Canonical XML 1.0 with or without comments);
+// and at most kMaxTransforms of them, each XPath of a filter counted.
+bool referenceSupported(xmlNode* reference, XAdESSignatureInfo& info, const std::string& where) {
+    bool sha256 = false;
+    if (!referenceDigestMethod(reference, sha256)) {
+        const xmlNode* method = childElement(reference, kNsDs, "DigestMethod");
+        return notSupported(info, where,
+                            "digest method " + quoted(method ? attribute(method, "Algorithm") : "(none)") +
+                                " not supported");
+    }
+    xmlNode* transforms = childElement(reference, kNsDs, "Transforms");
+    int count = 0;
+    for (xmlNode* t = transforms ? transforms->children : nullptr; t; t = t->next) {
+        if (t->type != XML_ELEMENT_NODE) continue;
+        ++count;
+        const std::string algorithm = attribute(t, "Algorithm");
+        if (algorithm == xmldsig::kXPathFilter2) {
+            for (xmlNode* x = t->children; x; x = x->next) {
+                if (!isElement(x, xmldsig::kXPathFilter2, "XPath")) continue;
+                ++count;
+                if (!subtractsSignatures(x))
+                    return notSupported(info, where,
+                                        "XPath Filter 2.0 \"" + quoted(attribute(x, "Filter")) + "\" expression \"" +
+                                            quoted(expressionText(x)) +
+                                            "\" not supported (only the signatures may be subtracted)");
+            }
+        } else if (algorithm == xmldsig::kXPath) {
+            xmlNode* x = childElement(t, kNsDs, "XPath");
+            if (!x || !keepsOutSignatures(x))
+                return notSupported(info, where,
+                                    "XPath transform expression \"" + quoted(x ? expressionText(x) : "") +
+                                        "\" not supported (only not(ancestor-or-self::ds:Signature))");
+        } else if (algorithm != xmldsig::kC14N && algorithm != xmldsig::kC14NWithComments &&
+                   algorithm != xmldsig::kEnvelopedSignature) {
+            return notSupported(info, where, "transform " + quoted(algorithm) + " not supported");
+        }
+        if (count > kMaxTransforms)
+            return refuse(info, "transform", where,
+                          "More than " + std::to_string(kMaxTransforms) + " transforms in one reference: refused");
+    }
+    return true;
+}
+
 // XML-Signature XPath Filter 2.0, "subtract" only: the subtrees of the
-// nodes each XPath element selects leave the node set.
+// signatures leave the node set.
 bool subtractFilter(const DocumentScope& scope, xmlNode* transform, ReferenceData& data) {
     bool any = false;
     for (xmlNode* xpath = transform->children; xpath; xpath = xpath->next) {
         if (!isElement(xpath, xmldsig::kXPathFilter2, "XPath")) continue;
         any = true;
-        if (!subtractXPathFilter(data.doc, xpath, data.excluded, scope.budget)) return false;
+        const std::vector<xmlNode*>* signatures = data.doc == scope.doc ? scope.signatures : nullptr;
+        if (!subtractXPathFilter(data.doc, xpath, data.excluded, signatures) ||
+            !scope.budget->spend(signatures ? signatures->size() : 1))
+            return false;
     }
     return any;
 }
 
-// XMLDSig §6.6.3, XPath filtering, in the one form signers write it for an
-// enveloped signature: "not(ancestor-or-self::ds:Signature)" (any prefix
-// bound to the XML Signature namespace where the expression stands) keeps
-// every node outside the document's signatures. Any other expression is
-// refused: evaluated node by node, XPath 1.0 filtering costs the document's
-// size for every node.
+// The XPath transform in its one form: the document's signatures leave the
+// node set.
 bool xpathFilter(const DocumentScope& scope, xmlNode* transform, ReferenceData& data) {
     xmlNode* xpath = childElement(transform, kNsDs, "XPath");
-    if (!xpath || data.doc != scope.doc) return false;
-    std::string expression;
-    for (char c : textContent(xpath))
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') expression += c;
-    const std::string head = "not(ancestor-or-self::", tail = ":Signature)";
-    const bool shape = expression.size() > head.size() + tail.size() && expression.compare(0, head.size(), head) == 0 &&
-                       expression.compare(expression.size() - tail.size(), tail.size(), tail) == 0;
-    const std::string prefix = shape ? expression.substr(head.size(), expression.size() - head.size() - tail.size())
-                                     : std::string();
-    // The namespace the prefix names where the expression stands.
-    const xmlNs* ns = nullptr;
-    for (const xmlNode* e = xpath; e && e->type == XML_ELEMENT_NODE && !ns; e = e->parent)
-        for (const xmlNs* d = e->nsDef; d && !ns; d = d->next)
-            if (d->prefix && prefix == reinterpret_cast<const char*>(d->prefix)) ns = d;
-    if (prefix.empty() || !ns || !ns->href || !xmlStrEqual(ns->href, reinterpret_cast<const xmlChar*>(kNsDs))) {
-        g_logger.error(0, "transform", "XPath transform other than not(ancestor-or-self::ds:Signature): refused");
-        return false;
-    }
+    if (!xpath || data.doc != scope.doc || !keepsOutSignatures(xpath)) return false;
     if (!scope.budget->spend(scope.signatures->size())) return false;
     data.excluded.insert(data.excluded.end(), scope.signatures->begin(), scope.signatures->end());
     return true;
@@ -175,30 +250,10 @@ bool canonicalTransform(ReferenceData& data, bool withComments) {
     return true;
 }
 
-// The transforms of a reference, each XPath of a filter counted, stay
-// within the cap.
-bool transformsWithinCap(xmlNode* transforms) {
-    int count = 0;
-    for (xmlNode* t = transforms ? transforms->children : nullptr; t; t = t->next) {
-        if (t->type != XML_ELEMENT_NODE) continue;
-        ++count;
-        for (xmlNode* x = t->children; x; x = x->next)
-            if (isElement(x, xmldsig::kXPathFilter2, "XPath")) ++count;
-        if (count > kMaxTransforms) return false;
-    }
-    return true;
-}
-
-// Runs the transforms the library knows (XMLDSig §6.6): XPath Filter 2.0
-// subtract, XPath filtering that leaves out the signatures, enveloped
-// signature, Canonical XML 1.0 with or without comments. Any other
-// transform makes the reference invalid.
+// Runs the transforms of a reference (referenceSupported accepted them),
+// XMLDSig §6.6.
 bool transform(const DocumentScope& scope, xmlNode* reference, xmlNode* signature, ReferenceData& data) {
     xmlNode* transforms = childElement(reference, kNsDs, "Transforms");
-    if (!transformsWithinCap(transforms)) {
-        g_logger.error(0, "transform", "More than %d transforms in one reference: refused", kMaxTransforms);
-        return false;
-    }
     for (xmlNode* t = transforms ? transforms->children : nullptr; t; t = t->next) {
         if (t->type != XML_ELEMENT_NODE) continue;
         if (!isElement(t, kNsDs, "Transform")) return false;
@@ -223,42 +278,104 @@ bool transform(const DocumentScope& scope, xmlNode* reference, xmlNode* signatur
     return true;
 }
 
-// The ds:DigestMethod (SHA-1 or SHA-256 by its XMLDSig / XML Encryption
-// identifier) over what feed gives equals the ds:DigestValue of owner.
-bool digestMatches(xmlNode* owner, const std::function<bool(ZelDigest&)>& feed) {
-    xmlNode* method = childElement(owner, kNsDs, "DigestMethod");
-    xmlNode* value = childElement(owner, kNsDs, "DigestValue");
-    ZelByteArray expected, actual;
-    if (!method || !value || !decodeBase64Text(textContent(value), expected)) return false;
-    const std::string algorithm = attribute(method, "Algorithm");
-    if (algorithm != xmldsig::kSha256 && algorithm != xmldsig::kSha1) return false;
-    ZelDigest digest(algorithm == xmldsig::kSha256);
-    if (!feed(digest)) return false;
-    digest.finish(actual);
-    return actual.getLength() == expected.getLength() &&
-           std::memcmp(actual.getData(), expected.getData(), actual.getLength()) == 0;
-}
-
-// The digest of what the reference selected. A node set of the document
-// itself is selected through its marks first: that walk is what the
-// reference spends of the budget, and what Canonical XML asks about.
-bool referenceDigestMatches(const DocumentScope& scope, xmlNode* reference, const ReferenceData& data) {
-    return digestMatches(reference, [&scope, &data](ZelDigest& digest) {
-        if (data.isBytes) {
-            digest.update(reinterpret_cast<const u8*>(data.bytes.data()), static_cast<u32>(data.bytes.size()));
-            return true;
+// The digests of the node sets of the document one signature's references
+// canonicalised: a reference that selects the same node set as an earlier
+// one, with the same Canonical XML and digest, takes its digest again
+// instead of canonicalising the document anew (ten references URI "" cost
+// one canonical form).
+class CanonicalDigests {
+public:
+    struct Key {
+        xmlNode* top;
+        std::vector<xmlNode*> excluded;  // sorted
+        bool withComments;
+        bool sha256;
+        bool operator==(const Key& o) const {
+            return top == o.top && excluded == o.excluded && withComments == o.withComments && sha256 == o.sha256;
         }
+    };
+    static Key keyOf(const ReferenceData& data, bool sha256) {
+        Key key{data.top, data.excluded, data.canonical && data.withComments, sha256};
+        std::sort(key.excluded.begin(), key.excluded.end());
+        key.excluded.erase(std::unique(key.excluded.begin(), key.excluded.end()), key.excluded.end());
+        return key;
+    }
+    const ZelByteArray* find(const Key& key) {
+        m_reused = false;
+        for (const auto& entry : m_entries)
+            if (entry.first == key) {
+                m_reused = true;
+                return &entry.second;
+            }
+        return nullptr;
+    }
+    void add(Key key, const ZelByteArray& digest) { m_entries.emplace_back(std::move(key), digest); }
+    // The last digest asked for was one taken again.
+    bool reused() const { return m_reused; }
+
+private:
+    std::vector<std::pair<Key, ZelByteArray>> m_entries;
+    bool m_reused = false;
+};
+
+// The digest of what the reference selected, under its DigestMethod. A
+// node set of the document itself is selected through its marks first:
+// that walk is what the reference spends of the budget, and what Canonical
+// XML asks about; then libxml2's canonicalisation is paid for.
+bool referenceDigest(const DocumentScope& scope, const ReferenceData& data, bool sha256, CanonicalDigests& digests,
+                     ZelByteArray& out) {
+    ZelDigest digest(sha256);
+    const bool ownNodeSet = !data.isBytes && data.doc == scope.doc;
+    const CanonicalDigests::Key key = ownNodeSet ? CanonicalDigests::keyOf(data, sha256) : CanonicalDigests::Key{};
+    if (ownNodeSet) {
+        if (const ZelByteArray* known = digests.find(key)) {
+            out = *known;
+            return scope.budget->spend(1);
+        }
+    }
+    bool done = true;
+    if (data.isBytes) {
+        digest.update(reinterpret_cast<const u8*>(data.bytes.data()), static_cast<u32>(data.bytes.size()));
+    } else {
         const bool withComments = data.canonical && data.withComments;
         XmlSink sink = [&digest](const u8* p, size_t n) { digest.update(p, static_cast<u32>(n)); };
-        if (data.doc != scope.doc) return canonicalize(data.doc, data.top, data.excluded, withComments, sink);
-        if (!scope.nodes->select(XmlNodeSet{data.top, data.excluded}, *scope.budget)) return false;
-        // The whole document, or a small subtree of it (copied on its own),
-        // is canonicalised without asking node by node; a large subtree is
-        // taken in place rather than copied.
-        if (data.excluded.empty() && (!data.top || 2 * scope.nodes->selectionSize() < scope.nodes->nodeCount()))
-            return canonicalize(data.doc, data.top, data.excluded, withComments, sink);
-        return canonicalize(data.doc, scope.nodes->selection(), withComments, sink);
-    });
+        if (!ownNodeSet) {
+            done = canonicalize(data.doc, data.top, data.excluded, withComments, sink, scope.budget);
+        } else if (!scope.nodes->select(XmlNodeSet{data.top, data.excluded}, *scope.budget)) {
+            done = false;
+        } else if (data.excluded.empty() &&
+                   (!data.top || 2 * scope.nodes->selectionSize() < scope.nodes->nodeCount())) {
+            // The whole document, or a small subtree of it (copied on its
+            // own), is canonicalised without asking node by node; a large
+            // subtree is taken in place rather than copied.
+            done = canonicalize(data.doc, data.top, data.excluded, withComments, sink, scope.budget);
+        } else {
+            done = canonicalize(data.doc, scope.nodes->selection(), withComments, sink, scope.budget);
+        }
+    }
+    if (!done) return false;
+    digest.finish(out);
+    if (ownNodeSet) digests.add(key, out);
+    return true;
+}
+
+// The digest of what the reference selected equals its ds:DigestValue. Data
+// that Canonical XML refuses (an entity reference left unexpanded, a
+// namespace name that is not absolute) is named in an error line.
+bool referenceDigestMatches(const DocumentScope& scope, xmlNode* reference, const ReferenceData& data,
+                            CanonicalDigests& digests, XAdESSignatureInfo& info, const std::string& where) {
+    bool sha256 = false;
+    ZelByteArray expected, actual;
+    xmlNode* value = childElement(reference, kNsDs, "DigestValue");
+    if (!referenceDigestMethod(reference, sha256) || !value || !decodeBase64Text(textContent(value), expected))
+        return false;
+    if (!referenceDigest(scope, data, sha256, digests, actual)) {
+        if (!scope.budget->spent())
+            refuse(info, "validate", where, "the referenced data cannot be put in canonical form (Canonical XML 1.0)");
+        return false;
+    }
+    return actual.getLength() == expected.getLength() &&
+           std::memcmp(actual.getData(), expected.getData(), actual.getLength()) == 0;
 }
 
 // The octets of the ds:SignatureValue text.
@@ -283,21 +400,36 @@ bool rsaSignatureMethod(const std::string& algorithm, RSADigestAlgorithm& digest
 }
 
 // XMLDSig §3.2.2: the signature value over the canonical ds:SignedInfo,
-// verified as its ds:SignatureMethod says. The method must be an RSA
-// PKCS#1 v1.5 one supported here and the DigestInfo inside the value must
-// name that method's digest: a label over a value of another kind (an
-// rsa-sha256 label over a SHA-1 DigestInfo, an HMAC or ECDSA label over an
-// RSA value) is not a signature of that method. The digest reported and the
-// SHA-256 bit come from the value, not from the label.
-bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, int index, XAdESSignatureInfo& info) {
+// verified as its ds:SignatureMethod says. Its CanonicalizationMethod must
+// be Canonical XML 1.0 (with or without comments) and its method an RSA
+// PKCS#1 v1.5 one supported here, each named in an error line when not,
+// before anything is canonicalised or decrypted; the DigestInfo inside the
+// value must name that method's digest: a label over a value of another
+// kind (an rsa-sha256 label over a SHA-1 DigestInfo) is not a signature of
+// that method. The digest reported and the SHA-256 bit come from the value,
+// not from the label.
+bool signatureValueValid(const DocumentScope& scope, xmlNode* signedInfo, int index, XAdESSignatureInfo& info) {
     static const char* const kTag = "signatureValueValid";
     if (!info.x509Certificate) return false;
+    const std::string where = "Signature " + std::to_string(index);
     xmlNode* method = childElement(signedInfo, kNsDs, "CanonicalizationMethod");
-    if (!method) return false;
-    const std::string algorithm = attribute(method, "Algorithm");
-    if (algorithm != xmldsig::kC14N && algorithm != xmldsig::kC14NWithComments) return false;
+    const std::string algorithm = method ? attribute(method, "Algorithm") : std::string();
+    if (algorithm != xmldsig::kC14N && algorithm != xmldsig::kC14NWithComments)
+        return notSupported(info, where, "canonicalisation method " + quoted(method ? algorithm : "(none)") +
+                                             " not supported");
+    xmlNode* signatureMethod = childElement(signedInfo, kNsDs, "SignatureMethod");
+    const std::string methodName = signatureMethod ? attribute(signatureMethod, "Algorithm") : std::string();
+    RSADigestAlgorithm methodDigest;
+    if (!rsaSignatureMethod(methodName, methodDigest))
+        return notSupported(info, where, "signature method " + quoted(signatureMethod ? methodName : "(none)") +
+                                             " not supported");
     std::string canonical;
-    if (!canonicalize(doc, signedInfo, {}, algorithm == xmldsig::kC14NWithComments, canonical)) return false;
+    if (!canonicalize(scope.doc, signedInfo, {}, algorithm == xmldsig::kC14NWithComments, canonical,
+                      scope.budget)) {
+        return refuse(info, kTag, where,
+                      scope.budget->spent() ? kWorkBound
+                                            : "its SignedInfo cannot be put in canonical form (Canonical XML 1.0)");
+    }
     ZelByteArray value;
     if (!decodedSignatureValue(info, value)) return false;
 
@@ -315,15 +447,6 @@ bool signatureValueValid(xmlDoc* doc, xmlNode* signedInfo, int index, XAdESSigna
     RSADigestAlgorithm inValue;
     const bool knownDigest = digestAlgorithmOf(named, inValue);
     if (knownDigest) info.digestCode = inValue == RSA_DIGEST_SHA256 ? 2 : 1;
-
-    xmlNode* signatureMethod = childElement(signedInfo, kNsDs, "SignatureMethod");
-    const std::string methodName = signatureMethod ? attribute(signatureMethod, "Algorithm") : std::string();
-    RSADigestAlgorithm methodDigest;
-    if (!rsaSignatureMethod(methodName, methodDigest)) {
-        g_logger.error(0, kTag, "Signature %d: SignatureMethod \"%.200s\" is not an RSA PKCS#1 v1.5 method "
-                       "supported here (rsa-sha1, rsa-sha256)", index, methodName.c_str());
-        return false;
-    }
     if (!knownDigest || inValue != methodDigest) {
         g_logger.error(0, kTag, "Signature %d: the DigestInfo in the signature value does not name the digest of "
                        "SignatureMethod \"%.200s\"", index, methodName.c_str());
@@ -393,6 +516,9 @@ struct Binding {
     bool bound = false;     // a CertDigest names the certificate
     bool mismatch = false;  // a SigningCertificate names none
     bool issuerSerialWarning = false;
+    // A CertDigest in an algorithm not computed here (its identifier),
+    // where no other names the certificate: the binding cannot be judged.
+    std::string unjudged;
 };
 
 // ETSI TS 101 903 §7.2.2: the SigningCertificate property names the
@@ -413,18 +539,25 @@ void judgeSigningCertificate(xmlNode* signedProperties, const CCertificate& cert
         xmlNode* value = childElement(digest, kNsDs, "DigestValue");
         CASN1ObjectIdentifier algorithm{CASN1Object()};
         ZelByteArray expected;
-        if (!method || !value || !certDigestAlgorithm(attribute(method, "Algorithm"), algorithm) ||
-            !decodeBase64Text(textContent(value), expected))
-            continue;
-        const IssuerSerialReference issuerSerial =
-            issuerSerialReference(childElement(cert, kNsXades, "IssuerSerial"), certificate);
-        const CertBinding b = judgeCertReference(certificate, algorithm, expected.getData(), expected.getLength(),
-                                                 issuerSerial, log ? "judgeSigningCertificate" : nullptr);
+        const std::string uri = method ? attribute(method, "Algorithm") : std::string();
+        if (!method || !value || !decodeBase64Text(textContent(value), expected)) continue;
+        CertBinding b;
+        b.digest = CertReference::UNJUDGED;
+        if (certDigestAlgorithm(uri, algorithm)) {
+            const IssuerSerialReference issuerSerial =
+                issuerSerialReference(childElement(cert, kNsXades, "IssuerSerial"), certificate);
+            b = judgeCertReference(certificate, algorithm, expected.getData(), expected.getLength(), issuerSerial,
+                                   log ? "judgeSigningCertificate" : nullptr);
+        }
+        if (b.digest == CertReference::UNJUDGED && binding.unjudged.empty()) binding.unjudged = uri;
         if (b.digest != CertReference::NAMES) continue;
         binding.bound = true;
         binding.issuerSerialWarning = binding.issuerSerialWarning || b.issuerSerialWarning;
         return;
     }
+    // A digest this library does not compute may be the certificate's: the
+    // property names another one only when every digest was judged.
+    if (!binding.unjudged.empty()) return;
     if (log)
         g_logger.error(0, "judgeSigningCertificate",
                        "Signature %d: SigningCertificate names another certificate than the one in KeyInfo", index);
@@ -495,6 +628,12 @@ public:
         m_info.signedPropertiesBound = binding.bound && !binding.mismatch;
         m_info.signingCertificateMismatch = binding.mismatch;
         m_info.issuerSerialWarning = binding.issuerSerialWarning && !binding.mismatch;
+        // A signature whose signing certificate cannot be told is not valid.
+        if (!binding.bound && !binding.mismatch && !binding.unjudged.empty()) {
+            notSupported(m_info, "Signature " + std::to_string(index),
+                         "signing certificate digest algorithm " + quoted(binding.unjudged) + " not supported");
+            m_info.coreValid = false;
+        }
     }
 
 private:
@@ -532,7 +671,7 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
     if (!signedInfo) return;
     SignerCandidates signer(info);
-    const bool signatureValid = signatureValueValid(scope.doc, signedInfo, index, info);
+    const bool signatureValid = signatureValueValid(scope, signedInfo, index, info);
     if (!signatureValid) {
         g_logger.debug(0, "validate", "Signature %d: its value does not verify; no reference is dereferenced", index);
         return;
@@ -541,31 +680,43 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next)
         if (isElement(reference, kNsDs, "Reference")) ++references;
     if (references > kMaxReferences) {
-        g_logger.error(0, "validate", "Signature %d: %d references, more than %d: not valid", index, references,
-                       kMaxReferences);
+        refuse(info, "validate", "Signature " + std::to_string(index),
+               std::to_string(references) + " references, more than " + std::to_string(kMaxReferences) +
+                   ": not valid");
         return;
     }
 
     bool referencesValid = true;
     int number = 0;
     coverage.firstWalk = scope.nodes->lastWalk() + 1;
+    CanonicalDigests digests;
+    std::set<std::pair<xmlDoc*, xmlNode*>> searched;
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next) {
         if (!isElement(reference, kNsDs, "Reference")) continue;
         ++number;
+        // A reference asking what is not supported makes the signature not
+        // valid: the rest are not looked at.
+        const std::string where = "Signature " + std::to_string(index) + ", reference " + std::to_string(number);
+        if (!referenceSupported(reference, info, where)) {
+            referencesValid = false;
+            break;
+        }
         g_logger.debug(0, "validate", "Signature %d, reference %d: dereferenced and transformed", index, number);
         ReferenceData data;
         const bool valid = dereference(scope, reference, data) && transform(scope, reference, signature, data) &&
-                           referenceDigestMatches(scope, reference, data);
+                           referenceDigestMatches(scope, reference, data, digests, info, where);
         if (scope.budget->spent()) {
-            g_logger.error(0, "validate",
-                           "Signature %d, reference %d: the verification's work bound is reached: not valid", index,
-                           number);
+            refuse(info, "validate", where, kWorkBound);
             referencesValid = false;
             break;
         }
         referencesValid = referencesValid && valid;
         if (!valid) continue;
-        signer.addSignedProperties(data, signature);
+        // The signed properties below a node set are looked for once, and a
+        // node set taken again adds nothing to the coverage: a reference
+        // repeated a thousand times walks the document once.
+        if (searched.insert(std::make_pair(data.doc, data.top)).second) signer.addSignedProperties(data, signature);
+        if (!data.external && !data.isBytes && digests.reused()) continue;
         if (data.external) {
             coverage.content = coverage.content || !data.isBytes || !data.bytes.empty();
         } else {
@@ -644,8 +795,7 @@ void judgeCoverage(XmlDocumentNodes& nodes, XmlWorkBudget& budget, const std::ve
         info.partialCoverage = !verdicts[i].whole;
         info.firstUncovered = verdicts[i].firstUncovered;
         if (verdicts[i].budgetSpent && info.coreValid) {
-            g_logger.error(0, "judgeCoverage", "Signature %d: the verification's work bound is reached: not valid",
-                           static_cast<int>(i));
+            refuse(info, "judgeCoverage", "Signature " + std::to_string(i), kWorkBound);
             info.coreValid = false;
         }
         if (!info.firstUncovered.empty())
@@ -668,15 +818,15 @@ bool CXAdESVerifier::Load(const char* fileName, const char* detachedContent, boo
 
 bool CXAdESVerifier::LoadMemory(const u8* data, size_t length, const char* detachedContent, bool validated) {
     m_set.reset();
-    m_refusal = "not a well-formed XML document";
-    XmlDocPtr doc = parseXml(data, length);
+    XmlDocPtr doc = parseXml(data, length, &m_refusal);
     if (!doc) return false;
+    m_refusal = "not a well-formed XML document";
     xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return false;
     std::vector<xmlNode*> signatures = findElements(root, kNsDs, "Signature");
     m_refusal = "an XML document without any XML Signature (no ds:Signature element)";
     if (signatures.empty()) return false;
-    m_refusal = "";
+    m_refusal.clear();
     IdIndex ids(root);
     XmlDocumentNodes nodes(doc.get());
     XmlWorkBudget budget(kBudgetBase + kBudgetPerNode * nodes.size());
@@ -696,7 +846,10 @@ bool CXAdESVerifier::LoadMemory(const u8* data, size_t length, const char* detac
     if (bare > kMaxBareSignatures)
         g_logger.error(0, "Load", "%d ds:Signature elements without SignedInfo: those after the first %d get no record",
                        bare, kMaxBareSignatures);
-    if (validated) judgeCoverage(nodes, budget, coverage, *set);
+    if (validated) {
+        judgeCoverage(nodes, budget, coverage, *set);
+        g_logger.debug(0, "Load", "Work: %llu of %llu node visits", budget.used(), budget.total());
+    }
     m_set = std::move(set);
     return true;
 }

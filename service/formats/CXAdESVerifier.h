@@ -46,6 +46,12 @@ struct XAdESSignatureInfo {
     bool partialCoverage = true;
     std::string firstUncovered;  // path of the first element not covered; "" when none was found
 
+    // Why the verification refused the signature, in words: the first
+    // algorithm or expression it asks that is not supported
+    // ("canonicalisation method ... not supported"), or the work bound; ""
+    // when none.
+    std::string refusal;
+
     bool coreValid = false;
 };
 

@@ -3,13 +3,14 @@
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/xmlversion.h>
-#include <libxml/xpathInternals.h>
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/ZelLogger.h"
+#include "pki/XmlMessages.h"
 
 const char* const kNsDs = "http://www.w3.org/2000/09/xmldsig#";
 const char* const kNsXades = "http://uri.etsi.org/01903/v1.3.2#";
@@ -81,90 +82,25 @@ int writeSink(void* context, const char* data, int length) {
 
 int closeSink(void*) { return 0; }
 
-// An XPath filter is evaluated only in a form whose cost stays near one pass
-// over the document (XML Signature Best Practices §2.1: a signed transform
-// is still the signer's choice, and anyone can sign). libxml2 counts the
-// nodes an evaluation visits against its operation limit, but not the work
-// of merging node sets: a union, or a step taken from many context nodes on
-// any axis but child, attribute, namespace and self, compares each node
-// found with every node found before. So the expression is short, has no
-// union, no parent, ancestor, sibling, following or preceding axis, at most
-// one descending step and that one first (from the root, a single context
-// node), and no path inside a predicate that starts at the root or descends
-// ("//*[count(//*) > 1]" walks the document once per node).
-const size_t kMaxXPathLength = 1024;
-
-bool boundedXPathForm(const std::string& expression) {
-    if (expression.size() > kMaxXPathLength) return false;
-    // The expression without its string literals and blanks: every axis then
-    // reads "name::", and no name or literal is taken for an operator.
-    std::string code;
-    for (size_t i = 0; i < expression.size(); ++i) {
-        const char c = expression[i];
-        if (c == '\'' || c == '"') {
-            size_t end = expression.find(c, i + 1);
-            if (end == std::string::npos) return false;
-            code += "''";
-            i = end;
-        } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-            code += c;
-        }
-    }
-    for (const char* refused : {"|", "..", "parent::", "ancestor::", "ancestor-or-self::", "following::",
-                                "following-sibling::", "preceding::", "preceding-sibling::"})
-        if (code.find(refused) != std::string::npos) return false;
-    if (code.empty()) return false;
-    int descending = 0, depth = 0;
-    for (size_t i = 0; i < code.size(); ++i) {
-        if (code[i] == '[') ++depth;
-        if (code[i] == ']' && --depth < 0) return false;
-        const bool slashes = code.compare(i, 2, "//") == 0;
-        const bool axis = code.compare(i, 12, "descendant::") == 0 || code.compare(i, 20, "descendant-or-self::") == 0;
-        if (depth > 0 && (code[i] == '/' || axis)) return false;
-        if (!slashes && !axis) continue;
-        // The one descending step opens the path: "//", "/descendant::" or
-        // "descendant::" at its start.
-        const bool first = i == 0 || (i == 1 && axis && code[0] == '/');
-        if (++descending > 1 || !first) return false;
-        if (slashes) ++i;
-    }
-    return depth == 0;
-}
-
-// Nodes of a document (elements, attributes, namespace declarations and
-// other children): what an XPath evaluation's operation budget scales with.
-unsigned long nodeCount(xmlDoc* doc) {
-    unsigned long count = 1;
-    forEachElement(xmlDocGetRootElement(doc), [&count](xmlNode* n) {
-        ++count;
-        for (xmlAttr* a = n->properties; a; a = a->next) ++count;
-        for (xmlNs* ns = n->nsDef; ns; ns = ns->next) ++count;
-        for (xmlNode* c = n->children; c; c = c->next)
-            if (c->type != XML_ELEMENT_NODE) ++count;
-    });
-    return count;
-}
-
-// libxml2's operation budget for one filter expression: room for a few
-// passes over the document (a pass costs about one operation per node, a
-// simple predicate a few more), so that an expression of the bounded forms
-// above stops early whatever it repeats.
-unsigned long xpathOperationLimit(xmlDoc* doc) { return 1000000UL + 16UL * nodeCount(doc); }
-
-// XPath errors are the reference's failure, not a message on the host's
-// standard error.
-void ignoreXPathError(void*, xmlErrorPtr) {}
-
 }  // namespace
 
-XmlDocPtr parseXml(const u8* data, size_t length) {
+XmlDocPtr parseXml(const u8* data, size_t length, std::string* refusal) {
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     // Read through callbacks, as from a file: libxml2 2.9 parses one large
     // memory buffer (xmlReadMemory) far more slowly, moving what remains of
     // it each time it has consumed a part (a 1 MB document took 20 times as
     // long).
     MemoryInput input{data, length};
-    return XmlDocPtr(xmlReadIO(readMemory, closeMemory, &input, nullptr, nullptr, options));
+    XmlMessageScope messages;
+    XmlDocPtr doc(xmlReadIO(readMemory, closeMemory, &input, nullptr, nullptr, options));
+    // libxml2 stops at a text node over its limit (XML_MAX_TEXT_LENGTH,
+    // 10,000,000 bytes, without XML_PARSE_HUGE) as if memory ran out.
+    const bool beyondLimits = messages.firstError().find("huge text node") != std::string::npos;
+    if (doc && !beyondLimits) return doc;
+    if (refusal)
+        *refusal = beyondLimits ? "beyond the XML parser's limits (a text node over 10,000,000 bytes)"
+                                : "not a well-formed XML document";
+    return XmlDocPtr();
 }
 
 // A document holding a copy of the element, with what Canonical XML 1.0
@@ -194,70 +130,188 @@ XmlDocPtr standalone(xmlDoc* doc, xmlNode* top) {
 }
 
 namespace {
+
+// What libxml2's Canonical XML 1.0 costs, in node visits of the work budget
+// (measured: an element of an ordinary document takes about as long as a
+// hundred steps of the namespace work below). For every element it walks,
+// visible or not, it goes through every namespace declaration of the
+// element and its ancestors, looks up the nearest declaration of each
+// prefix from the element (xmlSearchNs: up through the ancestors and their
+// declarations) and, for a visible one, among those its ancestors
+// rendered: declarations + prefixes x (prefixes + depth) steps, which two
+// thousand prefixes declared on a root make millions per element. Octets
+// written cost a visit per kOutputOctetsPerVisit.
+const unsigned long long kNamespaceStepsPerVisit = 100;
+const unsigned long long kOutputOctetsPerVisit = 64;
+
+// The namespace declarations in scope along a walk, kept as it enters and
+// leaves elements.
+class NamespacesInScope {
+public:
+    void enter(const xmlNode* element, int sign = 1) {
+        for (const xmlNs* ns = element->nsDef; ns; ns = ns->next) {
+            const std::string prefix = ns->prefix ? reinterpret_cast<const char*>(ns->prefix) : "";
+            int& count = m_counts[prefix];
+            if (sign > 0 && count++ == 0) ++m_prefixes;
+            if (sign < 0 && --count == 0) --m_prefixes;
+            m_declarations += sign;
+        }
+    }
+    void leave(const xmlNode* element) { enter(element, -1); }
+    unsigned long long steps(unsigned long long depth) const {
+        return static_cast<unsigned long long>(m_declarations) + m_prefixes * (m_prefixes + depth);
+    }
+
+private:
+    std::unordered_map<std::string, int> m_counts;
+    unsigned long long m_prefixes = 0;
+    long long m_declarations = 0;
+};
+
+// The cost of a walk over the subtree of top, whose namespaces in scope are
+// those declared on it and its ancestors (a whole document: its root).
+unsigned long long walkCost(xmlNode* top) {
+    NamespacesInScope scope;
+    for (xmlNode* a = top->parent; a && a->type == XML_ELEMENT_NODE; a = a->parent) scope.enter(a);
+    unsigned long long visits = 0, steps = 0, depth = 0;
+    auto enter = [&](xmlNode* n) {
+        ++visits;
+        if (n->type != XML_ELEMENT_NODE) return;
+        ++depth;
+        scope.enter(n);
+        for (xmlAttr* a = n->properties; a; a = a->next) ++visits;
+        steps += scope.steps(depth);
+    };
+    auto leave = [&](xmlNode* n) {
+        if (n->type != XML_ELEMENT_NODE) return;
+        --depth;
+        scope.leave(n);
+    };
+    xmlNode* n = top;
+    enter(n);
+    for (;;) {
+        if (n->type == XML_ELEMENT_NODE && n->children) {
+            n = n->children;
+            enter(n);
+            continue;
+        }
+        for (;;) {
+            leave(n);
+            if (n == top) return visits + steps / kNamespaceStepsPerVisit;
+            if (n->next) {
+                n = n->next;
+                enter(n);
+                break;
+            }
+            n = n->parent;
+        }
+    }
+}
+
+// The canonical octets go to the sink and are paid for as they come; once
+// the budget is spent the writer fails, and libxml2 writes nothing more.
+struct CanonicalOutput {
+    const XmlSink& sink;
+    XmlWorkBudget* budget;
+    unsigned long long unpaid = 0;
+};
+
+int writeCanonical(void* context, const char* data, int length) {
+    CanonicalOutput* out = static_cast<CanonicalOutput*>(context);
+    if (length <= 0) return length;
+    if (out->budget) {
+        out->unpaid += static_cast<unsigned long long>(length);
+        if (!out->budget->spend(out->unpaid / kOutputOctetsPerVisit)) return -1;
+        out->unpaid %= kOutputOctetsPerVisit;
+    }
+    out->sink(reinterpret_cast<const u8*>(data), static_cast<size_t>(length));
+    return length;
+}
+
 // Canonical XML 1.0 of doc, of the nodes the test holds (the whole document
-// without a test).
-bool canonicalizeNodes(xmlDoc* doc, const XmlNodeTest* nodes, bool withComments, const XmlSink& sink) {
-    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(writeSink, closeSink, const_cast<XmlSink*>(&sink), nullptr);
+// without a test), once the budget has paid for libxml2's walk over it
+// (walkPaid: the caller paid it).
+bool canonicalizeNodes(xmlDoc* doc, const XmlNodeTest* nodes, bool withComments, const XmlSink& sink,
+                       XmlWorkBudget* budget, bool walkPaid = false) {
+    xmlNode* root = xmlDocGetRootElement(doc);
+    if (budget && !walkPaid && !budget->spend(root ? walkCost(root) : 1)) return false;
+    CanonicalOutput output{sink, budget};
+    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(writeCanonical, closeSink, &output, nullptr);
     if (!buffer) throw ZEL_ERROR_OUT_OF_MEMORY;
     int rc = xmlC14NExecute(doc, nodes ? inNodeSet : nullptr, const_cast<XmlNodeTest*>(nodes), XML_C14N_1_0, nullptr,
                             withComments ? 1 : 0, buffer);
     // xmlC14NExecute has flushed the buffer; closing releases it.
     bool ok = rc >= 0 && buffer->error == 0;
-    return xmlOutputBufferClose(buffer) >= 0 && ok;
+    return xmlOutputBufferClose(buffer) >= 0 && ok && !(budget && budget->spent());
 }
 }  // namespace
 
 bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
-                  const XmlSink& sink) {
+                  const XmlSink& sink, XmlWorkBudget* budget) {
     if (top && excluded.empty()) {
+        // Making the copy (every namespace in scope declared on its root)
+        // costs about what canonicalising it does: both are paid first.
+        if (budget && !budget->spend(walkCost(top))) return false;
         XmlDocPtr copy = standalone(doc, top);
-        return canonicalizeNodes(copy.get(), nullptr, withComments, sink);
+        return canonicalizeNodes(copy.get(), nullptr, withComments, sink, budget, true);
     }
-    if (!top && excluded.empty()) return canonicalizeNodes(doc, nullptr, withComments, sink);
+    if (!top && excluded.empty()) return canonicalizeNodes(doc, nullptr, withComments, sink, budget);
     Subset subset(top, excluded);
-    return canonicalizeNodes(doc, &subset, withComments, sink);
+    return canonicalizeNodes(doc, &subset, withComments, sink, budget);
 }
 
-bool canonicalize(xmlDoc* doc, const XmlNodeTest& nodes, bool withComments, const XmlSink& sink) {
-    return canonicalizeNodes(doc, &nodes, withComments, sink);
+bool canonicalize(xmlDoc* doc, const XmlNodeTest& nodes, bool withComments, const XmlSink& sink,
+                  XmlWorkBudget* budget) {
+    return canonicalizeNodes(doc, &nodes, withComments, sink, budget);
 }
 
 bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
-                  std::string& out) {
+                  std::string& out, XmlWorkBudget* budget) {
     out.clear();
-    return canonicalize(doc, top, excluded, withComments,
-                        [&out](const u8* data, size_t n) { out.append(reinterpret_cast<const char*>(data), n); });
+    return canonicalize(
+        doc, top, excluded, withComments,
+        [&out](const u8* data, size_t n) { out.append(reinterpret_cast<const char*>(data), n); }, budget);
 }
 
-bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded, XmlWorkBudget* budget) {
+std::string expressionText(const xmlNode* element) {
+    std::string text = textContent(element);
+    const size_t from = text.find_first_not_of(" \t\r\n");
+    if (from == std::string::npos) return std::string();
+    return text.substr(from, text.find_last_not_of(" \t\r\n") - from + 1);
+}
+
+bool boundToSignatureNamespace(const xmlNode* element, const std::string& prefix) {
+    for (const xmlNode* e = element; e && e->type == XML_ELEMENT_NODE; e = e->parent)
+        for (const xmlNs* d = e->nsDef; d; d = d->next)
+            if (d->prefix && prefix == reinterpret_cast<const char*>(d->prefix))
+                return d->href && xmlStrEqual(d->href, X(kNsDs));
+    return false;
+}
+
+bool subtractsSignatures(const xmlNode* xpath) {
     if (attribute(xpath, "Filter") != "subtract") return false;
-    std::string expression = textContent(xpath);
-    if (!boundedXPathForm(expression)) {
-        g_logger.warning(0, "subtractFilter", "XPath filter expression outside the evaluated forms: refused");
-        return false;
+    const std::string expression = expressionText(xpath);
+    const std::string tail = ":Signature";
+    for (const std::string head : {"/descendant::", "//", "/descendant-or-self::"}) {
+        if (expression.size() <= head.size() + tail.size() || expression.compare(0, head.size(), head) != 0 ||
+            expression.compare(expression.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string prefix = expression.substr(head.size(), expression.size() - head.size() - tail.size());
+        // "ds" is bound to the XML Signature namespace for every filter:
+        // signers write it without declaring it where the filter stands.
+        return prefix == "ds" || boundToSignatureNamespace(xpath, prefix);
     }
-    XPathContextPtr context(xmlXPathNewContext(doc));
-    if (!context) throw ZEL_ERROR_OUT_OF_MEMORY;
-    context->opLimit = xpathOperationLimit(doc);
-    // libxml2 reads a limit of 0 as none.
-    if (budget && budget->spent()) return false;
-    if (budget) context->opLimit = std::min<unsigned long long>(context->opLimit, budget->left());
-    context->error = ignoreXPathError;
-    xmlNs** inScope = xmlGetNsList(xpath->doc, xpath);
-    for (xmlNs** ns = inScope; ns && *ns; ++ns)
-        if ((*ns)->prefix) xmlXPathRegisterNs(context.get(), (*ns)->prefix, (*ns)->href);
-    xmlFree(inScope);
-    xmlXPathRegisterNs(context.get(), X("ds"), X(kNsDs));
-    XPathObjectPtr result(xmlXPathEvalExpression(X(expression.c_str()), context.get()));
-    if (!result && context->opCount >= context->opLimit)
-        g_logger.warning(0, "subtractFilter", "XPath filter evaluation stopped at its operation limit");
-    if (budget && !budget->spend(context->opCount)) return false;
-    if (!result || result->type != XPATH_NODESET) return false;
-    xmlNodeSet* nodes = result->nodesetval;
-    if (budget && nodes && !budget->spend(static_cast<unsigned long long>(nodes->nodeNr))) return false;
-    for (int i = 0; nodes && i < nodes->nodeNr; ++i) {
-        xmlNode* n = nodes->nodeTab[i];
-        if (n->type != XML_NAMESPACE_DECL && n->type != XML_ATTRIBUTE_NODE) excluded.push_back(n);
+    return false;
+}
+
+bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded,
+                         const std::vector<xmlNode*>* signatures) {
+    if (!subtractsSignatures(xpath)) return false;
+    if (signatures) {
+        excluded.insert(excluded.end(), signatures->begin(), signatures->end());
+    } else {
+        const std::vector<xmlNode*> found = findElements(xmlDocGetRootElement(doc), kNsDs, "Signature");
+        excluded.insert(excluded.end(), found.begin(), found.end());
     }
     return true;
 }

@@ -37,43 +37,19 @@ extern const char* const kNsXades;  // ETSI TS 101 903 v1.3.2
 // substitution, no external DTD, no XInclude, and libxml2's default size
 // limits (no XML_PARSE_HUGE), so an XXE document is read without its entity
 // and a billion-laughs document is not expanded. Blank text nodes are kept:
-// they are part of what a signature covers. Parse errors are not printed.
-// Null when the bytes are not well-formed XML.
-XmlDocPtr parseXml(const u8* data, size_t length);
-
-// Canonical XML 1.0 (W3C, 15 March 2001) of the subtree of top (the whole
-// document when top is null) in the context of its document: the namespace
-// declarations in scope from top's ancestors are rendered on it, as XMLDSig
-// §4.3.3.2 asks of a same-document reference. Subtrees whose root is in
-// excluded are left out. The canonical text is handed to sink piece by
-// piece as it is made. False when libxml2 refuses the node set (an entity
-// reference left unexpanded, for one).
-using XmlSink = std::function<void(const u8*, size_t)>;
-bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
-                  const XmlSink& sink);
-// The same, collected into out.
-bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
-                  std::string& out);
-
-// A node set given by membership: contains() is asked about elements and
-// their other children; an attribute or namespace node is in the set when
-// its element is.
-class XmlNodeTest {
-public:
-    virtual ~XmlNodeTest() = default;
-    virtual bool contains(const xmlNode* node) const = 0;
-};
-// Canonical XML 1.0 of the nodes of doc that the test holds.
-bool canonicalize(xmlDoc* doc, const XmlNodeTest& nodes, bool withComments, const XmlSink& sink);
+// they are part of what a signature covers. libxml2's messages go to the
+// log (pki/XmlMessages.h). Null when the bytes are not well-formed XML or go
+// beyond the parser's limits; refusal (when given) then says which, in
+// words.
+XmlDocPtr parseXml(const u8* data, size_t length, std::string* refusal = nullptr);
 
 // The work one verification may do, counted in node visits (a node
-// canonicalised, walked or visited by an XPath evaluation): a constant
-// multiple of its document, shared by every reference and transform, so
-// that no signed transform or repeated reference makes the work grow faster
-// than the input. Once spent (nothing left), every further spend fails.
+// canonicalised or walked): a constant multiple of its document, shared by
+// every reference and transform, so that no signed transform or repeated
+// reference makes the work grow faster than the input. Once spent (nothing left), every further spend fails.
 class XmlWorkBudget {
 public:
-    explicit XmlWorkBudget(unsigned long long visits) : m_left(visits) {}
+    explicit XmlWorkBudget(unsigned long long visits) : m_total(visits), m_left(visits) {}
     bool spend(unsigned long long visits) {
         if (visits >= m_left) {
             m_left = 0;
@@ -85,26 +61,65 @@ public:
     }
     bool spent() const { return m_spent; }
     unsigned long long left() const { return m_left; }
+    unsigned long long used() const { return m_total - m_left; }
+    unsigned long long total() const { return m_total; }
 
 private:
+    unsigned long long m_total;
     unsigned long long m_left;
     bool m_spent = false;
 };
 
-// XML-Signature XPath Filter 2.0 §3 with Filter="subtract": appends to
-// excluded the nodes that the expression of the dsig-xpath:XPath element
-// selects in doc; their subtrees leave the node set. The expression sees the
-// namespaces in scope on the XPath element, with "ds" bound to the XML
-// Signature namespace. Only an expression of bounded cost is evaluated,
-// within libxml2's operation limit; one outside those bounds, or stopped at
-// the limit, is refused with a warning line. The signer and the verifier
-// select the node set of a reference through this one function. With a
-// budget, the evaluation may use no more operations than it has left, and
-// what it used (and each node it selected) is spent. False when the filter
-// is not "subtract", the expression is refused or gives no node set, or the
-// budget ran out.
+// Canonical XML 1.0 (W3C, 15 March 2001) of the subtree of top (the whole
+// document when top is null) in the context of its document: the namespace
+// declarations in scope from top's ancestors are rendered on it, as XMLDSig
+// §4.3.3.2 asks of a same-document reference. Subtrees whose root is in
+// excluded are left out. The canonical text is handed to sink piece by
+// piece as it is made. With a budget, what libxml2's walk costs (its
+// namespace work per element grows with the square of the namespaces in
+// scope) is paid before it starts, and the octets as they are written.
+// False when libxml2 refuses the node set (an entity reference left
+// unexpanded, for one) or the budget ran out.
+using XmlSink = std::function<void(const u8*, size_t)>;
+bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
+                  const XmlSink& sink, XmlWorkBudget* budget = nullptr);
+// The same, collected into out.
+bool canonicalize(xmlDoc* doc, xmlNode* top, const std::vector<xmlNode*>& excluded, bool withComments,
+                  std::string& out, XmlWorkBudget* budget = nullptr);
+
+// A node set given by membership: contains() is asked about elements and
+// their other children; an attribute or namespace node is in the set when
+// its element is.
+class XmlNodeTest {
+public:
+    virtual ~XmlNodeTest() = default;
+    virtual bool contains(const xmlNode* node) const = 0;
+};
+// Canonical XML 1.0 of the nodes of doc that the test holds (libxml2 walks
+// the whole document).
+bool canonicalize(xmlDoc* doc, const XmlNodeTest& nodes, bool withComments, const XmlSink& sink,
+                  XmlWorkBudget* budget = nullptr);
+
+// XML-Signature XPath Filter 2.0 §3 with Filter="subtract", in the forms
+// that subtract the document's signatures: "/descendant::ds:Signature",
+// "//ds:Signature" or "/descendant-or-self::ds:Signature", with "ds" or any
+// prefix bound to the XML Signature namespace where the XPath element
+// stands. Appends every ds:Signature element of doc (signatures: that list,
+// when the caller has it) to excluded; their subtrees leave the node set.
+// Any other expression is refused (false), so that no signed expression is
+// evaluated: a predicate over string values costs the document's text for
+// every node it is asked of (XML Signature Best Practices §2.1). The signer
+// and the verifier select the node set of a reference through this one
+// function.
 bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded,
-                         XmlWorkBudget* budget = nullptr);
+                         const std::vector<xmlNode*>* signatures = nullptr);
+// The dsig-xpath:XPath element is a filter of those forms.
+bool subtractsSignatures(const xmlNode* xpath);
+// The prefix is declared, on the element or an ancestor, for the XML
+// Signature namespace (the nearest declaration of it decides).
+bool boundToSignatureNamespace(const xmlNode* element, const std::string& prefix);
+// The text of an XPath expression element, less the blanks around it.
+std::string expressionText(const xmlNode* element);
 
 // Serialises the document as it is, without formatting (no white space is
 // added), appending to out.

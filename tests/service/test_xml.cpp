@@ -2,11 +2,14 @@
 // Every signature we make is checked by xmlsec1 in its own process, also
 // after xmllint has re-serialised the file; we verify xmlsec1's signatures
 // (tests/tools/make_xml_fixtures.sh) and hostile inputs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -57,6 +60,28 @@ const Layout kLayouts[] = {
     {"one empty root element", "<Empty/>"},
 };
 
+// tests/tools/make_xml_coverage.py with these arguments, by Debian's python3
+// when present (a version manager's shim on PATH takes seconds to start).
+int makeXmlCoverage(const std::string& arguments, std::string* out) {
+    const std::string python = vt::fileExists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ";
+    return vt::run(python + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_xml_coverage.py") + " " + arguments +
+                       " 2>&1",
+                   out);
+}
+
+// The error lines (level 1) of a log.
+std::vector<std::string> errorLines(const std::string& log) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        if (line.find("], 1, ") != std::string::npos) lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
 // A result record filled through the exported functions, released at the end.
 struct Verified {
     VerifyResult result{};
@@ -87,10 +112,10 @@ protected:
                           vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
                           vt::shq(fixtures->path()) + " " + vt::shq(pki->cert("plain")) + " 2>&1";
         if (vt::run(cmd, &out) != 0) throw std::runtime_error("make_xml_fixtures.sh: " + out);
-        cmd = "python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_xml_coverage.py") + " " +
-              vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
-              vt::shq(fixtures->path()) + " 2>&1";
-        if (vt::run(cmd, &out) != 0) throw std::runtime_error("make_xml_coverage.py: " + out);
+        if (makeXmlCoverage(vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
+                                vt::shq(fixtures->path()),
+                            &out) != 0)
+            throw std::runtime_error("make_xml_coverage.py: " + out);
     }
     static void TearDownTestSuite() {
         delete fixtures;
@@ -130,7 +155,7 @@ protected:
     // its relative references resolve), trusting the test PKI's CAs, on the
     // n-th signature of the file (from 1; 0 for xmlsec1's choice, the
     // first); 0 when it accepts it.
-    static int xmlsecVerify(const std::string& file, std::string* log, int n = 0) {
+    static int xmlsecVerify(const std::string& file, std::string* log, int n = 0, const std::string& extra = "") {
         const size_t slash = file.rfind('/');
         std::string cmd = (slash == std::string::npos ? "" : "cd " + vt::shq(file.substr(0, slash)) + " && ") +
                           "xmlsec1 --verify --trusted-pem " + vt::shq(pki->rootCert()) + " --trusted-pem " +
@@ -139,6 +164,7 @@ protected:
                           " --id-attr:Id http://uri.etsi.org/01903/v1.2.2#:SignedProperties" +
                           " --id-attr:Id urn:example:invoice:Invoice " +
                           (n > 0 ? "--node-xpath \"(//*[local-name()='Signature'])[" + std::to_string(n) + "]\" " : "") +
+                          (extra.empty() ? "" : extra + " ") +
                           vt::shq(file) + " 2>&1";
         return vt::run(cmd, log);
     }
@@ -459,29 +485,24 @@ TEST_F(XmlTest, DetachedContentOctetsOrCanonicalForm) {
 // dereferences a reference, which only the log can show, as the bounds
 // would stop the filter early too.
 TEST_F(XmlTest, XPathFiltersRunOnlyAuthenticatedAndBounded) {
-    struct Row {
-        const char* fixture;
-        const char* logLine;
-    };
-    const Row rows[] = {
-        {"filter-nested.xml", "XPath filter expression outside the evaluated forms"},
-        {"filter-union.xml", "XPath filter expression outside the evaluated forms"},
-        {"filter-predicates.xml", "XPath filter evaluation stopped at its operation limit"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.fixture);
+    // Filters of other forms than the one that subtracts the signatures are
+    // refused before anything is dereferenced, whatever they would cost.
+    for (const char* fixture : {"filter-nested.xml", "filter-union.xml", "filter-predicates.xml"}) {
+        SCOPED_TRACE(fixture);
         std::string log;
-        EXPECT_EQ(0, xmlsecVerify(fixtures->file(row.fixture), &log)) << log;
+        EXPECT_EQ(0, xmlsecVerify(fixtures->file(fixture), &log)) << log;
         uint32_t status = 0;
-        log = logged(row.fixture, [&] {
-            Verified v(fixtures->file(row.fixture));
+        log = logged(fixture, [&] {
+            Verified v(fixtures->file(fixture));
             ASSERT_EQ(1, v.count());
             status = v.rec(0).status;
         });
         EXPECT_EQ(kCertBits, status & kCertBits);
         EXPECT_EQ(0u, status & VANTOR_STATUS_SIGNATURE_VALID);
-        EXPECT_NE(std::string::npos, log.find("Signature 0, reference 1: dereferenced and transformed")) << log;
-        EXPECT_NE(std::string::npos, log.find(row.logLine)) << log;
+        EXPECT_NE(std::string::npos,
+                  log.find(", 1, 0, validate, Signature 0, reference 1: XPath Filter 2.0 \"subtract\" expression \""))
+            << log;
+        EXPECT_EQ(std::string::npos, log.find("dereferenced and transformed")) << log;
     }
 
     const std::string junk = fixtures->file("filter-junk.xml");
@@ -594,8 +615,12 @@ TEST_F(XmlTest, AlgorithmsAsVerified) {
         {"alg-control.xml", true, kSha256, true, nullptr},
         {"alg-sha256-over-sha1.xml", false, kSha1, false, "does not name the digest of SignatureMethod"},
         {"alg-sha1-over-sha256.xml", false, kSha256, false, "does not name the digest of SignatureMethod"},
-        {"alg-hmac-sha256.xml", false, kSha256, false, "is not an RSA PKCS#1 v1.5 method"},
-        {"alg-ecdsa-sha256.xml", false, kSha256, false, "is not an RSA PKCS#1 v1.5 method"},
+        {"alg-hmac-sha256.xml", false, kSha256, false,
+         ", 1, 0, validate, Signature 0: signature method http://www.w3.org/2001/04/xmldsig-more#hmac-sha256 not "
+         "supported"},
+        {"alg-ecdsa-sha256.xml", false, kSha256, false,
+         ", 1, 0, validate, Signature 0: signature method http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256 not "
+         "supported"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.fixture);
@@ -613,12 +638,153 @@ TEST_F(XmlTest, AlgorithmsAsVerified) {
         EXPECT_EQ(row.valid, (s & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << s;
         EXPECT_EQ(row.sha256Bit, (s & VANTOR_STATUS_SHA256) != 0) << std::hex << s;
         EXPECT_EQ(row.digest, digest);
-        if (row.logLine) {
-            EXPECT_NE(std::string::npos, log.find(std::string(", 1, 0, signatureValueValid, Signature 0: ")))
-                << log;
-        }
         EXPECT_EQ(row.logLine != nullptr, row.logLine && log.find(row.logLine) != std::string::npos) << log;
+        EXPECT_EQ(row.logLine ? 1u : 0u, errorLines(log).size()) << log;
     }
+}
+
+// What a signature asks beyond Canonical XML 1.0, RSA with SHA-1 or
+// SHA-256, the transforms known here and the digests computed here makes it
+// not valid with one error line naming the algorithm (or expression), whose
+// words the report gives after "Signature not valid". Each is a sound
+// signature by xmlsec1's verdict (made by it, tests/tools/make_xml_fixtures.sh;
+// xmlsec1 does not read the XAdES CertDigest), and the call itself succeeds.
+TEST_F(XmlTest, UnsupportedAlgorithmsAreNamed) {
+    struct Row {
+        const char* fixture;
+        const char* words;
+    };
+    const Row rows[] = {
+        {"unsupported-exc-c14n.xml",
+         "Signature 0: canonicalisation method http://www.w3.org/2001/10/xml-exc-c14n# not supported"},
+        {"unsupported-c14n11.xml",
+         "Signature 0: canonicalisation method http://www.w3.org/2006/12/xml-c14n11 not supported"},
+        {"unsupported-rsa-sha512.xml",
+         "Signature 0: signature method http://www.w3.org/2001/04/xmldsig-more#rsa-sha512 not supported"},
+        {"unsupported-ecdsa.xml",
+         "Signature 0: signature method http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256 not supported"},
+        {"unsupported-digest.xml",
+         "Signature 0, reference 1: digest method http://www.w3.org/2001/04/xmlenc#sha512 not supported"},
+        {"unsupported-transform.xml",
+         "Signature 0, reference 1: transform http://www.w3.org/2001/10/xml-exc-c14n# not supported"},
+        {"unsupported-base64.xml",
+         "Signature 0, reference 1: transform http://www.w3.org/2000/09/xmldsig#base64 not supported"},
+        {"filter-amount.xml",
+         "Signature 0, reference 1: XPath Filter 2.0 \"subtract\" expression \"/descendant::inv:Amount\" not "
+         "supported (only the signatures may be subtracted)"},
+        {"xades-sha224.xml",
+         "Signature 0: signing certificate digest algorithm http://www.w3.org/2001/04/xmldsig-more#sha224 not "
+         "supported"},
+        {"xades-sha3-256.xml",
+         "Signature 0: signing certificate digest algorithm http://www.w3.org/2007/05/xmldsig-more#sha3-256 not "
+         "supported"},
+        {"xades-more-sha512.xml",
+         "Signature 0: signing certificate digest algorithm http://www.w3.org/2001/04/xmldsig-more#sha512 not "
+         "supported"},
+    };
+    const std::string report = dir.file("report.xml");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.fixture);
+        const bool ecdsa = std::string(row.fixture) == "unsupported-ecdsa.xml";
+        std::string log;
+        EXPECT_EQ(0, xmlsecVerify(fixtures->file(row.fixture), &log, 0,
+                                  ecdsa ? "--trusted-pem " + vt::shq(fixtures->file("ec-cert.pem")) : ""))
+            << log;
+        uint32_t code = 1, status = 0;
+        log = logged(row.fixture, [&] {
+            Verified v(fixtures->file(row.fixture), "", report);
+            code = v.code;
+            ASSERT_EQ(1, v.count());
+            status = v.rec(0).status;
+        });
+        EXPECT_EQ(0u, code);
+        EXPECT_EQ(0u, status & (VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_SIGNING_CERT_MISMATCH)) << std::hex
+                                                                                                      << status;
+        if (!ecdsa) {
+            EXPECT_EQ(kCertBits, status & kCertBits);
+        }
+        const std::vector<std::string> errors = errorLines(log);
+        ASSERT_EQ(1u, errors.size()) << log;
+        EXPECT_NE(std::string::npos, errors[0].find(std::string(", 1, 0, validate, ") + row.words)) << errors[0];
+        const std::string words = std::string(row.words).substr(std::string(row.words).find(": ") + 2);
+        EXPECT_NE(std::string::npos, vt::readFile(report).find("<errorMessage>Signature not valid: " + words + "<"))
+            << vt::readFile(report);
+    }
+}
+
+// No libxml2 message reaches the host's standard error stream (descriptor
+// 2), whatever part of libxml2 reports it: the parser stopping at a text
+// node over its limit (verification and signing refuse the file with words
+// of their own), the parser's errors on a document that is not XML, and a
+// namespace name that is not absolute (a parser warning, then Canonical
+// XML's refusal of the signed info). Each message is in the log instead.
+TEST_F(XmlTest, LibxmlMessagesGoToTheLog) {
+    std::string made;
+    ASSERT_EQ(0, makeXmlCoverage(vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) + " " +
+                                     vt::shq(dir.path()) + " --shape hugetext 11",
+                                 &made))
+        << made;
+    const std::string huge = dir.file("hugetext-11.xml");
+    const std::string notXml = write("not-xml.xml", "<Invoice><Amount>100</Invoice>");
+    const std::string relative =
+        tampered("enveloped-sha256.xml", "<Invoice xmlns=", "<Invoice xmlns:r=\"relative/name\" xmlns=");
+    const std::string relativeInContent =
+        write("relative-content.xml", std::regex_replace(vt::readFile(fixtures->file("enveloped-sha256.xml")),
+                                                         std::regex("<cbc:ID>"), "<cbc:ID xmlns:r=\"relative/name\">"));
+    const std::string beyond = "beyond the XML parser's limits (a text node over 10,000,000 bytes)";
+
+    // What the process writes on descriptor 2 while fn runs.
+    auto stderrOf = [this](const std::function<void()>& fn) {
+        const std::string path = dir.file("stderr.txt");
+        std::fflush(stderr);
+        const int saved = dup(2);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+        fn();
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        return vt::readFile(path);
+    };
+    struct Row {
+        const char* name;
+        std::function<uint32_t()> call;
+        uint32_t code;
+        std::string errorLine;  // "" none
+        const char* libxml2;    // a message of libxml2's in the log
+    };
+    const std::string report = dir.file("report.xml");
+    const std::vector<Row> rows = {
+        {"verify, huge text", [&] { return Verified(huge, "", report).code; }, VANTOR_ERROR_INVALID_FILE,
+         huge + ": " + beyond, "xmlSAX2Characters: huge text node"},
+        {"sign, huge text", [&] { return sign(huge, dir.file("signed.xml"), true, false); }, VANTOR_ERROR_INVALID_FILE,
+         huge + ": " + beyond, "xmlSAX2Characters: huge text node"},
+        {"verify, not XML", [&] { return Verified(notXml).code; }, VANTOR_ERROR_INVALID_FILE,
+         notXml + ": not a well-formed XML document", "Opening and ending tag mismatch"},
+        {"verify, relative namespace name", [&] { return Verified(relative).code; }, 0,
+         "Signature 0: its SignedInfo cannot be put in canonical form (Canonical XML 1.0)", "Relative namespace UR"},
+        {"verify, relative namespace name in the content", [&] { return Verified(relativeInContent).code; }, 0,
+         "Signature 0, reference 1: the referenced data cannot be put in canonical form (Canonical XML 1.0)",
+         "Relative namespace UR"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        uint32_t code = 1;
+        std::string printed;
+        const std::string log = logged(row.name, [&] { printed = stderrOf([&] { code = row.call(); }); });
+        EXPECT_EQ("", printed);
+        EXPECT_EQ(row.code, code);
+        EXPECT_NE(std::string::npos, log.find(std::string(", 2, 0, libxml2, ")) ) << log;
+        EXPECT_NE(std::string::npos, log.find(row.libxml2)) << log;
+        const std::vector<std::string> errors = errorLines(log);
+        if (!row.errorLine.empty()) {
+            ASSERT_EQ(1u, errors.size()) << log;
+            EXPECT_NE(std::string::npos, errors[0].find(row.errorLine)) << errors[0];
+        }
+    }
+    Verified v(huge, "", report);
+    EXPECT_NE(std::string::npos, vt::readFile(report).find(beyond));
 }
 
 // VANTOR_STATUS_PARTIAL_COVERAGE from what the validated references
@@ -688,7 +854,6 @@ TEST_F(XmlTest, CoverageOfTheDocument) {
         {"copied-signature.xml", 0, true, "/Invoice/ds:Signature[1]/ds:Object[1]"},
         {"copied-signature.xml", 1, true, "/Invoice/ds:Signature[1]/ds:Object[1]"},
         {"over-nothing.xml", 0, true, ""},
-        {"filter-amount.xml", 0, true, "/inv:Invoice/inv:Amount[1]"},
     };
     const std::string report = dir.file("report.xml");
     for (const Row& row : rows) {
@@ -725,33 +890,35 @@ TEST_F(XmlTest, CoverageOfTheDocument) {
 }
 
 // The work of a verification is bounded by its document, whoever signed the
-// transforms: 1,000 references to one element and 300 references whose
-// filters run 70 predicates over 3000 elements stop at the work bound, 10,000
-// filter steps at the cap on transforms, each signature then not valid; of
-// 100,000 empty ds:Signature elements after a valid signature only the first
-// hundred get a record. Each is made with a key of its own (the signature
-// value verifies); the log tells which bound held. The 100,000 elements are
-// far beyond what a verification that compares every node with every
-// subtracted signature finishes within the test's time limit.
+// transforms (each file is made with a key of its own, so the signature
+// value verifies). A thousand references to one element, or ten to the whole
+// document, canonicalise it once and are valid; 200 references to nested
+// elements stop at the work bound, 10,000 filter steps at the cap on
+// transforms; of 100,000 empty ds:Signature elements after a valid signature
+// only the first hundred get a record. The log tells which bound held.
 TEST_F(XmlTest, WorkGrowsWithTheDocument) {
     std::string log;
-    EXPECT_EQ(0, xmlsecVerify(fixtures->file("references-1.xml"), &log)) << log;
-    {
-        // Valid; the root around the signed element is not signed.
-        Verified v(fixtures->file("references-1.xml"));
+    for (const char* control : {"references-1.xml", "same-references.xml"}) {
+        EXPECT_EQ(0, xmlsecVerify(fixtures->file(control), &log)) << log;
+        Verified v(fixtures->file(control));
         ASSERT_EQ(1, v.count());
-        EXPECT_EQ(VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_PARTIAL_COVERAGE,
-                  v.rec(0).status & (VANTOR_STATUS_SIGNATURE_VALID | VANTOR_STATUS_PARTIAL_COVERAGE));
+        EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID) << control;
+        // The root around the signed element is not signed.
+        if (std::string(control) == "references-1.xml") {
+            EXPECT_TRUE(v.rec(0).status & VANTOR_STATUS_PARTIAL_COVERAGE);
+        }
     }
     struct Row {
         const char* fixture;
-        const char* logLine;
+        const char* logLine;  // nullptr: no error line
         int records;
         bool valid;
     };
     const Row rows[] = {
-        {"references-1000.xml", "the verification's work bound is reached: not valid", 1, false},
-        {"predicates.xml", "the verification's work bound is reached: not valid", 1, false},
+        {"references-1000.xml", nullptr, 1, true},
+        {"same-references.xml", nullptr, 1, true},
+        {"nested-references.xml", "the verification's work bound is reached", 1, false},
+        {"predicates.xml", "XPath Filter 2.0 \"subtract\" expression \"/descendant::*[count(*)>=0]", 1, false},
         {"transforms.xml", "More than 16 transforms in one reference: refused", 1, false},
         {"empty-signatures.xml",
          "100000 ds:Signature elements without SignedInfo: those after the first 100 get no record", 101, true},
@@ -767,7 +934,65 @@ TEST_F(XmlTest, WorkGrowsWithTheDocument) {
         });
         EXPECT_EQ(kCertBits, status & kCertBits);
         EXPECT_EQ(row.valid, (status & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << status;
-        EXPECT_NE(std::string::npos, log.find(row.logLine)) << log.substr(0, 4000);
+        if (row.logLine) {
+            EXPECT_NE(std::string::npos, log.find(row.logLine)) << log.substr(0, 4000);
+        }
+        EXPECT_EQ(row.logLine ? 1u : 0u, errorLines(log).size()) << log.substr(0, 4000);
+    }
+}
+
+// The shapes that cost minutes before (a filter of 48 string predicates
+// around a large text; references with an unknown DigestMethod and filters
+// over the document's own text; two thousand prefixes on the root around
+// nested elements) are refused before anything is evaluated, or stop at the
+// work bound, with one error line whose words the report repeats. Made at
+// two sizes (tests/tools/make_xml_coverage.py --shape), the larger spends at
+// most twice the node visits of the smaller (the "Work:" line), so their
+// time grows no faster than the document.
+TEST_F(XmlTest, HostileShapesCostInProportion) {
+    std::string log;
+    struct Shape {
+        const char* name;
+        int scale;
+        const char* words;  // the error line's words, repeated by the report
+    };
+    const Shape shapes[] = {
+        {"strings", 64, "XPath Filter 2.0 \"subtract\" expression \"/descendant::*[contains(.,'q0') or"},
+        {"translate", 10, "digest method urn:example:unknown-digest not supported"},
+        {"namespaces", 1000, "the verification's work bound is reached"},
+    };
+    const std::string report = dir.file("report.xml");
+    for (const Shape& shape : shapes) {
+        unsigned long long work[2] = {0, 0};
+        for (int doubled = 0; doubled < 2; ++doubled) {
+            const int scale = shape.scale << doubled;
+            const std::string name = std::string(shape.name) + "-" + std::to_string(scale) + ".xml";
+            SCOPED_TRACE(name);
+            std::string made;
+            ASSERT_EQ(0, makeXmlCoverage(vt::shq(pki->key("qualified")) + " " + vt::shq(pki->cert("qualified")) +
+                                             " " + vt::shq(dir.path()) + " --shape " + shape.name + " " +
+                                             std::to_string(scale),
+                                         &made))
+                << made;
+            uint32_t status = 0;
+            log = logged(name, [&] {
+                Verified v(dir.file(name), "", report);
+                ASSERT_EQ(1, v.count());
+                status = v.rec(0).status;
+            });
+            EXPECT_EQ(kCertBits, status & kCertBits);
+            EXPECT_EQ(0u, status & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << status;
+            const std::vector<std::string> errors = errorLines(log);
+            ASSERT_EQ(1u, errors.size()) << log.substr(0, 4000);
+            EXPECT_NE(std::string::npos, errors[0].find(shape.words)) << errors[0];
+            EXPECT_NE(std::string::npos,
+                      vt::readFile(report).find(std::string("<errorMessage>Signature not valid: ") + shape.words));
+            const size_t at = log.find(", Load, Work: ");
+            ASSERT_NE(std::string::npos, at) << log.substr(0, 4000);
+            work[doubled] = std::stoull(log.substr(at + 14));
+        }
+        EXPECT_GT(work[0], 0u);
+        EXPECT_LE(work[1], 2 * work[0]) << shape.name;
     }
 }
 

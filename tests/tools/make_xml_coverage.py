@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """XML signatures for the coverage and work-bound tests.
 
-    make_xml_coverage.py KEY_PEM CERT_PEM OUTDIR [--references N ITEMS]
+    make_xml_coverage.py KEY_PEM CERT_PEM OUTDIR [--references N ITEMS | --shape NAME SCALE]
 
 Shapes of real signed files, signed by xmlsec1 from templates (each one signs
 all the content of its document):
@@ -65,6 +65,24 @@ Work (made here, the SignedInfo signed with openssl):
                         over 3000 elements
   empty-signatures.xml  OUTDIR/cosign-sha256.xml with 100,000 <ds:Signature/>
                         after its signature (when that file is there)
+  nested-references.xml 200 nested elements with Ids, each holding 50 items
+                        and the next, each referenced (wrong digests): the
+                        node sets hold a million elements between them
+  same-references.xml   10 references URI "" with the same transforms, every
+                        digest right (one canonical form, ten digests)
+Work shapes (--shape NAME SCALE makes only NAME-SCALE.xml; the test makes
+each at SCALE and 2 x SCALE):
+  strings-N.xml         250 nested elements around a text of N KiB, one
+                        reference URI "" whose XPath Filter 2.0 subtracts
+                        /descendant::*[contains(.,'q0') or ... 48 terms]
+  translate-N.xml       N references with an unknown DigestMethod, each with
+                        15 filters /*[contains(.,translate('a...','B','b'))]
+                        over the document's own text
+  namespaces-N.xml      N prefixes declared on the root, 250 nested
+                        elements, 10 references URI "" with wrong digests
+  hugetext-N.xml        a signed document whose SignatureValue holds N MiB
+                        of base64 text (over the XML parser's text limit
+                        from 10 MB)
 Every signed text holds the marker "Amount>100<".
 """
 import base64
@@ -83,6 +101,7 @@ FILTER2 = "http://www.w3.org/2002/06/xmldsig-filter2"
 
 key, cert, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 only_references = sys.argv[5:7] if sys.argv[4:5] == ["--references"] else None
+only_shape = sys.argv[5:7] if sys.argv[4:5] == ["--shape"] else None
 os.makedirs(out, exist_ok=True)
 os.chdir(out)
 
@@ -296,12 +315,15 @@ def qualifying_properties():
 
 
 # The SignedInfo is written in its canonical form (Canonical XML 1.0 of an
-# element whose only namespace in scope is ds), so the signed octets are the
-# text with ds declared on it.
-def own_signature(references, signed_info_attrs=""):
+# element whose namespaces in scope are ds and those of inscope, a dict
+# prefix -> URI declared on the root), so the signed octets are the text
+# with those declared on it, sorted by prefix.
+def own_signature(references, inscope=None):
     inner = ('<ds:CanonicalizationMethod Algorithm="%s"></ds:CanonicalizationMethod>'
              '<ds:SignatureMethod Algorithm="%s"></ds:SignatureMethod>%s' % (C14N, RSA256, references))
-    canonical = '<ds:SignedInfo xmlns:ds="%s">%s</ds:SignedInfo>' % (DS, inner)
+    namespaces = dict(inscope or {}, ds=DS)
+    declared = "".join(' xmlns:%s="%s"' % (p, namespaces[p]) for p in sorted(namespaces))
+    canonical = '<ds:SignedInfo%s>%s</ds:SignedInfo>' % (declared, inner)
     value = subprocess.run(["openssl", "dgst", "-sha256", "-sign", key], input=canonical.encode(),
                            stdout=subprocess.PIPE, check=True).stdout
     der = subprocess.run(["openssl", "x509", "-in", cert, "-outform", "DER"], stdout=subprocess.PIPE,
@@ -311,10 +333,10 @@ def own_signature(references, signed_info_attrs=""):
             '</ds:Signature>' % (DS, inner, base64.b64encode(value).decode(), base64.b64encode(der).decode()))
 
 
-def canonical_reference(uri, digest, transforms=""):
+def canonical_reference(uri, digest, transforms="", method=SHA256):
     t = "<ds:Transforms>%s</ds:Transforms>" % transforms if transforms else ""
     return ('<ds:Reference URI="%s">%s<ds:DigestMethod Algorithm="%s"></ds:DigestMethod>'
-            '<ds:DigestValue>%s</ds:DigestValue></ds:Reference>' % (uri, t, SHA256, digest))
+            '<ds:DigestValue>%s</ds:DigestValue></ds:Reference>' % (uri, t, method, digest))
 
 
 def items(count):
@@ -352,8 +374,68 @@ def work():
         open("empty-signatures.xml", "w").write(text[:end] + empty * 100000 + text[end:])
 
 
+JUNK = base64.b64encode(b"\0" * 32).decode()
+
+
+def nested_references(depth):
+    # Element i holds 50 items and element i + 1: reference i takes in
+    # (depth - i) x 51 elements.
+    opening = "".join('<Part Id="n%d" xmlns="urn:example:invoice">%s' % (i, items(50)) for i in range(depth))
+    data = opening + "<Amount>100</Amount>" + "</Part>" * depth
+    refs = "".join(canonical_reference("#n%d" % i, JUNK) for i in range(depth))
+    open("nested-references.xml", "w").write("<Document>%s%s</Document>\n" % (data, own_signature(refs)))
+
+
+def same_references(count):
+    # URI "" less the signature, in canonical form: the document without it.
+    body = '<Invoice xmlns="urn:example:invoice"><Amount>100</Amount>%s</Invoice>' % items(50)
+    digest = base64.b64encode(hashlib.sha256(("<Document>%s</Document>" % body).encode()).digest()).decode()
+    refs = canonical_reference("", digest, transform(ENVELOPED)) * count
+    open("same-references.xml", "w").write("<Document>%s%s</Document>\n" % (body, own_signature(refs)))
+
+
+def strings_file(kib):
+    terms = " or ".join("contains(.,'q%d')" % i for i in range(48))
+    text = ("lorem ipsum " * (kib * 1024 // 12 + 1))[:kib * 1024]
+    body = "<e>" * 250 + "<Amount>100</Amount>" + text + "</e>" * 250
+    ref = canonical_reference("", JUNK, filter_transform(["/descendant::*[%s]" % terms]))
+    open("strings-%d.xml" % kib, "w").write("<Document>%s%s</Document>\n" % (body, own_signature(ref)))
+
+
+def translate_file(count):
+    needle = "translate('%s','B','b')" % ("a" * 1000)
+    xpaths = ["/*[contains(.,%s)]" % needle] * 15
+    ref = canonical_reference("", JUNK, filter_transform(xpaths), "urn:example:unknown-digest")
+    body = "<Amount>100</Amount>"
+    open("translate-%d.xml" % count, "w").write("<Document>%s%s</Document>\n" % (body, own_signature(ref * count)))
+
+
+def namespaces_file(prefixes):
+    inscope = {"p%d" % i: "urn:example:ns:%d" % i for i in range(prefixes)}
+    declarations = "".join(' xmlns:%s="%s"' % (p, u) for p, u in inscope.items())
+    body = "<e>" * 250 + "<Amount>100</Amount>" + "</e>" * 250
+    ref = canonical_reference("", JUNK, transform(ENVELOPED))
+    open("namespaces-%d.xml" % prefixes, "w").write(
+        "<Document%s>%s%s</Document>\n" % (declarations, body, own_signature(ref * 10, inscope)))
+
+
+def hugetext_file(mib):
+    # The signature itself is sound: only its value is padded with base64
+    # text (the value then decodes to other octets).
+    ref = canonical_reference("", JUNK, transform(ENVELOPED))
+    signed = own_signature(ref)
+    at = signed.index("</ds:SignatureValue>")
+    signed = signed[:at] + "A" * (mib * 1024 * 1024) + signed[at:]
+    open("hugetext-%d.xml" % mib, "w").write("<Document><Amount>100</Amount>%s</Document>\n" % signed)
+
+
+SHAPES = {"strings": strings_file, "translate": translate_file, "namespaces": namespaces_file,
+          "hugetext": hugetext_file}
+
 if only_references:
     references_file(int(only_references[0]), int(only_references[1]))
+elif only_shape:
+    SHAPES[only_shape[0]](int(only_shape[1]))
 else:
     real_shapes()
     attacks()
@@ -361,3 +443,5 @@ else:
     unsigned_containers()
     qualifying_properties()
     work()
+    nested_references(200)
+    same_references(10)

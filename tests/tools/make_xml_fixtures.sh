@@ -73,6 +73,22 @@
 #   alg-sha1-over-sha256.xml  rsa-sha1 label, the value over SHA-256
 #   alg-hmac-sha256.xml, alg-ecdsa-sha256.xml  hmac-sha256 / ecdsa-sha256
 #                         labels over an RSA SHA-256 value
+# Algorithms outside those verified here, each in a signature xmlsec1 makes
+# and accepts:
+#   unsupported-exc-c14n.xml    CanonicalizationMethod exclusive XML
+#                         canonicalisation
+#   unsupported-c14n11.xml      CanonicalizationMethod Canonical XML 1.1
+#   unsupported-rsa-sha512.xml  SignatureMethod rsa-sha512
+#   unsupported-ecdsa.xml       a genuine ECDSA P-256 signature (its own key
+#                         and certificate, ec-cert.pem)
+#   unsupported-digest.xml      reference DigestMethod SHA-512
+#   unsupported-transform.xml   reference transform exclusive XML
+#                         canonicalisation
+#   unsupported-base64.xml      reference to a ds:Object through the base64
+#                         transform
+#   xades-sha224.xml, xades-sha3-256.xml, xades-more-sha512.xml
+#                         xades-bound.xml with a CertDigest in SHA-224,
+#                         SHA3-256 and the xmldsig-more#sha512 name
 # Every signed text contains the marker "Amount>100<" for tamper tests.
 set -euo pipefail
 
@@ -295,6 +311,9 @@ xadesTemplate() {
   case "$digest" in
     sha384) method=http://www.w3.org/2001/04/xmldsig-more#sha384 ;;
     sha512) method=http://www.w3.org/2001/04/xmlenc#sha512 ;;
+    sha224) method=http://www.w3.org/2001/04/xmldsig-more#sha224 ;;
+    sha3-256) method=http://www.w3.org/2007/05/xmldsig-more#sha3-256 ;;
+    more-sha512) method=http://www.w3.org/2001/04/xmldsig-more#sha512 digest=sha512 ;;
   esac
   cat <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
@@ -347,6 +366,10 @@ xadesTemplate "$cert" "$(issuerOf "$cert")" "$(serialOf "$cert")" "" sha512 > t2
 signXades t21.xml xades-sha512-bound.xml
 xadesTemplate "$other" "$(issuerOf "$other")" "$(serialOf "$other")" "" sha512 > t22.xml
 signXades t22.xml xades-sha512-other.xml
+for d in sha224 sha3-256 more-sha512; do
+  xadesTemplate "$cert" "$(issuerOf "$cert")" "$(serialOf "$cert")" "" "$d" > t28.xml
+  signXades t28.xml "xades-$d.xml"
+done
 openssl req -x509 -new -key "$key" -subj "/CN=Same Key Second Certificate" -days 30 -out samekey.pem 2>/dev/null
 "$py" -c '
 import base64, sys
@@ -390,3 +413,43 @@ envelopedTemplate "$RSA256" "$SHA256" > t26.xml
 relabel t26.xml alg-hmac-sha256.xml http://www.w3.org/2001/04/xmldsig-more#hmac-sha256 sha256
 envelopedTemplate "$RSA256" "$SHA256" > t27.xml
 relabel t27.xml alg-ecdsa-sha256.xml http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256 sha256
+
+# Algorithms not verified here, in signatures xmlsec1 makes: the template of
+# enveloped-sha256.xml with one identifier changed.
+EXC=http://www.w3.org/2001/10/xml-exc-c14n#
+C14N10=http://www.w3.org/TR/2001/REC-xml-c14n-20010315
+swapped() {  # $1 sed expression over the enveloped RSA-SHA256 template, $2 output
+  envelopedTemplate "$RSA256" "$SHA256" | sed "$1" > t29.xml
+  sign t29.xml "$2"
+}
+swapped "s|<ds:CanonicalizationMethod Algorithm=\"[^\"]*\"|<ds:CanonicalizationMethod Algorithm=\"$EXC\"|" \
+  unsupported-exc-c14n.xml
+swapped "s|<ds:CanonicalizationMethod Algorithm=\"[^\"]*\"|<ds:CanonicalizationMethod Algorithm=\"http://www.w3.org/2006/12/xml-c14n11\"|" \
+  unsupported-c14n11.xml
+swapped "s|$RSA256|http://www.w3.org/2001/04/xmldsig-more#rsa-sha512|" unsupported-rsa-sha512.xml
+swapped "s|$SHA256|http://www.w3.org/2001/04/xmlenc#sha512|" unsupported-digest.xml
+swapped "s|<ds:Transform Algorithm=\"$C14N10\"/>|<ds:Transform Algorithm=\"$EXC\"/>|" unsupported-transform.xml
+cat > t30.xml <<TEMPLATE
+<?xml version="1.0" encoding="UTF-8"?>
+<Envelope xmlns:inv="urn:example:invoice"><inv:Amount>100</inv:Amount>
+<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#">
+<ds:SignedInfo>
+<ds:CanonicalizationMethod Algorithm="$C14N10"/>
+<ds:SignatureMethod Algorithm="$RSA256"/>
+<ds:Reference URI="#data"><ds:Transforms><ds:Transform Algorithm="http://www.w3.org/2000/09/xmldsig#base64"/></ds:Transforms>
+<ds:DigestMethod Algorithm="$SHA256"/><ds:DigestValue/></ds:Reference>
+</ds:SignedInfo>
+<ds:SignatureValue/>
+<ds:KeyInfo><ds:X509Data/></ds:KeyInfo>
+<ds:Object Id="data">$(printf 'Amount>100<' | base64)</ds:Object>
+</ds:Signature>
+</Envelope>
+TEMPLATE
+xmlsec1 --sign --privkey-pem "$key,$cert" --id-attr:Id http://www.w3.org/2000/09/xmldsig#:Object \
+  --output unsupported-base64.xml t30.xml
+rm -f t30.xml
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec-key.pem 2>/dev/null
+openssl req -x509 -new -key ec-key.pem -subj "/CN=ECDSA Signer" -days 30 -out ec-cert.pem 2>/dev/null
+envelopedTemplate http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha256 "$SHA256" > t31.xml
+xmlsec1 --sign --privkey-pem "ec-key.pem,ec-cert.pem" --output unsupported-ecdsa.xml t31.xml
+rm -f t31.xml ec-key.pem
