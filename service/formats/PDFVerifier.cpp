@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -208,20 +209,37 @@ uint32_t PDFVerifier::Load(ZelByteArray& bytes, const char* name) {
     return 0;
 }
 
-uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, RevocationInfo* revocation) {
-    if (!m_bytes) return static_cast<uint32_t>(-1);
+const char* PDFVerifier::ReadSignature(const pdfhelper::FieldFacts& field, PdfSignature& signature) {
+    signature = PdfSignature();
+    if (!m_bytes || field.code) return "its field cannot be read";
+    const char* refused = readByteRanges(field.byteRange, m_bytes->getLength(), signature.ranges);
+    if (refused) return refused;
+    const ByteRanges& ranges = signature.ranges;
+    ZelByteArray der;
+    refused = signatureFromGap(m_bytes->getData(), ranges, field.contents, der);
+    if (refused) return refused;
+    try {
+        signature.cms = std::make_unique<CSignedDocument>(std::move(der));
+        signature.cms->getSignerInfo(0);
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (long v) {
+        if (v == ZEL_ERROR_OUT_OF_MEMORY) throw;
+    } catch (...) {
+    }
+    signature.cms.reset();
+    return "its /Contents holds no CMS signature";
+}
+
+uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, const PdfSignature& signature,
+                                           RevocationInfo* revocation) {
+    if (!m_bytes || !signature.cms) return static_cast<uint32_t>(-1);
     if (field.code) return static_cast<uint32_t>(field.code);
     SignatureKind kind = kindOf(field.subFilter);
     if (kind == SignatureKind::Unsupported) return static_cast<uint32_t>(kUnsupportedSubFilter);
 
-    ByteRanges ranges;
-    const char* refused = readByteRanges(field.byteRange, m_bytes->getLength(), ranges);
-    ZelByteArray der;
-    if (!refused) refused = signatureFromGap(m_bytes->getData(), ranges, field.contents, der);
-    if (refused) {
-        g_logger.error(0, "PDFVerifier", "Signature not verified: %s", refused);
-        return 0;
-    }
+    const ByteRanges& ranges = signature.ranges;
     // ISO 32000-1 §12.8.1, §7.5.6: bytes after the second range were added
     // after this signature (an incremental update: a changed page, an added
     // annotation, a later signature). What the signature covers still
@@ -232,7 +250,7 @@ uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, R
         g_logger.info(0, "PDFVerifier", "The document was changed after this signature: it covers %u of %u bytes",
                       end, m_bytes->getLength());
 
-    CSignedDocument cms(std::move(der));
+    const CSignedDocument& cms = *signature.cms;
     uint32_t status = kind == SignatureKind::Detached ? verifyDetached(cms, *m_bytes, ranges, revocation)
                                                       : verifySha1(cms, m_bytes->getData(), ranges, revocation);
     if (partial && status != VANTOR_STATUS_NO_CONTENT) status |= VANTOR_STATUS_PARTIAL_COVERAGE;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/ZelByteArray.h"
+#include "pki/CSignedDocument.h"
 #include "service/formats/PdfHelperProtocol.h"
 #include "vantor.h"
 
@@ -17,6 +18,14 @@ struct ByteRanges {
     u32 length1 = 0;
     u32 offset2 = 0;
     u32 length2 = 0;
+};
+
+// The signature of one signed field as verification reads it from the
+// file: its signed ranges and the CMS object decoded, once, from the bytes
+// between them.
+struct PdfSignature {
+    ByteRanges ranges;
+    std::unique_ptr<CSignedDocument> cms;
 };
 
 // The /ByteRange value of a signature dictionary read into ranges, as the
@@ -57,16 +66,24 @@ public:
     // The signed fields and the walk's code; empty before Load.
     const pdfhelper::FieldsAnswer& Fields() const { return m_fields; }
 
-    // Status word (VANTOR_STATUS_*) of one signed field, or a negative code.
+    // Reads the signature of one signed field from the file into
+    // signature: null, or why it cannot be verified (its /ByteRange, the
+    // bytes between the ranges, a CMS object that does not parse). An
+    // allocation failure travels on.
+    const char* ReadSignature(const pdfhelper::FieldFacts& field, PdfSignature& signature);
+
+    // Status word (VANTOR_STATUS_*) of a signature ReadSignature read, or a
+    // negative code (-5: unsupported SubFilter).
     // VANTOR_STATUS_PARTIAL_COVERAGE is set beside the other bits when bytes
     // follow the signature's second range. revocation may be null.
-    uint32_t VerifySignatureField(const pdfhelper::FieldFacts& field, RevocationInfo* revocation);
+    uint32_t VerifySignatureField(const pdfhelper::FieldFacts& field, const PdfSignature& signature,
+                                  RevocationInfo* revocation);
 
     // The /Contents bytes of signed field index into signature, and its
     // widget rectangle as left, bottom, width, height. 0 or a negative code.
     int32_t GetSignature(int index, ZelByteArray& signature, int32_t rect[4]);
-    // The same for one field; a /Contents that is no hex string gives an
-    // empty signature.
+    // The same for one field, from /Contents as the helper read it; a
+    // /Contents that is no hex string gives an empty signature.
     static int32_t GetSignatureField(const pdfhelper::FieldFacts& field, ZelByteArray& signature, int32_t rect[4]);
 
 private:
