@@ -844,7 +844,11 @@ VANTOR_API uint32_t vantor_sign_cleanup(SignContext* ctx);
  *   signature field that cannot be verified at all gets status 0, also
  *   when its /Contents holds no CMS signature: empty, null, not
  *   hexadecimal, a literal string or missing; the other fields are verified
- *   all the same).
+ *   all the same). The bytes read for a .pdf's signatures (each one's two
+ *   ranges and its /Contents) are bounded by 8 times the file's size and
+ *   64 MB together: a signature whose bytes would take the sum, counted in
+ *   /Fields order, past that bound gets status 0 and an error line saying
+ *   it was not verified.
  * vantor_verify_cleanup_result: releases everything the verification hung
  *   from *result and sets those pointers to NULL; returns 0, or
  *   VANTOR_ERROR_GENERIC for NULL. A second call is harmless.

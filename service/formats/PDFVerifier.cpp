@@ -186,6 +186,7 @@ uint32_t PDFVerifier::Load(ZelByteArray& bytes, const char* name) {
     const char* const tag = "PDFVerifier";
     m_fields = pdfhelper::FieldsAnswer();
     m_bytes = nullptr;
+    m_workLeft = 0;
     const pdfhelper::Request request = pdfhelper::requestFor(pdfhelper::Operation::ReadFields, name, bytes);
     ZelByteArray reply;
     uint32_t code = pdfhelper::exchange(request, reply);
@@ -206,6 +207,7 @@ uint32_t PDFVerifier::Load(ZelByteArray& bytes, const char* name) {
                         "%s: the PDF's form cannot be read (an object or reference it names is missing or of "
                         "the wrong type)", name);
     m_bytes = &bytes;
+    m_workLeft = kWorkPerFileByte * bytes.getLength() + kWorkAllowance;
     return 0;
 }
 
@@ -215,6 +217,12 @@ const char* PDFVerifier::ReadSignature(const pdfhelper::FieldFacts& field, PdfSi
     const char* refused = readByteRanges(field.byteRange, m_bytes->getLength(), signature.ranges);
     if (refused) return refused;
     const ByteRanges& ranges = signature.ranges;
+    const uint64_t reads = static_cast<uint64_t>(ranges.offset2) + ranges.length2;
+    static_assert(kWorkPerFileByte == 8 && kWorkAllowance == 64ull << 20, "the text below names the bound");
+    if (reads > m_workLeft)
+        return "the signatures of this document together cover more than 8 times its size and 64 MB, and this "
+               "one lies past that bound";
+    m_workLeft -= reads;
     ZelByteArray der;
     refused = signatureFromGap(m_bytes->getData(), ranges, field.contents, der);
     if (refused) return refused;

@@ -52,6 +52,14 @@ public:
     PDFVerifier(const PDFVerifier&) = delete;
     PDFVerifier& operator=(const PDFVerifier&) = delete;
 
+    // Each signature may cover nearly the whole file (ISO 32000-1 §12.8.1),
+    // so a file of many signature dictionaries would have the host read it
+    // once for each: the bytes that ReadSignature reads for one document
+    // (both ranges and /Contents between them) are bounded by
+    // kWorkPerFileByte times its size plus kWorkAllowance.
+    static constexpr uint64_t kWorkPerFileByte = 8;
+    static constexpr uint64_t kWorkAllowance = 64ull << 20;
+
     // Has the helper read the PDF held in bytes: 0; -1 (0xFFFFFFFF) when
     // PoDoFo cannot load it; VANTOR_ERROR_GENERIC when its form breaks
     // ISO 32000-1's rules for references; VANTOR_ERROR_PDF_UNREADABLE when the
@@ -68,8 +76,9 @@ public:
 
     // Reads the signature of one signed field from the file into
     // signature: null, or why it cannot be verified (its /ByteRange, the
-    // bytes between the ranges, a CMS object that does not parse). An
-    // allocation failure travels on.
+    // bytes between the ranges, a CMS object that does not parse, or the
+    // work bound above reached: a signature whose bytes do not fit in what
+    // is left of it is not read). An allocation failure travels on.
     const char* ReadSignature(const pdfhelper::FieldFacts& field, PdfSignature& signature);
 
     // Status word (VANTOR_STATUS_*) of a signature ReadSignature read, or a
@@ -89,4 +98,5 @@ public:
 private:
     pdfhelper::FieldsAnswer m_fields;
     ZelByteArray* m_bytes = nullptr;
+    uint64_t m_workLeft = 0;  // of the bound above
 };

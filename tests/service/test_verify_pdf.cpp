@@ -425,6 +425,46 @@ TEST_F(PdfVerifyTest, EncryptedInputsVerifyInAFreshProcess) {
     }
 }
 
+// A file of many signature dictionaries, each covering the whole file but
+// its own /Contents: the host reads at most 8 times the file's size and
+// 64 MB for its signatures. Those within that bound are verified as ever
+// (the first valid, as pdfsig says; the others, signed over other bytes,
+// not); each past it gets a record with status 0 and a line saying it was
+// not verified.
+TEST_F(PdfVerifyTest, SignaturesPastTheWorkBoundAreNotVerified) {
+    const std::string file = fixture("many-signatures.pdf");
+    PdfVerification v(file);
+    ASSERT_EQ(v.code, 0u);
+    ASSERT_EQ(v.count(), 150);
+    const uint64_t size = vt::readBytes(file).size();
+    const int within = static_cast<int>((8 * size + (64ull << 20)) / size);
+    ASSERT_GT(within, 1);
+    ASSERT_LT(within, v.count());
+    std::vector<bool> oracle = pdfsigValid(file);
+    ASSERT_EQ(oracle.size(), 150u);
+    EXPECT_TRUE(oracle[0]);
+
+    const std::string text = logText();
+    for (int i = 0; i < v.count(); ++i) {
+        SCOPED_TRACE(i);
+        const SignerRecord& r = v.rec(i);
+        const bool logged = text.find("signature " + std::to_string(i) + " not verified: the signatures of this "
+                                      "document together cover more than 8 times its size and 64 MB") !=
+                            std::string::npos;
+        if (i < within) {
+            const uint32_t want = i == 0 ? kGood : kGood & ~VANTOR_STATUS_SIGNATURE_VALID;
+            EXPECT_EQ(r.status & kGood, want) << std::hex << r.status;
+            EXPECT_EQ((r.status & VANTOR_STATUS_SIGNATURE_VALID) != 0, oracle[static_cast<size_t>(i)]);
+            EXPECT_NE(std::string(r.subject).find("Quinn Qualified"), std::string::npos);
+            EXPECT_FALSE(logged);
+        } else {
+            EXPECT_EQ(r.status, 0u);
+            EXPECT_STREQ(r.subject, "");
+            EXPECT_TRUE(logged);
+        }
+    }
+}
+
 // Files that make PoDoFo recurse without end, or that crashed it, are read
 // by the helper program, never by the host: verification, reading and
 // signing each return a documented code (the helper ended by a signal or a
