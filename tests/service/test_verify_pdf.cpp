@@ -536,10 +536,12 @@ TEST_F(PdfVerifyTest, DeepFilesLeaveTheHostStanding) {
 }
 
 // The hostile files of tests/tools/make_hostile_pdfs.py, as its manifest
-// says each must go: files that crashed, held or exhausted the host give an
-// error code and, signed, no output; sound files (a stream holding the text
-// endstream, "stream" keywords repeated, a broken first of two signatures)
-// give their records and sign. The host process runs every row.
+// says each must go, with the one code it names for verifying and for
+// signing: files that crashed, held or exhausted the host end the helper
+// (or PoDoFo refuses them) and, signed, leave no output; sound files (a
+// stream holding the text endstream, "stream" keywords repeated, a broken
+// first of two signatures) give their records and sign. The host process
+// runs every row.
 TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
     const std::string out = logDir.file("hostile");
     std::string made;
@@ -555,21 +557,19 @@ TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');) column.push_back(cell);
         ASSERT_GE(column.size(), 4u) << line;
-        const std::string file = out + "/" + column[0], verify = column[1], sign = column[3];
+        const std::string file = out + "/" + column[0];
+        const uint32_t verify = static_cast<uint32_t>(std::stoul(column[1], nullptr, 16));
+        const uint32_t sign = static_cast<uint32_t>(std::stoul(column[3], nullptr, 16));
         SCOPED_TRACE(column[0]);
         ++rows;
 
         PdfVerification v(file);
-        if (verify == "unreadable") {
-            EXPECT_TRUE(v.code == VANTOR_ERROR_PDF_UNREADABLE || v.code == 0xFFFFFFFFu ||
-                        v.code == VANTOR_ERROR_GENERIC)
-                << std::hex << v.code;
+        EXPECT_EQ(verify, v.code) << std::hex << v.code;
+        if (verify != 0) {
             EXPECT_EQ(-1, v.count());
         } else {
-            ASSERT_EQ(0u, v.code) << logText();
-            std::istringstream words(verify == "records" ? column[2] : "");
+            std::istringstream words(column[2]);
             std::vector<std::string> want(std::istream_iterator<std::string>{words}, {});
-            if (verify == "verifies") want.assign(static_cast<size_t>(v.count()), "valid");
             ASSERT_EQ(static_cast<int>(want.size()), v.count());
             ASSERT_GT(v.count(), 0);
             for (int i = 0; i < v.count(); ++i) {
@@ -586,13 +586,10 @@ TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
 
         const std::string output = logDir.file("hostile-signed.pdf");
         const uint32_t signCode = signWithP12(file, output);
-        if (sign == "unreadable") {
-            EXPECT_TRUE(signCode == VANTOR_ERROR_PDF_UNREADABLE || signCode == VANTOR_ERROR_INVALID_FILE ||
-                        signCode == VANTOR_ERROR_GENERIC)
-                << std::hex << signCode;
+        EXPECT_EQ(sign, signCode) << std::hex << signCode;
+        if (sign != 0) {
             EXPECT_FALSE(vt::fileExists(output));
-        } else {
-            ASSERT_EQ(0u, signCode) << logText();
+        } else if (signCode == 0) {
             std::vector<bool> verdicts = pdfsigValid(output);
             ASSERT_FALSE(verdicts.empty());
             EXPECT_TRUE(verdicts.back());
