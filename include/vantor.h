@@ -302,7 +302,9 @@ extern "C" {
  *                   input name with ".p7m" (CMS), ".pdf" (PDF) or ".xml"
  *                   (enveloped XML) added, or "signed_" before the base
  *                   name and ".xml" after it for a detached XML signature
- *                   (beside the input). A detached XML signature refers
+ *                   (beside the input); that name is used for the one call
+ *                   and not stored in the context, whose option 8 stays
+ *                   empty. A detached XML signature refers
  *                   to its input by the relative path from the output's
  *                   folder, percent-encoded (RFC 3986)
  *   9 INPUTFILE_TYPE integer: VANTOR_FILETYPE_* (default UNKNOWN: content
@@ -326,7 +328,18 @@ extern "C" {
  *                   certificate before signing (valid now, issuer in the CA
  *                   directory, signed by it, OCSP/CRL status good) and does
  *                   not sign when a check fails
- *   PDF (type 2):
+ *   PDF (type 2): the new signature field is named "Signature" followed by
+ *                   the smallest number from 1, in decimal, that no field
+ *                   in the form's /Fields has as its name (/T):
+ *                   "Signature1", ..., "Signature10". A document that
+ *                   already has a signed signature field, or is encrypted
+ *                   with AES-256, is signed by an incremental update: its
+ *                   bytes stay as they are, and the update holds the
+ *                   catalog, the form, the page, the field, its signature
+ *                   dictionary and appearance, and every other object the
+ *                   signing changed or created (such as the page's
+ *                   /Annots array when it is an object of its own). Any
+ *                   other document is written whole.
  *   18 PDF_SUBFILTER text: the /SubFilter name written, default
  *                   "adbe.pkcs7.detached"; the signature is always a
  *                   detached CMS signature over the byte ranges, which
@@ -606,7 +619,9 @@ struct SignerRecord {
 };
 
 /* A time stamp: the leading fields describe the token (signer fields: the
- * first certificate of the token; status: the token's verification, whose
+ * certificate of the token's set that its signer identifier names, wherever
+ * it stands in the set, empty when none matches; status: the token's
+ * verification, whose
  * VANTOR_STATUS_SIGNATURE_VALID is also cleared when the token does not
  * stamp the data it travels with); then
  *   timeStampDate     the TSTInfo's genTime as encoded (GeneralizedTime)
@@ -850,7 +865,11 @@ VANTOR_API uint32_t vantor_sign_cleanup(SignContext* ctx);
  *   signature field that cannot be verified at all gets status 0, also
  *   when its /Contents holds no CMS signature: empty, null, not
  *   hexadecimal, a literal string or missing; the other fields are verified
- *   all the same).
+ *   all the same). The bytes read for a .pdf's signatures (each one's two
+ *   ranges and its /Contents) are bounded by 8 times the file's size and
+ *   64 MB together: a signature whose bytes would take the sum, counted in
+ *   /Fields order, past that bound gets status 0 and an error line saying
+ *   it was not verified.
  * vantor_verify_cleanup_result: releases everything the verification hung
  *   from *result and sets those pointers to NULL; returns 0, or
  *   VANTOR_ERROR_GENERIC for NULL. A second call is harmless.

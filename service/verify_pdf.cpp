@@ -3,7 +3,6 @@
 // ranges.
 #include <cstdlib>
 #include <map>
-#include <new>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -59,46 +58,27 @@ void fillPdfTimeStamp(const CSignerInfo& signer, bool revocation, TS_INFO** fiel
     checkTimeStampImprint(token.getTSTInfo(), value.value.getData(), value.value.getLength(), ts);
 }
 
-// A signature whose /Contents holds no CMS signedData (empty, null, not
-// hexadecimal, a literal string, missing, damaged): its record says so with
-// status 0, and the other signatures are verified all the same. False when
-// that is the case; an allocation failure travels on.
-bool readSignature(VerifyContext* ctx, const pdfhelper::FieldFacts& field, int i,
-                   std::unique_ptr<CSignedDocument>& cms) {
-    const char* why = "its /Contents holds no CMS signature";
-    try {
-        ZelByteArray signature;
-        int32_t rect[4];
-        PDFVerifier::GetSignatureField(field, signature, rect);
-        if (signature.getLength() == 0) why = "its /Contents is empty, missing or not a hexadecimal string";
-        cms = std::make_unique<CSignedDocument>(std::move(signature));
-        cms->getSignerInfo(0);
-        return true;
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (long v) {
-        if (v == ZEL_ERROR_OUT_OF_MEMORY) throw;
-    } catch (...) {
-    }
-    g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified: %s", ptr(ctx), i, why);
-    return false;
-}
-
-// Verifies signed field number i into the record r.
+// Verifies signed field number i into the record r. A signature that
+// cannot be read (its /ByteRange or /Contents damaged, no CMS signedData,
+// past the bound of the work for one document) gets a record with status 0
+// and a line saying why, and the other signatures are verified all the
+// same.
 void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::FieldFacts& field, int i,
                  SignerRecord* r) {
     const bool revocation = ctx->revocation != 0;
     prepareSignerRecord(r, revocation);
     ZelVerdict verdict(r);
-    std::unique_ptr<CSignedDocument> cms;
-    if (!readSignature(ctx, field, i, cms)) {
+    PdfSignature signature;
+    if (const char* why = verifier.ReadSignature(field, signature)) {
+        g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified: %s", ptr(ctx), i, why);
         r->status = 0;
         return;
     }
-    CSignerInfo signer = cms->getSignerInfo(0);
-    std::unique_ptr<CCertificate> certificate = findSignerCertificate(signer, cms->getCertificates());
+    const CSignedDocument& cms = *signature.cms;
+    CSignerInfo signer = cms.getSignerInfo(0);
+    std::unique_ptr<CCertificate> certificate = findSignerCertificate(signer, cms.getCertificates());
 
-    uint32_t status = verifier.VerifySignatureField(field, r->revocationInfo);
+    uint32_t status = verifier.VerifySignatureField(field, signature, r->revocationInfo);
     if (isFieldFailure(status)) {
         // As a status word the code would read as a set of passed checks.
         g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified, Error: %x", ptr(ctx), i, status);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,6 +186,7 @@ uint32_t PDFVerifier::Load(ZelByteArray& bytes, const char* name) {
     const char* const tag = "PDFVerifier";
     m_fields = pdfhelper::FieldsAnswer();
     m_bytes = nullptr;
+    m_workLeft = 0;
     const pdfhelper::Request request = pdfhelper::requestFor(pdfhelper::Operation::ReadFields, name, bytes);
     ZelByteArray reply;
     uint32_t code = pdfhelper::exchange(request, reply);
@@ -205,23 +207,47 @@ uint32_t PDFVerifier::Load(ZelByteArray& bytes, const char* name) {
                         "%s: the PDF's form cannot be read (an object or reference it names is missing or of "
                         "the wrong type)", name);
     m_bytes = &bytes;
+    m_workLeft = kWorkPerFileByte * bytes.getLength() + kWorkAllowance;
     return 0;
 }
 
-uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, RevocationInfo* revocation) {
-    if (!m_bytes) return static_cast<uint32_t>(-1);
+const char* PDFVerifier::ReadSignature(const pdfhelper::FieldFacts& field, PdfSignature& signature) {
+    signature = PdfSignature();
+    if (!m_bytes || field.code) return "its field cannot be read";
+    const char* refused = readByteRanges(field.byteRange, m_bytes->getLength(), signature.ranges);
+    if (refused) return refused;
+    const ByteRanges& ranges = signature.ranges;
+    const uint64_t reads = static_cast<uint64_t>(ranges.offset2) + ranges.length2;
+    static_assert(kWorkPerFileByte == 8 && kWorkAllowance == 64ull << 20, "the text below names the bound");
+    if (reads > m_workLeft)
+        return "the signatures of this document together cover more than 8 times its size and 64 MB, and this "
+               "one lies past that bound";
+    m_workLeft -= reads;
+    ZelByteArray der;
+    refused = signatureFromGap(m_bytes->getData(), ranges, field.contents, der);
+    if (refused) return refused;
+    try {
+        signature.cms = std::make_unique<CSignedDocument>(std::move(der));
+        signature.cms->getSignerInfo(0);
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (long v) {
+        if (v == ZEL_ERROR_OUT_OF_MEMORY) throw;
+    } catch (...) {
+    }
+    signature.cms.reset();
+    return "its /Contents holds no CMS signature";
+}
+
+uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, const PdfSignature& signature,
+                                           RevocationInfo* revocation) {
+    if (!m_bytes || !signature.cms) return static_cast<uint32_t>(-1);
     if (field.code) return static_cast<uint32_t>(field.code);
     SignatureKind kind = kindOf(field.subFilter);
     if (kind == SignatureKind::Unsupported) return static_cast<uint32_t>(kUnsupportedSubFilter);
 
-    ByteRanges ranges;
-    const char* refused = readByteRanges(field.byteRange, m_bytes->getLength(), ranges);
-    ZelByteArray der;
-    if (!refused) refused = signatureFromGap(m_bytes->getData(), ranges, field.contents, der);
-    if (refused) {
-        g_logger.error(0, "PDFVerifier", "Signature not verified: %s", refused);
-        return 0;
-    }
+    const ByteRanges& ranges = signature.ranges;
     // ISO 32000-1 §12.8.1, §7.5.6: bytes after the second range were added
     // after this signature (an incremental update: a changed page, an added
     // annotation, a later signature). What the signature covers still
@@ -232,7 +258,7 @@ uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, R
         g_logger.info(0, "PDFVerifier", "The document was changed after this signature: it covers %u of %u bytes",
                       end, m_bytes->getLength());
 
-    CSignedDocument cms(std::move(der));
+    const CSignedDocument& cms = *signature.cms;
     uint32_t status = kind == SignatureKind::Detached ? verifyDetached(cms, *m_bytes, ranges, revocation)
                                                       : verifySha1(cms, m_bytes->getData(), ranges, revocation);
     if (partial && status != VANTOR_STATUS_NO_CONTENT) status |= VANTOR_STATUS_PARTIAL_COVERAGE;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/ZelByteArray.h"
+#include "pki/CSignedDocument.h"
 #include "service/formats/PdfHelperProtocol.h"
 #include "vantor.h"
 
@@ -17,6 +18,14 @@ struct ByteRanges {
     u32 length1 = 0;
     u32 offset2 = 0;
     u32 length2 = 0;
+};
+
+// The signature of one signed field as verification reads it from the
+// file: its signed ranges and the CMS object decoded, once, from the bytes
+// between them.
+struct PdfSignature {
+    ByteRanges ranges;
+    std::unique_ptr<CSignedDocument> cms;
 };
 
 // The /ByteRange value of a signature dictionary read into ranges, as the
@@ -43,6 +52,14 @@ public:
     PDFVerifier(const PDFVerifier&) = delete;
     PDFVerifier& operator=(const PDFVerifier&) = delete;
 
+    // Each signature may cover nearly the whole file (ISO 32000-1 §12.8.1),
+    // so a file of many signature dictionaries would have the host read it
+    // once for each: the bytes that ReadSignature reads for one document
+    // (both ranges and /Contents between them) are bounded by
+    // kWorkPerFileByte times its size plus kWorkAllowance.
+    static constexpr uint64_t kWorkPerFileByte = 8;
+    static constexpr uint64_t kWorkAllowance = 64ull << 20;
+
     // Has the helper read the PDF held in bytes: 0; -1 (0xFFFFFFFF) when
     // PoDoFo cannot load it; VANTOR_ERROR_GENERIC when its form breaks
     // ISO 32000-1's rules for references; VANTOR_ERROR_PDF_UNREADABLE when the
@@ -57,19 +74,29 @@ public:
     // The signed fields and the walk's code; empty before Load.
     const pdfhelper::FieldsAnswer& Fields() const { return m_fields; }
 
-    // Status word (VANTOR_STATUS_*) of one signed field, or a negative code.
+    // Reads the signature of one signed field from the file into
+    // signature: null, or why it cannot be verified (its /ByteRange, the
+    // bytes between the ranges, a CMS object that does not parse, or the
+    // work bound above reached: a signature whose bytes do not fit in what
+    // is left of it is not read). An allocation failure travels on.
+    const char* ReadSignature(const pdfhelper::FieldFacts& field, PdfSignature& signature);
+
+    // Status word (VANTOR_STATUS_*) of a signature ReadSignature read, or a
+    // negative code (-5: unsupported SubFilter).
     // VANTOR_STATUS_PARTIAL_COVERAGE is set beside the other bits when bytes
     // follow the signature's second range. revocation may be null.
-    uint32_t VerifySignatureField(const pdfhelper::FieldFacts& field, RevocationInfo* revocation);
+    uint32_t VerifySignatureField(const pdfhelper::FieldFacts& field, const PdfSignature& signature,
+                                  RevocationInfo* revocation);
 
     // The /Contents bytes of signed field index into signature, and its
     // widget rectangle as left, bottom, width, height. 0 or a negative code.
     int32_t GetSignature(int index, ZelByteArray& signature, int32_t rect[4]);
-    // The same for one field; a /Contents that is no hex string gives an
-    // empty signature.
+    // The same for one field, from /Contents as the helper read it; a
+    // /Contents that is no hex string gives an empty signature.
     static int32_t GetSignatureField(const pdfhelper::FieldFacts& field, ZelByteArray& signature, int32_t rect[4]);
 
 private:
     pdfhelper::FieldsAnswer m_fields;
     ZelByteArray* m_bytes = nullptr;
+    uint64_t m_workLeft = 0;  // of the bound above
 };

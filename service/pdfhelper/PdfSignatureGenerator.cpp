@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -41,8 +42,13 @@ int PdfSignatureGenerator::Load(const char* bytes, size_t length) {
         m_sourceLength = length;
         return count;
     } catch (const PoDoFo::PdfError& e) {
+        // Out of memory is the helper's limit, not a file that is no PDF:
+        // the helper ends, and the library reports the limit.
+        if (e.GetError() == PoDoFo::ePdfError_OutOfMemory) throw std::bad_alloc();
         g_logger.warning(0, "PdfSignatureGenerator::Load", "%s, %s", PoDoFo::PdfError::ErrorName(e.GetError()),
                          e.what());
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception& e) {
         g_logger.warning(0, "PdfSignatureGenerator::Load", "%s", e.what());
     }

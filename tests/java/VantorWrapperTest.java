@@ -29,7 +29,6 @@ public final class VantorWrapperTest {
     static final long GENERIC = (int) 0x84000001L;
     static final long FILE_NOT_FOUND = (int) 0x84000002L;
     static final long INVALID_FILE = (int) 0x84000005L;
-    static final long PDF_UNREADABLE = (int) 0x84000024L;
 
     static final int OPT_INPUTFILE_TYPE = 9, OPT_P12_FILEPATH = 70, OPT_P12_PASSWORD = 71, FILETYPE_PDF = 2;
     static final int OPT_PKCS11 = 1, OPT_PIN = 3, OPT_CADES = 5, OPT_INPUTFILE = 7, OPT_OUTPUTFILE = 8,
@@ -190,9 +189,10 @@ public final class VantorWrapperTest {
 
     // ---- pdf: hostile PDFs verified and signed in the JVM ----
 
-    // Each file of the manifest: a file that crashed, held or exhausted the
-    // host gives an error code and, signed, no output; a sound one verifies
-    // and signs. The JVM runs every row and stays up.
+    // Each file of the manifest gives the one code it names for verifying
+    // and for signing: a file that crashed, held or exhausted the host ends
+    // the helper (or is refused) and, signed, leaves no output; a sound one
+    // verifies and signs. The JVM runs every row and stays up.
     static void pdf(Path work, String p12, String password, Path manifest) throws Exception {
         Path output = work.resolve("java-signed.pdf");
         int rows = 0;
@@ -200,20 +200,14 @@ public final class VantorWrapperTest {
             if (line.isEmpty() || line.startsWith("#")) continue;
             String[] column = line.split("\t");
             String file = manifest.resolveSibling(column[0]).toString();
-            boolean unreadable = column[1].equals("unreadable");
+            long wantVerify = manifestCode(column[1]), wantSign = manifestCode(column[3]);
             ++rows;
 
             long verify = vantor_verify_init();
             expect(OK, vantor_verify_set_string(verify, OPT_INPUTFILE, file), "input " + file);
             expect(OK, vantor_verify_set_int(verify, OPT_INPUTFILE_TYPE, FILETYPE_PDF), "type " + file);
-            long code = vantor_verify_verify(verify);
+            expect(wantVerify, vantor_verify_verify(verify), "verify " + column[0]);
             expect(OK, vantor_verify_cleanup(verify), "vantor_verify_cleanup");
-            if (unreadable) {
-                check(code == PDF_UNREADABLE || code == -1 || code == GENERIC,
-                        "verify " + column[0] + ": not refused, 0x" + Long.toHexString(code));
-            } else {
-                expect(OK, code, "verify " + column[0]);
-            }
 
             Files.deleteIfExists(output);
             long sign = vantor_sign_init();
@@ -222,19 +216,19 @@ public final class VantorWrapperTest {
             expect(OK, vantor_sign_set_string(sign, OPT_INPUTFILE, file), "sign input");
             expect(OK, vantor_sign_set_string(sign, OPT_OUTPUTFILE, output.toString()), "sign output");
             expect(OK, vantor_sign_set_int(sign, OPT_INPUTFILE_TYPE, FILETYPE_PDF), "sign type");
-            long signed = vantor_sign_sign(sign);
+            expect(wantSign, vantor_sign_sign(sign), "sign " + column[0]);
             expect(OK, vantor_sign_cleanup(sign), "vantor_sign_cleanup");
-            if (column[3].equals("unreadable")) {
-                check(signed == PDF_UNREADABLE || signed == INVALID_FILE || signed == GENERIC,
-                        "sign " + column[0] + ": not refused, 0x" + Long.toHexString(signed));
-                check(!Files.exists(output), "sign " + column[0] + ": an output was written");
-            } else {
-                expect(OK, signed, "sign " + column[0]);
-                check(Files.exists(output), "sign " + column[0] + ": no output");
-            }
+            check(Files.exists(output) == (wantSign == OK),
+                    "sign " + column[0] + (wantSign == OK ? ": no output" : ": an output was written"));
         }
         check(rows > 20, "only " + rows + " rows in " + manifest);
         vantor_cleanup();
+    }
+
+    // A result code as the manifest writes it ("0x84000024", "0"), as Java
+    // receives it: the 32-bit code sign-extended.
+    static long manifestCode(String text) {
+        return (int) Long.decode(text).longValue();
     }
 
     // ---- memory: repeated verification keeps the process flat ----

@@ -95,7 +95,8 @@ TEST(JavaWrapper, RepeatedVerificationKeepsMemoryFlat) {
 
 // The hostile PDFs of tests/tools/make_hostile_pdfs.py verified and signed
 // in the JVM: PoDoFo runs in the helper program, never in the JVM, so files
-// that crashed or held the host give codes (VantorWrapperTest.pdf).
+// that crashed or held the host give the codes the manifest names
+// (VantorWrapperTest.pdf).
 TEST(JavaWrapper, HostilePdfsLeaveTheJvmStanding) {
     vt::TestPki pki(false);
     vt::TempDir work;

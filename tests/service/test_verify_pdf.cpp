@@ -425,6 +425,46 @@ TEST_F(PdfVerifyTest, EncryptedInputsVerifyInAFreshProcess) {
     }
 }
 
+// A file of many signature dictionaries, each covering the whole file but
+// its own /Contents: the host reads at most 8 times the file's size and
+// 64 MB for its signatures. Those within that bound are verified as ever
+// (the first valid, as pdfsig says; the others, signed over other bytes,
+// not); each past it gets a record with status 0 and a line saying it was
+// not verified.
+TEST_F(PdfVerifyTest, SignaturesPastTheWorkBoundAreNotVerified) {
+    const std::string file = fixture("many-signatures.pdf");
+    PdfVerification v(file);
+    ASSERT_EQ(v.code, 0u);
+    ASSERT_EQ(v.count(), 150);
+    const uint64_t size = vt::readBytes(file).size();
+    const int within = static_cast<int>((8 * size + (64ull << 20)) / size);
+    ASSERT_GT(within, 1);
+    ASSERT_LT(within, v.count());
+    std::vector<bool> oracle = pdfsigValid(file);
+    ASSERT_EQ(oracle.size(), 150u);
+    EXPECT_TRUE(oracle[0]);
+
+    const std::string text = logText();
+    for (int i = 0; i < v.count(); ++i) {
+        SCOPED_TRACE(i);
+        const SignerRecord& r = v.rec(i);
+        const bool logged = text.find("signature " + std::to_string(i) + " not verified: the signatures of this "
+                                      "document together cover more than 8 times its size and 64 MB") !=
+                            std::string::npos;
+        if (i < within) {
+            const uint32_t want = i == 0 ? kGood : kGood & ~VANTOR_STATUS_SIGNATURE_VALID;
+            EXPECT_EQ(r.status & kGood, want) << std::hex << r.status;
+            EXPECT_EQ((r.status & VANTOR_STATUS_SIGNATURE_VALID) != 0, oracle[static_cast<size_t>(i)]);
+            EXPECT_NE(std::string(r.subject).find("Quinn Qualified"), std::string::npos);
+            EXPECT_FALSE(logged);
+        } else {
+            EXPECT_EQ(r.status, 0u);
+            EXPECT_STREQ(r.subject, "");
+            EXPECT_TRUE(logged);
+        }
+    }
+}
+
 // Files that make PoDoFo recurse without end, or that crashed it, are read
 // by the helper program, never by the host: verification, reading and
 // signing each return a documented code (the helper ended by a signal or a
@@ -496,10 +536,12 @@ TEST_F(PdfVerifyTest, DeepFilesLeaveTheHostStanding) {
 }
 
 // The hostile files of tests/tools/make_hostile_pdfs.py, as its manifest
-// says each must go: files that crashed, held or exhausted the host give an
-// error code and, signed, no output; sound files (a stream holding the text
-// endstream, "stream" keywords repeated, a broken first of two signatures)
-// give their records and sign. The host process runs every row.
+// says each must go, with the one code it names for verifying and for
+// signing: files that crashed, held or exhausted the host end the helper
+// (or PoDoFo refuses them) and, signed, leave no output; sound files (a
+// stream holding the text endstream, "stream" keywords repeated, a broken
+// first of two signatures) give their records and sign. The host process
+// runs every row.
 TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
     const std::string out = logDir.file("hostile");
     std::string made;
@@ -515,21 +557,19 @@ TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
         std::istringstream cells(line);
         for (std::string cell; std::getline(cells, cell, '\t');) column.push_back(cell);
         ASSERT_GE(column.size(), 4u) << line;
-        const std::string file = out + "/" + column[0], verify = column[1], sign = column[3];
+        const std::string file = out + "/" + column[0];
+        const uint32_t verify = static_cast<uint32_t>(std::stoul(column[1], nullptr, 16));
+        const uint32_t sign = static_cast<uint32_t>(std::stoul(column[3], nullptr, 16));
         SCOPED_TRACE(column[0]);
         ++rows;
 
         PdfVerification v(file);
-        if (verify == "unreadable") {
-            EXPECT_TRUE(v.code == VANTOR_ERROR_PDF_UNREADABLE || v.code == 0xFFFFFFFFu ||
-                        v.code == VANTOR_ERROR_GENERIC)
-                << std::hex << v.code;
+        EXPECT_EQ(verify, v.code) << std::hex << v.code;
+        if (verify != 0) {
             EXPECT_EQ(-1, v.count());
         } else {
-            ASSERT_EQ(0u, v.code) << logText();
-            std::istringstream words(verify == "records" ? column[2] : "");
+            std::istringstream words(column[2]);
             std::vector<std::string> want(std::istream_iterator<std::string>{words}, {});
-            if (verify == "verifies") want.assign(static_cast<size_t>(v.count()), "valid");
             ASSERT_EQ(static_cast<int>(want.size()), v.count());
             ASSERT_GT(v.count(), 0);
             for (int i = 0; i < v.count(); ++i) {
@@ -546,13 +586,10 @@ TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
 
         const std::string output = logDir.file("hostile-signed.pdf");
         const uint32_t signCode = signWithP12(file, output);
-        if (sign == "unreadable") {
-            EXPECT_TRUE(signCode == VANTOR_ERROR_PDF_UNREADABLE || signCode == VANTOR_ERROR_INVALID_FILE ||
-                        signCode == VANTOR_ERROR_GENERIC)
-                << std::hex << signCode;
+        EXPECT_EQ(sign, signCode) << std::hex << signCode;
+        if (sign != 0) {
             EXPECT_FALSE(vt::fileExists(output));
-        } else {
-            ASSERT_EQ(0u, signCode) << logText();
+        } else if (signCode == 0) {
             std::vector<bool> verdicts = pdfsigValid(output);
             ASSERT_FALSE(verdicts.empty());
             EXPECT_TRUE(verdicts.back());

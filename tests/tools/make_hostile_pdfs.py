@@ -19,19 +19,28 @@ manifest.
 OUTDIR/hostile.tsv lists every file, one a line (lines starting with '#'
 are comments), with tab-separated columns:
   name      the file's name in OUTDIR
-  verify    what verifying it must give:
-              unreadable  an error code (never 0) that says the file cannot
-                          be read, within seconds, the calling process
-                          unharmed
-              verifies    the result of a sound file: every signature valid
-              records     the records listed in the next column
-  records   one word per signature field in file order: "valid" (a sound
-            signature), "damaged" (its field is reported with status 0, the
-            call itself no error); "-" when verify is unreadable
-  sign      what signing it must give: "unreadable" (as above, and no output
-            file) or "signs" (an output that pdfsig verifies, whose records
-            are those of the input and one more "valid")
+  verify    the one result code verifying it must give, in hexadecimal as
+            include/vantor.h writes it, within seconds and with the calling
+            process unharmed:
+              0x84000024  VANTOR_ERROR_PDF_UNREADABLE: the helper ended by a
+                          signal or a limit
+              0xFFFFFFFF  the PDF library cannot load the file
+              0           read: its records are listed in the next column
+  records   with verify 0, one word per signature field in file order:
+            "valid" (a sound signature) or "damaged" (its field is reported
+            with status 0); "-" otherwise
+  sign      the one result code signing it must give: 0x84000024 or
+            0x84000005 (VANTOR_ERROR_INVALID_FILE: the PDF library cannot
+            load it), with no output file; or 0, with an output that pdfsig
+            verifies, whose records are those of the input and one more
+            "valid"
   what      what the file exercises
+The codes are the same in every build: each file that ends the helper
+makes it reach its CPU limit (an unsanitized build also sets an
+address-space limit, which objstm-inflates-1g.pdf reaches first; the CPU
+limit stops it in a sanitized build, where it would need more than ten
+times that limit to inflate), and either end is
+VANTOR_ERROR_PDF_UNREADABLE.
 
 Deep nesting: "<< /a " N times, "1", " >>" N times; the deep object is the
 catalog's /AcroForm, which a reader of signatures reads (PoDoFo reads the
@@ -90,6 +99,11 @@ from make_pdf_fixtures import (append_update, cms_sign, make_nss, own_signed, pa
 DEPTH = 20000
 GIB = 1 << 30
 MANIFEST = "hostile.tsv"
+# Result codes (include/vantor.h) as the manifest writes them.
+READ = "0"
+UNREADABLE = "0x84000024"  # VANTOR_ERROR_PDF_UNREADABLE
+NOT_A_PDF = "0xFFFFFFFF"   # verifying a file the PDF library cannot load
+INVALID_FILE = "0x84000005"  # signing it
 
 
 def deep(depth):
@@ -207,10 +221,12 @@ def deep_in_stream(depth):
 
 
 def unreadable_files(zeros):
+    """{name: (bytes, what, verify code, sign code)}"""
     files = {}
+    # PoDoFo refuses to load it (ePdfError_UnexpectedEOF), within its limits.
     files["objstm-indirect-filter.pdf"] = (
         in_object_stream(b"/Type /ObjStm /Filter 5 0 R", ObjectStream([(6, b"<< >>"), (5, b"/FlateDecode")])),
-        "an object stream whose /Filter is a reference to an object inside it")
+        "an object stream whose /Filter is a reference to an object inside it", NOT_A_PDF, INVALID_FILE)
     for depth, suffix in ((DEPTH, ""), (3000, "-3000"), (100000, "-100000")):
         files["deep-in-stream%s.pdf" % suffix] = (
             deep_in_stream(depth).with_table(),
@@ -246,7 +262,10 @@ def unreadable_files(zeros):
 
     files["objstm-inflates-1g.pdf"] = (in_object_stream(b"/Type /ObjStm /Filter /FlateDecode", zeros),
                                        "an object stream in use that inflates to 1 GiB")
-    return files
+    # The rest end the helper: PoDoFo reads each deep object for far longer
+    # than its CPU limit (over 100 s without one), and the stream inflates
+    # past its limits.
+    return {name: entry if len(entry) == 4 else entry + (UNREADABLE, UNREADABLE) for name, entry in files.items()}
 
 
 # ---- sound files that must verify ------------------------------------------
@@ -282,13 +301,13 @@ def sound_files(work, db, pki, plain, out, zeros):
     # After the last stream of the file: no "endstream" follows any of them.
     own_signed(out, "stream-keywords.pdf", pki, "/adbe.pkcs7.detached", lambda signed: cms_sign(signed, pki),
                edit=lambda data: before_xref(data, b"<<>>stream\n" * ((1 << 20) // 11)))
-    manifest.append(("stream-keywords.pdf", "verifies", "valid", "signs",
+    manifest.append(("stream-keywords.pdf", READ, "valid", READ,
                      "\"<<>>stream\" repeated (about 1 MB) after the last object, before the cross-reference table"))
     for name, hostile, what in (
             ("unused-objstm-1g.pdf", unused(1), "an unreferenced object stream that inflates to 1 GiB"),
             ("unused-objstm-6x1g.pdf", unused(6), "six unreferenced object streams, each inflating to 1 GiB")):
         pdfsig_sign(db, with_bytes(work, plain, hostile), os.path.join(out, name), "Sig1")
-        manifest.append((name, "verifies", "valid", "signs", what))
+        manifest.append((name, READ, "valid", READ, what))
 
     pdf = page_pdf()
     data = b"endstream" + b"[" * 300 + bytes(range(256))
@@ -299,7 +318,7 @@ def sound_files(work, db, pki, plain, out, zeros):
     unsigned = os.path.join(work, "endstream.pdf")
     save(pdf, unsigned)
     pdfsig_sign(db, unsigned, os.path.join(out, "endstream-in-data.pdf"), "Sig1")
-    manifest.append(("endstream-in-data.pdf", "verifies", "valid", "signs",
+    manifest.append(("endstream-in-data.pdf", READ, "valid", READ,
                      "stream data holding the text endstream, then 300 ["))
     return manifest
 
@@ -331,7 +350,7 @@ def damaged_first(work, db, plain, out):
             f.write(data[:start] + text + data[end:])
         name = "first-contents-%s.pdf" % variant
         pdfsig_sign(db, path, os.path.join(out, name), "Sig2")
-        manifest.append((name, "records", "damaged valid", "signs", what + "; the second is sound"))
+        manifest.append((name, READ, "damaged valid", READ, what + "; the second is sound"))
     return manifest
 
 
@@ -342,10 +361,10 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     zeros = ObjectStream([(6, b"<< >>")], GIB)
     manifest = []
-    for name, (data, what) in sorted(unreadable_files(zeros).items()):
+    for name, (data, what, verify, sign) in sorted(unreadable_files(zeros).items()):
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
-        manifest.append((name, "unreadable", "-", "unreadable", what))
+        manifest.append((name, verify, "-", sign, what))
     if pki is not None:
         with tempfile.TemporaryDirectory() as work:
             db = make_nss(work, pki)

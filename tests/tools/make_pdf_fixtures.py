@@ -2,7 +2,7 @@
 """Signed PDF fixtures, made by tools that are not ours.
 
     /usr/bin/python3 make_pdf_fixtures.py OUTDIR PKIDIR [--tsa URL] [--big-mb N]
-                                          [--many-fields N]
+                                          [--many-fields N] [--many-signatures N]
 
 PKIDIR is an output directory of make_pki.sh. Needs Debian's python3 with
 pikepdf (python3-pikepdf), pdfsig (poppler-utils), certutil and pk12util
@@ -100,11 +100,17 @@ Many fields:
   many-fields.pdf      signed with openssl over the whole file: 50 widget
                        fields (--many-fields N: N) sharing one signature
                        dictionary
+  many-signatures.pdf  150 fields (--many-signatures N: N), each with a
+                       signature dictionary of its own whose /ByteRange
+                       covers the whole file but its own /Contents; the
+                       first field's signature is made over its ranges, the
+                       others all hold one signature of other bytes
   ts-rotated.pdf       ts.pdf whose time-stamp token carries the sub-CA
                        certificate before the TSA certificate (--tsa only)
 """
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -253,6 +259,47 @@ def own_signed(out, name, pki, subfilter, make_cms, rect=True, fields=1, edit=No
     signed = bytes(data[:start] + data[end:])
     cms = make_cms(signed).hex().encode()
     assert len(cms) <= 2 * PLACEHOLDER
+    data[start + 1:start + 1 + len(cms)] = cms
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def many_signatures(out, name, pki, count):
+    """count fields, each with a signature dictionary of its own whose
+    /ByteRange covers the whole file but that dictionary's /Contents: a
+    verifier digests nearly the whole file once for each. Only the first
+    field's signature is made over its ranges (the others' /Contents are
+    final by then); the others hold a signature of other bytes."""
+    other = cms_sign(b"other bytes", pki).hex().encode()
+    capacity = len(other) // 2 + 1024
+    pdf = page_pdf()
+    sigs = [pdf.make_indirect(Dictionary(Type=Name.Sig, Filter=Name("/Adobe.PPKLite"),
+                                         SubFilter=Name("/adbe.pkcs7.detached"),
+                                         ByteRange=Array([0, WIDE, WIDE, WIDE]), Contents=String(b"\0" * capacity)))
+            for _ in range(count)]
+    add_form(pdf, [sig_field(pdf, sig, "Many%d" % i) for i, sig in enumerate(sigs)])
+    path = os.path.join(out, name)
+    save(pdf, path)
+    with pikepdf.open(path) as saved:
+        numbers = [field.V.objgen[0] for field in saved.Root.AcroForm.Fields]
+    data = bytearray(open(path, "rb").read())
+    placeholder = b"<" + b"00" * capacity + b">"
+    wide = b"[ 0 %d %d %d ]" % (WIDE, WIDE, WIDE)
+    objects = {int(m.group(1)): m.start() for m in re.finditer(rb"(?m)^(\d+) 0 obj", data)}
+    gaps = []
+    for number in numbers:
+        at = objects[number]
+        end = data.index(b"endobj", at)
+        start = data.index(placeholder, at, end)
+        after = start + len(placeholder)
+        ranges = data.index(wide, at, end)
+        data[ranges:ranges + len(wide)] = (b"[ 0 %d %d %d ]" % (start, after, len(data) - after)).ljust(len(wide))
+        gaps.append((start, after))
+    for start, _ in gaps[1:]:
+        data[start + 1:start + 1 + len(other)] = other
+    start, after = gaps[0]
+    cms = cms_sign(bytes(data[:start] + data[after:]), pki).hex().encode()
+    assert len(cms) <= 2 * capacity
     data[start + 1:start + 1 + len(cms)] = cms
     with open(path, "wb") as f:
         f.write(data)
@@ -636,6 +683,11 @@ def main(argv):
         i = args.index("--many-fields")
         many = int(args[i + 1])
         del args[i:i + 2]
+    signatures = 150
+    if "--many-signatures" in args:
+        i = args.index("--many-signatures")
+        signatures = int(args[i + 1])
+        del args[i:i + 2]
     out, pki = args
     os.makedirs(out, exist_ok=True)
     p = lambda name: os.path.join(out, name)  # noqa: E731
@@ -667,6 +719,7 @@ def main(argv):
         own_signed(out, "ts-rotated.pdf", pki, "/adbe.pkcs7.detached",
                    lambda b: rotated_token(with_timestamp(cms_sign(b, pki), tsa), pki))
     own_signed(out, "many-fields.pdf", pki, "/adbe.pkcs7.detached", lambda b: cms_sign(b, pki), fields=many)
+    many_signatures(out, "many-signatures.pdf", pki, signatures)
 
     crafted_edits(out)
     indirect_fields(out)
