@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/peers.h"
+#include "support/pdf_oracle.h"
 #include "support/test_support.h"
 #include "support/vantor_so.h"
 #include "vantor.h"
@@ -56,17 +57,7 @@ protected:
 
     static std::string fixture(const std::string& name) { return dir->file(name); }
 
-    // pdfsig's "Signature Validation" verdict of each signature, in its order.
-    static std::vector<bool> pdfsigValid(const std::string& file) {
-        std::string out;
-        vt::run("pdfsig -nssdir " + vt::shq("sql:" + dir->file("nss")) + " -no-ocsp " + vt::shq(file) + " 2>&1", &out);
-        std::vector<bool> verdicts;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("Signature Validation:") != std::string::npos)
-                verdicts.push_back(line.find("Signature is Valid.") != std::string::npos);
-        return verdicts;
-    }
+    static std::vector<bool> pdfsigValid(const std::string& file) { return vt::pdfsigValid(dir->file("nss"), file); }
 
     // pdfsig's "Total document signed" verdict of each signature, in its
     // order.
