@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, then runs three stages, each in a build of its own:
+# Installs what is needed, then runs four stages, each in a build of its own:
 #   ctest  builds with AddressSanitizer + UBSan and runs every test
 #   tsan   the multi-threaded test under ThreadSanitizer
 #   plain  the PDF helper's host test, unsanitized, as the library ships
 #   fuzz   builds the fuzz targets with clang and runs each briefly
 # Every stage runs even when an earlier one failed. The output ends with one
-# line per stage ("== ctest: passed (548 tests)", "== tsan: FAILED"), and the
-# exit status is 1 when any stage failed.
+# line per stage ("== ctest: passed (565 tests in 80 programs or shards, 3
+# skipped)", "== tsan: FAILED"), and the exit status is 1 when any stage failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -40,14 +40,22 @@ stage_ctest() {
   cd "$build"
   note "ctest did not finish"
   local rc=0
-  ctest --output-on-failure -j "$JOBS" --timeout 600 2>&1 | tee ctest.log || rc=$?
-  # ctest ends with "100% tests passed, 0 tests failed out of 548".
-  local line failed total
+  ctest --output-on-failure -j "$JOBS" 2>&1 | tee ctest.log || rc=$?
+  # ctest ends with "100% tests passed, 0 tests failed out of 80"; a ctest
+  # test is a test program or a shard of one, and lists the cases it ran in
+  # gtest/*.xml.
+  local line failed total cases skipped
   line=$(grep -E '[0-9]+ tests? failed out of [0-9]+' ctest.log | tail -n 1) || true
+  cases=$(cat gtest/*.xml 2> /dev/null | grep -c '<testcase ') || true
+  skipped=$(cat gtest/*.xml 2> /dev/null | grep -c 'result="skipped"') || true
   if [ -n "$line" ]; then
     total=${line##* out of }
     failed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<< "$line")
-    if [ "$rc" = 0 ]; then note "$total tests"; else note "$failed of $total tests failed"; fi
+    if [ "$rc" = 0 ]; then
+      note "$cases tests in $total programs or shards, $skipped skipped"
+    else
+      note "$failed of $total programs or shards failed"
+    fi
   fi
   return "$rc"
 }

@@ -3,8 +3,8 @@
 //
 // The configuration goes into a temporary directory and SOFTHSM2_CONF of
 // this process, so the module loaded later by the test sees these tokens
-// only. One process per test (ctest runs each TEST and each TEST_P case
-// separately), so one configuration per process.
+// only: the library initialises the module for each operation and finalises
+// it after, so the newest SoftHsm of the process is the one in force.
 #pragma once
 
 #include <gtest/gtest.h>
