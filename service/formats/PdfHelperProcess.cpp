@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
@@ -108,6 +110,38 @@ uint64_t nowMs() {
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
 }
+
+// The helper's environment: the host's, with glibc's allocator tuned for
+// PoDoFo, which reads each stream of a document into a buffer of its own.
+// glibc serves a block from an mmap of its own only above a threshold that
+// it raises to the size of each such block freed, and a fresh mapping is
+// faulted in one page at a time: a large document's buffers cost a page
+// fault per 4 kB and a copy at every growth. From a heap that may use
+// transparent huge pages they cost neither (a third of the time of a first
+// signing of 20 MB). Settings the host gives come after these and win.
+class HelperEnvironment {
+public:
+    HelperEnvironment() {
+        const char* const kName = "GLIBC_TUNABLES=";
+        const size_t nameLength = std::strlen(kName);
+        m_tunables = std::string(kName) + "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=67108864";
+        for (char** entry = environ; entry && *entry; ++entry) {
+            if (std::strncmp(*entry, kName, nameLength) == 0) {
+                m_tunables += ':';
+                m_tunables += *entry + nameLength;
+            } else {
+                m_entries.push_back(*entry);
+            }
+        }
+        m_entries.push_back(&m_tunables[0]);
+        m_entries.push_back(nullptr);
+    }
+    char* const* envp() { return m_entries.data(); }
+
+private:
+    std::string m_tunables;
+    std::vector<char*> m_entries;
+};
 
 // What the new process needs before it runs the program, prepared by the
 // host beforehand: the child may not allocate.
@@ -220,7 +254,8 @@ public:
         std::copy(std::begin(from), std::end(from), setup.from);
         setup.program = programFd;
         setup.argv = argv;
-        setup.envp = environ;
+        HelperEnvironment environment;
+        setup.envp = environment.envp();
         setup.parent = ::getpid();
         rlimit files{};
         setup.closeFrom = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536

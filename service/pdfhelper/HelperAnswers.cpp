@@ -144,7 +144,8 @@ ZelByteArray answerSignature(const Request& request, ZelMemoryFile&& output) {
     const char* const tag = "PdfHelper::sign";
     PdfSignatureGenerator pdf;
     pdf.SetOutputFile(std::move(output));
-    int count = pdf.Load(reinterpret_cast<const char*>(request.document), request.documentLength);
+    int count = pdf.Load(reinterpret_cast<const char*>(request.document), request.documentLength,
+                         PdfSourceMemory::FileMapping);
     g_logger.debug(0, tag, "SigCount %d", count);
     if (count < 0) return encodeFailure(VANTOR_ERROR_INVALID_FILE);
     SignatureAnswer answer;

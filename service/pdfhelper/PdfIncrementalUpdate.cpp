@@ -1,5 +1,8 @@
 #include "service/pdfhelper/PdfIncrementalUpdate.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -23,9 +26,10 @@ using PoDoFo::PdfReference;
 // A read-only, seekable stream buffer over bytes it does not own.
 class PdfSourceView::Buffer : public std::streambuf {
 public:
-    Buffer(const char* bytes, size_t length) {
+    Buffer(const char* bytes, size_t length, PdfSourceMemory memory) : m_memory(memory) {
         char* begin = const_cast<char*>(bytes);  // never written through: no overflow or putback
         setg(begin, begin, begin + length);
+        m_runStart = m_runEnd = begin;
     }
 
 protected:
@@ -40,14 +44,43 @@ protected:
         setg(eback(), eback() + at, egptr());
         return position;
     }
+    // Bulk reads: PoDoFo copies a stream's data out in pieces of 4 kB.
+    std::streamsize xsgetn(char* to, std::streamsize count) override {
+        const std::streamsize got = std::min<std::streamsize>(std::max<std::streamsize>(count, 0), egptr() - gptr());
+        if (got == 0) return 0;
+        char* from = gptr();
+        std::memcpy(to, from, static_cast<size_t>(got));
+        setg(eback(), from + got, egptr());
+        if (m_memory == PdfSourceMemory::FileMapping) releasePassed(from, from + got);
+        return got;
+    }
+
+private:
+    // Gives back the whole pages of a run of consecutive reads once it is
+    // long: a run begins wherever a read does not continue the last one.
+    void releasePassed(char* from, char* to) {
+        const uintptr_t kPage = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const ptrdiff_t kRun = 256 * 1024;
+        if (from != m_runEnd) m_runStart = from;
+        m_runEnd = to;
+        if (m_runEnd - m_runStart < kRun) return;
+        const uintptr_t first = (reinterpret_cast<uintptr_t>(m_runStart) + kPage - 1) & ~(kPage - 1);
+        const uintptr_t end = reinterpret_cast<uintptr_t>(m_runEnd) & ~(kPage - 1);
+        if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+        m_runStart = reinterpret_cast<char*>(end);
+    }
+
+    const PdfSourceMemory m_memory;
+    char* m_runStart;
+    char* m_runEnd;
 };
 
 PdfSourceView::PdfSourceView() = default;
 PdfSourceView::~PdfSourceView() = default;
 
-void PdfSourceView::viewSource(const char* bytes, size_t length) {
+void PdfSourceView::viewSource(const char* bytes, size_t length, PdfSourceMemory memory) {
     m_stream.reset();
-    m_buffer = std::make_unique<Buffer>(bytes, length);
+    m_buffer = std::make_unique<Buffer>(bytes, length, memory);
     m_stream = std::make_unique<std::istream>(m_buffer.get());
     m_source = bytes;
     m_sourceLength = length;
@@ -200,9 +233,9 @@ PdfMemDocument::PdfMemDocument() = default;
 // The objects PoDoFo holds may still read from the view: they go first.
 PdfMemDocument::~PdfMemDocument() = default;
 
-void PdfMemDocument::Load(const char* bytes, size_t length) {
+void PdfMemDocument::Load(const char* bytes, size_t length, PdfSourceMemory memory) {
     makeRc4Available();
-    viewSource(bytes, length);
+    viewSource(bytes, length, memory);
     // PoDoFo's device over a stream it does not own; the counted device
     // owns the PoDoFo device.
     PoDoFo::PdfRefCountedInputDevice device(new PoDoFo::PdfInputDevice(m_stream.get()));
@@ -302,7 +335,7 @@ void PdfMemDocument::WriteUpdate(PoDoFo::PdfOutputDevice* device) {
     writer.SetMinimumSize(m_sourceSize);
     // A stream of its own over the source: PoDoFo's objects read theirs
     // on demand.
-    Buffer source(m_source, m_sourceLength);
+    Buffer source(m_source, m_sourceLength, PdfSourceMemory::Owned);
     std::istream stream(&source);
     writer.WriteUpdate(device, XRefOffset(stream).read());
 }

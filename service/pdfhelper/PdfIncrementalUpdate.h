@@ -17,13 +17,20 @@
 
 #include <podofo/podofo.h>
 
+// What the bytes of a source are. A file mapping is one of a file nobody
+// writes while the document lives, read-only and page-aligned: the pages a
+// long run of reads has passed are given back to the kernel (a later read
+// maps them again), so that a whole write, which reads every stream of the
+// document, does not hold the source in memory beside PoDoFo's copies.
+enum class PdfSourceMemory { Owned, FileMapping };
+
 // The source bytes as a std::istream without copying them: PoDoFo's parser
 // reads the document, and later its streams, from there.
 class PdfSourceView {
 protected:
     PdfSourceView();
     ~PdfSourceView();
-    void viewSource(const char* bytes, size_t length);
+    void viewSource(const char* bytes, size_t length, PdfSourceMemory memory);
 
     const char* m_source = nullptr;
     size_t m_sourceLength = 0;
@@ -44,7 +51,7 @@ public:
     // back unchanged by an incremental update). Throws
     // PoDoFo::PdfError when the bytes are no loadable PDF. Reads files of up
     // to 2,048 cross-reference sections (ISO 32000-1 §7.5.6).
-    void Load(const char* bytes, size_t length);
+    void Load(const char* bytes, size_t length, PdfSourceMemory memory = PdfSourceMemory::Owned);
 
     // True for a document encrypted with AES-256 (ISO 32000-2 §7.6.4.3).
     // PoDoFo 0.9.8's whole write damages its encryption dictionary (a /U

@@ -27,13 +27,13 @@ bool present(const char* s) { return s && *s; }
 PdfSignatureGenerator::PdfSignatureGenerator() = default;
 PdfSignatureGenerator::~PdfSignatureGenerator() = default;
 
-int PdfSignatureGenerator::Load(const char* bytes, size_t length) {
+int PdfSignatureGenerator::Load(const char* bytes, size_t length, PdfSourceMemory memory) {
     m_field.reset();
     m_device.reset();
     m_document.reset();
     try {
         auto document = std::make_unique<PdfMemDocument>();
-        document->Load(bytes, length);
+        document->Load(bytes, length, memory);
         int32_t count = GetSignatureCount(*document);
         if (count < 0) return -1;  // no catalog to add a field to
         if (count > 0 || document->IsAes256()) document->SetIncrementalUpdate(true);

@@ -32,7 +32,7 @@ public:
     // loaded or its structure has no catalog. With signed fields, or
     // encrypted with AES-256, the document will be written as an
     // incremental update.
-    int Load(const char* bytes, size_t length);
+    int Load(const char* bytes, size_t length, PdfSourceMemory memory = PdfSourceMemory::Owned);
 
     // The first "SignatureN" (N = 1, 2, ... in decimal) that no field of the
     // form is named.
