@@ -31,6 +31,10 @@ public:
     bool size(uint64_t& out) const;
     // Appends the pieces with write(); 0 or the errno.
     int append(const std::vector<ZelFilePiece>& pieces);
+    // Writes length bytes at offset at (pwrite), or reads them from there
+    // (pread; EIO for bytes past the end); 0 or the errno.
+    int writeAt(uint64_t at, const void* data, size_t length) const;
+    int readAt(uint64_t at, void* data, size_t length) const;
     // Seals the file against any change of its bytes or size, and against
     // further seals (F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
     // 0 or the errno (EBUSY: a process still maps it writable; EPERM:

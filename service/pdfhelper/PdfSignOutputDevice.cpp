@@ -3,12 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -23,27 +20,13 @@ PdfSignOutputDevice::PdfSignOutputDevice(size_t initialCapacity, ZelMemoryFile&&
 }
 
 void PdfSignOutputDevice::writeAt(size_t at, const void* data, size_t length) const {
-    const char* p = static_cast<const char*>(data);
-    while (length) {
-        ssize_t n = ::pwrite(m_file.fd(), p, length, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_OutOfMemory, "the output file cannot be written");
-        p += n;
-        at += static_cast<size_t>(n);
-        length -= static_cast<size_t>(n);
-    }
+    if (m_file.writeAt(at, data, length) != 0)
+        PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_OutOfMemory, "the output file cannot be written");
 }
 
 void PdfSignOutputDevice::readAt(size_t at, void* data, size_t length) const {
-    char* p = static_cast<char*>(data);
-    while (length) {
-        ssize_t n = ::pread(m_file.fd(), p, length, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InternalLogic, "the output file cannot be read");
-        p += n;
-        at += static_cast<size_t>(n);
-        length -= static_cast<size_t>(n);
-    }
+    if (m_file.readAt(at, data, length) != 0)
+        PODOFO_RAISE_ERROR_INFO(PoDoFo::ePdfError_InternalLogic, "the output file cannot be read");
 }
 
 void PdfSignOutputDevice::flush() const {

@@ -872,10 +872,11 @@ TEST_F(XmlTest, CoverageOfTheDocument) {
         std::string part = row.uncovered;
         for (const auto& escape : {std::make_pair("&lt;", "<"), std::make_pair("&gt;", ">")})
             for (size_t at; (at = part.find(escape.first)) != std::string::npos;) part.replace(at, 4, escape.second);
-        if (!part.empty())
+        if (!part.empty()) {
             EXPECT_NE(std::string::npos, log.find(", 2, 0, judgeCoverage, Signature " + std::to_string(row.index) +
                                                   " does not cover " + part + "\n"))
                 << log;
+        }
         const std::string text = vt::readFile(report);
         const size_t signer = [&] {
             size_t at = 0;
