@@ -6,7 +6,9 @@
 #   fuzz   builds the fuzz targets with clang and runs each briefly
 # Every stage runs even when an earlier one failed. The output ends with one
 # line per stage ("== ctest: passed (565 tests in 80 programs or shards, 3
-# skipped)", "== tsan: FAILED"), and the exit status is 1 when any stage failed.
+# skipped)", "== tsan: FAILED", "== fuzz: skipped (no clang++ on PATH)"),
+# and the exit status is 1 when any stage failed. A skipped stage is never
+# counted as passed: the last line names it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -89,10 +91,14 @@ stage_plain() {
 
 # A short clean run of each target, seeded with the committed corpus.
 stage_fuzz() {
-  command -v clang++ > /dev/null 2>&1 || skip "no clang++"
+  command -v clang++ > /dev/null 2>&1 || skip "no clang++ on PATH"
   local targets
   targets=$(cd tests/fuzz && ls fuzz_*.cpp 2> /dev/null | sed 's/\.cpp$//') || true
   [ -n "$targets" ] || skip "no fuzz targets"
+  local probe="$NOTES/probe"
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' > "$probe.cpp"
+  clang++ -fsanitize=fuzzer "$probe.cpp" -o "$probe" > /dev/null 2>&1 ||
+    skip "clang++ cannot link a libFuzzer target (no compiler-rt fuzzer library)"
   local build="$ROOT/build-fuzz"
   note "build failed"
   rm -rf "$build"
@@ -106,6 +112,9 @@ stage_fuzz() {
   local artifacts="$build/artifacts"
   mkdir -p "$artifacts"
   declare -A pids=()
+  # A step that fails (or an interrupted run) ends the stage: no fuzzer
+  # outlives it.
+  trap 'kill $(jobs -p) 2> /dev/null || true' EXIT
   local name corpus
   for name in $targets; do
     corpus="$build/corpus/$name"
@@ -138,6 +147,7 @@ stage_fuzz() {
 
 SUMMARY=()
 ANY_FAILED=0
+SKIPPED=()
 for STAGE in deps ctest tsan plain fuzz; do
   echo "== $STAGE: running"
   note ""
@@ -150,6 +160,7 @@ for STAGE in deps ctest tsan plain fuzz; do
   text=$(cat "$NOTES/$STAGE")
   if [ "$rc" = 0 ] && [ -e "$NOTES/$STAGE.skipped" ]; then
     line="== $STAGE: skipped ($text)"
+    SKIPPED+=("$STAGE")
   elif [ "$rc" = 0 ]; then
     line="== $STAGE: passed${text:+ ($text)}"
   else
@@ -162,7 +173,9 @@ done
 
 echo
 printf '%s\n' "${SUMMARY[@]}"
-if [ "$ANY_FAILED" = 0 ]; then
+if [ "$ANY_FAILED" = 0 ] && [ ${#SKIPPED[@]} -gt 0 ]; then
+  echo "scripts/test.sh: passed, but not all run: skipped ${SKIPPED[*]}"
+elif [ "$ANY_FAILED" = 0 ]; then
   echo "scripts/test.sh: all passed"
 else
   echo "scripts/test.sh: FAILED"

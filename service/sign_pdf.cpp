@@ -77,13 +77,10 @@ const char* helperRefusal(uint32_t code) {
 uint32_t prepareSignature(SignContext* ctx, const ZelMemoryFile& input, uint64_t inputLength,
                           pdfhelper::SignatureAnswer& answer, ZelMemoryFile& written) {
     void* c = static_cast<void*>(ctx);
-    // The document is the memory file itself, not bytes of this process.
-    pdfhelper::Request request =
-        pdfhelper::requestFor(pdfhelper::Operation::PrepareSignature, ctx->inputFile, ZelByteArray());
-    request.documentLength = static_cast<u32>(inputLength);
+    pdfhelper::Request request = pdfhelper::requestFor(pdfhelper::Operation::PrepareSignature, ctx->inputFile);
     request.signing = signingRequest(ctx);
     ZelByteArray reply;
-    uint32_t code = pdfhelper::exchange(request, reply, &written, &input);
+    uint32_t code = pdfhelper::exchange(request, input, reply, &written);
     if (code != 0) return code;  // its line is written
     int64_t result = 0;
     uint64_t writtenLength = 0;

@@ -187,9 +187,9 @@ uint32_t PDFVerifier::Load(ZelByteArray& bytes, const char* name) {
     m_fields = pdfhelper::FieldsAnswer();
     m_bytes = nullptr;
     m_workLeft = 0;
-    const pdfhelper::Request request = pdfhelper::requestFor(pdfhelper::Operation::ReadFields, name, bytes);
+    const pdfhelper::Request request = pdfhelper::requestFor(pdfhelper::Operation::ReadFields, name);
     ZelByteArray reply;
-    uint32_t code = pdfhelper::exchange(request, reply);
+    uint32_t code = pdfhelper::exchange(request, bytes, reply);
     if (code) return code;
     int64_t result = 0;
     try {

@@ -91,8 +91,9 @@ struct SignatureAnswer {
     uint64_t contentsPosition = 0, contentsLength = 0;
 };
 
-// The document is not part of the request: it is the caller's bytes (when
-// the library sends it) or the helper's mapping of its input file.
+// The document is not part of the request: the library passes it beside
+// the request (pdfhelper::exchange), which sets documentLength; in the
+// helper, document is its mapping of its input file.
 struct Request {
     Operation operation = Operation::ReadFields;
     // The document's file name, which begins the host's failure lines; not

@@ -2,7 +2,8 @@
 // it for each PDF verification, reading or signing (service/formats/
 // PdfHelperProcess.cpp): the request on descriptor 0, the answer written to
 // descriptor 1, the document on 3 and, when it signs, the document it writes
-// on 4; then it ends. Its arguments are its limits, which it sets before it
+// on 4; its standard error (2) is a memory file of the library's too. Then
+// it ends. Its arguments are its limits, which it sets before it
 // reads a byte of the request: whatever the file makes PoDoFo do (recurse
 // without end, inflate a stream without end, loop), the helper ends, and the
 // library in the host reports it.
@@ -21,7 +22,7 @@
 
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelMemoryFile.h"
-#include "service/formats/PdfHelperProcess.h"
+#include "service/formats/PdfHelperLimits.h"
 #include "service/formats/PdfHelperProtocol.h"
 #include "service/pdfhelper/HelperAnswers.h"
 
@@ -87,7 +88,7 @@ bool writeAll(int fd, const ZelByteArray& bytes) {
 int main(int argc, char** argv) {
     if (argc != 4) return kBadRequest;
     applyLimits(argv);
-    // PoDoFo's own diagnostics would go to the host's standard error.
+    // PoDoFo's own diagnostics would only fill descriptor 2.
     PoDoFo::PdfError::EnableLogging(false);
     PoDoFo::PdfError::EnableDebug(false);
     try {

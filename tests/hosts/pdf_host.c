@@ -19,6 +19,10 @@
  *   limits CPU [AS] setrlimit CPU (soft = hard = CPU seconds) and, when
  *                   given, the address space (soft = hard = AS bytes)
  *                   before the library is loaded
+ *   files N         setrlimit RLIMIT_NOFILE (soft = hard = N) before the
+ *                   library is loaded
+ *   closed          closes its standard input and error before the library
+ *                   is loaded (the numbers the helper's descriptors take)
  * Exit status: 0 when the call ran (whatever its code), 2 on a usage or
  * loading error. */
 #define _GNU_SOURCE
@@ -101,6 +105,14 @@ int main(int argc, char** argv) {
             struct rlimit as = {strtoull(argv[6], NULL, 10), strtoull(argv[6], NULL, 10)};
             if (setrlimit(RLIMIT_AS, &as) != 0) return 2;
         }
+    }
+    if (strcmp(mode, "files") == 0) {
+        struct rlimit files = {argc >= 6 ? strtoul(argv[5], NULL, 10) : 0, argc >= 6 ? strtoul(argv[5], NULL, 10) : 0};
+        if (argc < 6 || setrlimit(RLIMIT_NOFILE, &files) != 0) return 2;
+    }
+    if (strcmp(mode, "closed") == 0) {
+        close(0);
+        close(2);
     }
     if (strcmp(mode, "sigchld-ignore") == 0) signal(SIGCHLD, SIG_IGN);
     void* lib = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

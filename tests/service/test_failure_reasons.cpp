@@ -648,11 +648,11 @@ TEST_F(FailureReasons, WhyInLogAndReport) {
          "", "", at("out/signed.pdf"), true},
     };
     const bool canDenyReading = unreadable(at("unreadable.p7m"));
+    std::string skipped;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (!canDenyReading && row.words == unreadableWords) {
-            std::printf("[  SKIPPED ] %s: this thread reads a file of mode 000 (no way to drop the capability)\n",
-                        row.name);
+            skipped += std::string(skipped.empty() ? "" : ", ") + row.name;
             continue;
         }
         const std::string earlier = "an earlier output\n";
@@ -693,6 +693,8 @@ TEST_F(FailureReasons, WhyInLogAndReport) {
             EXPECT_EQ(doc.one(row.judged + "/status"), "KO");
         }
     }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped << ": this thread reads a file of mode 000 (no way to drop the capability)";
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 // internal path setter.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +21,7 @@
 #include "foundation/asn1/CASN1Exception.h"
 #include "service/contexts.h"
 #include "service/flows.h"
+#include "service/formats/PdfHelperLimits.h"
 #include "service/formats/PdfHelperProcess.h"
 #include "service/formats/PdfHelperProtocol.h"
 #include "service/records.h"
@@ -77,6 +82,19 @@ TEST_F(PdfHelperTest, HelperThatMisbehavesGivesUnreadable) {
         {"garbage", "cat >/dev/null; printf 'not DER at all'", "without a complete answer"},
         {"foreign code", "cat >/dev/null; printf '\\060\\003\\002\\001\\005'", "answer is malformed"},
         {"missing", nullptr, "could not be started"},
+        // SIGKILL well before the CPU limit: not the limit.
+        {"killed", "cat >/dev/null; kill -KILL $$",
+         "(SIGKILL, Killed): not its CPU time limit (it used 0."},
+        // What it printed is quoted, escaped, never written to the host's
+        // standard error.
+        {"stderr", "cat >/dev/null; printf 'not good\\001\\n' >&2; exit 4",
+         "exited with status 4 without an answer; its standard error: \"not good\\x01\\n\""},
+        // A descendant that still maps the answer writable: the answer is
+        // refused, never read while it may change.
+        {"answer held",
+         "cat >/dev/null; exec /usr/bin/python3 -c 'import mmap, os, time\n"
+         "os.write(1, b\"\\x30\\x00\")\nm = mmap.mmap(1, 2)\nif os.fork() == 0: time.sleep(5)'",
+         "the PDF helper's answer cannot be sealed against change: Device or resource busy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,17 +119,41 @@ TEST_F(PdfHelperTest, HelperThatHangsIsKilled) {
     EXPECT_NE(std::string::npos, vt::readFile(log).find("the PDF helper was killed: it did not answer within its time"));
 }
 
-TEST(PdfHelperLimits, InProportionToTheFile) {
+// The limits grow with the file and never exceed what the process itself
+// has, whatever limits the test runs under (ulimit -t 15, ulimit -v); a
+// child process lowers its own CPU limit to show the clamp.
+TEST(PdfHelperLimits, InProportionToTheFileWithinTheInherited) {
     const uint64_t mb = 1024 * 1024;
-    pdfhelper::Limits small = pdfhelper::limitsFor(529);
-    EXPECT_EQ(3u, small.cpuSeconds);
-    pdfhelper::Limits large = pdfhelper::limitsFor(20 * mb);
-    EXPECT_EQ(22u, large.cpuSeconds);
-    EXPECT_GT(large.wallSeconds, large.cpuSeconds);
-    EXPECT_GE(large.stack, 64 * mb);
-    if (small.addressSpace) {
-        EXPECT_EQ(large.addressSpace - small.addressSpace, 16 * (20 * mb - 529));
+    rlimit cpu{}, as{}, stack{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_CPU, &cpu));
+    ASSERT_EQ(0, getrlimit(RLIMIT_AS, &as));
+    ASSERT_EQ(0, getrlimit(RLIMIT_STACK, &stack));
+    const pdfhelper::Limits small = pdfhelper::limitsFor(529), large = pdfhelper::limitsFor(20 * mb);
+    EXPECT_LE(small.cpuSeconds, large.cpuSeconds);
+    EXPECT_LE(large.cpuSeconds, cpu.rlim_cur);
+    if (cpu.rlim_cur > 22) {
+        EXPECT_LT(small.cpuSeconds, large.cpuSeconds);
     }
+    EXPECT_GT(large.wallSeconds, large.cpuSeconds);
+    EXPECT_GE(large.stack, std::min<uint64_t>(64 * mb, stack.rlim_max));
+    if (small.addressSpace) {
+        EXPECT_LE(large.addressSpace, as.rlim_cur);
+        if (as.rlim_cur == RLIM_INFINITY) {
+            EXPECT_GE(large.addressSpace, small.addressSpace + 16 * (20 * mb - 529));
+        }
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit lower{2, 2};
+        _exit(setrlimit(RLIMIT_CPU, &lower) == 0 && pdfhelper::limitsFor(20 * mb).cpuSeconds == 2 &&
+                      pdfhelper::withinInherited(RLIMIT_CPU, 22, 23).hard == 2
+                  ? 0
+                  : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // What the library reads from a helper: answers that decode, and answers

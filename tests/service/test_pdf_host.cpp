@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/ZelFile.h"
 #include "support/test_support.h"
@@ -38,6 +39,7 @@ protected:
         pdf = dir.file("blank.pdf");
         vt::writeBlankPdf(pdf);
         log = dir.file("vantor.log");
+        hostErrors = dir.file("host-stderr");
     }
 
     // What the host prints; library is the .so it loads.
@@ -45,8 +47,8 @@ protected:
         std::string out;
         const std::string command = (cwd.empty() ? "" : "cd " + vt::shq(cwd) + " && ") +
                                     vt::shq(VANTOR_PDF_HOST_PATH) + " " + vt::shq(library) + " " + vt::shq(log) +
-                                    " " + vt::shq(pdf) + " " + mode;
-        EXPECT_EQ(0, vt::run(command, &out)) << command << "\n" << out;
+                                    " " + vt::shq(pdf) + " " + mode + " 2> " + vt::shq(hostErrors);
+        EXPECT_EQ(0, vt::run(command, &out)) << command << "\n" << out << vt::readFile(hostErrors);
         return out.substr(0, out.find('\n'));
     }
 
@@ -65,7 +67,7 @@ protected:
     void TearDown() override { unsetenv("VANTOR_STANDIN_SCRIPT"); }
 
     vt::TempDir dir;
-    std::string pdf, log;
+    std::string pdf, log, hostErrors;  // hostErrors: what the host wrote to its standard error
 };
 
 // A program that, if it ever runs, leaves a mark.
@@ -142,6 +144,69 @@ TEST_F(PdfHostTest, InflatingStreamMeetsTheAddressSpaceLimit) {
     EXPECT_NE(std::string::npos,
               vt::lastLineWith(log, "PDF helper").find("ran out of memory: its address space limit is 57 MB"))
         << vt::readFile(log);
+}
+
+// A helper that prints to its standard error (the real one behind a
+// wrapper, then one that fails): the host's standard error never gets it,
+// and a failure line quotes it.
+TEST_F(PdfHostTest, HelperHasAStandardErrorOfItsOwn) {
+    struct Row {
+        std::string then;
+        std::string printed;
+        std::string logged;  // in the failure line; empty: no failure
+    };
+    const Row rows[] = {
+        {"exec " + vt::shq(VANTOR_PDF_HELPER_PATH) + " \"$@\"", kUnsigned, ""},
+        {"exit 5", "code 0x84000024 records -1",
+         "exited with status 5 without an answer; its standard error: \"from the helper\\n\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.then);
+        vt::writeFile(log, "");
+        const std::string lib = libraryWithStandIn("echo 'from the helper' >&2; " + row.then);
+        EXPECT_EQ(row.printed, host(lib, "plain"));
+        EXPECT_EQ(std::string::npos, vt::readFile(hostErrors).find("from the helper")) << vt::readFile(hostErrors);
+        if (!row.logged.empty()) {
+            EXPECT_NE(std::string::npos, vt::lastLineWith(log, "PDF helper").find(row.logged)) << vt::readFile(log);
+        }
+    }
+}
+
+// A host that closed its standard input and error: the library's own files
+// take those numbers, and still each reaches the helper at its place.
+TEST_F(PdfHostTest, HostWithoutStandardInputAndError) {
+    EXPECT_EQ(kUnsigned, host(VANTOR_SO_PATH, "closed"));
+}
+
+// The error lines of a log (level 1).
+std::vector<std::string> errorLines(const std::string& log) {
+    std::vector<std::string> errors;
+    for (const std::string& line : vt::readLines(log))
+        if (line.find("], 1, ") != std::string::npos) errors.push_back(line);
+    return errors;
+}
+
+// Hosts with few descriptors (RLIMIT_NOFILE): a sound file is verified, or
+// the call fails with one error line that says the limit is too low; ten
+// are enough. Below five the log itself has no descriptor for its line; a
+// sanitizer's runtime needs two of its own for its checks.
+TEST_F(PdfHostTest, FewDescriptorsWorkOrSaySo) {
+    for (int limit = kSanitized ? 7 : 5; limit <= 16; ++limit) {
+        SCOPED_TRACE(limit);
+        vt::writeFile(log, "");
+        const std::string printed = host(VANTOR_SO_PATH, "files " + std::to_string(limit));
+        const std::vector<std::string> errors = errorLines(log);
+        if (printed == kUnsigned) {
+            EXPECT_TRUE(errors.empty()) << vt::readFile(log);
+            continue;
+        }
+        EXPECT_LT(limit, 10) << printed;
+        EXPECT_EQ("code 0x84000024 records -1", printed);
+        ASSERT_EQ(1u, errors.size()) << vt::readFile(log);
+        EXPECT_NE(std::string::npos,
+                  errors[0].find("limit of open files (RLIMIT_NOFILE " + std::to_string(limit) + ") is too low"))
+            << errors[0];
+    }
 }
 
 bool running(pid_t pid) {
