@@ -1,4 +1,5 @@
-// Whole-file input, and whole-file output that replaces a file in one step.
+// Whole-file input, whole-file output that replaces a file in one step, and
+// the loops that read or write all of a run of bytes through a descriptor.
 // Used by every layer that reads documents or writes files.
 #pragma once
 
@@ -35,22 +36,22 @@ private:
     int m_error = 0;
 };
 
-// Writes length bytes to fd, or the pieces one after the other, resumed after
-// a short or interrupted write. 0, or the errno (EIO when a write takes
-// nothing of what is left).
-int writeAll(int fd, const void* data, size_t length);
-// Reads exactly length bytes at offset of fd, or writes them there, resumed
-// after a short or interrupted transfer. 0, or the errno (EIO for bytes past
-// the end of the file).
-int readAllAt(int fd, uint64_t offset, void* data, size_t length);
-int writeAllAt(int fd, uint64_t offset, const void* data, size_t length);
-
 // One run of bytes of a file being written: size bytes at data.
 struct ZelFilePiece {
     const void* data;
     size_t size;
 };
+
+// Writes length bytes to fd, or the pieces one after the other, resumed after
+// a short or interrupted write. 0, or the errno (EIO when a write takes
+// nothing of what is left).
+int writeAll(int fd, const void* data, size_t length);
 int writeAll(int fd, const std::vector<ZelFilePiece>& pieces);
+// Reads exactly length bytes at offset of fd, or writes them there, resumed
+// after a short or interrupted transfer. 0, or the errno (EIO for bytes past
+// the end of the file).
+int readAllAt(int fd, uint64_t offset, void* data, size_t length);
+int writeAllAt(int fd, uint64_t offset, const void* data, size_t length);
 
 // Outputs are regular files. An existing output that is a FIFO, a device, a
 // socket or a directory is refused (nothing is written, the node stays); a
