@@ -114,7 +114,7 @@ std::string exceptionInWords() {
     } catch (long v) {
         if (v == ZEL_ERROR_OUT_OF_MEMORY) return "out of memory";
         if (v == ZEL_ERROR_INDEX_OUT_OF_RANGE) return "the data ends before the structure it holds";
-        if (v == ZEL_ERROR_OPEN_FAILED) return *inputRefusal() ? inputRefusal() : "the file cannot be opened";
+        if (v == ZEL_ERROR_OPEN_FAILED) return "the file cannot be opened";
         if (v == ZEL_ERROR_HEX_TEXT) return "text that is not hexadecimal";
         return "error " + std::to_string(v);
     } catch (int v) {

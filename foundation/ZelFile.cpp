@@ -22,6 +22,48 @@
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelMemoryFile.h"
 
+ZelFileResult ZelFileResult::failure(int err) {
+    if (err == 0) err = EIO;
+    return refusal(std::strerror(err), err);
+}
+
+ZelFileResult ZelFileResult::refusal(std::string words, int err) {
+    ZelFileResult result;
+    result.m_words = words.empty() ? std::string("refused") : std::move(words);
+    result.m_error = err;
+    return result;
+}
+
+// Writes the pieces in order with as few system calls as the kernel allows
+// (writev takes IOV_MAX runs at most and may write fewer bytes than asked,
+// as may write on a full or interrupted device).
+int writeAll(int fd, const std::vector<ZelFilePiece>& pieces) {
+    std::vector<iovec> runs;
+    runs.reserve(pieces.size());
+    for (const ZelFilePiece& piece : pieces)
+        if (piece.size > 0) runs.push_back({const_cast<void*>(piece.data), piece.size});
+    size_t next = 0;
+    while (next < runs.size()) {
+        int count = static_cast<int>(std::min<size_t>(runs.size() - next, IOV_MAX));
+        ssize_t n = ::writev(fd, &runs[next], count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // nothing taken of a non-empty write
+        // Skip what was written: whole runs, then the front of a partial one.
+        size_t done = static_cast<size_t>(n);
+        while (next < runs.size() && done >= runs[next].iov_len) done -= runs[next++].iov_len;
+        if (done > 0) {
+            runs[next].iov_base = static_cast<u8*>(runs[next].iov_base) + done;
+            runs[next].iov_len -= done;
+        }
+    }
+    return 0;
+}
+
+int writeAll(int fd, const void* data, size_t length) { return writeAll(fd, {{data, length}}); }
+
 namespace {
 
 // Permission bits for the new file: those of the file it replaces, else the
@@ -57,32 +99,61 @@ void preferHugePages(u8* data, size_t size) {
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-// Writes the pieces in order with as few system calls as the kernel allows
-// (writev takes IOV_MAX runs at most and may write fewer bytes than asked,
-// as may write on a full or interrupted device). 0, or the errno.
-int writePieces(int fd, const std::vector<ZelFilePiece>& pieces) {
-    std::vector<iovec> runs;
-    runs.reserve(pieces.size());
-    for (const ZelFilePiece& piece : pieces)
-        if (piece.size > 0) runs.push_back({const_cast<void*>(piece.data), piece.size});
-    size_t next = 0;
-    while (next < runs.size()) {
-        int count = static_cast<int>(std::min<size_t>(runs.size() - next, IOV_MAX));
-        ssize_t n = ::writev(fd, &runs[next], count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;  // nothing taken of a non-empty write
-        // Skip what was written: whole runs, then the front of a partial one.
-        size_t done = static_cast<size_t>(n);
-        while (next < runs.size() && done >= runs[next].iov_len) done -= runs[next++].iov_len;
-        if (done > 0) {
-            runs[next].iov_base = static_cast<u8*>(runs[next].iov_base) + done;
-            runs[next].iov_len -= done;
-        }
+// What a file that is not a regular one is, in words.
+const char* fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory, not a regular file";
+    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+    if (S_ISSOCK(mode)) return "a socket, not a regular file";
+    return "not a regular file";
+}
+
+// A read buffer of up to 1 MiB, no larger than a file of fileSize bytes
+// needs to be read to its end (one byte more, so that the read after the
+// last block finds the end). Left uninitialised: read() fills what is used,
+// and a small file does not pay for clearing a megabyte.
+std::unique_ptr<u8[]> readBuffer(uint64_t fileSize, size_t& size) {
+    const uint64_t kChunk = 1u << 20;
+    size = static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(fileSize + 1, 4096)));
+    return std::unique_ptr<u8[]>(new u8[size]);
+}
+
+// pwrite or pread of the whole length, resumed after a short transfer.
+template <typename Byte, typename Transfer>
+int transferAt(uint64_t at, Byte* p, size_t length, Transfer transfer) {
+    while (length) {
+        ssize_t n = transfer(p, length, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        p += n;
+        at += static_cast<uint64_t>(n);
+        length -= static_cast<size_t>(n);
     }
     return 0;
+}
+
+// Appends the bytes of from, from its start to its end, to `to` at its
+// offset: copied by the kernel where it can, else through a buffer (sized
+// for sizeHint bytes). 0, or the errno.
+int copyWhole(int from, int to, uint64_t sizeHint) {
+    loff_t at = 0;
+    for (;;) {
+        ssize_t n = ::copy_file_range(from, &at, to, nullptr, 1 << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+        break;
+    }
+    size_t size;
+    std::unique_ptr<u8[]> chunk = readBuffer(sizeHint, size);
+    for (;;) {
+        ssize_t n = ::pread(from, chunk.get(), size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : 0;
+        if (int err = writeAll(to, chunk.get(), static_cast<size_t>(n))) return err;
+        at += n;
+    }
 }
 
 // The directory part of path, with its trailing slash ("" for a bare name).
@@ -100,11 +171,25 @@ int syncPath(const std::string& path) {
     return err;
 }
 
+// An existing output that is neither a regular file nor a symbolic link is
+// refused: the new file would take the place of the node itself (a FIFO, a
+// device such as /dev/null, a socket), and a FIFO's reader or a device could
+// not be told that a write failed half-way. Nothing refused when path does
+// not exist.
+ZelFileResult refuseSpecialOutput(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return {};
+    return ZelFileResult::refusal(fileKind(st.st_mode));
+}
+
+ZelFileResult resultOf(int err) { return err ? ZelFileResult::failure(err) : ZelFileResult(); }
+
 // A new file being written beside the path it will replace. Unnamed
 // (O_TMPFILE) where the file system allows it, so that a process killed
 // while writing leaves nothing behind: it gets its name only once it is
 // whole. Elsewhere a named temporary ".vantor-XXXXXX" beside the path,
-// removed on every failure this process lives to see.
+// removed on every failure this process lives to see. Open for reading and
+// writing either way: what was written is read back through the descriptor.
 class NewFile {
 public:
     NewFile() = default;
@@ -119,45 +204,40 @@ public:
         if (!m_tmp.empty()) ::unlink(m_tmp.c_str());
     }
 
-    // 0, or the errno.
-    int open(const std::string& path) {
+    ZelFileResult open(const std::string& path) {
+        if (ZelFileResult special = refuseSpecialOutput(path); !special) return special;
         const mode_t mode = newFileMode(path.c_str());
         const std::string directory = directoryOf(path);
         // The unnamed file is named through /proc/self/fd (linkat with
         // AT_EMPTY_PATH needs a privilege): without /proc it is not used.
         if (::access("/proc/self/fd", X_OK) == 0) {
-            m_fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            m_fd = ::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
             if (m_fd >= 0) {
                 m_unnamed = true;
                 // O_TMPFILE applies the umask; the mode must be the replaced
                 // file's.
-                return ::fchmod(m_fd, mode) == 0 ? 0 : errno;
+                return resultOf(::fchmod(m_fd, mode) == 0 ? 0 : errno);
             }
         }
-        m_tmp = directory + ".vantor-XXXXXX";
-        m_fd = ::mkostemp(&m_tmp[0], O_CLOEXEC);
-        if (m_fd < 0) {
-            m_tmp.clear();
-            return errno ? errno : EIO;
-        }
-        return ::fchmod(m_fd, mode) == 0 ? 0 : errno;
+        if (int err = openNamed(directory, m_fd, m_tmp)) return ZelFileResult::failure(err);
+        return resultOf(::fchmod(m_fd, mode) == 0 ? 0 : errno);
     }
     int fd() const { return m_fd; }
 
-    // Gives the whole file its name, replacing what path held. 0, or the
-    // errno (the new file is then gone).
-    int place(const std::string& path) {
+    // Gives the whole file its name, replacing what path held; the new file
+    // is gone when it fails.
+    ZelFileResult place(const std::string& path) {
+        if (ZelFileResult special = refuseSpecialOutput(path); !special) return special;
         if (m_unnamed) {
             // A path that does not exist yet is named at once; one that
             // exists is replaced by a rename from a name that exists only
             // for that moment.
-            if (::linkat(AT_FDCWD, self().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-            if (errno != EEXIST) return errno;
-            if (int err = nameTemporary(path)) return err;
+            if (::linkat(AT_FDCWD, self().c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+            if (int err = nameTemporary(path)) return ZelFileResult::failure(err);
         }
-        if (::rename(m_tmp.c_str(), path.c_str()) != 0) return errno;
+        if (::rename(m_tmp.c_str(), path.c_str()) != 0) return ZelFileResult::failure(errno);
         m_tmp.clear();
-        return 0;
+        return {};
     }
     // For a file that waits long before it is placed: a temporary name
     // beside path and no open descriptor, so that many waiting files hold
@@ -177,7 +257,20 @@ public:
 
 private:
     std::string self() const { return "/proc/self/fd/" + std::to_string(m_fd); }
-    // Links the unnamed file to a new ".vantor-" name beside path.
+
+    // A new file ".vantor-XXXXXX" in directory, open for reading and
+    // writing; 0 or the errno.
+    static int openNamed(const std::string& directory, int& fd, std::string& name) {
+        name = directory + ".vantor-XXXXXX";
+        fd = ::mkostemp(&name[0], O_CLOEXEC);
+        if (fd >= 0) return 0;
+        name.clear();
+        return errno ? errno : EIO;
+    }
+
+    // Gives the unnamed file a new ".vantor-" name beside path. Where the
+    // file system will not link it (no /proc any more, a link refused), its
+    // bytes are copied, synced, to a named temporary instead.
     int nameTemporary(const std::string& path) {
         for (int attempt = 0; attempt < 16; ++attempt) {
             std::string tmp = directoryOf(path) + ".vantor-" + randomName();
@@ -186,9 +279,29 @@ private:
                 m_unnamed = false;
                 return 0;
             }
-            if (errno != EEXIST) return errno;
+            if (errno != EEXIST) return copyToNamed(path);
         }
         return EEXIST;
+    }
+    int copyToNamed(const std::string& path) {
+        struct stat st;
+        if (::fstat(m_fd, &st) != 0) return errno;
+        int fd = -1;
+        std::string name;
+        if (int err = openNamed(directoryOf(path), fd, name)) return err;
+        int err = copyWhole(m_fd, fd, static_cast<uint64_t>(st.st_size));
+        if (!err && ::fchmod(fd, st.st_mode & 07777) != 0) err = errno;
+        if (!err && ::fsync(fd) != 0) err = errno;
+        if (err) {
+            ::close(fd);
+            ::unlink(name.c_str());
+            return err;
+        }
+        ::close(m_fd);
+        m_fd = fd;
+        m_tmp = name;
+        m_unnamed = false;
+        return 0;
     }
 
     static std::string randomName() {
@@ -212,55 +325,49 @@ private:
 };
 
 // Writes the pieces to a new file beside path, synced to the disk when sync
-// is set, then read back by check when one is given (ECANCELED when it says
-// no). 0, or the errno; the new file is then gone.
-int writeNew(const std::string& path, const std::vector<ZelFilePiece>& pieces, bool sync,
-             const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check, NewFile& file) {
-    int err = file.open(path);
+// is set, then read back through its descriptor by check when one is given
+// (ECANCELED when it says no). On failure the new file is gone.
+ZelFileResult writeNew(const std::string& path, const std::vector<ZelFilePiece>& pieces, bool sync,
+                       const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check, NewFile& file) {
+    if (ZelFileResult opened = file.open(path); !opened) return opened;
     const int fd = file.fd();
-    if (!err) err = writePieces(fd, pieces);
+    int err = writeAll(fd, pieces);
     if (!err && sync && ::fsync(fd) != 0) err = errno;
+    struct stat st;
+    if (!err && check && ::fstat(fd, &st) != 0) err = errno;
     if (!err && check) {
-        struct stat st;
-        if (::fstat(fd, &st) != 0) {
-            err = errno;
-        } else {
-            // What the file holds now, as the kernel gives it back (an
-            // unnamed file is opened write-only: read it through /proc).
-            int readFd = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-            ZelFileReadAt read = [readFd](uint64_t offset, void* buffer, size_t length) {
-                size_t done = 0;
-                while (done < length) {
-                    ssize_t n = ::pread(readFd, static_cast<u8*>(buffer) + done, length - done,
-                                        static_cast<off_t>(offset + done));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) return false;
-                    done += static_cast<size_t>(n);
-                }
-                return true;
-            };
-            if (readFd < 0) err = errno;
-            else if (!check(static_cast<uint64_t>(st.st_size), read)) err = ECANCELED;
-            if (readFd >= 0) ::close(readFd);
-        }
+        ZelFileReadAt read = [fd](uint64_t offset, void* buffer, size_t length) {
+            return readAllAt(fd, offset, buffer, length) == 0;
+        };
+        if (!check(static_cast<uint64_t>(st.st_size), read)) err = ECANCELED;
     }
-    return err;
+    return resultOf(err);
 }
 
 }  // namespace
 
-int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces) {
+int readAllAt(int fd, uint64_t offset, void* data, size_t length) {
+    return transferAt(offset, static_cast<u8*>(data), length,
+                      [fd](u8* p, size_t n, off_t at) { return ::pread(fd, p, n, at); });
+}
+
+int writeAllAt(int fd, uint64_t offset, const void* data, size_t length) {
+    return transferAt(offset, static_cast<const u8*>(data), length,
+                      [fd](const u8* p, size_t n, off_t at) { return ::pwrite(fd, p, n, at); });
+}
+
+ZelFileResult writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces) {
     return writeFileAtomically(path, pieces, nullptr);
 }
 
-int writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces,
-                        const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check) {
+ZelFileResult writeFileAtomically(const std::string& path, const std::vector<ZelFilePiece>& pieces,
+                                  const std::function<bool(uint64_t size, const ZelFileReadAt& read)>& check) {
     NewFile file;
-    int err = writeNew(path, pieces, true, check, file);
-    return err ? err : file.place(path);
+    ZelFileResult written = writeNew(path, pieces, true, check, file);
+    return written ? file.place(path) : written;
 }
 
-int writeFileAtomically(const std::string& path, const void* data, size_t size) {
+ZelFileResult writeFileAtomically(const std::string& path, const void* data, size_t size) {
     return writeFileAtomically(path, {{data, size}});
 }
 
@@ -272,21 +379,22 @@ struct ZelFileBatch::Entry {
 ZelFileBatch::ZelFileBatch() = default;
 ZelFileBatch::~ZelFileBatch() = default;
 
-int ZelFileBatch::add(const std::string& path, const void* data, size_t size) {
+ZelFileResult ZelFileBatch::add(const std::string& path, const void* data, size_t size) {
     std::unique_ptr<Entry> e(new Entry{path, NewFile()});
-    int err = writeNew(path, {{data, size}}, false, nullptr, e->file);
+    ZelFileResult written = writeNew(path, {{data, size}}, false, nullptr, e->file);
+    if (!written) return written;
     // Past a few files each waits under a temporary name instead of an
     // open descriptor: a batch of thousands stays within the process's
     // descriptor limit.
     const size_t kOpenFiles = 64;
-    if (!err && m_entries.size() >= kOpenFiles) err = e->file.park(path);
-    if (err) return err;
+    if (m_entries.size() >= kOpenFiles)
+        if (int err = e->file.park(path)) return ZelFileResult::failure(err);
     m_entries.push_back(std::move(e));
-    return 0;
+    return {};
 }
 
-std::vector<int> ZelFileBatch::commit() {
-    std::vector<int> results(m_entries.size(), 0);
+std::vector<ZelFileResult> ZelFileBatch::commit() {
+    std::vector<ZelFileResult> results(m_entries.size());
     std::vector<std::string> directories;
     for (const auto& e : m_entries) {
         std::string directory = directoryOf(e->path);
@@ -307,9 +415,8 @@ std::vector<int> ZelFileBatch::commit() {
         Entry& e = *m_entries[i];
         const bool synced =
             std::find(unsynced.begin(), unsynced.end(), directoryOf(e.path)) == unsynced.end();
-        int err = synced ? 0 : e.file.sync();
-        if (!err) err = e.file.place(e.path);
-        results[i] = err;
+        const int err = synced ? 0 : e.file.sync();
+        results[i] = err ? ZelFileResult::failure(err) : e.file.place(e.path);
     }
     // The names themselves are made durable once per directory.
     for (const std::string& directory : directories) syncPath(directory);
@@ -318,29 +425,6 @@ std::vector<int> ZelFileBatch::commit() {
 }
 
 namespace {
-
-thread_local std::string t_inputRefusal;
-
-// Records why an input is refused; returns false for the reader to return.
-bool refuseInput(const std::string& why) {
-    try {
-        t_inputRefusal = why;
-    } catch (...) {
-        // Only the words are lost; the refusal stands.
-    }
-    return false;
-}
-
-bool refuseInput(int err) { return refuseInput(std::strerror(err ? err : EIO)); }
-
-// What a file that is not a regular one is, in words.
-const char* fileKind(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory, not a regular file";
-    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
-    if (S_ISSOCK(mode)) return "a socket, not a regular file";
-    return "not a regular file";
-}
 
 // A descriptor open for reading on a regular file, closed when it goes.
 struct InputFile {
@@ -356,22 +440,22 @@ struct InputFile {
 // from the descriptor itself (fstat), so what is checked is what is read.
 // A FIFO, a device (/dev/zero never ends), a directory or a socket is
 // refused before a byte is read.
-bool openRegular(const char* fileName, InputFile& in) {
+ZelFileResult openRegular(const char* fileName, InputFile& in) {
     in.fd = ::open(fileName ? fileName : "", O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (in.fd < 0) return refuseInput(errno);
+    if (in.fd < 0) return ZelFileResult::failure(errno);
     struct stat st;
-    if (::fstat(in.fd, &st) != 0) return refuseInput(errno);
+    if (::fstat(in.fd, &st) != 0) return ZelFileResult::failure(errno);
     if (!S_ISREG(st.st_mode)) {
         // A detail of the failure its caller reports.
         g_logger.warning(0, "readFile", "Not a regular file: %s", fileName);
-        return refuseInput(fileKind(st.st_mode));
+        return ZelFileResult::refusal(fileKind(st.st_mode));
     }
     in.size = static_cast<uint64_t>(st.st_size);
     // Reads of a regular file do not honour O_NONBLOCK, but clear it anyway
     // so that every read below is a plain blocking one.
     int flags = ::fcntl(in.fd, F_GETFL);
     if (flags >= 0) ::fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK);
-    return true;
+    return {};
 }
 
 // Reads up to size bytes into buffer; the count read, 0 at the end of the
@@ -383,41 +467,31 @@ ssize_t readSome(int fd, u8* buffer, size_t size) {
     }
 }
 
-// A read buffer of up to 1 MiB, no larger than a file of fileSize bytes
-// needs to be read to its end (one byte more, so that the read after the
-// last block finds the end). Left uninitialised: read() fills what is used,
-// and a small file does not pay for clearing a megabyte.
-std::unique_ptr<u8[]> readBuffer(uint64_t fileSize, size_t& size) {
-    const uint64_t kChunk = 1u << 20;
-    size = static_cast<size_t>(std::min<uint64_t>(kChunk, std::max<uint64_t>(fileSize + 1, 4096)));
-    return std::unique_ptr<u8[]>(new u8[size]);
-}
-
 // A file larger than a byte array holds, refused before anything is read.
-bool refuseTooLarge(const InputFile& in, const char* fileName) {
+ZelFileResult refuseTooLarge(uint64_t size, const char* fileName) {
     g_logger.warning(0, "readFile", "File of %llu bytes is larger than a byte array holds: %s",
-                     static_cast<unsigned long long>(in.size), fileName);
-    return refuseInput(std::to_string(in.size) + " bytes, more than a byte array holds");
+                     static_cast<unsigned long long>(size), fileName);
+    return ZelFileResult::refusal(std::to_string(size) + " bytes, more than a byte array holds");
 }
 
 }  // namespace
 
-bool readFileInChunks(const char* fileName, const std::function<void(const u8*, u32)>& consume) {
+ZelFileResult readFileInChunks(const char* fileName, const std::function<void(const u8*, u32)>& consume) {
     InputFile in;
-    if (!openRegular(fileName, in)) return false;
+    if (ZelFileResult opened = openRegular(fileName, in); !opened) return opened;
     size_t size;
     std::unique_ptr<u8[]> chunk = readBuffer(in.size, size);
     ssize_t n;
     while ((n = readSome(in.fd, chunk.get(), size)) > 0) consume(chunk.get(), static_cast<u32>(n));
-    return n == 0 || refuseInput(errno);
+    return n == 0 ? ZelFileResult() : ZelFileResult::failure(errno);
 }
 
-bool readWholeFile(const char* fileName, ZelByteArray& out) {
+ZelFileResult readWholeFile(const char* fileName, ZelByteArray& out) {
     InputFile in;
-    if (!openRegular(fileName, in)) return false;
+    if (ZelFileResult opened = openRegular(fileName, in); !opened) return opened;
     // A byte array holds at most 0xFFFFFFFF bytes: a larger file is refused
     // before anything is read or allocated.
-    if (in.size > 0xFFFFFFFFull - out.getLength()) return refuseTooLarge(in, fileName);
+    if (in.size > 0xFFFFFFFFull - out.getLength()) return refuseTooLarge(in.size, fileName);
     if (in.size > 0) {
         out.reserve(static_cast<u32>(in.size));
         preferHugePages(out.getData() + out.getLength(), static_cast<size_t>(in.size));
@@ -428,45 +502,33 @@ bool readWholeFile(const char* fileName, ZelByteArray& out) {
     std::unique_ptr<u8[]> chunk = readBuffer(in.size, size);
     ssize_t n;
     while ((n = readSome(in.fd, chunk.get(), size)) > 0) out.append(chunk.get(), static_cast<u32>(n));
-    return n == 0 || refuseInput(errno);
+    return n == 0 ? ZelFileResult() : ZelFileResult::failure(errno);
 }
 
-bool readFileSealed(const char* fileName, ZelMemoryFile& out) {
+ZelFileResult readFileSealed(const char* fileName, ZelMemoryFile& out) {
     InputFile in;
-    if (!openRegular(fileName, in)) return false;
-    if (in.size > 0xFFFFFFFFull) return refuseTooLarge(in, fileName);
-    if (out.create("document") != 0) return false;
-    // Read to the end, as the file may have changed since fstat; where the
-    // kernel cannot copy between the two files, through a buffer.
-    for (;;) {
-        ssize_t n = ::copy_file_range(in.fd, nullptr, out.fd(), nullptr, 1 << 30, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
-        if (n > 0) continue;
-        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return refuseInput(errno);
-        size_t size;
-        std::unique_ptr<u8[]> chunk = readBuffer(in.size, size);
-        while ((n = readSome(in.fd, chunk.get(), size)) > 0)
-            if (out.append({{chunk.get(), static_cast<size_t>(n)}}) != 0) return false;
-        if (n < 0) return refuseInput(errno);
-        break;
-    }
+    if (ZelFileResult opened = openRegular(fileName, in); !opened) return opened;
+    if (in.size > 0xFFFFFFFFull) return refuseTooLarge(in.size, fileName);
+    if (int err = out.create("document")) return ZelFileResult::failure(err);
+    // Read to the end, as the file may have changed since fstat.
+    if (int err = copyWhole(in.fd, out.fd(), in.size)) return ZelFileResult::failure(err);
     uint64_t size = 0;
+    if (!out.size(size)) return ZelFileResult::failure(errno);
     // A byte array's limit holds for the document's length too.
-    if (!out.size(size) || size > 0xFFFFFFFFull) return false;
-    return out.seal() == 0;
+    if (size > 0xFFFFFFFFull) return refuseTooLarge(size, fileName);
+    if (int err = out.seal()) return ZelFileResult::failure(err);
+    return {};
 }
 
-FILE* openRegularFile(const char* fileName) {
+FILE* openRegularFile(const char* fileName, ZelFileResult& refusal) {
     InputFile in;
-    if (!openRegular(fileName, in)) return nullptr;
+    refusal = openRegular(fileName, in);
+    if (!refusal) return nullptr;
     FILE* f = ::fdopen(in.fd, "r");
     if (!f) {
-        refuseInput(errno);
+        refusal = ZelFileResult::failure(errno);
         return nullptr;
     }
     in.fd = -1;  // the stream owns the descriptor now
     return f;
 }
-
-const char* inputRefusal() { return t_inputRefusal.c_str(); }

@@ -47,48 +47,13 @@ bool ZelMemoryFile::size(uint64_t& out) const {
     return true;
 }
 
-int ZelMemoryFile::append(const std::vector<ZelFilePiece>& pieces) {
-    for (const ZelFilePiece& piece : pieces) {
-        const u8* p = static_cast<const u8*>(piece.data);
-        size_t left = piece.size;
-        while (left) {
-            ssize_t n = ::write(m_fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return n < 0 ? errno : EIO;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-    return 0;
-}
-
-namespace {
-
-// pwrite or pread of the whole length, resumed after a short transfer.
-template <typename Byte, typename Transfer>
-int transferAt(uint64_t at, Byte* p, size_t length, Transfer transfer) {
-    while (length) {
-        ssize_t n = transfer(p, length, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        p += n;
-        at += static_cast<uint64_t>(n);
-        length -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-}  // namespace
+int ZelMemoryFile::append(const std::vector<ZelFilePiece>& pieces) { return writeAll(m_fd, pieces); }
 
 int ZelMemoryFile::writeAt(uint64_t at, const void* data, size_t length) const {
-    return transferAt(at, static_cast<const u8*>(data), length,
-                      [this](const u8* p, size_t n, off_t offset) { return ::pwrite(m_fd, p, n, offset); });
+    return writeAllAt(m_fd, at, data, length);
 }
 
-int ZelMemoryFile::readAt(uint64_t at, void* data, size_t length) const {
-    return transferAt(at, static_cast<u8*>(data), length,
-                      [this](u8* p, size_t n, off_t offset) { return ::pread(m_fd, p, n, offset); });
-}
+int ZelMemoryFile::readAt(uint64_t at, void* data, size_t length) const { return readAllAt(m_fd, at, data, length); }
 
 int ZelMemoryFile::seal() {
     return ::fcntl(m_fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0 ? 0 : errno;

@@ -80,8 +80,11 @@ void storeLine(ZelStringTable& table, const char* text) {
 u32 ZelProperties::load(const char* path) {
     try {
         // A FIFO would block the host, a device like /dev/zero never end.
-        FILE* f = openRegularFile(path);
-        if (!f) throw ZEL_ERROR_OPEN_FAILED;
+        ZelFileResult opened;
+        FILE* f = openRegularFile(path, opened);
+        if (!f)
+            return failWith(static_cast<u32>(ZEL_ERROR_OPEN_FAILED), "ZelProperties::load",
+                            "%s: properties file cannot be read (%s)", path ? path : "", opened.why().c_str());
         ZelTextFileReader reader(f);
         ZelByteArray line;
         while (reader.readLine(line) == 0) {

@@ -40,6 +40,17 @@
  * types, but a BMPString or TeletexString value is copied unconverted, so a
  * host that needs valid UTF-8 checks it. The XML report is always UTF-8.
  *
+ * Files. Inputs are read only from regular files. Every output (the signed
+ * file, the verification report, extracted content, the trust list's
+ * certificate files) is written to a new file beside its name and then takes
+ * that name in one step, so the name holds either what it held before or
+ * the whole new file, never a part. An existing output that is a FIFO, a
+ * device (such as /dev/null), a socket or a directory is refused with
+ * VANTOR_ERROR_FILE_NOT_FOUND, "...: cannot be written (a FIFO, not a
+ * regular file)", and left as it is: nothing is written into it. A symbolic
+ * link named as an output is replaced by the new file; the file it points
+ * to is not written.
+ *
  * Times. Times copied from certificates, signatures, time stamps and
  * revocation answers stay as encoded: "YYMMDDhhmmssZ" (13 characters) for
  * a UTCTime, "YYYYMMDDhhmmss[.fff]Z" for a GeneralizedTime (RevocationInfo.

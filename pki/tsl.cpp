@@ -112,15 +112,15 @@ uint32_t storeCertificates(const ZelByteArray& response, const char* caCertDir) 
             continue;
         }
         g_logger.info(0, "load_tsl:certificate", "%s - %s", commonName.c_str(), path.c_str());
-        if (files.add(path, text.data(), text.size()) != 0) {
+        if (!files.add(path, text.data(), text.size())) {
             logNotStored(commonName, path);
             continue;
         }
         added.emplace_back(commonName, path);
     }
-    std::vector<int> stored = files.commit();
+    std::vector<ZelFileResult> stored = files.commit();
     for (size_t i = 0; i < stored.size(); ++i)
-        if (stored[i] != 0) logNotStored(added[i].first, added[i].second);
+        if (!stored[i]) logNotStored(added[i].first, added[i].second);
     return 0;
 }
 

@@ -43,11 +43,16 @@ void ensureFailureReason(uint32_t code, const char* tag) {
     failWith(code, tag, "failed with %X: %s", code, codeInWords(code));
 }
 
-uint32_t unreadableFile(const char* tag, const char* role, const char* file) {
-    return failWith(VANTOR_ERROR_FILE_NOT_FOUND, tag, "%s%s: cannot be read (%s)", role, file, inputRefusal());
+uint32_t unreadableFile(const char* tag, const char* role, const char* file, const ZelFileResult& why) {
+    return failWith(VANTOR_ERROR_FILE_NOT_FOUND, tag, "%s%s: cannot be read (%s)", role, file, why.why().c_str());
 }
 
-uint32_t unwritableFile(const char* tag, const char* role, const char* file, int err) {
+uint32_t unwritableFile(const char* tag, const char* role, const char* file, const ZelFileResult& why) {
     return failWith(VANTOR_ERROR_FILE_NOT_FOUND, tag, "%s%s: cannot be written (%s)", role, file,
-                    err ? std::strerror(err) : "name too long");
+                    why.why().c_str());
+}
+
+uint32_t readNamedFile(const char* tag, const char* role, const char* file, ZelByteArray& out) {
+    const ZelFileResult read = readWholeFile(file, out);
+    return read ? 0 : unreadableFile(tag, role, file, read);
 }

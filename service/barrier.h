@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/ZelFailure.h"
+#include "foundation/ZelFile.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/CASN1Exception.h"
 #include "vantor.h"
@@ -47,11 +48,13 @@ uint32_t barrier(F&& body) {
 void ensureFailureReason(uint32_t code, const char* tag);
 
 // The failures of files named by the caller, in the same words everywhere:
-// role says which file it is ("" for the input, "report ", "content file "...).
-// An input refused by the readers of foundation/ZelFile.h is named with the
-// reason they give (inputRefusal).
-uint32_t unreadableFile(const char* tag, const char* role, const char* file);
-uint32_t unwritableFile(const char* tag, const char* role, const char* file, int err);
+// role says which file it is ("" for the input, "report ", "content file "...),
+// why is the reason the readers and writers of foundation/ZelFile.h gave.
+uint32_t unreadableFile(const char* tag, const char* role, const char* file, const ZelFileResult& why);
+uint32_t unwritableFile(const char* tag, const char* role, const char* file, const ZelFileResult& why);
+// Reads the whole of a file named by the caller into out: 0, or the code of
+// its failure, with its one error line written (unreadableFile).
+uint32_t readNamedFile(const char* tag, const char* role, const char* file, ZelByteArray& out);
 
 // One exported working call: its failure's reason is kept from its start to
 // its end (see foundation/ZelFailure.h), every exception ends at the barrier,

@@ -46,16 +46,14 @@ bool isOutOfMemory() {
     }
 }
 
-uint32_t inputNotFound(const ReadContext* ctx, const char* tag) { return unreadableFile(tag, "", ctx->inputFile); }
-
 uint32_t invalidInput(const ReadContext* ctx, const char* tag, const std::string& why) {
     return failWith(VANTOR_ERROR_INVALID_FILE, tag, "%s: %s", ctx->inputFile, why.c_str());
 }
 
 // Writes the content to the output file (replaced whole or left as it was).
 uint32_t writeOutput(const char* tag, const char* outputFile, const CASN1Content& content) {
-    int err = writeFileAtomically(outputFile, content.getData(), content.getLength());
-    return err != 0 ? unwritableFile(tag, "output ", outputFile, err) : 0;
+    const ZelFileResult written = writeFileAtomically(outputFile, content.getData(), content.getLength());
+    return written ? 0 : unwritableFile(tag, "output ", outputFile, written);
 }
 
 // The envelope the content holds; null when it holds none (running out of
@@ -113,14 +111,14 @@ uint32_t fromEnvelopeBytes(const ReadContext* ctx, const char* tag, const char* 
 uint32_t getFrom_p7m(ReadContext* ctx, const char* outputFile) {
     g_logger.info(0, "--> getFrom_p7m", "Context: %p", ptr(ctx));
     ZelByteArray input;
-    if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_p7m");
+    if (uint32_t code = readNamedFile("<-- getFrom_p7m", "", ctx->inputFile, input)) return code;
     return fromEnvelopeBytes(ctx, "<-- getFrom_p7m", outputFile, std::move(input));
 }
 
 uint32_t getFrom_m7m(ReadContext* ctx, const char* outputFile) {
     g_logger.info(0, "--> getFrom_m7m", "Context: %p", ptr(ctx));
     ZelByteArray input;
-    if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_m7m");
+    if (uint32_t code = readNamedFile("<-- getFrom_m7m", "", ctx->inputFile, input)) return code;
     SMimeParts parts;
     int split = parts.parseSMime(input.getData(), input.getLength());
     if (split != 0)
@@ -134,7 +132,7 @@ uint32_t getFrom_m7m(ReadContext* ctx, const char* outputFile) {
 uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
     g_logger.info(0, "--> getFrom_tsd", "Context: %p", ptr(ctx));
     ZelByteArray input;
-    if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_tsd");
+    if (uint32_t code = readNamedFile("<-- getFrom_tsd", "", ctx->inputFile, input)) return code;
 
     CASN1Content data;
     try {
@@ -180,7 +178,7 @@ const char* firstSignatureRefusal(int32_t code) {
 uint32_t getFrom_pdf(ReadContext* ctx, const char*) {
     g_logger.info(0, "--> getFrom_pdf", "Context: %p", ptr(ctx));
     ZelByteArray input;
-    if (!readWholeFile(ctx->inputFile, input)) return inputNotFound(ctx, "<-- getFrom_pdf");
+    if (uint32_t code = readNamedFile("<-- getFrom_pdf", "", ctx->inputFile, input)) return code;
     PDFVerifier verifier;
     uint32_t code = verifier.Load(input, ctx->inputFile);
     if (code) return code;  // its line is written

@@ -444,8 +444,8 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result) {
         return failWith(VANTOR_ERROR_GENERIC, "<-- ConvertResultIntoXML", "report %s: cannot be built (%s)",
                         reportFile.c_str(), exceptionInWords().c_str());
     }
-    int err = writeFileAtomically(reportFile, text, static_cast<size_t>(size));
+    const ZelFileResult written = writeFileAtomically(reportFile, text, static_cast<size_t>(size));
     xmlFree(text);
-    if (err != 0) return unwritableFile("<-- ConvertResultIntoXML", "report ", reportFile.c_str(), err);
+    if (!written) return unwritableFile("<-- ConvertResultIntoXML", "report ", reportFile.c_str(), written);
     return 0;
 }

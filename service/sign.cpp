@@ -30,12 +30,12 @@ const char* const kTag = "vantor_sign_sign";
 const char* const kTagError = "<-- vantor_sign_sign";
 
 // Appends the digest of a file's bytes (SHA-256 or SHA-1) to out, reading
-// it piecewise; returns false when it cannot be opened or read.
-bool digestFile(const char* path, bool sha256, ZelByteArray& out) {
+// it piecewise; refused when it cannot be opened or read.
+ZelFileResult digestFile(const char* path, bool sha256, ZelByteArray& out) {
     ZelDigest digest(sha256);
-    if (!readFileInChunks(path, [&](const u8* data, u32 length) { digest.update(data, length); })) return false;
-    digest.finish(out);
-    return true;
+    ZelFileResult read = readFileInChunks(path, [&](const u8* data, u32 length) { digest.update(data, length); });
+    if (read) digest.finish(out);
+    return read;
 }
 
 // Logs out and releases the signer and generator of an earlier signing.
@@ -212,9 +212,9 @@ u32 sign_xml(SignContext* ctx, ZelByteArray& input, const CSignatureGenerator& g
     if (code != 0) return code;
 
     if (output.size() >= sizeof(ctx->outputFile))
-        return unwritableFile("<-- sign_xml", "output ", output.c_str(), 0);
-    const int err = writeFileAtomically(output, signedDocument.getData(), signedDocument.getLength());
-    if (err != 0) return unwritableFile("<-- sign_xml", "output ", output.c_str(), err);
+        return unwritableFile("<-- sign_xml", "output ", output.c_str(), ZelFileResult::failure(ENAMETOOLONG));
+    const ZelFileResult written = writeFileAtomically(output, signedDocument.getData(), signedDocument.getLength());
+    if (!written) return unwritableFile("<-- sign_xml", "output ", output.c_str(), written);
     g_logger.info(0, "<-- sign_xml", "Context: %p, RetVal: %x", c, 0u);
     return 0;
 }
@@ -241,10 +241,10 @@ uint32_t sign_sign(SignContext* ctx) {
     ZelByteArray input, contentDigest;
     // A PDF goes to the PDF helper in a memory file: read straight into it.
     ZelMemoryFile pdf;
-    const bool read = streamed                       ? digestFile(ctx->inputFile, sha256, contentDigest)
+    const ZelFileResult read = streamed                       ? digestFile(ctx->inputFile, sha256, contentDigest)
                       : type == VANTOR_FILETYPE_PDF ? readFileSealed(ctx->inputFile, pdf)
                                                     : readWholeFile(ctx->inputFile, input);
-    if (!read) return unreadableFile(kTagError, "", ctx->inputFile);
+    if (!read) return unreadableFile(kTagError, "", ctx->inputFile, read);
     g_logger.debug(0, kTag, "Context: %p, Load P11", c);
 
     TokenTurn turn(ctx);
@@ -302,12 +302,13 @@ uint32_t sign_sign(SignContext* ctx) {
         // Used for this call only; the context keeps its (empty) setting.
         output = std::string(ctx->inputFile) + ".p7m";
         g_logger.debug(0, kTag, "Context: %p, Outputfile: %s", c, output.c_str());
-        if (output.size() >= sizeof(ctx->outputFile)) return unwritableFile(kTagError, "output ", output.c_str(), 0);
+        if (output.size() >= sizeof(ctx->outputFile))
+            return unwritableFile(kTagError, "output ", output.c_str(), ZelFileResult::failure(ENAMETOOLONG));
     }
     std::vector<ZelFilePiece> pieces{{envelope.header.getData(), envelope.header.getLength()}};
     if (envelope.content) pieces.push_back({envelope.content->getData(), envelope.content->getLength()});
     pieces.push_back({envelope.trailer.getData(), envelope.trailer.getLength()});
-    const int err = writeFileAtomically(output, pieces);
-    if (err != 0) return unwritableFile(kTagError, "output ", output.c_str(), err);
+    const ZelFileResult written = writeFileAtomically(output, pieces);
+    if (!written) return unwritableFile(kTagError, "output ", output.c_str(), written);
     return 0;
 }

@@ -136,20 +136,22 @@ uint32_t signPrepared(SignContext* ctx, PdfSignedOutput& pdf, CSignatureGenerato
     std::string output = ctx->outputFile;
     if (output.empty()) output = std::string(ctx->inputFile) + ".pdf";
     g_logger.debug(0, kTag, "OutFile: %s", output.c_str());
-    if (output.size() >= sizeof(ctx->outputFile)) return unwritableFile(kTagExit, "output ", output.c_str(), 0);
+    if (output.size() >= sizeof(ctx->outputFile))
+        return unwritableFile(kTagExit, "output ", output.c_str(), ZelFileResult::failure(ENAMETOOLONG));
     // The file's /ByteRange and /Contents are read back before it replaces
     // the output: a signing never succeeds with a signature that cannot
     // verify.
     const char* wrong = nullptr;
-    int err = writeFileAtomically(output, pdf.Pieces(), [&](uint64_t size, const ZelFileReadAt& read) {
-        wrong = pdf.CheckWritten(size, read);
-        return wrong == nullptr;
-    });
+    const ZelFileResult written =
+        writeFileAtomically(output, pdf.Pieces(), [&](uint64_t size, const ZelFileReadAt& read) {
+            wrong = pdf.CheckWritten(size, read);
+            return wrong == nullptr;
+        });
     if (wrong)
         return failWith(VANTOR_ERROR_PDF_WRITE_CHECK, kTagExit,
                         "output %s: the signed PDF did not read back as written (%s); nothing is written",
                         output.c_str(), wrong);
-    if (err != 0) return unwritableFile(kTagExit, "output ", output.c_str(), err);
+    if (!written) return unwritableFile(kTagExit, "output ", output.c_str(), written);
     g_logger.info(0, kTagExit, "Context: %p", c);
     return 0;
 }
@@ -159,7 +161,8 @@ uint32_t signPrepared(SignContext* ctx, PdfSignedOutput& pdf, CSignatureGenerato
 uint32_t sign_pdf(SignContext* ctx, ZelMemoryFile& input, CSignatureGenerator& generator) {
     g_logger.info(0, "--> sign_pdf", "Context: %p", static_cast<void*>(ctx));
     uint64_t inputLength = 0;
-    if (!input.size(inputLength)) return unreadableFile(kTagExit, "", ctx->inputFile);
+    if (!input.size(inputLength))
+        return unreadableFile(kTagExit, "", ctx->inputFile, ZelFileResult::failure(errno));
     pdfhelper::SignatureAnswer answer;
     ZelMemoryFile written;
     uint32_t code = prepareSignature(ctx, input, inputLength, answer, written);

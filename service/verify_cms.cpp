@@ -188,8 +188,7 @@ uint32_t attachDetachedContent(VerifyContext* ctx, const char* exitTag, std::uni
                         "%s: a detached signature, and no file of the signed content is set (option %d)",
                         ctx->inputFile, VANTOR_OPT_PLAINTEXT);
     ZelByteArray content;
-    if (!readWholeFile(ctx->plainTextFile, content))
-        return unreadableFile(exitTag, "signed content ", ctx->plainTextFile);
+    if (uint32_t code = readNamedFile(exitTag, "signed content ", ctx->plainTextFile, content)) return code;
     document = withContent(*document, std::move(content));
     return 0;
 }
@@ -198,7 +197,7 @@ uint32_t verify_p7m(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     g_logger.info(0, "--> verify_p7m", "Context: %p", static_cast<void*>(ctx));
     const char* const tag = "<-- verify_p7m";
     ZelByteArray bytes;
-    if (!readWholeFile(ctx->inputFile, bytes)) return unreadableFile(tag, "", ctx->inputFile);
+    if (uint32_t code = readNamedFile(tag, "", ctx->inputFile, bytes)) return code;
     std::unique_ptr<CSignedDocument> document;
     try {
         document.reset(new CSignedDocument(std::move(bytes)));

@@ -45,7 +45,7 @@ uint32_t verify_m7m(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
     g_logger.info(0, "--> verify_m7m", "Context: %p", static_cast<void*>(ctx));
     const char* const tag = "<-- verify_m7m";
     ZelByteArray message;
-    if (!readWholeFile(ctx->inputFile, message)) return unreadableFile(tag, "", ctx->inputFile);
+    if (uint32_t code = readNamedFile(tag, "", ctx->inputFile, message)) return code;
     SMimeParts parts;
     int split = parts.parseSMime(message.getData(), message.getLength());
     if (split != 0)

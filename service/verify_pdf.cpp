@@ -98,7 +98,7 @@ void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::Fie
 uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     g_logger.info(0, "--> verify_pdf", "Context: %p", ptr(ctx));
     ZelByteArray bytes;
-    if (!readWholeFile(ctx->inputFile, bytes)) return unreadableFile(kTagExit, "", ctx->inputFile);
+    if (uint32_t code = readNamedFile(kTagExit, "", ctx->inputFile, bytes)) return code;
     PDFVerifier verifier;
     uint32_t code = verifier.Load(bytes, ctx->inputFile);
     if (code) return code;  // its line is written

@@ -40,9 +40,7 @@ TS_INFO* attachTsInfo(TS_INFO** field) {
 bool readInput(VerifyContext* ctx, const char* flow, ZelByteArray& bytes) {
     std::string entry = std::string("--> ") + flow, exit = std::string("<-- ") + flow;
     g_logger.info(0, entry.c_str(), "Context: %p", static_cast<void*>(ctx));
-    if (readWholeFile(ctx->inputFile, bytes)) return true;
-    unreadableFile(exit.c_str(), "", ctx->inputFile);
-    return false;
+    return readNamedFile(exit.c_str(), "", ctx->inputFile, bytes) == 0;
 }
 
 // Runs the reading of the input's structure; a structure that does not parse

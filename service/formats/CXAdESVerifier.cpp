@@ -809,8 +809,9 @@ void judgeCoverage(XmlDocumentNodes& nodes, XmlWorkBudget& budget, const std::ve
 bool CXAdESVerifier::Load(const char* fileName, const char* detachedContent, bool validated) {
     m_set.reset();
     ZelByteArray file;
-    if (!fileName || !readWholeFile(fileName, file)) {
-        m_refusal = std::string("cannot be read (") + (fileName ? inputRefusal() : "no file named") + ")";
+    const ZelFileResult read = fileName ? readWholeFile(fileName, file) : ZelFileResult::refusal("no file named");
+    if (!read) {
+        m_refusal = "cannot be read (" + read.why() + ")";
         return false;
     }
     return LoadMemory(file.getData(), file.getLength(), detachedContent, validated);

@@ -68,21 +68,6 @@ const u8* mapSealed(ZelMemoryFile& file, uint64_t size) {
     return p;
 }
 
-bool writeAll(int fd, const ZelByteArray& bytes) {
-    const u8* p = bytes.getData();
-    size_t left = bytes.getLength();
-    while (left) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +92,7 @@ int main(int argc, char** argv) {
                                         : pdfhelper::answerSignature(request, ZelMemoryFile(kOutput));
         // The answer is the last thing written: the library takes it whole
         // only once the process has ended.
-        if (!writeAll(kAnswer, answer)) _exit(kBadRequest);
+        if (writeAll(kAnswer, answer.getData(), answer.getLength()) != 0) _exit(kBadRequest);
     } catch (const std::bad_alloc&) {
         _exit(kOutOfMemory);
     } catch (long code) {

@@ -76,9 +76,10 @@ CP12Signer::~CP12Signer() = default;
 
 u32 CP12Signer::Load(const char* path, const char* password) {
     ZelByteArray bytes;
-    if (!path || !readWholeFile(path, bytes)) {
+    const ZelFileResult read = path ? readWholeFile(path, bytes) : ZelFileResult::refusal("no file named");
+    if (!read) {
         return failWith(VANTOR_ERROR_FILE_NOT_FOUND, kTagLoad, "PKCS#12 file %s: cannot be read (%s)",
-                        path ? path : "", path ? inputRefusal() : "no file named");
+                        path ? path : "", read.why().c_str());
     }
     std::unique_ptr<PFX> pfx;
     try {

@@ -5,6 +5,7 @@
 // fooled, and leaves nothing behind. Each case runs tests/hosts/pdf_host.c.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -13,7 +14,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -248,6 +251,13 @@ TEST_F(PdfHostTest, HelperEndsWithAKilledHost) {
 // beside it: the new file has no name until it is whole.
 TEST(ReplacedFile, KilledWriterLeavesNothingBehind) {
     vt::TempDir dir;
+    const int probe = open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "the file system refuses O_TMPFILE (" << strerror(errno)
+                     << "): a killed writer leaves its named temporary there";
+    close(probe);
+    if (access("/proc/self/fd", X_OK) != 0)
+        GTEST_SKIP() << "no /proc/self/fd: the writer uses a named temporary, which a killed writer leaves";
     const std::string out = dir.file("out.pdf");
     vt::writeFile(out, "before");
     const std::string data(1 << 20, 'x');
@@ -268,13 +278,13 @@ TEST(ReplacedFile, KilledWriterLeavesNothingBehind) {
 
     // And a finished write replaces the file whole, keeping its mode.
     chmod(out.c_str(), 0640);
-    ASSERT_EQ(0, writeFileAtomically(out, data.data(), data.size()));
+    ASSERT_TRUE(writeFileAtomically(out, data.data(), data.size()));
     EXPECT_EQ(data, vt::readFile(out));
     struct stat st;
     ASSERT_EQ(0, stat(out.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777);
     const std::string fresh = dir.file("new.pdf");
-    ASSERT_EQ(0, writeFileAtomically(fresh, "new", 3));
+    ASSERT_TRUE(writeFileAtomically(fresh, "new", 3));
     EXPECT_EQ("new", vt::readFile(fresh));
     EXPECT_EQ((std::vector<std::string>{"new.pdf", "out.pdf"}), vt::listDir(dir.path()));
 }

@@ -2,12 +2,16 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -130,6 +134,24 @@ void writeBlankPdf(const std::string& path) {
         "import pikepdf, sys\npdf = pikepdf.new()\npdf.add_blank_page()\npdf.save(sys.argv[1])\n";
     if (run("/usr/bin/python3 -c " + shq(script) + " " + shq(path) + " 2>&1", &out) != 0)
         throw std::runtime_error("pikepdf could not write " + path + ":\n" + out);
+}
+
+std::string hideProc() {
+    const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
+    auto map = [](const char* file, const std::string& text) {
+        int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+        bool done = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        return done;
+    };
+    auto refused = [](const char* step) { return std::string(step) + ": " + std::strerror(errno); };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return refused("unshare");
+    if (!map("/proc/self/setgroups", "deny") || !map("/proc/self/uid_map", "0 " + uid + " 1") ||
+        !map("/proc/self/gid_map", "0 " + gid + " 1"))
+        return refused("the identity map");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return refused("making / private");
+    if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return refused("a tmpfs over /proc");
+    return "";
 }
 
 }  // namespace vt

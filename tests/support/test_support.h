@@ -46,4 +46,11 @@ int closedPort();
 // python3-pikepdf); throws std::runtime_error when it cannot.
 void writeBlankPdf(const std::string& path);
 
+// Moves the calling process, which must have one thread (a child just
+// forked), into a new user and mount namespace where /proc is an empty
+// tmpfs, as `unshare -rm` then `mount -t tmpfs none /proc` do: what a
+// sandbox without /proc looks like. "" when done, else the step refused and
+// the system's reason.
+std::string hideProc();
+
 }  // namespace vt
