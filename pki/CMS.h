@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/asn1/ASN1.h"
+#include "foundation/crypto/ZelRSA.h"
 #include "pki/CCertificate.h"
 #include "pki/CName.h"
 
@@ -166,6 +167,15 @@ public:
 // The signed attributes are present when element 3 carries the tag 0xA0;
 // the signature is element 5 then, element 4 otherwise, and the unsigned
 // attributes are the element that follows it.
+// The digest of a signed content as its caller computed it (a PDF's signed
+// byte ranges, digested together in one pass over the file); length 0 when
+// it was not computed.
+struct ContentDigest {
+    RSADigestAlgorithm algorithm = RSA_DIGEST_SHA256;
+    u8 value[32] = {};
+    u32 length = 0;
+};
+
 class CSignerInfo : public CASN1Sequence {
 public:
     // Copy of a parsed value; the tag becomes 0x30.
@@ -189,6 +199,10 @@ public:
     CIssuerAndSerialNumber getIssuerAndSerialNumber() const;
     // Element 2.
     CAlgorithmIdentifier getDigestAlgorithm() const;
+    // The digest digestAlgorithm names: a digest OID, or the
+    // <digest>WithRSAEncryption OID some PDF signers write there, which
+    // openssl reads as its digest too. False for any other, never throws.
+    bool getNamedDigest(RSADigestAlgorithm& digest) const;
     // Element 3 re-read as SET (tag 0x31), so that its DER encoding is exactly
     // what the signature covers (RFC 5652 §5.4); an empty SET without signed
     // attributes.
@@ -243,6 +257,12 @@ public:
     static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                const CASN1SetOf& certificates, RevocationInfo* revocation,
                                const CASN1ObjectIdentifier& eContentType);
+    // The same over id-data content that the caller digested under the
+    // digest getNamedDigest gives. A signature value that names another
+    // digest (or content not digested, length 0) is refused, as a
+    // digestAlgorithm that is not the signature value's digest always is.
+    static u32 verifySignature(const ContentDigest& content, const CSignerInfo& signer,
+                               const CASN1SetOf& certificates, RevocationInfo* revocation);
     // Countersignature index (of getCountersignatures) over this SignerInfo's
     // signature value (RFC 5652 §11.4). A countersignature has no content
     // type, so VANTOR_STATUS_ATTR_CONTENT_TYPE is never set.

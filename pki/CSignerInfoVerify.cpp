@@ -47,19 +47,38 @@ const CASN1ObjectIdentifier& oidTSTInfo() {
     return oid;
 }
 
-// Digest of the content octets of an OCTET STRING, read where they lie (the
-// segments of a constructed one in order).
-u32 digestContent(RSADigestAlgorithm algorithm, const CASN1Object& octets, u8 out[32]) {
-    ZelDigest d(algorithm == RSA_DIGEST_SHA256);
-    cms::forEachOctetStringSegment(octets, [&d](const u8* data, u32 n) { d.update(data, n); });
-    return d.finish(out);
-}
+// What a signer signed: the content octets of an OCTET STRING, digested
+// where they lie (the segments of a constructed one in order), or content
+// its caller digested already.
+class SignedContent {
+public:
+    explicit SignedContent(const CASN1Object& octets) : m_octets(&octets) {}
+    explicit SignedContent(const ContentDigest& digest) : m_digest(&digest) {}
 
-// The digest a SignerInfo's digestAlgorithm names: a digest OID, or the
-// <digest>WithRSAEncryption OID some PDF signers write there, which openssl
-// reads as its digest too.
-bool digestNamedBy(const CAlgorithmIdentifier& digestAlgorithm, RSADigestAlgorithm& digest) {
-    return digestAlgorithmOf(digestAlgorithm.getAlgorithm(), digest) || rsaSignatureDigest(digestAlgorithm, digest);
+    // The digest under algorithm into out, and its length; 0 when the
+    // caller digested the content under another algorithm, or did not.
+    u32 digest(RSADigestAlgorithm algorithm, u8 out[32]) const {
+        if (m_digest) {
+            if (m_digest->algorithm != algorithm || m_digest->length == 0) return 0;
+            std::memcpy(out, m_digest->value, m_digest->length);
+            return m_digest->length;
+        }
+        ZelDigest d(algorithm == RSA_DIGEST_SHA256);
+        cms::forEachOctetStringSegment(*m_octets, [&d](const u8* data, u32 n) { d.update(data, n); });
+        return d.finish(out);
+    }
+
+private:
+    const CASN1Object* m_octets = nullptr;
+    const ContentDigest* m_digest = nullptr;
+};
+
+// RFC 5652 §5.3, §5.4: digestAlgorithm names the digest of the content and
+// of the signed attributes. It is not signed, so it must name the one the
+// signature value does.
+void refuseDigestAlgorithm(const CSignerInfo& signer, const CASN1ObjectIdentifier& signatureDigest) {
+    refuseWith(kTag, "digestAlgorithm %s is not the digest the signature value names (%s): signature refused",
+               signer.getDigestAlgorithm().getAlgorithm().toText().c_str(), signatureDigest.toText().c_str());
 }
 
 // A signatureAlgorithm other than RSA PKCS#1 v1.5 (RSASSA-PSS, ECDSA, DSA):
@@ -254,7 +273,7 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
 
 // The signer check shared by the entry points. eContentType is null for a
 // countersignature, which has no content type (RFC 5652 §11.4).
-u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CASN1SetOf& certificates,
+u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const CASN1SetOf& certificates,
                  RevocationInfo* revocation, const CASN1ObjectIdentifier* eContentType) {
     g_logger.debug(0, "--> CSignerInfo::verifySignature", "Verify Revocation: %d", revocation ? 1 : 0);
 
@@ -318,7 +337,13 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
         }
 
         u8 h[32], d[32];
-        const u32 dLength = digestContent(algorithm, content, d);
+        const u32 dLength = content.digest(algorithm, d);
+        if (dLength == 0) {
+            // Digested by the caller under the digest digestAlgorithm names,
+            // which is not this one.
+            refuseDigestAlgorithm(signer, algorithmOid);
+            return word;
+        }
         u32 hLength = dLength;
         if (attributes.present) {
             hLength = digestOf(algorithm, attributes.encoding.getData(), attributes.encoding.getLength(), h);
@@ -333,16 +358,12 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
             return word;
         }
         if (!rsaLabel) refuseSignatureAlgorithm(signer);
-        // RFC 5652 §5.3, §5.4: digestAlgorithm names the digest of the content
-        // and of the signed attributes. It is not signed, so it must name the
-        // one the signature value does; another one (a digest the library
-        // does not compute among them) leaves the signature unverified, as
-        // openssl leaves it, instead of being passed over.
+        // A digestAlgorithm other than the signature value's digest (a digest
+        // the library does not compute among them) leaves the signature
+        // unverified, as openssl leaves it, instead of being passed over.
         RSADigestAlgorithm named;
-        const bool digestNamed = digestNamedBy(signer.getDigestAlgorithm(), named) && named == algorithm;
-        if (!digestNamed)
-            refuseWith(kTag, "digestAlgorithm %s is not the digest the signature value names (%s): signature refused",
-                       signer.getDigestAlgorithm().getAlgorithm().toText().c_str(), algorithmOid.toText().c_str());
+        const bool digestNamed = signer.getNamedDigest(named) && named == algorithm;
+        if (!digestNamed) refuseDigestAlgorithm(signer, algorithmOid);
         bool contentOk;
         if (attributes.haveMessageDigest) {
             contentOk = !attributes.messageDigestMalformed && attributes.messageDigest.getLength() == dLength &&
@@ -367,20 +388,35 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
 
 }  // namespace
 
+bool CSignerInfo::getNamedDigest(RSADigestAlgorithm& digest) const {
+    try {
+        CAlgorithmIdentifier digestAlgorithm = getDigestAlgorithm();
+        return digestAlgorithmOf(digestAlgorithm.getAlgorithm(), digest) || rsaSignatureDigest(digestAlgorithm, digest);
+    } catch (...) {
+        return false;
+    }
+}
+
 u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                  const CASN1SetOf& certificates, RevocationInfo* revocation) {
-    return verifySigner(content, signer, certificates, revocation, &oidData());
+    return verifySigner(SignedContent(content), signer, certificates, revocation, &oidData());
 }
 
 u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                  const CASN1SetOf& certificates, RevocationInfo* revocation,
                                  const CASN1ObjectIdentifier& eContentType) {
-    return verifySigner(content, signer, certificates, revocation, &eContentType);
+    return verifySigner(SignedContent(content), signer, certificates, revocation, &eContentType);
+}
+
+u32 CSignerInfo::verifySignature(const ContentDigest& content, const CSignerInfo& signer,
+                                 const CASN1SetOf& certificates, RevocationInfo* revocation) {
+    return verifySigner(SignedContent(content), signer, certificates, revocation, &oidData());
 }
 
 u32 CSignerInfo::verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation) const {
     CSignerInfo countersigner(getCountersignatures().elementAt(index));
-    return verifySigner(getEncryptedDigest(), countersigner, certificates, revocation, nullptr);
+    CASN1OctetString value = getEncryptedDigest();
+    return verifySigner(SignedContent(value), countersigner, certificates, revocation, nullptr);
 }
 
 u32 CSignedData::verify(u32 index, RevocationInfo* revocation) const {
@@ -389,7 +425,7 @@ u32 CSignedData::verify(u32 index, RevocationInfo* revocation) const {
     CSignerInfo signer(getSignerInfos().elementAt(index));
     CASN1OctetString content(encapsulated.getContent());
     CASN1ObjectIdentifier eContentType(encapsulated.getContentType());
-    return verifySigner(content, signer, getCertificates(), revocation, &eContentType);
+    return verifySigner(SignedContent(content), signer, getCertificates(), revocation, &eContentType);
 }
 
 u32 CTimeStampToken::verify(RevocationInfo* revocation) const {

@@ -32,10 +32,9 @@ bool isFieldFailure(uint32_t status) {
     return v < 0 && v >= -8;
 }
 
-// Empties the list after a field that cannot be read: no record is handed
-// out half filled.
-void dropRecords(SignerList* list, int filled) {
-    for (int j = 0; j < filled; ++j) releaseSignerRecordContents(&list->records[j]);
+// Empties the list when a field cannot be read: no record is handed out
+// half filled. No record is filled yet.
+void dropRecords(SignerList* list) {
     std::free(list->records);
     list->records = nullptr;
     list->count = 0;
@@ -58,22 +57,31 @@ void fillPdfTimeStamp(const CSignerInfo& signer, bool revocation, TS_INFO** fiel
     checkTimeStampImprint(token.getTSTInfo(), value.value.getData(), value.value.getLength(), ts);
 }
 
-// Verifies signed field number i into the record r. A signature that
-// cannot be read (its /ByteRange or /Contents damaged, no CMS signedData,
-// past the bound of the work for one document) gets a record with status 0
-// and a line saying why, and the other signatures are verified all the
-// same.
-void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::FieldFacts& field, int i,
-                 SignerRecord* r) {
+// The signature of a field whose record is not a copy, as read from the
+// file; why it cannot be verified, or null.
+struct ReadField {
+    int field;
+    PdfSignature signature;
+    const char* why;
+};
+
+// Verifies the signature read for field number i into the record r. A
+// signature that cannot be read (its /ByteRange or /Contents damaged, no
+// CMS signedData, past the bound of the work for one document) gets a
+// record with status 0 and a line saying why, and the other signatures are
+// verified all the same.
+void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::FieldFacts& field,
+                 const ReadField& read, SignerRecord* r) {
+    const int i = read.field;
     const bool revocation = ctx->revocation != 0;
     prepareSignerRecord(r, revocation);
     ZelVerdict verdict(r);
-    PdfSignature signature;
-    if (const char* why = verifier.ReadSignature(field, signature)) {
-        g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified: %s", ptr(ctx), i, why);
+    if (read.why) {
+        g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified: %s", ptr(ctx), i, read.why);
         r->status = 0;
         return;
     }
+    const PdfSignature& signature = read.signature;
     const CSignedDocument& cms = *signature.cms;
     CSignerInfo signer = cms.getSignerInfo(0);
     std::unique_ptr<CCertificate> certificate = findSignerCertificate(signer, cms.getCertificates());
@@ -91,6 +99,25 @@ void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::Fie
     r->signingCertificateV2[0] = '\0';
     r->sha1AfterJune2011 = 0;
     fillPdfTimeStamp(signer, revocation, &r->timeStamp);
+}
+
+// Reads the signature of each field, once for fields that share one
+// signature dictionary (source[i]: the entry of reads that field i's record
+// is made from), and digests them all in one pass.
+void readSignatures(PDFVerifier& verifier, const std::vector<pdfhelper::FieldFacts>& fields,
+                    std::vector<ReadField>& reads, std::vector<size_t>& source) {
+    std::map<std::pair<uint32_t, uint32_t>, size_t> byValue;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const pdfhelper::FieldFacts& field = fields[i];
+        auto known = byValue.emplace(std::make_pair(field.valueObject, field.valueGeneration), reads.size());
+        source.push_back(known.first->second);
+        if (!known.second) continue;
+        reads.push_back(ReadField{static_cast<int>(i), PdfSignature(), nullptr});
+        reads.back().why = verifier.ReadSignature(field, reads.back().signature);
+    }
+    std::vector<PdfSignature*> signatures;
+    for (ReadField& read : reads) signatures.push_back(&read.signature);
+    verifier.DigestSignatures(signatures);
 }
 
 }  // namespace
@@ -112,26 +139,27 @@ uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     *signers = allocSignerList(n);
     SignerList* list = *signers;
 
+    for (int i = 0; i < n; ++i) {
+        const int32_t refused = answer.fields[static_cast<size_t>(i)].code;
+        if (refused) {
+            dropRecords(list);
+            return failWith(static_cast<uint32_t>(refused), kTagExit, "%s: signed field %d has no /Rect",
+                            ctx->inputFile, i);
+        }
+    }
     // Fields that share one signature dictionary share its verification:
     // the first such field's record is copied, so that the time stays
     // linear in the number of fields.
-    std::map<std::pair<uint32_t, uint32_t>, int> verified;
+    std::vector<ReadField> reads;
+    std::vector<size_t> source;
+    readSignatures(verifier, answer.fields, reads, source);
     for (int i = 0; i < n; ++i) {
-        const pdfhelper::FieldFacts& field = answer.fields[static_cast<size_t>(i)];
-        if (field.code) {
-            dropRecords(list, i);
-            return failWith(static_cast<uint32_t>(field.code), kTagExit, "%s: signed field %d has no /Rect",
-                            ctx->inputFile, i);
-        }
-        const std::pair<uint32_t, uint32_t> value(field.valueObject, field.valueGeneration);
-        auto same = verified.find(value);
+        const ReadField& read = reads[source[static_cast<size_t>(i)]];
         SignerRecord* r = &list->records[i];
-        if (same != verified.end()) {
-            copySignerRecord(r, list->records[same->second]);
-            continue;
-        }
-        verifyField(ctx, verifier, field, i, r);
-        verified.emplace(value, i);
+        if (read.field != i)
+            copySignerRecord(r, list->records[read.field]);
+        else
+            verifyField(ctx, verifier, answer.fields[static_cast<size_t>(i)], read, r);
     }
     g_logger.info(0, "<-- verify_pdf", "Context: %p", ptr(ctx));
     return 0;

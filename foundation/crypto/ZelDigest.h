@@ -5,6 +5,8 @@
 #include "foundation/crypto/SHA1.h"
 #include "foundation/crypto/SHA256.h"
 
+// The state is held by value: a copy goes on from where the original stood,
+// so digests of inputs that share a prefix fork from one pass over it.
 class ZelDigest {
 public:
     explicit ZelDigest(bool sha256);

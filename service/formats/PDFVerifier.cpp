@@ -110,68 +110,46 @@ const char* signatureFromGap(const u8* data, const ByteRanges& ranges, const std
     return nullptr;
 }
 
-// For the time of one verification, the second signed range moved to follow
-// the first, so that the signed bytes are one run at the start of the
-// file's buffer and are digested where they lie instead of being copied
-// (a signed PDF is mostly signed bytes). The bytes between the ranges are
-// kept aside and everything is put back by the destructor.
-class JoinedRanges {
-public:
-    JoinedRanges(ZelByteArray& bytes, const ByteRanges& ranges)
-        : m_data(bytes.getData()),
-          m_ranges(ranges),
-          m_gap(m_data + ranges.length1, m_data + ranges.offset2),
-          // A view for CASN1Content that does not own the caller's buffer.
-          m_block(&bytes, [](const ZelByteArray*) {}) {
-        std::memmove(m_data + ranges.length1, m_data + ranges.offset2, ranges.length2);
-    }
-    ~JoinedRanges() {
-        std::memmove(m_data + m_ranges.offset2, m_data + m_ranges.length1, m_ranges.length2);
-        std::memcpy(m_data + m_ranges.length1, m_gap.data(), m_gap.size());
-    }
-    JoinedRanges(const JoinedRanges&) = delete;
-    JoinedRanges& operator=(const JoinedRanges&) = delete;
-
-    CASN1Content content() const { return CASN1Content(m_block, 0, m_ranges.length1 + m_ranges.length2); }
-
-private:
-    u8* m_data;
-    ByteRanges m_ranges;
-    std::vector<u8> m_gap;
-    std::shared_ptr<const ZelByteArray> m_block;
-};
-
 // adbe.pkcs7.detached, ETSI.CAdES.detached: the first SignerInfo over the
 // signed bytes.
-uint32_t verifyDetached(const CSignedDocument& cms, ZelByteArray& bytes, const ByteRanges& ranges,
-                        RevocationInfo* revocation) {
+uint32_t verifyDetached(const PdfSignature& signature, RevocationInfo* revocation) {
+    const CSignedDocument& cms = *signature.cms;
     CSignerInfo signer = cms.getSignerInfo(0);
     CASN1SetOf certificates = cms.getCertificates();
-    JoinedRanges joined(bytes, ranges);
-    CASN1OctetString content(joined.content());
-    return CSignerInfo::verifySignature(content, signer, certificates, revocation);
+    return CSignerInfo::verifySignature(signature.digest, signer, certificates, revocation);
 }
 
 // adbe.pkcs7.sha1 (ISO 32000-1 §12.8.3.3.1): the SignedData encapsulates the
 // SHA-1 digest of the signed bytes and is verified over it; a digest that
 // is not the one of the signed bytes clears the signature bit.
-uint32_t verifySha1(const CSignedDocument& cms, const u8* data, const ByteRanges& ranges,
-                    RevocationInfo* revocation) {
+uint32_t verifySha1(const PdfSignature& signature, RevocationInfo* revocation) {
+    const CSignedDocument& cms = *signature.cms;
     uint32_t status = cms.getSignedData().verify(0, revocation);
     if (status == VANTOR_STATUS_NO_CONTENT || cms.isDetached()) {
         // Nothing binds such a signature to the document.
         g_logger.error(0, "PDFVerifier", "adbe.pkcs7.sha1 signature without the digest it signs");
         return 0;
     }
-    ZelDigest sha1(false);
-    sha1.update(data, ranges.length1);
-    sha1.update(data + ranges.offset2, ranges.length2);
-    u8 digest[32];
-    u32 n = sha1.finish(digest);
     ZelByteArray content;
     cms.getContent(content);
-    if (content != ZelByteArray(digest, n)) status &= ~VANTOR_STATUS_SIGNATURE_VALID;
+    const ContentDigest& digest = signature.digest;
+    if (digest.length == 0 || content != ZelByteArray(digest.value, digest.length))
+        status &= ~VANTOR_STATUS_SIGNATURE_VALID;
     return status;
+}
+
+// The digest the signed bytes of a signature are to be digested with: SHA-1
+// for adbe.pkcs7.sha1, the one the first SignerInfo's digestAlgorithm names
+// for the detached forms. False when there is none to compute.
+bool digestToCompute(const std::string& subFilter, const CSignedDocument& cms, RSADigestAlgorithm& algorithm) {
+    switch (kindOf(subFilter)) {
+        case SignatureKind::Sha1: algorithm = RSA_DIGEST_SHA1; return true;
+        case SignatureKind::Detached:
+            return cms.getSignerInfo(0).getNamedDigest(algorithm) &&
+                   (algorithm == RSA_DIGEST_SHA1 || algorithm == RSA_DIGEST_SHA256);
+        case SignatureKind::Unsupported: return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -182,7 +160,7 @@ PDFVerifier::PDFVerifier() = default;
 
 PDFVerifier::~PDFVerifier() = default;
 
-uint32_t PDFVerifier::Load(ZelByteArray& bytes, const char* name) {
+uint32_t PDFVerifier::Load(const ZelByteArray& bytes, const char* name) {
     const char* const tag = "PDFVerifier";
     m_fields = pdfhelper::FieldsAnswer();
     m_bytes = nullptr;
@@ -217,18 +195,21 @@ const char* PDFVerifier::ReadSignature(const pdfhelper::FieldFacts& field, PdfSi
     const char* refused = readByteRanges(field.byteRange, m_bytes->getLength(), signature.ranges);
     if (refused) return refused;
     const ByteRanges& ranges = signature.ranges;
-    const uint64_t reads = static_cast<uint64_t>(ranges.offset2) + ranges.length2;
+    // The first range is digested in the one pass of DigestSignatures. The
+    // bytes between the ranges are this dictionary's /Contents, which the
+    // helper's answer, bounded by its own capacity, holds as well.
     static_assert(kWorkPerFileByte == 8 && kWorkAllowance == 64ull << 20, "the text below names the bound");
-    if (reads > m_workLeft)
-        return "the signatures of this document together cover more than 8 times its size and 64 MB, and this "
-               "one lies past that bound";
-    m_workLeft -= reads;
+    if (ranges.length2 > m_workLeft)
+        return "the second signed ranges of this document's signatures together come to more than 8 times its size "
+               "and 64 MB, and this one lies past that bound";
+    m_workLeft -= ranges.length2;
     ZelByteArray der;
     refused = signatureFromGap(m_bytes->getData(), ranges, field.contents, der);
     if (refused) return refused;
     try {
         signature.cms = std::make_unique<CSignedDocument>(std::move(der));
         signature.cms->getSignerInfo(0);
+        signature.digestNamed = digestToCompute(field.subFilter, *signature.cms, signature.digest.algorithm);
         return nullptr;
     } catch (const std::bad_alloc&) {
         throw;
@@ -238,6 +219,31 @@ const char* PDFVerifier::ReadSignature(const pdfhelper::FieldFacts& field, PdfSi
     }
     signature.cms.reset();
     return "its /Contents holds no CMS signature";
+}
+
+void PDFVerifier::DigestSignatures(const std::vector<PdfSignature*>& signatures) const {
+    if (!m_bytes) return;
+    const u8* data = m_bytes->getData();
+    for (RSADigestAlgorithm algorithm : {RSA_DIGEST_SHA1, RSA_DIGEST_SHA256}) {
+        std::vector<PdfSignature*> pass;
+        for (PdfSignature* signature : signatures)
+            if (signature->cms && signature->digestNamed && signature->digest.algorithm == algorithm)
+                pass.push_back(signature);
+        if (pass.empty()) continue;
+        std::stable_sort(pass.begin(), pass.end(), [](const PdfSignature* a, const PdfSignature* b) {
+            return a->ranges.length1 < b->ranges.length1;
+        });
+        ZelDigest prefix(algorithm == RSA_DIGEST_SHA256);
+        u32 digested = 0;
+        for (PdfSignature* signature : pass) {
+            const ByteRanges& ranges = signature->ranges;
+            prefix.update(data + digested, ranges.length1 - digested);
+            digested = ranges.length1;
+            ZelDigest whole(prefix);
+            whole.update(data + ranges.offset2, ranges.length2);
+            signature->digest.length = whole.finish(signature->digest.value);
+        }
+    }
 }
 
 uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, const PdfSignature& signature,
@@ -258,9 +264,8 @@ uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, c
         g_logger.info(0, "PDFVerifier", "The document was changed after this signature: it covers %u of %u bytes",
                       end, m_bytes->getLength());
 
-    const CSignedDocument& cms = *signature.cms;
-    uint32_t status = kind == SignatureKind::Detached ? verifyDetached(cms, *m_bytes, ranges, revocation)
-                                                      : verifySha1(cms, m_bytes->getData(), ranges, revocation);
+    uint32_t status = kind == SignatureKind::Detached ? verifyDetached(signature, revocation)
+                                                      : verifySha1(signature, revocation);
     if (partial && status != VANTOR_STATUS_NO_CONTENT) status |= VANTOR_STATUS_PARTIAL_COVERAGE;
     return status;
 }

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "foundation/ZelByteArray.h"
+#include "pki/CMS.h"
 #include "pki/CSignedDocument.h"
 #include "service/formats/PdfHelperProtocol.h"
 #include "vantor.h"
@@ -21,11 +23,14 @@ struct ByteRanges {
 };
 
 // The signature of one signed field as verification reads it from the
-// file: its signed ranges and the CMS object decoded, once, from the bytes
-// between them.
+// file: its signed ranges, the CMS object decoded, once, from the bytes
+// between them, and the digest of the signed bytes under the algorithm the
+// signature names (DigestSignatures computes it).
 struct PdfSignature {
     ByteRanges ranges;
     std::unique_ptr<CSignedDocument> cms;
+    ContentDigest digest;
+    bool digestNamed = false;  // digest.algorithm is the one to compute
 };
 
 // The /ByteRange value of a signature dictionary read into ranges, as the
@@ -52,10 +57,13 @@ public:
     PDFVerifier(const PDFVerifier&) = delete;
     PDFVerifier& operator=(const PDFVerifier&) = delete;
 
-    // Each signature may cover nearly the whole file (ISO 32000-1 §12.8.1),
-    // so a file of many signature dictionaries would have the host read it
-    // once for each: the bytes that ReadSignature reads for one document
-    // (both ranges and /Contents between them) are bounded by
+    // Each signature may cover nearly the whole file (ISO 32000-1 §12.8.1).
+    // The first ranges all start at the beginning of the file, so
+    // DigestSignatures digests them in one pass over the file per digest
+    // algorithm; what each signature adds to that pass is its second range,
+    // and a file of many signature dictionaries whose second ranges are
+    // long would have the host read it once for each. The second ranges
+    // that ReadSignature accepts for one document are bounded by
     // kWorkPerFileByte times its size plus kWorkAllowance.
     static constexpr uint64_t kWorkPerFileByte = 8;
     static constexpr uint64_t kWorkAllowance = 64ull << 20;
@@ -66,10 +74,7 @@ public:
     // helper failed (a signal, a limit, a malformed answer). Each failure
     // has its one error line (failWith), which begins with name, the
     // document's file name. The bytes are not copied: they must outlive the verifier.
-    // VerifySignatureField moves the second signed range next to the first
-    // while it digests them and moves it back before it returns, so nothing
-    // else may read the bytes during that call.
-    uint32_t Load(ZelByteArray& bytes, const char* name);
+    uint32_t Load(const ZelByteArray& bytes, const char* name);
 
     // The signed fields and the walk's code; empty before Load.
     const pdfhelper::FieldsAnswer& Fields() const { return m_fields; }
@@ -77,12 +82,20 @@ public:
     // Reads the signature of one signed field from the file into
     // signature: null, or why it cannot be verified (its /ByteRange, the
     // bytes between the ranges, a CMS object that does not parse, or the
-    // work bound above reached: a signature whose bytes do not fit in what
-    // is left of it is not read). An allocation failure travels on.
+    // work bound above reached: a signature whose second range does not fit
+    // in what is left of it is not read). An allocation failure travels on.
     const char* ReadSignature(const pdfhelper::FieldFacts& field, PdfSignature& signature);
 
-    // Status word (VANTOR_STATUS_*) of a signature ReadSignature read, or a
-    // negative code (-5: unsupported SubFilter).
+    // The digest of the signed bytes of each signature ReadSignature read
+    // (those without a CMS object are passed over): the file is digested
+    // from its start in one pass per digest algorithm in use, and each
+    // signature goes on from a copy of the pass where its first range ends
+    // with its own second range.
+    void DigestSignatures(const std::vector<PdfSignature*>& signatures) const;
+
+    // Status word (VANTOR_STATUS_*) of a signature ReadSignature read and
+    // DigestSignatures digested, or a negative code (-5: unsupported
+    // SubFilter).
     // VANTOR_STATUS_PARTIAL_COVERAGE is set beside the other bits when bytes
     // follow the signature's second range. revocation may be null.
     uint32_t VerifySignatureField(const pdfhelper::FieldFacts& field, const PdfSignature& signature,
@@ -97,6 +110,6 @@ public:
 
 private:
     pdfhelper::FieldsAnswer m_fields;
-    ZelByteArray* m_bytes = nullptr;
+    const ZelByteArray* m_bytes = nullptr;
     uint64_t m_workLeft = 0;  // of the bound above
 };

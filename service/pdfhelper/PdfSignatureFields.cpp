@@ -1,5 +1,6 @@
 #include "service/pdfhelper/PdfSignatureFields.h"
 
+#include <set>
 #include <string>
 
 using namespace PoDoFo;
@@ -55,9 +56,12 @@ int32_t CollectSignedSignatureFields(PdfMemDocument& document, std::vector<PdfOb
     const int32_t code = WalkToFormFields(document, walk);
     if (code < 0) return code;
     // ISO 32000-1 Table 218: /Fields is an array of indirect references to
-    // the root fields.
+    // the root fields. A field named more than once is one field, counted
+    // at its first place.
+    std::set<PdfReference> named;
     for (PdfObject& element : walk.fields->GetArray()) {
         if (!element.IsReference()) throw PdfError(ePdfError_InvalidDataType);
+        if (!named.insert(element.GetReference()).second) continue;
         PdfObject* field = Resolve(document, &element);
         if (IsSignedSignatureField(document, field)) fields.push_back(field);
     }

@@ -39,12 +39,14 @@ int32_t WalkToFormFields(PoDoFo::PdfMemDocument& document, FormFields& walk);
 // reference there.
 bool IsSignedSignatureField(PoDoFo::PdfMemDocument& document, PoDoFo::PdfObject* object);
 
-// Number of signed signature fields among the form's /Fields; 0 without a
-// form or without fields; -1 to -3 as WalkToFormFields. Throws
+// Number of signed signature fields among the form's /Fields, each counted
+// once however often /Fields names it; 0 without a form or without fields;
+// -1 to -3 as WalkToFormFields. Throws
 // PoDoFo::PdfError when a /Fields element is not an indirect reference or a
 // /V is a direct value.
 int32_t GetSignatureCount(PoDoFo::PdfMemDocument& document);
 
 // The walk under GetSignatureCount: appends the signed signature fields to
-// fields, in /Fields order. 0, or the code of WalkToFormFields.
+// fields, in /Fields order, each once (at the first place /Fields names
+// it). 0, or the code of WalkToFormFields.
 int32_t CollectSignedSignatureFields(PoDoFo::PdfMemDocument& document, std::vector<PoDoFo::PdfObject*>& fields);

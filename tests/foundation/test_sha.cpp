@@ -5,6 +5,7 @@
 #include "foundation/crypto/SHA1.h"
 #include "foundation/crypto/SHA256.h"
 #include "foundation/crypto/SHA512.h"
+#include "foundation/crypto/ZelDigest.h"
 #include "foundation/crypto/ZelShaDispatch.h"
 #include "support/test_support.h"
 
@@ -283,6 +284,35 @@ TEST(ShaKnownAnswer, PublishedExamples) {
     EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", hexOf(out, 32));
     sha256(nullptr, 0, out);
     EXPECT_EQ("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", hexOf(out, 32));
+}
+
+// A copy of a digest goes on from where the original stood (a PDF's
+// signatures fork from one pass over their common prefix): each fork, and
+// the original after them, gives the digest of its whole input, for a
+// prefix that ends inside a block and one that ends on a block boundary.
+TEST(ZelDigestCopy, ForksGiveTheDigestOfTheirWholeInput) {
+    const Bytes data = pseudoRandom(200000, 7);
+    auto whole = [&](bool sha256, size_t prefix, size_t from, size_t length) {
+        ZelDigest d(sha256);
+        d.update(data.data(), static_cast<u32>(prefix));
+        d.update(data.data() + from, static_cast<u32>(length));
+        u8 out[32];
+        return hexOf(out, d.finish(out));
+    };
+    for (bool sha256 : {false, true}) {
+        for (size_t prefix : {size_t(100003), size_t(131072)}) {
+            SCOPED_TRACE(std::to_string(sha256) + " " + std::to_string(prefix));
+            ZelDigest pass(sha256);
+            pass.update(data.data(), static_cast<u32>(prefix));
+            ZelDigest first(pass), second(pass);
+            first.update(data.data() + 150000, 777);
+            second.update(data.data() + 190000, 10000);
+            u8 out[32];
+            EXPECT_EQ(whole(sha256, prefix, 150000, 777), hexOf(out, first.finish(out)));
+            EXPECT_EQ(whole(sha256, prefix, 190000, 10000), hexOf(out, second.finish(out)));
+            EXPECT_EQ(whole(sha256, prefix, 0, 0), hexOf(out, pass.finish(out)));
+        }
+    }
 }
 
 TEST(Sha1Context, ResultIsIdempotentAndLaterInputCorrupts) {

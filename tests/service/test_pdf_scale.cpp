@@ -5,6 +5,10 @@
 // inputs is the oracle for the signature bits.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -53,13 +57,15 @@ protected:
     }
     void TearDown() override { api().set_string(VANTOR_OPT_LOGFILE, ""); }
 
-    // make_pdf_scale.py KIND N into the suite's directory; the file's path.
-    static std::string make(const std::string& kind, int n, const std::string& name, bool withPki = false) {
+    // make_pdf_scale.py KIND N into the suite's directory, extra arguments
+    // after the PKI; the file's path.
+    static std::string make(const std::string& kind, int n, const std::string& name, bool withPki = false,
+                            const std::string& extra = "") {
         const std::string path = dir->file(name);
         std::string out;
         EXPECT_EQ(0, vt::run("/usr/bin/python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_pdf_scale.py") + " " +
                                  kind + " " + std::to_string(n) + " " + vt::shq(path) +
-                                 (withPki ? " " + vt::shq(pki->dir()) : "") + " 2>&1",
+                                 (withPki ? " " + vt::shq(pki->dir()) : "") + extra + " 2>&1",
                              &out))
             << out;
         return path;
@@ -222,6 +228,124 @@ TEST_F(PdfScaleTest, PageHeavyDocumentWrittenWhole) {
     EXPECT_EQ(0u, code) << logText();
     ASSERT_EQ(1u, statuses.size());
     EXPECT_EQ(kGood, statuses[0] & kGood) << std::hex << statuses[0];
+}
+
+// Each signature of an incrementally signed document covers the file as it
+// stood, so together they cover it many times over. Their first ranges all
+// start at the beginning of the file: they are digested in one pass and
+// every signature is verified, where a bound on the sum of all ranges left
+// the later ones unverified (for these files about 8 times the size and
+// 64 MB came to fewer than all of them).
+TEST_F(PdfScaleTest, EverySignatureOfAManyTimesSignedDocument) {
+    // 24 signings by the library, one after another, of a 5 MB page.
+    std::string bySelf = make("signatures", 0, "unsigned-5mb.pdf", true, " 5");
+    for (int k = 1; k <= 24; ++k) {
+        const std::string next = dir->file("self-" + std::to_string(k) + ".pdf");
+        ASSERT_EQ(0u, sign(bySelf, next)) << k << logText();
+        bySelf = next;
+    }
+    struct Row {
+        const char* name;
+        std::string file;
+        size_t signatures;
+    };
+    const Row rows[] = {
+        {"24 signatures by the library over 5 MB", bySelf, 24},
+        {"130 signatures by python3-cryptography over 1 MB", make("signatures", 130, "signatures-130-1mb.pdf", true, " 1"),
+         130},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The signatures' ranges, as pikepdf reads them, come to more than 8
+        // times the file's size and 64 MB.
+        std::string out;
+        ASSERT_EQ(0, vt::run("/usr/bin/python3 -c " +
+                                 vt::shq("import pikepdf,sys\np=pikepdf.open(sys.argv[1])\n"
+                                         "print(sum(int(f.V.ByteRange[2])+int(f.V.ByteRange[3]) "
+                                         "for f in p.Root.AcroForm.Fields))") +
+                                 " " + vt::shq(row.file) + " 2>&1",
+                             &out))
+            << out;
+        const uint64_t size = vt::readFile(row.file).size();
+        ASSERT_GT(std::stoull(out), 8 * size + (64ull << 20));
+        ASSERT_EQ(std::vector<bool>(row.signatures, true), pdfsigValid(row.file));
+        auto [code, statuses] = verify(row.file);
+        EXPECT_EQ(0u, code) << logText();
+        ASSERT_EQ(row.signatures, statuses.size());
+        for (size_t i = 0; i < statuses.size(); ++i)
+            EXPECT_EQ(kGood, statuses[i] & kGood) << i << ": " << std::hex << statuses[i];
+        EXPECT_EQ(std::string::npos, logText().find("not verified")) << logText();
+    }
+}
+
+// What a verification in a process of its own gave: the result code, the
+// records' status words, and how much the process's peak resident memory
+// grew during it (ru_maxrss, kB). The helper program is a process of its
+// own and not counted.
+struct ChildVerification {
+    uint32_t code = 0xFFFFFFFF;
+    std::vector<uint32_t> statuses;
+    long grownKb = -1;
+};
+
+ChildVerification verifyInChild(const std::string& file) {
+    int fds[2];
+    ChildVerification got;
+    if (pipe(fds) != 0) return got;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        struct rusage before {};
+        getrusage(RUSAGE_SELF, &before);
+        VerifyContext* ctx = api().verify_init();
+        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, file.c_str());
+        api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_PDF);
+        VerifyResult result{};
+        std::vector<uint32_t> words;
+        words.push_back(api().verify_verify(ctx, &result));
+        if (result.signerList)
+            for (int32_t i = 0; i < result.signerList->count; ++i) words.push_back(result.signerList->records[i].status);
+        struct rusage after {};
+        getrusage(RUSAGE_SELF, &after);
+        words.insert(words.begin(), static_cast<uint32_t>(after.ru_maxrss - before.ru_maxrss));
+        const size_t bytes = words.size() * sizeof(uint32_t);
+        _exit(write(fds[1], words.data(), bytes) == static_cast<ssize_t>(bytes) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<uint32_t> words;
+    uint32_t word;
+    while (pid > 0 && read(fds[0], &word, sizeof word) == static_cast<ssize_t>(sizeof word)) words.push_back(word);
+    close(fds[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        words.size() < 2)
+        return got;
+    got.grownKb = static_cast<long>(words[0]);
+    got.code = words[1];
+    got.statuses.assign(words.begin() + 2, words.end());
+    return got;
+}
+
+// A /Fields that names one signed field 400,000 times (2.4 MB) names one
+// field: one record, as pdfsig reads one signature, and the host's memory
+// does not grow with the repeats (a record each took it past 1 GB).
+TEST_F(PdfScaleTest, FieldNamedManyTimesIsOneField) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The helper of a sanitized build parses the list several times slower
+    // under the same CPU limit: there it is a quarter as long (0.6 MB), which
+    // took the host past 250 MB all the same.
+    const int repeats = 100000;
+#else
+    const int repeats = 400000;
+#endif
+    const std::string file = make("repeated", repeats, "repeated.pdf", true);
+    ASSERT_EQ(std::vector<bool>{true}, pdfsigValid(file));
+    const ChildVerification got = verifyInChild(file);
+    ASSERT_GE(got.grownKb, 0) << "the verifying process failed";
+    EXPECT_EQ(0u, got.code) << logText();
+    ASSERT_EQ(1u, got.statuses.size());
+    EXPECT_EQ(kGood, got.statuses[0] & kGood) << std::hex << got.statuses[0];
+    EXPECT_LT(got.grownKb, 100 * 1024) << "host peak grew by " << got.grownKb << " kB";
 }
 
 }  // namespace

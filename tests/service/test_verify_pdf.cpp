@@ -417,20 +417,39 @@ TEST_F(PdfVerifyTest, EncryptedInputsVerifyInAFreshProcess) {
 }
 
 // A file of many signature dictionaries, each covering the whole file but
-// its own /Contents: the host reads at most 8 times the file's size and
-// 64 MB for its signatures. Those within that bound are verified as ever
-// (the first valid, as pdfsig says; the others, signed over other bytes,
-// not); each past it gets a record with status 0 and a line saying it was
-// not verified.
+// its own /Contents, with a 1 MB image after them all, so that each second
+// signed range runs over it to the end: beyond the one pass over the file
+// that digests the first ranges, the host reads at most 8 times the file's
+// size and 64 MB of second ranges, counted in /Fields order. Those within
+// that bound are verified as ever (the first valid, as pdfsig says; the
+// others, signed over other bytes, not); each past it gets a record with
+// status 0 and a line saying it was not verified.
 TEST_F(PdfVerifyTest, SignaturesPastTheWorkBoundAreNotVerified) {
     const std::string file = fixture("many-signatures.pdf");
     PdfVerification v(file);
     ASSERT_EQ(v.code, 0u);
     ASSERT_EQ(v.count(), 150);
-    const uint64_t size = vt::readBytes(file).size();
-    const int within = static_cast<int>((8 * size + (64ull << 20)) / size);
-    ASSERT_GT(within, 1);
-    ASSERT_LT(within, v.count());
+    // The length of each second range, in /Fields order, as pikepdf reads
+    // it.
+    std::string out;
+    ASSERT_EQ(vt::run("/usr/bin/python3 -c " +
+                          vt::shq("import pikepdf,sys\np=pikepdf.open(sys.argv[1])\n"
+                                  "print(' '.join(str(int(f.V.ByteRange[3])) for f in p.Root.AcroForm.Fields))") +
+                          " " + vt::shq(file) + " 2>&1",
+                      &out),
+              0)
+        << out;
+    // A second range is read when it fits in what the ones before it left.
+    std::istringstream lengths(out);
+    uint64_t left = 8 * vt::readBytes(file).size() + (64ull << 20);
+    std::vector<bool> within;
+    for (uint64_t length; lengths >> length;) {
+        within.push_back(length <= left);
+        if (within.back()) left -= length;
+    }
+    ASSERT_EQ(within.size(), 150u);
+    ASSERT_TRUE(within[1]);
+    ASSERT_FALSE(within.back());
     std::vector<bool> oracle = pdfsigValid(file);
     ASSERT_EQ(oracle.size(), 150u);
     EXPECT_TRUE(oracle[0]);
@@ -439,10 +458,10 @@ TEST_F(PdfVerifyTest, SignaturesPastTheWorkBoundAreNotVerified) {
     for (int i = 0; i < v.count(); ++i) {
         SCOPED_TRACE(i);
         const SignerRecord& r = v.rec(i);
-        const bool logged = text.find("signature " + std::to_string(i) + " not verified: the signatures of this "
-                                      "document together cover more than 8 times its size and 64 MB") !=
-                            std::string::npos;
-        if (i < within) {
+        const bool logged = text.find("signature " + std::to_string(i) + " not verified: the second signed ranges of "
+                                      "this document's signatures together come to more than 8 times its size and "
+                                      "64 MB") != std::string::npos;
+        if (within[static_cast<size_t>(i)]) {
             const uint32_t want = i == 0 ? kGood : kGood & ~VANTOR_STATUS_SIGNATURE_VALID;
             EXPECT_EQ(r.status & kGood, want) << std::hex << r.status;
             EXPECT_EQ((r.status & VANTOR_STATUS_SIGNATURE_VALID) != 0, oracle[static_cast<size_t>(i)]);

@@ -102,9 +102,10 @@ Many fields:
                        dictionary
   many-signatures.pdf  150 fields (--many-signatures N: N), each with a
                        signature dictionary of its own whose /ByteRange
-                       covers the whole file but its own /Contents; the
-                       first field's signature is made over its ranges, the
-                       others all hold one signature of other bytes
+                       covers the whole file but its own /Contents, and
+                       a 1 MB image after them all; the first field's
+                       signature is made over its ranges, the others all
+                       hold one signature of other bytes
   ts-rotated.pdf       ts.pdf whose time-stamp token carries the sub-CA
                        certificate before the TSA certificate (--tsa only)
 """
@@ -266,13 +267,15 @@ def own_signed(out, name, pki, subfilter, make_cms, rect=True, fields=1, edit=No
 
 def many_signatures(out, name, pki, count):
     """count fields, each with a signature dictionary of its own whose
-    /ByteRange covers the whole file but that dictionary's /Contents: a
-    verifier digests nearly the whole file once for each. Only the first
-    field's signature is made over its ranges (the others' /Contents are
-    final by then); the others hold a signature of other bytes."""
+    /ByteRange covers the whole file but that dictionary's /Contents, and
+    a 1 MB image after all of them: each second range runs over the image
+    to the end of the file, so a verifier digests most of the file again
+    for each. Only the first field's signature is made over its ranges (the
+    others' /Contents are final by then); the others hold a signature of
+    other bytes."""
     other = cms_sign(b"other bytes", pki).hex().encode()
     capacity = len(other) // 2 + 1024
-    pdf = page_pdf()
+    pdf = page_pdf(pad_mb=1)
     sigs = [pdf.make_indirect(Dictionary(Type=Name.Sig, Filter=Name("/Adobe.PPKLite"),
                                          SubFilter=Name("/adbe.pkcs7.detached"),
                                          ByteRange=Array([0, WIDE, WIDE, WIDE]), Contents=String(b"\0" * capacity)))

@@ -5,7 +5,8 @@ of incremental updates, many signatures, many pages. Written byte by byte
 size; qpdf --check and pdfsig read every one of them.
 
     /usr/bin/python3 make_pdf_scale.py updates N OUT [PKIDIR]
-    /usr/bin/python3 make_pdf_scale.py signatures N OUT PKIDIR
+    /usr/bin/python3 make_pdf_scale.py signatures N OUT PKIDIR [PAD_MB]
+    /usr/bin/python3 make_pdf_scale.py repeated N OUT PKIDIR
     /usr/bin/python3 make_pdf_scale.py pages N OUT
 
 updates     a one-page document followed by N incremental updates (§7.5.6),
@@ -18,7 +19,10 @@ signatures  a one-page document followed by N incremental updates, each
             /ByteRange, which covers the whole file as it stood, signed with
             the key of PKIDIR/keys/qualified.key through python3-cryptography):
             every signature stays valid, as after N signings one after
-            another
+            another; with PAD_MB, the page shows an incompressible image of
+            that many MB, written before the first signature
+repeated    one signature (as above), then an update whose /Fields names
+            that one signed field N times
 pages       one document of N pages in a flat page tree, each page a
             dictionary of its own that shows one shared content stream
             (60,000 pages make about 8 MB)
@@ -77,15 +81,22 @@ def stream(data):
     return b"<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
 
 
-def one_page(form=False):
+def one_page(form=False, pad_mb=0):
     doc = Document()
     acroform = b" /AcroForm 5 0 R" if form else b""
     doc.obj(1, b"<< /Type /Catalog /Pages 2 0 R%s >>" % acroform)
     doc.obj(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
-    doc.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>")
-    doc.obj(4, stream(b"BT /F1 12 Tf 20 100 Td (hello) Tj ET"))
+    resources = b" /Resources << /XObject << /Im0 6 0 R >> >>" if pad_mb else b""
+    doc.obj(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R%s >>" % resources)
+    doc.obj(4, stream(b"BT /F1 12 Tf 20 100 Td (hello) Tj ET" + (b" q 200 0 0 200 0 0 cm /Im0 Do Q" if pad_mb else b"")))
     if form:
         doc.obj(5, b"<< /Fields [] /SigFlags 3 >>")
+    if pad_mb:
+        side = 1024
+        rows = pad_mb * 1024 * 1024 // (side * 3)
+        pixels = os.urandom(side * 3 * rows)
+        doc.obj(6, b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
+                b"/BitsPerComponent 8 /Length %d >>\nstream\n%s\nendstream" % (side, rows, len(pixels), pixels))
     return doc
 
 
@@ -141,12 +152,22 @@ def updates(n, pki=None):
     return bytes(doc.data)
 
 
-def signatures(n, pki):
-    doc = one_page(form=True)
+def signatures(n, pki, pad_mb=0):
+    doc = one_page(form=True, pad_mb=pad_mb)
     doc.section()
     signer = Signer(pki)
     for _ in range(n):
         signer.sign_update(doc)
+    return bytes(doc.data)
+
+
+def repeated(n, pki):
+    doc = one_page(form=True)
+    doc.section()
+    signer = Signer(pki)
+    signer.sign_update(doc)
+    doc.obj(5, b"<< /Fields [%s] /SigFlags 3 >>" % b" ".join(signer.fields * n))
+    doc.section()
     return bytes(doc.data)
 
 
@@ -169,7 +190,9 @@ def main(argv):
     if kind == "updates":
         data = updates(n, argv[3] if len(argv) > 3 else None)
     elif kind == "signatures":
-        data = signatures(n, argv[3])
+        data = signatures(n, argv[3], int(argv[4]) if len(argv) > 4 else 0)
+    elif kind == "repeated":
+        data = repeated(n, argv[3])
     elif kind == "pages":
         data = pages(n)
     else:
