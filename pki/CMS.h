@@ -18,6 +18,7 @@
 #include "foundation/asn1/ASN1.h"
 #include "pki/CCertificate.h"
 #include "pki/CName.h"
+#include "pki/CertificateIndex.h"
 
 namespace cms {
 
@@ -225,6 +226,9 @@ public:
     // hash, else the first whose key opens the signature value, else the
     // first. Throws ZEL_ERROR_INVALID (int) when none matches.
     CCertificate findCertificate(const CASN1SetOf& certificates) const;
+    // The same among certificates indexed once for all the signers of a
+    // SignedData.
+    CCertificate findCertificate(const CertificateIndex& certificates) const;
 
     // Verification (pki/CSignerInfoVerify.cpp). The status word: one
     // VANTOR_STATUS_* bit per check that passed. content is the signed
@@ -243,10 +247,14 @@ public:
     static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                const CASN1SetOf& certificates, RevocationInfo* revocation,
                                const CASN1ObjectIdentifier& eContentType);
+    static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
+                               const CertificateIndex& certificates, RevocationInfo* revocation,
+                               const CASN1ObjectIdentifier& eContentType);
     // Countersignature index (of getCountersignatures) over this SignerInfo's
     // signature value (RFC 5652 §11.4). A countersignature has no content
     // type, so VANTOR_STATUS_ATTR_CONTENT_TYPE is never set.
     u32 verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation) const;
+    u32 verifyCountersignature(u32 index, const CertificateIndex& certificates, RevocationInfo* revocation) const;
 
 private:
     u32 signaturePosition() const { return hasSignedAttributes() ? 5 : 4; }

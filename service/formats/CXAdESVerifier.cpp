@@ -434,10 +434,8 @@ bool signatureValueValid(const DocumentScope& scope, xmlNode* signedInfo, int in
     if (!decodedSignatureValue(info, value)) return false;
 
     std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
-    if (!loadRsaPublicKey(*info.x509Certificate, *key)) {
-        g_logger.error(0, kTag, "Signature %d: the certificate holds no usable RSA key", index);
-        return false;
-    }
+    const RsaKeyLoad loaded = loadRsaPublicKey(*info.x509Certificate, *key);
+    if (!loaded) return refuse(info, kTag, where, "the certificate's key cannot be used: " + loaded.refusal());
     CASN1ObjectIdentifier named{CASN1Object()};
     ZelByteArray carried;
     if (!recoverDigestInfo(*key, value.getData(), value.getLength(), named, carried)) {
@@ -527,8 +525,8 @@ struct Binding {
 // of the certificate binds it, an IssuerSerial beside it that names
 // another one is a warning; a property whose digests name no such
 // certificate binds the signature to another one.
-void judgeSigningCertificate(xmlNode* signedProperties, const CCertificate& certificate, int index, bool log,
-                             Binding& binding) {
+void judgeSigningCertificate(xmlNode* signedProperties, const CCertificate& certificate, CertificateDigests& digests,
+                             int index, bool log, Binding& binding) {
     xmlNode* signing = childElement(
         childElement(signedProperties, kNsXades, "SignedSignatureProperties"), kNsXades, "SigningCertificate");
     if (!signing) return;
@@ -546,7 +544,7 @@ void judgeSigningCertificate(xmlNode* signedProperties, const CCertificate& cert
         if (certDigestAlgorithm(uri, algorithm)) {
             const IssuerSerialReference issuerSerial =
                 issuerSerialReference(childElement(cert, kNsXades, "IssuerSerial"), certificate);
-            b = judgeCertReference(certificate, algorithm, expected.getData(), expected.getLength(), issuerSerial,
+            b = judgeCertReference(digests, algorithm, expected.getData(), expected.getLength(), issuerSerial,
                                    log ? "judgeSigningCertificate" : nullptr);
         }
         if (b.digest == CertReference::UNJUDGED && binding.unjudged.empty()) binding.unjudged = uri;
@@ -588,6 +586,15 @@ bool opensValue(const CCertificate& certificate, const ZelByteArray& value) {
            recoverDigestInfo(*key, value.getData(), value.getLength(), algorithm, digest);
 }
 
+// The SHA-256 of a certificate's DER, as a key.
+std::string encodingDigest(const CCertificate& certificate) {
+    ZelByteArray der;
+    certificate.toByteArray(der);
+    u8 digest[32];
+    const u32 n = digestOf(RSA_DIGEST_SHA256, der.getData(), der.getLength(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), n);
+}
+
 // The KeyInfo certificates that may have made the signature: those whose
 // key opens its value, in document order (the first when none does). Of
 // several (one key certified twice, in any order), the signer is the one
@@ -601,8 +608,13 @@ public:
         for (auto& c : info.otherCertificates) all.push_back(&c);
         ZelByteArray value;
         const bool decoded = all.size() > 1 && decodedSignatureValue(info, value);
-        for (auto* slot : all)
-            if (decoded && opensValue(**slot, value)) m_slots.push_back(slot);
+        // Each distinct certificate is judged once: a copy of one met
+        // before (told by the SHA-256 of its DER) adds no candidate.
+        std::set<std::string> seen;
+        for (auto* slot : all) {
+            if (!decoded || !seen.insert(encodingDigest(**slot)).second) continue;
+            if (opensValue(**slot, value)) m_slots.push_back(slot);
+        }
         if (m_slots.empty()) m_slots.push_back(all[0]);
         use(0);
     }
@@ -639,7 +651,9 @@ public:
 private:
     Binding judge(const CCertificate& certificate, int index, bool log) const {
         Binding binding;
-        for (xmlNode* properties : m_properties) judgeSigningCertificate(properties, certificate, index, log, binding);
+        CertificateDigests digests(certificate);
+        for (xmlNode* properties : m_properties)
+            judgeSigningCertificate(properties, certificate, digests, index, log, binding);
         return binding;
     }
 
