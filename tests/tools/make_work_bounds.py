@@ -25,7 +25,7 @@ here (and, for the XML shapes, the signature). Shapes:
                             a valid XAdES signature (made by xmlsec1) whose
                             KeyInfo holds the signer's certificate N times
                             and whose SigningCertificate holds M xades:Cert
-                            entries for it
+                            entries, the signer's last
   xml-exponent CERT_PEM N OUT.xml
                             a valid enveloped signature (made by xmlsec1)
                             whose KeyInfo holds, after the signer's
@@ -226,14 +226,18 @@ def xml_repeated(key, cert, copies, entries, out):
                             capture_output=True, check=True, text=True).stdout.strip()[len("issuer="):]
     serial = int(subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-serial"], capture_output=True,
                                 check=True, text=True).stdout.strip().split("=")[1], 16)
-    digest = base64.b64encode(hashlib.sha256(der).digest()).decode()
-    entry = ('<xades:Cert><xades:CertDigest><ds:DigestMethod Algorithm="%s"/><ds:DigestValue>%s</ds:DigestValue>'
-             '</xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>%s</ds:X509IssuerName>'
-             '<ds:X509SerialNumber>%d</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert>'
-             % (SHA256_URI, digest, issuer.replace("&", "&amp;").replace("<", "&lt;"), serial))
+    def entry(digest, serial):
+        return ('<xades:Cert><xades:CertDigest><ds:DigestMethod Algorithm="%s"/><ds:DigestValue>%s</ds:DigestValue>'
+                '</xades:CertDigest><xades:IssuerSerial><ds:X509IssuerName>%s</ds:X509IssuerName>'
+                '<ds:X509SerialNumber>%d</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert>'
+                % (SHA256_URI, base64.b64encode(digest).decode(), issuer.replace("&", "&amp;").replace("<", "&lt;"),
+                   serial))
+    # The entries of a chain's other certificates first, the signer's last:
+    # every copy in KeyInfo is a candidate that each entry is judged against.
+    others = "".join(entry(hashlib.sha256(b"other %d" % i).digest(), serial + 1 + i) for i in range(entries - 1))
     signed = ('<xades:SignedSignatureProperties><xades:SigningTime>2026-01-01T10:00:00Z</xades:SigningTime>'
-              '<xades:SigningCertificate>%s</xades:SigningCertificate></xades:SignedSignatureProperties>'
-              % (entry * entries))
+              '<xades:SigningCertificate>%s%s</xades:SigningCertificate></xades:SignedSignatureProperties>'
+              % (others, entry(hashlib.sha256(der).digest(), serial)))
     reference = ('<ds:Reference URI="#props" Type="http://uri.etsi.org/01903#SignedProperties"><ds:Transforms>'
                  '<ds:Transform Algorithm="%s"/></ds:Transforms><ds:DigestMethod Algorithm="%s"/>'
                  '<ds:DigestValue/></ds:Reference>' % (C14N, SHA256_URI))
