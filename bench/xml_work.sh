@@ -17,9 +17,10 @@
 #                     each with 15 filters over the document's own text
 #   namespaces-N      N prefixes (2,000 and 4,000) declared on the root, 250
 #                     nested elements, 10 references URI "" with wrong digests
-#   repeated-N        a valid XAdES signature whose KeyInfo holds the signer's
-#                     certificate N times beside N xades:Cert entries for it
-#                     (1,000 and 2,000)
+#   repeated-N        a valid XAdES signature whose KeyInfo holds N
+#                     certificates of the signer's key (copies of ten others,
+#                     then the signer's) beside N xades:Cert entries, the
+#                     signer's last (1,000 and 2,000)
 #   exponent-N        a valid signature whose KeyInfo holds, after the
 #                     signer's certificate, N copies of a certificate with a
 #                     4,096-bit modulus and a 4,096-bit public exponent

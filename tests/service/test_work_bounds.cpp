@@ -97,7 +97,8 @@ bool verifyInChild(const std::string& file, int signers) {
 }
 
 // One certificate of more than 1 MB named by 300 signers: the records share
-// its copy and the extension texts, each extension text is bounded, and the
+// its copy and the extension texts, each extension text (and the report's
+// text of the policy qualifier inside it) is bounded, and the
 // host's peak grows by less than 64 MB and a few times the file's size over
 // that of the same certificate named once.
 TEST_F(WorkBounds, OneLargeCertificateForManySignersIsCopiedOnce) {
@@ -111,13 +112,21 @@ TEST_F(WorkBounds, OneLargeCertificateForManySignersIsCopiedOnce) {
     const long peak = childrenPeakKb();
     EXPECT_LT(peak - baseline, 64 * 1024 + 4 * size / 1024) << "baseline " << baseline << " kB, file " << size;
 
-    // The text of the 1 MiB extension: its first 4,096 octets, then U+2026.
-    vt::SoVerification v(one, VANTOR_FILETYPE_P7M);
+    // The text of the 1 MiB extension: its first 4,096 octets, then U+2026;
+    // in the report, the policy qualifier's first 4,096 characters, then
+    // U+2026.
+    vt::SoVerification v(one, VANTOR_FILETYPE_P7M, "", at("extension-report.xml"));
     ASSERT_EQ(v.count(), 1);
     const std::string text = v.rec(0).extensions[1];
-    EXPECT_EQ(text.rfind("1.3.6.1.4.1.99999.1:", 0), 0u) << text.substr(0, 40);
-    EXPECT_EQ(text.size(), std::strlen("1.3.6.1.4.1.99999.1:") + 2 * 4096 + 3);
+    EXPECT_EQ(text.rfind("2.5.29.32:", 0), 0u) << text.substr(0, 40);
+    EXPECT_EQ(text.size(), std::strlen("2.5.29.32:") + 2 * 4096 + 3);
     EXPECT_EQ(text.substr(text.size() - 3), "\xE2\x80\xA6");
+    vt::XmlDoc doc(v.report);
+    const std::vector<std::string> qualifiers = doc.all("//policyQualifier/*[2]");
+    ASSERT_EQ(qualifiers.size(), 1u);
+    EXPECT_EQ(qualifiers[0].size(), 4096u + 3);
+    EXPECT_EQ(qualifiers[0].rfind("https://example.test/https://", 0), 0u);
+    EXPECT_EQ(qualifiers[0].substr(4096), "\xE2\x80\xA6");
 }
 
 // Signers found through the index, by issuer and serial number and by

@@ -7,9 +7,9 @@ proportion to their size, and certificates whose RSA key must be refused.
 KEY_PEM is an RSA key (openssl genpkey) that signs the certificates made
 here (and, for the XML shapes, the signature). Shapes:
 
-  cms-extension N OUT.p7m   one certificate carrying a 1 MiB private
-                            extension, N SignerInfos naming it by issuer and
-                            serial number
+  cms-extension N OUT.p7m   one certificate carrying a 1 MiB extension
+                            (certificatePolicies with a 1 MiB CPS text), N
+                            SignerInfos naming it by issuer and serial number
   cms-minimal N OUT.p7m     one small certificate, N minimal SignerInfos
                             naming it (a one-octet signature value)
   cms-certs C N OUT.p7m     C certificates of one key (each its own serial
@@ -23,9 +23,10 @@ here (and, for the XML shapes, the signature). Shapes:
                             key, exponent 65537: the signature verifies)
   xml-repeated CERT_PEM N M OUT.xml
                             a valid XAdES signature (made by xmlsec1) whose
-                            KeyInfo holds the signer's certificate N times
-                            and whose SigningCertificate holds M xades:Cert
-                            entries, the signer's last
+                            KeyInfo holds N certificates of the signer's key:
+                            N - 1 copies of ten other certificates of that
+                            key, then the signer's own; its SigningCertificate
+                            holds M xades:Cert entries, the signer's last
   xml-exponent CERT_PEM N OUT.xml
                             a valid enveloped signature (made by xmlsec1)
                             whose KeyInfo holds, after the signer's
@@ -136,7 +137,9 @@ def key_spki(key):
 
 
 def cms_extension(key, count):
-    big = extension("1.3.6.1.4.1.99999.1", os.urandom(1 << 20))
+    # certificatePolicies: one policy whose CPS qualifier is a 1 MiB text.
+    cps = seq(oid("1.3.6.1.5.5.7.2.1"), tlv(0x16, b"https://example.test/" * ((1 << 20) // 21)))
+    big = extension("2.5.29.32", seq(seq(oid("1.3.6.1.4.1.99999.1"), seq(cps))))
     cert, _ = certificate(key, 7, "Large", key_spki(key), [big])
     return envelope([cert], [signer_info(issuer_serial(7))] * count)
 
@@ -211,13 +214,14 @@ def xml_template(references, tail=""):
             % (DS, C14N, RSA256_URI, ENVELOPED, SHA256_URI, references, tail))
 
 
-def with_certificates(path, extra):
-    """Adds the base64 DER certificates after the first X509Certificate of
-    the signed file (KeyInfo is not signed)."""
+def with_certificates(path, extra, before=False):
+    """Adds the base64 DER certificates after (or before) the first
+    X509Certificate of the signed file (KeyInfo is not signed)."""
     text = open(path).read()
-    end = text.index("</ds:X509Certificate>") + len("</ds:X509Certificate>")
+    at = text.index("<ds:X509Certificate>") if before else \
+        text.index("</ds:X509Certificate>") + len("</ds:X509Certificate>")
     added = "".join("<ds:X509Certificate>%s</ds:X509Certificate>" % c for c in extra)
-    open(path, "w").write(text[:end] + added + text[end:])
+    open(path, "w").write(text[:at] + added + text[at:])
 
 
 def xml_repeated(key, cert, copies, entries, out):
@@ -245,7 +249,12 @@ def xml_repeated(key, cert, copies, entries, out):
                   '<xades:SignedProperties Id="props">%s</xades:SignedProperties>'
                   '</xades:QualifyingProperties></ds:Object>' % (XADES, signed))
     xmlsec_sign(key, cert, xml_template(reference, properties), out, XADES + ":SignedProperties")
-    with_certificates(out, [base64.b64encode(der).decode()] * (copies - 1))
+    # Ten other certificates of the signer's key, in turn, before its own:
+    # each opens the signature value, so each is a candidate signer that
+    # only the SigningCertificate entries tell apart.
+    public_key = spki(*rsa_numbers(key))
+    twins = [base64.b64encode(certificate(key, 100 + i, "Twin %d" % i, public_key)[0]).decode() for i in range(10)]
+    with_certificates(out, [twins[i % 10] for i in range(copies - 1)], before=True)
 
 
 def xml_exponent(key, cert, copies, out):
