@@ -17,6 +17,15 @@
 #                     each with 15 filters over the document's own text
 #   namespaces-N      N prefixes (2,000 and 4,000) declared on the root, 250
 #                     nested elements, 10 references URI "" with wrong digests
+#   repeated-N        a valid XAdES signature whose KeyInfo holds N
+#                     certificates of the signer's key (copies of ten others,
+#                     then the signer's) beside N xades:Cert entries, the
+#                     signer's last (1,000 and 2,000)
+#   exponent-N        a valid signature whose KeyInfo holds, after the
+#                     signer's certificate, N copies of a certificate with a
+#                     4,096-bit modulus and a 4,096-bit public exponent
+#                     (2,000 and 4,000)
+#                     (the last two made by tests/tools/make_work_bounds.py)
 # (each made by tests/tools/make_xml_coverage.py --shape, with a key of its
 # own so that the signature value verifies; we refuse the first two before
 # evaluating anything and stop the third at the work bound).
@@ -95,5 +104,18 @@ for shape in "strings 4608" "strings 9216" "translate 12" "translate 24" "namesp
   set -- $shape
   python3 "$HERE/tests/tools/make_xml_coverage.py" "$WORK/key.pem" "$WORK/cert.pem" "$WORK" --shape "$1" "$2"
   row "$1-$2" "$WORK/$1-$2.xml"
+  rm -f "$WORK/$1-$2.xml"
+done
+for shape in "repeated 1000" "repeated 2000" "exponent 2000" "exponent 4000"; do
+  set -- $shape
+  if [ "$1" = repeated ]; then
+    python3 "$HERE/tests/tools/make_work_bounds.py" "$WORK/key.pem" xml-repeated "$WORK/cert.pem" "$2" "$2" \
+      "$WORK/$1-$2.xml"
+    row "$1-$2" "$WORK/$1-$2.xml" --id-attr:Id http://uri.etsi.org/01903/v1.3.2#:SignedProperties
+  else
+    python3 "$HERE/tests/tools/make_work_bounds.py" "$WORK/key.pem" xml-exponent "$WORK/cert.pem" "$2" \
+      "$WORK/$1-$2.xml"
+    row "$1-$2" "$WORK/$1-$2.xml"
+  fi
   rm -f "$WORK/$1-$2.xml"
 done

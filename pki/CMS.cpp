@@ -254,25 +254,28 @@ CASN1SetOf CSignerInfo::getCountersignatures() const {
 }
 
 CCertificate CSignerInfo::findCertificate(const CASN1SetOf& certificates) const {
+    return findCertificate(CertificateIndex(certificates));
+}
+
+CCertificate CSignerInfo::findCertificate(const CertificateIndex& certificates) const {
     // RFC 5652 §5.3: SignerIdentifier ::= CHOICE { issuerAndSerialNumber,
     // subjectKeyIdentifier [0] SubjectKeyIdentifier }; a receiver supports
     // both. The [0] is IMPLICIT: its content is the keyIdentifier itself.
     CASN1Object sid = elementAt(1);
-    const bool byKeyIdentifier = sid.getTag() == cms::kSubjectKeyIdentifierTag;
-    CIssuerAndSerialNumber wanted(sid);
-    std::vector<CCertificate> candidates;
-    u32 count = certificates.getCount();
-    for (u32 i = 0; i < count; ++i) {
-        CCertificate certificate(certificates.elementAt(i));
-        const bool match =
-            byKeyIdentifier
-                ? sid.value.getLength() > 0 && certificate.getSubjectKeyIdentifier() == sid.value.bytes()
-                : CIssuerAndSerialNumber(certificate.getIssuer(), certificate.getSerialNumber(), false) == wanted;
-        if (!match) continue;
-        if (!byKeyIdentifier) return certificate;
-        candidates.push_back(certificate);
+    const u8* named = sid.value.getData();
+    const u32 length = sid.value.getLength();
+    if (sid.getTag() != cms::kSubjectKeyIdentifierTag) {
+        // An IssuerAndSerialNumber SEQUENCE: the first certificate whose
+        // issuer and serialNumber encode as its content.
+        const std::vector<const CCertificate*>* found =
+            sid.getTag() == 0x30 ? certificates.byIssuerSerial(named, length) : nullptr;
+        if (!found) throw ZEL_ERROR_INVALID;
+        return *found->front();
     }
-    if (candidates.empty()) throw ZEL_ERROR_INVALID;
+    const std::vector<const CCertificate*>* found = certificates.byKeyIdentifier(named, length);
+    if (!found) throw ZEL_ERROR_INVALID;
+    std::vector<CCertificate> candidates;
+    for (const CCertificate* c : *found) candidates.push_back(*c);
     return chooseCertificate(candidates);
 }
 

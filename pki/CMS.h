@@ -19,6 +19,7 @@
 #include "foundation/crypto/ZelRSA.h"
 #include "pki/CCertificate.h"
 #include "pki/CName.h"
+#include "pki/CertificateIndex.h"
 
 namespace cms {
 
@@ -239,6 +240,9 @@ public:
     // hash, else the first whose key opens the signature value, else the
     // first. Throws ZEL_ERROR_INVALID (int) when none matches.
     CCertificate findCertificate(const CASN1SetOf& certificates) const;
+    // The same among certificates indexed once for all the signers of a
+    // SignedData.
+    CCertificate findCertificate(const CertificateIndex& certificates) const;
 
     // Verification (pki/CSignerInfoVerify.cpp). The status word: one
     // VANTOR_STATUS_* bit per check that passed. content is the signed
@@ -257,6 +261,9 @@ public:
     static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                const CASN1SetOf& certificates, RevocationInfo* revocation,
                                const CASN1ObjectIdentifier& eContentType);
+    static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
+                               const CertificateIndex& certificates, RevocationInfo* revocation,
+                               const CASN1ObjectIdentifier& eContentType);
     // The same over id-data content that the caller digested under the
     // digest getNamedDigest gives. A signature value that names another
     // digest (or content not digested, length 0) is refused, as a
@@ -267,6 +274,7 @@ public:
     // signature value (RFC 5652 §11.4). A countersignature has no content
     // type, so VANTOR_STATUS_ATTR_CONTENT_TYPE is never set.
     u32 verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation) const;
+    u32 verifyCountersignature(u32 index, const CertificateIndex& certificates, RevocationInfo* revocation) const;
 
 private:
     u32 signaturePosition() const { return hasSignedAttributes() ? 5 : 4; }

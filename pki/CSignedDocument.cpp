@@ -6,6 +6,7 @@
 #include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/DerCodec.h"
+#include "vantor.h"
 
 namespace {
 
@@ -71,7 +72,21 @@ CASN1SetOf CSignedDocument::getDigestAlgorithms() const { return m_signedData->g
 CSignerInfo CSignedDocument::getSignerInfo(u32 index) const { return CSignerInfo(m_signerInfos.elementAt(index)); }
 
 CCertificate CSignedDocument::getSignerCertificate(u32 index) const {
-    return getSignerInfo(index).findCertificate(m_certificates);
+    return getSignerInfo(index).findCertificate(getCertificateIndex());
+}
+
+const CertificateIndex& CSignedDocument::getCertificateIndex() const {
+    if (!m_certificateIndex) m_certificateIndex.reset(new CertificateIndex(m_certificates));
+    return *m_certificateIndex;
+}
+
+u32 CSignedDocument::verify(u32 index, RevocationInfo* revocation) const {
+    CContentInfo encapsulated = m_signedData->getContentInfo();
+    if (encapsulated.getCount() < 2) return VANTOR_STATUS_NO_CONTENT;
+    CASN1OctetString content(encapsulated.getContent());
+    CASN1ObjectIdentifier eContentType(encapsulated.getContentType());
+    return CSignerInfo::verifySignature(content, getSignerInfo(index), getCertificateIndex(), revocation,
+                                        eContentType);
 }
 
 void CSignedDocument::getContent(ZelByteArray& out) const {

@@ -44,6 +44,12 @@ public:
     // subjectKeyIdentifier, the first match); throws ZEL_ERROR_INVALID (int)
     // when none matches.
     CCertificate getSignerCertificate(u32 index) const;
+    // The certificates indexed for the signers' lookups, built on first use
+    // and kept with the document.
+    const CertificateIndex& getCertificateIndex() const;
+    // Verifies signer index over the encapsulated content, as
+    // CSignedData::verify does, with the document's certificate index.
+    u32 verify(u32 index, RevocationInfo* revocation) const;
     // Appends the encapsulated content to out; the segments of a constructed
     // (BER) OCTET STRING are joined in order. A detached document throws
     // CASN1ObjectNotFoundException: ask isDetached first.
@@ -64,6 +70,7 @@ private:
     std::unique_ptr<CSignedData> m_signedData;
     CASN1SetOf m_signerInfos;
     CASN1SetOf m_certificates;
+    mutable std::unique_ptr<CertificateIndex> m_certificateIndex;
 };
 
 // What the constructor's exception being handled says about the bytes, in

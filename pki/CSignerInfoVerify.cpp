@@ -93,22 +93,6 @@ void refuseSignatureAlgorithm(const CSignerInfo& signer) {
                label.c_str());
 }
 
-// A signer certificate whose key the RSA check cannot take.
-void refuseKey(const CCertificate& cert) {
-    std::string algorithm;
-    try {
-        CSubjectPublicKeyInfo spki = cert.getTBSCertificate().getSubjectPublicKeyInfo();
-        algorithm = algorithmInWords(CAlgorithmIdentifier(spki.elementAt(0)).getAlgorithm());
-    } catch (...) {
-    }
-    if (!algorithm.empty() && algorithm != algoid::kRsaEncryption)
-        refuseWith(kTag, "public key algorithm %s of the signer certificate is not supported (RSA only)",
-                   algorithm.c_str());
-    else
-        refuseWith(kTag, "the signer certificate's RSA key cannot be used (malformed, or more than %u bits)",
-                   RSA_MAX_MODULUS_LEN * 8);
-}
-
 std::string hex(const u8* p, u32 n) {
     ZelByteArray a(p, n);
     return a.toHexString();
@@ -273,7 +257,7 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
 
 // The signer check shared by the entry points. eContentType is null for a
 // countersignature, which has no content type (RFC 5652 §11.4).
-u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const CASN1SetOf& certificates,
+u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const CertificateIndex& certificates,
                  RevocationInfo* revocation, const CASN1ObjectIdentifier* eContentType) {
     g_logger.debug(0, "--> CSignerInfo::verifySignature", "Verify Revocation: %d", revocation ? 1 : 0);
 
@@ -294,8 +278,9 @@ u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const 
     u32 word = certificateStatusBits(cert, revocation, true);
 
     std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
-    if (!loadRsaPublicKey(cert, *key)) {
-        refuseKey(cert);
+    const RsaKeyLoad loaded = loadRsaPublicKey(cert, *key);
+    if (!loaded) {
+        refuseWith(kTag, "the signer certificate's key cannot be used: %s", loaded.refusal().c_str());
         return word;
     }
 
@@ -399,21 +384,32 @@ bool CSignerInfo::getNamedDigest(RSADigestAlgorithm& digest) const {
 
 u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                  const CASN1SetOf& certificates, RevocationInfo* revocation) {
-    return verifySigner(SignedContent(content), signer, certificates, revocation, &oidData());
+    return verifySigner(SignedContent(content), signer, CertificateIndex(certificates), revocation, &oidData());
 }
 
 u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                  const CASN1SetOf& certificates, RevocationInfo* revocation,
+                                 const CASN1ObjectIdentifier& eContentType) {
+    return verifySigner(SignedContent(content), signer, CertificateIndex(certificates), revocation, &eContentType);
+}
+
+u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
+                                 const CertificateIndex& certificates, RevocationInfo* revocation,
                                  const CASN1ObjectIdentifier& eContentType) {
     return verifySigner(SignedContent(content), signer, certificates, revocation, &eContentType);
 }
 
 u32 CSignerInfo::verifySignature(const ContentDigest& content, const CSignerInfo& signer,
                                  const CASN1SetOf& certificates, RevocationInfo* revocation) {
-    return verifySigner(SignedContent(content), signer, certificates, revocation, &oidData());
+    return verifySigner(SignedContent(content), signer, CertificateIndex(certificates), revocation, &oidData());
 }
 
 u32 CSignerInfo::verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation) const {
+    return verifyCountersignature(index, CertificateIndex(certificates), revocation);
+}
+
+u32 CSignerInfo::verifyCountersignature(u32 index, const CertificateIndex& certificates,
+                                        RevocationInfo* revocation) const {
     CSignerInfo countersigner(getCountersignatures().elementAt(index));
     CASN1OctetString value = getEncryptedDigest();
     return verifySigner(SignedContent(value), countersigner, certificates, revocation, nullptr);
@@ -425,7 +421,7 @@ u32 CSignedData::verify(u32 index, RevocationInfo* revocation) const {
     CSignerInfo signer(getSignerInfos().elementAt(index));
     CASN1OctetString content(encapsulated.getContent());
     CASN1ObjectIdentifier eContentType(encapsulated.getContentType());
-    return verifySigner(SignedContent(content), signer, getCertificates(), revocation, &eContentType);
+    return verifySigner(SignedContent(content), signer, CertificateIndex(getCertificates()), revocation, &eContentType);
 }
 
 u32 CTimeStampToken::verify(RevocationInfo* revocation) const {

@@ -1,6 +1,7 @@
 #include "pki/EssCertId.h"
 
 #include <cstring>
+#include <utility>
 
 #include "foundation/ZelLogger.h"
 #include "foundation/crypto/SHA512.h"
@@ -45,17 +46,37 @@ bool certificateHash(const CASN1ObjectIdentifier& hashAlgorithm, const u8* data,
     return false;
 }
 
+CertificateDigests::CertificateDigests(const CCertificate& cert) { cert.toByteArray(m_der); }
+
+const ZelByteArray* CertificateDigests::digest(const CASN1ObjectIdentifier& hashAlgorithm) {
+    for (const auto& d : m_digests)
+        if (d.first.equals(hashAlgorithm)) return &d.second;
+    ZelByteArray digest;
+    if (!certificateHash(hashAlgorithm, m_der.getData(), m_der.getLength(), digest)) return nullptr;
+    m_digests.emplace_back(hashAlgorithm, std::move(digest));
+    return &m_digests.back().second;
+}
+
 CertBinding judgeCertReference(const CCertificate& cert, const CASN1ObjectIdentifier& hashAlgorithm, const u8* hash,
                                u32 length, IssuerSerialReference issuerSerial, const char* logTag) {
+    try {
+        CertificateDigests digests(cert);
+        return judgeCertReference(digests, hashAlgorithm, hash, length, issuerSerial, logTag);
+    } catch (...) {
+        return CertBinding();  // OTHER
+    }
+}
+
+CertBinding judgeCertReference(CertificateDigests& digests, const CASN1ObjectIdentifier& hashAlgorithm,
+                               const u8* hash, u32 length, IssuerSerialReference issuerSerial, const char* logTag) {
     CertBinding binding;
     try {
-        ZelByteArray der, digest;
-        cert.toByteArray(der);
-        if (!certificateHash(hashAlgorithm, der.getData(), der.getLength(), digest)) {
+        const ZelByteArray* digest = digests.digest(hashAlgorithm);
+        if (!digest) {
             binding.digest = CertReference::UNJUDGED;
             return binding;
         }
-        const bool equal = length == digest.getLength() && std::memcmp(hash, digest.getData(), length) == 0;
+        const bool equal = length == digest->getLength() && std::memcmp(hash, digest->getData(), length) == 0;
         binding.digest = equal ? CertReference::NAMES : CertReference::OTHER;
     } catch (...) {
         binding.digest = CertReference::OTHER;

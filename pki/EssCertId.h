@@ -13,6 +13,9 @@
 // certificate whose digest matches is only a warning.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "foundation/asn1/ASN1.h"
 #include "pki/CCertificate.h"
 
@@ -40,6 +43,20 @@ struct CertBinding {
 // into out; false for any other algorithm.
 bool certificateHash(const CASN1ObjectIdentifier& hashAlgorithm, const u8* data, u32 length, ZelByteArray& out);
 
+// The digests of one certificate's DER encoding, each algorithm's computed
+// once however many references are judged against it.
+class CertificateDigests {
+public:
+    explicit CertificateDigests(const CCertificate& cert);
+    // The digest under hashAlgorithm (as certificateHash); null for an
+    // algorithm not computed here.
+    const ZelByteArray* digest(const CASN1ObjectIdentifier& hashAlgorithm);
+
+private:
+    ZelByteArray m_der;
+    std::vector<std::pair<CASN1ObjectIdentifier, ZelByteArray>> m_digests;
+};
+
 // The one judgement: hash is the reference's digest of the certificate's
 // DER encoding under hashAlgorithm; NAMES when equal, OTHER when not,
 // UNJUDGED for an algorithm not computed here. issuerSerialWarning is set,
@@ -47,6 +64,10 @@ bool certificateHash(const CASN1ObjectIdentifier& hashAlgorithm, const u8* data,
 // and issuerSerial is OTHER (logTag null: no line). Never throws.
 CertBinding judgeCertReference(const CCertificate& cert, const CASN1ObjectIdentifier& hashAlgorithm, const u8* hash,
                                u32 length, IssuerSerialReference issuerSerial, const char* logTag);
+// The same with the certificate's digests computed once for several
+// references.
+CertBinding judgeCertReference(CertificateDigests& digests, const CASN1ObjectIdentifier& hashAlgorithm,
+                               const u8* hash, u32 length, IssuerSerialReference issuerSerial, const char* logTag);
 
 // RFC 5035 IssuerSerial ::= SEQUENCE { issuer GeneralNames, serialNumber }:
 // true when one directoryName [4] equals the certificate's issuer Name

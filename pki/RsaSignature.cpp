@@ -5,6 +5,7 @@
 
 #include "foundation/crypto/ZelDigest.h"
 #include "pki/AlgorithmOids.h"
+#include "foundation/ZelFailure.h"
 #include "pki/CMS.h"
 
 namespace {
@@ -36,51 +37,88 @@ bool below(const u8* a, u32 an, const u8* b, u32 bn) {
 
 }  // namespace
 
-bool loadRsaPublicKey(const CSubjectPublicKeyInfo& spki, RSAPublicKeyRecord& key) {
+namespace {
+
+// Bits of a magnitude without leading zero octets.
+u32 bitLength(const u8* p, u32 n) {
+    if (n == 0) return 0;
+    u32 top = 0;
+    for (u8 b = p[0]; b; b >>= 1) ++top;
+    return (n - 1) * 8 + top;
+}
+
+RsaKeyLoad malformed(const char* what) { return RsaKeyLoad::refused(std::string("malformed RSA public key (") + what + ")"); }
+
+// The rules for the two numbers of an RSAPublicKey, as magnitudes.
+RsaKeyLoad judgeNumbers(const u8* m, u32 mn, const u8* e, u32 en) {
+    const u32 modulusBits = bitLength(m, mn);
+    if (modulusBits > RSA_MAX_MODULUS_LEN * 8)
+        return RsaKeyLoad::refused("modulus of " + std::to_string(modulusBits) + " bits; at most " +
+                                   std::to_string(RSA_MAX_MODULUS_LEN * 8) + " are supported");
+    if (mn == 0) return RsaKeyLoad::refused("modulus is 0");
+    if ((m[mn - 1] & 1) == 0) return RsaKeyLoad::refused("modulus is even");
+    const u32 exponentBits = bitLength(e, en);
+    if (exponentBits > RSA_MAX_PUBLIC_EXPONENT_BITS)
+        return RsaKeyLoad::refused("public exponent longer than " + std::to_string(RSA_MAX_PUBLIC_EXPONENT_BITS) +
+                                   " bits (" + std::to_string(exponentBits) + " bits)");
+    if (en == 0) return RsaKeyLoad::refused("public exponent is 0");
+    if ((e[en - 1] & 1) == 0) return RsaKeyLoad::refused("public exponent is even");
+    if (en == 1 && e[0] == 1) return RsaKeyLoad::refused("public exponent is 1");
+    if (!below(e, en, m, mn)) return RsaKeyLoad::refused("public exponent is not below the modulus");
+    return RsaKeyLoad::loaded();
+}
+
+}  // namespace
+
+RsaKeyLoad loadRsaPublicKey(const CSubjectPublicKeyInfo& spki, RSAPublicKeyRecord& key) {
     static const CASN1ObjectIdentifier rsaEncryption(algoid::kRsaEncryption);
     try {
-        if (spki.getCount() != 2) return false;
+        if (spki.getCount() != 2) return malformed("not a SubjectPublicKeyInfo of two elements");
         CASN1Object algorithmValue = spki.elementAt(0);
-        if (algorithmValue.getTag() != kSequenceTag) return false;
+        if (algorithmValue.getTag() != kSequenceTag) return malformed("no AlgorithmIdentifier");
         CAlgorithmIdentifier algorithm(algorithmValue);
-        if (!algorithm.getAlgorithm().equals(rsaEncryption)) return false;
+        if (!algorithm.getAlgorithm().equals(rsaEncryption))
+            return RsaKeyLoad::refused("public key algorithm " + algorithmInWords(algorithm.getAlgorithm()) +
+                                       " is not supported (RSA only)");
         // RFC 3279 §2.3.1: the parameters are NULL; absent ones are met too.
-        if (algorithm.getCount() > 2) return false;
+        if (algorithm.getCount() > 2) return malformed("extra AlgorithmIdentifier elements");
         if (algorithm.getCount() == 2) {
             CASN1Object parameters = algorithm.elementAt(1);
-            if (parameters.getTag() != kNullTag || parameters.value.getLength() != 0) return false;
+            if (parameters.getTag() != kNullTag || parameters.value.getLength() != 0)
+                return malformed("parameters other than NULL");
         }
 
         CASN1BitString bits = spki.getPublicKey();
-        if (bits.getTag() != kBitStringTag || bits.value.getLength() < 2 || bits.value.get(0) != 0) return false;
+        if (bits.getTag() != kBitStringTag || bits.value.getLength() < 2 || bits.value.get(0) != 0)
+            return malformed("not a BIT STRING of whole octets");
         CASN1Content der(bits.value.getData() + 1, bits.value.getLength() - 1);
         CASN1Sequence rsa(der);
-        if (rsa.getTag() != kSequenceTag || rsa.getCount() != 2) return false;
+        if (rsa.getTag() != kSequenceTag || rsa.getCount() != 2) return malformed("not a SEQUENCE of two INTEGERs");
 
         CASN1Object modulusValue = rsa.elementAt(0);
         CASN1Object exponentValue = rsa.elementAt(1);
         const u8 *m, *e;
         u32 mn, en;
-        if (!magnitude(modulusValue, m, mn) || !magnitude(exponentValue, e, en)) return false;
-        if (mn == 0 || mn > RSA_MAX_MODULUS_LEN || (m[mn - 1] & 1) == 0) return false;
-        // A sane public exponent: odd, above 1, below the modulus.
-        if (en == 0 || (e[en - 1] & 1) == 0 || (en == 1 && e[0] == 1) || !below(e, en, m, mn)) return false;
+        if (!magnitude(modulusValue, m, mn) || !magnitude(exponentValue, e, en))
+            return malformed("its numbers are not non-negative INTEGERs");
+        RsaKeyLoad judged = judgeNumbers(m, mn, e, en);
+        if (!judged) return judged;
 
         std::memset(&key, 0, sizeof key);
         std::memcpy(key.modulus + RSA_MAX_MODULUS_LEN - mn, m, mn);
         std::memcpy(key.exponent + RSA_MAX_MODULUS_LEN - en, e, en);
         key.bits = static_cast<u16>(mn * 8);
-        return true;
+        return judged;
     } catch (...) {
-        return false;
+        return malformed("DER that cannot be read");
     }
 }
 
-bool loadRsaPublicKey(const CCertificate& certificate, RSAPublicKeyRecord& key) {
+RsaKeyLoad loadRsaPublicKey(const CCertificate& certificate, RSAPublicKeyRecord& key) {
     try {
         return loadRsaPublicKey(certificate.getTBSCertificate().getSubjectPublicKeyInfo(), key);
     } catch (...) {
-        return false;
+        return malformed("the certificate has no SubjectPublicKeyInfo that can be read");
     }
 }
 
@@ -188,7 +226,14 @@ bool verifySignedBytes(const CCertificate& signer, const CASN1Object& signatureA
         RSADigestAlgorithm algorithm;
         if (!rsaSignatureDigest(signatureAlgorithm, algorithm)) return false;
         std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
-        if (!loadRsaPublicKey(signer, *key)) return false;
+        const RsaKeyLoad loaded = loadRsaPublicKey(signer, *key);
+        if (!loaded) {
+            ZelByteArray subject;
+            signer.getSubject().getNameAsString(subject);  // NUL-terminated
+            refuseWith("verifySignedBytes", "the key of certificate %.300s cannot be used: %s",
+                       reinterpret_cast<const char*>(subject.getData()), loaded.refusal().c_str());
+            return false;
+        }
         u8 digest[32];
         u32 digestLength = digestOf(algorithm, data, length, digest);
         return digestLength != 0 && verifyRsaDigest(*key, algorithm, digest, digestLength, signature, signatureLength);

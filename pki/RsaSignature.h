@@ -5,21 +5,44 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "foundation/crypto/ZelRSA.h"
 #include "pki/CCertificate.h"
+
+// The outcome of loading an RSA public key: true when the key loaded, else
+// why it was refused, in words ("public exponent is even").
+class RsaKeyLoad {
+public:
+    static RsaKeyLoad loaded() { return RsaKeyLoad(std::string()); }
+    static RsaKeyLoad refused(std::string why) { return RsaKeyLoad(std::move(why)); }
+    explicit operator bool() const { return m_refusal.empty(); }
+    const std::string& refusal() const { return m_refusal; }
+
+private:
+    explicit RsaKeyLoad(std::string refusal) : m_refusal(std::move(refusal)) {}
+    std::string m_refusal;
+};
+
+// Longest public exponent taken: 64 bits. The cost of the public operation
+// grows with the exponent's length; real keys use 65537 (17 bits), and
+// OpenSSL refuses exponents over 64 bits for moduli over 3,072 bits.
+const u32 RSA_MAX_PUBLIC_EXPONENT_BITS = 64;
 
 // The RSA key of a SubjectPublicKeyInfo in the form the RSA functions take
 // (RFC 3279 §2.3.1, RFC 8017 A.1.1): algorithm rsaEncryption with NULL or
 // absent parameters; the BIT STRING's unused-bits octet 0; an RSAPublicKey
 // SEQUENCE of exactly two non-negative INTEGERs. The modulus counts by its
 // magnitude: leading zero octets (the sign octet among them) are dropped, so
-// a 4096-bit modulus, 513 content octets with its sign octet, loads; more
-// than RSA_MAX_MODULUS_LEN significant octets does not. The modulus must be
-// odd; the exponent odd, above 1 and below the modulus. False for anything
-// else; never throws. key.bits is 8 × the modulus's significant octets.
-bool loadRsaPublicKey(const CSubjectPublicKeyInfo& spki, RSAPublicKeyRecord& key);
-bool loadRsaPublicKey(const CCertificate& certificate, RSAPublicKeyRecord& key);
+// a 4096-bit modulus, 513 content octets with its sign octet, loads; a longer
+// one does not. The modulus must be odd; the exponent odd, above 1, of at
+// most RSA_MAX_PUBLIC_EXPONENT_BITS and below the modulus. Anything else is
+// refused with its reason; never throws. key.bits is 8 × the modulus's
+// significant octets. Every RSA public key the library uses (certificates,
+// CMS signers, time stamps, OCSP, CRLs, XML and PDF signatures) is loaded
+// here.
+RsaKeyLoad loadRsaPublicKey(const CSubjectPublicKeyInfo& spki, RSAPublicKeyRecord& key);
+RsaKeyLoad loadRsaPublicKey(const CCertificate& certificate, RSAPublicKeyRecord& key);
 
 // The digest of a signature AlgorithmIdentifier: sha1WithRSAEncryption or
 // sha256WithRSAEncryption (RFC 4055 §5). False for any other algorithm.

@@ -7,6 +7,7 @@
 #include "foundation/ZelBase64.h"
 #include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
+#include "foundation/asn1/DerCodec.h"
 #include "pki/AlgorithmOids.h"
 #include "service/globals.h"
 #include "service/records.h"
@@ -29,25 +30,34 @@ void setTime(char (&field)[N], const CASN1UTCTime& time) {
     time.getTime(field, static_cast<u32>(N));
 }
 
-// The fields shared by SignerRecord and TS_INFO that describe a certificate.
+// The texts shared by SignerRecord and TS_INFO that describe a certificate.
 template <typename R>
-void fillCertificateFields(R* r, const CCertificate& cert) {
+void fillCertificateTexts(R* r, const CCertificate& cert) {
     setText(r->subject, nameText(cert.getSubject()).c_str());
     setText(r->serial, hexText(cert.getSerialNumber().value).c_str());
     setText(r->issuer, nameText(cert.getIssuer()).c_str());
     setTime(r->certNotAfter, cert.getNotAfter());
     setTime(r->certNotBefore, cert.getNotBefore());
+}
 
+// A malloc'd copy of the certificate's DER.
+u8* certificateCopy(const CCertificate& cert, int32_t& length) {
     ZelByteArray der;
     cert.toByteArray(der);
-    std::free(r->certificate);
-    r->certificate = nullptr;
-    r->certificateLength = 0;
     u8* copy = static_cast<u8*>(std::malloc(der.getLength() ? der.getLength() : 1));
     if (!copy) throw ZEL_ERROR_OUT_OF_MEMORY;
     std::memcpy(copy, der.getData(), der.getLength());
-    r->certificate = copy;
-    r->certificateLength = static_cast<int32_t>(der.getLength());
+    length = static_cast<int32_t>(der.getLength());
+    return copy;
+}
+
+template <typename R>
+void fillCertificateFields(R* r, const CCertificate& cert) {
+    fillCertificateTexts(r, cert);
+    std::free(r->certificate);
+    r->certificate = nullptr;
+    r->certificateLength = 0;
+    r->certificate = certificateCopy(cert, r->certificateLength);
 }
 
 template <typename R>
@@ -60,6 +70,7 @@ void releaseExtensions(R* r) {
     r->extensionCount = 0;
 }
 
+// The extension texts of cert hung from r (nothing when it has none).
 void fillExtensions(SignerRecord* r, const CCertificate& cert) {
     releaseExtensions(r);
     CASN1Sequence wrapper = cert.getExtensions();  // [3] { Extensions }
@@ -74,6 +85,37 @@ void fillExtensions(SignerRecord* r, const CCertificate& cert) {
         array[i] = extensionText(extensions.elementAt(i));
         r->extensionCount = static_cast<int32_t>(i + 1);
     }
+}
+
+// The DER of cert is the block's bytes: the certificate is the one whose
+// blocks were made (the encoding, not the address, decides).
+bool sameEncoding(const CCertificate& cert, const u8* block, int32_t length) {
+    u8 head[6];
+    const u32 headLength = der::writeHeader(cert.getTag(), cert.value.getLength(), head);
+    return static_cast<u32>(length) == headLength + cert.value.getLength() &&
+           std::memcmp(block, head, headLength) == 0 &&
+           std::memcmp(block + headLength, cert.value.getData(), cert.value.getLength()) == 0;
+}
+
+// The certificate blocks of a record in a document's filling: shared with
+// the records filled before it that name the same certificate, made for the
+// first of them. The record is a fresh one (nothing hung from it yet).
+void fillSharedBlocks(SignerRecord* r, const CCertificate& cert, SharedCertificateBlocks& shared) {
+    auto found = shared.made.find(cert.value.getData());
+    if (found == shared.made.end() || !sameEncoding(cert, found->second.certificate, found->second.length)) {
+        r->certificate = nullptr;
+        r->extensions = nullptr;
+        r->extensionCount = 0;
+        r->certificate = certificateCopy(cert, r->certificateLength);
+        fillExtensions(r, cert);
+        shared.made[cert.value.getData()] = {r->certificate, r->certificateLength, r->extensions, r->extensionCount};
+        return;
+    }
+    const SharedCertificateBlocks::Blocks& b = found->second;
+    r->certificate = b.certificate;
+    r->certificateLength = b.length;
+    r->extensions = b.extensions;
+    r->extensionCount = b.extensionCount;
 }
 
 }  // namespace
@@ -99,7 +141,15 @@ char* extensionText(const CASN1Object& extension) {
     std::string name;
     if (!oidMapName(dotted, name)) name = dotted;
     CASN1Object value = ext.getCount() > 0 ? ext.elementAt(ext.getCount() - 1) : CASN1Object();
-    std::string text = name + ":" + hexText(value.value);
+    const u32 length = value.value.getLength();
+    std::string text = name + ":";
+    if (length > kMaxExtensionTextOctets) {
+        ZelByteArray head(value.value.getData(), kMaxExtensionTextOctets);
+        text += head.toHexString();
+        text += CASN1ObjectIdentifier::kElidedArc;
+    } else {
+        text += hexText(value.value);
+    }
     char* block = static_cast<char*>(std::malloc(text.size() + 1));
     if (!block) throw ZEL_ERROR_OUT_OF_MEMORY;
     std::memcpy(block, text.c_str(), text.size() + 1);
@@ -112,13 +162,19 @@ int32_t sha1AfterJune2011(uint32_t status, const char* signingTime) {
     return std::strncmp(signingTime, "110630", 6) > 0 ? 1 : 0;
 }
 
-void fillCertificateRecord(SignerRecord* r, const CCertificate& cert) {
-    fillCertificateFields(r, cert);
-    fillExtensions(r, cert);
+void fillCertificateRecord(SignerRecord* r, const CCertificate& cert, SharedCertificateBlocks* shared) {
+    if (!shared) {
+        fillCertificateFields(r, cert);
+        fillExtensions(r, cert);
+        return;
+    }
+    fillCertificateTexts(r, cert);
+    fillSharedBlocks(r, cert, *shared);
 }
 
-void fillSignerRecord(SignerRecord* r, const CCertificate* cert, const CSignerInfo& signer) {
-    if (cert) fillCertificateRecord(r, *cert);
+void fillSignerRecord(SignerRecord* r, const CCertificate* cert, const CSignerInfo& signer,
+                      SharedCertificateBlocks* shared) {
+    if (cert) fillCertificateRecord(r, *cert, shared);
     setText(r->digestAlgorithm, signer.getDigestAlgorithm().getAlgorithm().toText().c_str());
     r->signingTime[0] = '\0';
     try {

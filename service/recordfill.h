@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "pki/CMS.h"
 #include "pki/TimeStamp.h"
@@ -21,25 +22,50 @@ std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, c
 // from it, to be passed to CSignedData::verify / verifyCountersignature.
 void prepareSignerRecord(SignerRecord* record, bool revocationCheck);
 
+// The blocks that the records filled from one document share: every record
+// naming the same certificate (the same encoding at the same place) hangs
+// the same certificate copy and the same array of extension texts, made for
+// the first of them, instead of copies of its own. The release walks free
+// each block once (service/records.h). Kept while that document's records
+// are filled; it owns nothing.
+struct SharedCertificateBlocks {
+    struct Blocks {
+        u8* certificate;
+        int32_t length;
+        char** extensions;
+        int32_t extensionCount;
+    };
+    std::unordered_map<const u8*, Blocks> made;
+};
+
 // subject, serial, issuer, extensions, certNotAfter, certNotBefore and the
-// certificate copy, from cert.
-void fillCertificateRecord(SignerRecord* record, const CCertificate& cert);
+// certificate copy, from cert. With shared blocks the record is a fresh one
+// and takes the certificate's blocks from them.
+void fillCertificateRecord(SignerRecord* record, const CCertificate& cert, SharedCertificateBlocks* shared = nullptr);
 
 // The standard filling of a signer's record, after record->status was set:
 // subject, serial, issuer, extensions, certNotAfter, certNotBefore and the
 // certificate copy from cert (left empty when cert is null), digestAlgorithm,
 // signingTime, signingCertificateV2 and sha1AfterJune2011 from the signer.
 // Fields written earlier are released first, so a record can be refilled.
-void fillSignerRecord(SignerRecord* record, const CCertificate* cert, const CSignerInfo& signer);
+void fillSignerRecord(SignerRecord* record, const CCertificate* cert, const CSignerInfo& signer,
+                      SharedCertificateBlocks* shared = nullptr);
 
 // 1 when status lacks VANTOR_STATUS_CERT_SHA256 and the first six characters
 // of signingTime compare greater than "110630" (as unsigned characters);
 // else 0, and always 0 for an empty signingTime.
 int32_t sha1AfterJune2011(uint32_t status, const char* signingTime);
 
+// Longest extnValue whose octets an extension text writes in full, far
+// above the extensions of real certificates; of a longer one the text holds
+// the first kMaxExtensionTextOctets and then U+2026 (as a dotted OID text
+// elides an overlong arc), so that one certificate cannot make every record
+// that names it megabytes long.
+const u32 kMaxExtensionTextOctets = 4096;
+
 // One extension text "name:HEX": name from the OID display-name map, else
-// the dotted extnID; HEX the content octets of extnValue (the last element).
-// A new malloc'd block of exactly its length plus the NUL.
+// the dotted extnID; HEX the content octets of extnValue (the last element),
+// bounded as above. A new malloc'd block of exactly its length plus the NUL.
 char* extensionText(const CASN1Object& extension);
 
 // Verifies the token and fills a TS_INFO from it (the leading fields describe

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "foundation/ZelByteArray.h"
 
@@ -14,27 +15,42 @@ T* zalloc(size_t n = 1) {
     return p;
 }
 
+// The blocks of the records being released, each freed once: the records
+// filled from one document share the certificate copy and the extension
+// texts of a certificate they name alike (service/recordfill.h).
+class BlockRelease {
+public:
+    // True the first time p (not null) is met.
+    bool first(const void* p) { return p && m_seen.insert(p).second; }
+    void release(void* p) {
+        if (first(p)) std::free(p);
+    }
+
+private:
+    std::unordered_set<const void*> m_seen;
+};
+
 // SignerRecord and TS_INFO share their leading fields; this walks them.
 template <typename R>
-void releaseCommon(R* r) {
-    if (r->extensions) {
-        for (int32_t i = 0; i < r->extensionCount; ++i) std::free(r->extensions[i]);
+void releaseCommon(R* r, BlockRelease& blocks) {
+    if (blocks.first(r->extensions)) {
+        for (int32_t i = 0; i < r->extensionCount; ++i) blocks.release(r->extensions[i]);
         std::free(r->extensions);
     }
     r->extensions = nullptr;
     r->extensionCount = 0;
-    std::free(r->certificate);
+    blocks.release(r->certificate);
     r->certificate = nullptr;
     r->certificateLength = 0;
     if (r->timeStamp) {
-        releaseTsInfo(r->timeStamp);
+        releaseCommon(r->timeStamp, blocks);
         std::free(r->timeStamp);
         r->timeStamp = nullptr;
     }
     std::free(r->revocationInfo);
     r->revocationInfo = nullptr;
     if (r->counterSigners) {
-        for (int32_t i = 0; i < r->counterSignerCount; ++i) releaseSignerRecordContents(&r->counterSigners[i]);
+        for (int32_t i = 0; i < r->counterSignerCount; ++i) releaseCommon(&r->counterSigners[i], blocks);
         std::free(r->counterSigners);
     }
     r->counterSigners = nullptr;
@@ -113,17 +129,20 @@ RevocationInfo* allocRevocationInfo() {
 }
 
 void releaseSignerRecordContents(SignerRecord* r) {
-    if (r) releaseCommon(r);
+    BlockRelease blocks;
+    if (r) releaseCommon(r, blocks);
 }
 
 void releaseTsInfo(TS_INFO* ts) {
-    if (ts) releaseCommon(ts);
+    BlockRelease blocks;
+    if (ts) releaseCommon(ts, blocks);
 }
 
 void releaseSignerList(SignerList* list) {
     if (!list) return;
     if (list->records) {
-        for (int32_t i = 0; i < list->count; ++i) releaseSignerRecordContents(&list->records[i]);
+        BlockRelease blocks;
+        for (int32_t i = 0; i < list->count; ++i) releaseCommon(&list->records[i], blocks);
         std::free(list->records);
     }
     std::free(list);

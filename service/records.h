@@ -13,6 +13,9 @@ RevocationInfo* allocRevocationInfo();  // status CERT_STATUS_UNKNOWN
 void copySignerRecord(SignerRecord* to, const SignerRecord& from);
 
 // Release a record's contents (not the record itself) and zero its pointers.
+// Blocks that records share (a certificate's copy and extension texts, see
+// service/recordfill.h) are freed once per call: records that share blocks
+// with others are released together, by releaseSignerList.
 void releaseSignerRecordContents(SignerRecord* r);
 void releaseTsInfo(TS_INFO* ts);
 void releaseSignerList(SignerList* list);

@@ -11,6 +11,7 @@
 #include "foundation/asn1/ASN1.h"
 #include "pki/CCertificate.h"
 #include "service/globals.h"
+#include "service/recordfill.h"
 #include "service/report.h"
 
 namespace {
@@ -60,6 +61,17 @@ void addQcStatements(xmlNodePtr parent, const CCertificate* cert) {
     }
 }
 
+// A policy qualifier's content as text, up to its end or its first NUL
+// byte, bounded as the records' extension texts are: of a longer one the
+// first kMaxExtensionTextOctets bytes, then U+2026.
+std::string qualifierText(const CASN1Object& content) {
+    const char* bytes = reinterpret_cast<const char*>(content.value.getData());
+    if (!bytes) return std::string();
+    const size_t length = strnlen(bytes, content.value.getLength());
+    if (length <= kMaxExtensionTextOctets) return std::string(bytes, length);
+    return std::string(bytes, kMaxExtensionTextOctets) + CASN1ObjectIdentifier::kElidedArc;
+}
+
 void addPolicies(xmlNodePtr parent, const CCertificate& cert) {
     CASN1Sequence policies = cert.getCertificatePolicies();
     if (policies.getCount() == 0) return;
@@ -79,10 +91,7 @@ void addPolicies(xmlNodePtr parent, const CCertificate& cert) {
             addTextElement(q, "policyQualifierID", id);
             std::string display = id;
             oidMapName(id, display);
-            CASN1Object content = qualifier.elementAt(1);
-            const char* bytes = reinterpret_cast<const char*>(content.value.getData());
-            size_t length = bytes ? strnlen(bytes, content.value.getLength()) : 0;
-            addTextElement(q, reportElementName(display).c_str(), std::string(bytes ? bytes : "", length));
+            addTextElement(q, reportElementName(display).c_str(), qualifierText(qualifier.elementAt(1)));
         }
     }
 }

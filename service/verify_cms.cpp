@@ -42,8 +42,8 @@ void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, TS_INFO**
     checkTimeStampImprint(token.getTSTInfo(), signature.value.getData(), signature.value.getLength(), ts);
 }
 
-uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, const CASN1SetOf& certificates,
-                                 SignerRecord* parentRecord, int depth) {
+uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, const CertificateIndex& certificates,
+                                 SignerRecord* parentRecord, SharedCertificateBlocks& shared, int depth) {
     g_logger.debug(0, "--> verify_countersignature", "%s", "");
     if (depth >= kMaxVerifyNesting) throw NestingTooDeep();
     CASN1SetOf counterSignatures = parent.getCountersignatures();
@@ -61,10 +61,10 @@ uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, 
                 t->status = parent.verifyCountersignature(i, certificates, t->revocationInfo);
             }
             g_logger.debug(0, "verify_countersignature", "verify result: %x", t->status);
-            fillSignerRecord(t, &certificate, q);
+            fillSignerRecord(t, &certificate, q, &shared);
             fillSignatureTimeStamp(q, ctx->revocation, &t->timeStamp);
             if (q.getCountersignatures().getCount() > 0)
-                verify_countersignature(ctx, q, certificates, t, depth + 1);
+                verify_countersignature(ctx, q, certificates, t, shared, depth + 1);
             g_logger.debug(0, "verify_countersignature", "Set SI: %d", static_cast<int>(i));
         }
     }
@@ -103,10 +103,10 @@ int embeddedCount(const CSignedDocument& document, int depth) {
     return own;
 }
 
-uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& document, SignerList* list, int depth) {
+uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& document, SignerList* list,
+                   SharedCertificateBlocks& shared, int depth) {
     g_logger.debug(0, "--> verify_signed_document 2", "Index: %d", first);
-    CSignedData signedData = document.getSignedData();
-    CASN1SetOf certificates = document.getCertificates();
+    const CertificateIndex& certificates = document.getCertificateIndex();
     int m = static_cast<int>(document.getSignerInfos().getCount());
     g_logger.debug(0, "verify_signed_document 2", "sigCount: %d", m);
     for (int i = 0; i < m; ++i) {
@@ -117,19 +117,19 @@ uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& documen
         prepareSignerRecord(r, ctx->revocation != 0);
         {
             ZelVerdict verdict(r);
-            r->status = signedData.verify(static_cast<u32>(i), r->revocationInfo);
+            r->status = document.verify(static_cast<u32>(i), r->revocationInfo);
         }
         g_logger.debug(0, "verify_signed_document 2", "verify result: %x", r->status);
-        fillSignerRecord(r, &certificate, signer);
+        fillSignerRecord(r, &certificate, signer, &shared);
         if (signer.getCountersignatures().getCount() > 0)
-            verify_countersignature(ctx, signer, certificates, r, 0);
+            verify_countersignature(ctx, signer, certificates, r, shared, 0);
         fillSignatureTimeStamp(signer, ctx->revocation, &r->timeStamp);
     }
     try {
         CSignedDocument inner(document.getContentBytes());
         if (depth + 1 >= kMaxVerifyNesting) throw NestingTooDeep();
         g_logger.debug(0, "<-- verify_signed_document 2", "%s", "");
-        return walkLevel(first + m, ctx, inner, list, depth + 1);
+        return walkLevel(first + m, ctx, inner, list, shared, depth + 1);
     } catch (const NestingTooDeep&) {
         throw;
     } catch (...) {
@@ -173,7 +173,10 @@ uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, S
         g_logger.info(0, "verify_signed_document", "Signature Count: %d", n);
         if (n == 0) throw NoSignerInfo();
         *signers = allocSignerList(n);
-        return walkLevel(0, ctx, document, *signers, 0);
+        // The records of the document share the blocks of the certificates
+        // they name alike.
+        SharedCertificateBlocks shared;
+        return walkLevel(0, ctx, document, *signers, shared, 0);
     } catch (const NestingTooDeep&) {
         return failWith(VANTOR_ERROR_INVALID_FILE, "<-- verify_signed_document",
                         "%s: envelopes or countersignatures nested deeper than %d levels", ctx->inputFile,

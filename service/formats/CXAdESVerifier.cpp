@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "foundation/ZelBase64.h"
 #include "foundation/ZelLogger.h"
@@ -434,10 +435,8 @@ bool signatureValueValid(const DocumentScope& scope, xmlNode* signedInfo, int in
     if (!decodedSignatureValue(info, value)) return false;
 
     std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
-    if (!loadRsaPublicKey(*info.x509Certificate, *key)) {
-        g_logger.error(0, kTag, "Signature %d: the certificate holds no usable RSA key", index);
-        return false;
-    }
+    const RsaKeyLoad loaded = loadRsaPublicKey(*info.x509Certificate, *key);
+    if (!loaded) return refuse(info, kTag, where, "the certificate's key cannot be used: " + loaded.refusal());
     CASN1ObjectIdentifier named{CASN1Object()};
     ZelByteArray carried;
     if (!recoverDigestInfo(*key, value.getData(), value.getLength(), named, carried)) {
@@ -523,46 +522,91 @@ struct Binding {
 
 // ETSI TS 101 903 §7.2.2: the SigningCertificate property names the
 // certificate the signature is verified with. Its CertDigest decides (the
-// check shared with CAdES, pki/EssCertId.h): one Cert whose digest is that
-// of the certificate binds it, an IssuerSerial beside it that names
+// check shared with CAdES, pki/EssCertId.h): the first Cert whose digest is
+// that of the certificate binds it, an IssuerSerial beside it that names
 // another one is a warning; a property whose digests name no such
-// certificate binds the signature to another one.
-void judgeSigningCertificate(xmlNode* signedProperties, const CCertificate& certificate, int index, bool log,
-                             Binding& binding) {
-    xmlNode* signing = childElement(
-        childElement(signedProperties, kNsXades, "SignedSignatureProperties"), kNsXades, "SigningCertificate");
-    if (!signing) return;
-    for (xmlNode* cert = signing->children; cert; cert = cert->next) {
-        if (!isElement(cert, kNsXades, "Cert")) continue;
-        xmlNode* digest = childElement(cert, kNsXades, "CertDigest");
-        xmlNode* method = childElement(digest, kNsDs, "DigestMethod");
-        xmlNode* value = childElement(digest, kNsDs, "DigestValue");
-        CASN1ObjectIdentifier algorithm{CASN1Object()};
-        ZelByteArray expected;
-        const std::string uri = method ? attribute(method, "Algorithm") : std::string();
-        if (!method || !value || !decodeBase64Text(textContent(value), expected)) continue;
-        CertBinding b;
-        b.digest = CertReference::UNJUDGED;
-        if (certDigestAlgorithm(uri, algorithm)) {
-            const IssuerSerialReference issuerSerial =
-                issuerSerialReference(childElement(cert, kNsXades, "IssuerSerial"), certificate);
-            b = judgeCertReference(certificate, algorithm, expected.getData(), expected.getLength(), issuerSerial,
-                                   log ? "judgeSigningCertificate" : nullptr);
+// certificate binds the signature to another one. The Cert entries are read
+// once and found by their digest, so that judging a certificate costs one
+// digest per algorithm, however many entries and candidates there are.
+class SigningCertificateEntries {
+public:
+    explicit SigningCertificateEntries(xmlNode* signedProperties)
+        : m_signing(childElement(childElement(signedProperties, kNsXades, "SignedSignatureProperties"), kNsXades,
+                                 "SigningCertificate")) {
+        size_t position = 0;
+        for (xmlNode* cert = m_signing ? m_signing->children : nullptr; cert; cert = cert->next) {
+            if (!isElement(cert, kNsXades, "Cert")) continue;
+            xmlNode* digest = childElement(cert, kNsXades, "CertDigest");
+            xmlNode* method = childElement(digest, kNsDs, "DigestMethod");
+            xmlNode* value = childElement(digest, kNsDs, "DigestValue");
+            Entry entry{++position, std::string(), CASN1ObjectIdentifier(CASN1Object()), ZelByteArray(),
+                        childElement(cert, kNsXades, "IssuerSerial")};
+            entry.uri = method ? attribute(method, "Algorithm") : std::string();
+            if (!method || !value || !decodeBase64Text(textContent(value), entry.expected)) continue;
+            if (!certDigestAlgorithm(entry.uri, entry.algorithm)) {
+                m_unjudged.push_back(std::move(entry));
+                continue;
+            }
+            if (std::none_of(m_algorithms.begin(), m_algorithms.end(),
+                             [&](const Entry& a) { return a.algorithm.equals(entry.algorithm); }))
+                m_algorithms.push_back(entry);
+            m_byDigest.emplace(key(entry.algorithm, entry.expected), std::move(entry));  // the first one stays
         }
-        if (b.digest == CertReference::UNJUDGED && binding.unjudged.empty()) binding.unjudged = uri;
-        if (b.digest != CertReference::NAMES) continue;
-        binding.bound = true;
-        binding.issuerSerialWarning = binding.issuerSerialWarning || b.issuerSerialWarning;
-        return;
     }
-    // A digest this library does not compute may be the certificate's: the
-    // property names another one only when every digest was judged.
-    if (!binding.unjudged.empty()) return;
-    if (log)
-        g_logger.error(0, "judgeSigningCertificate",
-                       "Signature %d: SigningCertificate names another certificate than the one in KeyInfo", index);
-    binding.mismatch = true;
-}
+
+    void judge(const CCertificate& certificate, CertificateDigests& digests, int index, bool log,
+               Binding& binding) const {
+        if (!m_signing) return;
+        const Entry* named = nullptr;
+        const Entry* unjudged = m_unjudged.empty() ? nullptr : &m_unjudged.front();
+        for (const Entry& first : m_algorithms) {
+            const ZelByteArray* digest = digests.digest(first.algorithm);
+            if (!digest) {  // no entry of this algorithm can be judged
+                if (!unjudged || first.position < unjudged->position) unjudged = &first;
+                continue;
+            }
+            auto it = m_byDigest.find(key(first.algorithm, *digest));
+            if (it != m_byDigest.end() && (!named || it->second.position < named->position)) named = &it->second;
+        }
+        if (unjudged && (!named || unjudged->position < named->position) && binding.unjudged.empty())
+            binding.unjudged = unjudged->uri;
+        if (named) {
+            const CertBinding b = judgeCertReference(digests, named->algorithm, named->expected.getData(),
+                                                     named->expected.getLength(),
+                                                     issuerSerialReference(named->issuerSerial, certificate),
+                                                     log ? "judgeSigningCertificate" : nullptr);
+            binding.bound = true;
+            binding.issuerSerialWarning = binding.issuerSerialWarning || b.issuerSerialWarning;
+            return;
+        }
+        // A digest this library does not compute may be the certificate's:
+        // the property names another one only when every digest was judged.
+        if (!binding.unjudged.empty()) return;
+        if (log)
+            g_logger.error(0, "judgeSigningCertificate",
+                           "Signature %d: SigningCertificate names another certificate than the one in KeyInfo", index);
+        binding.mismatch = true;
+    }
+
+private:
+    struct Entry {
+        size_t position;  // among the entries that can be read, from 1
+        std::string uri;
+        CASN1ObjectIdentifier algorithm;
+        ZelByteArray expected;
+        xmlNode* issuerSerial;
+    };
+
+    static std::string key(const CASN1ObjectIdentifier& algorithm, const ZelByteArray& digest) {
+        return algorithm.toText() + '\0' +
+               std::string(reinterpret_cast<const char*>(digest.getData()), digest.getLength());
+    }
+
+    xmlNode* m_signing;
+    std::vector<Entry> m_algorithms;  // the first entry of each algorithm computed here
+    std::vector<Entry> m_unjudged;    // entries in an algorithm not computed here, in order
+    std::unordered_map<std::string, Entry> m_byDigest;
+};
 
 // The xades:SignedProperties a validated same-document reference points
 // at, wherever it sits and whatever its Type says: the element itself, or
@@ -588,6 +632,15 @@ bool opensValue(const CCertificate& certificate, const ZelByteArray& value) {
            recoverDigestInfo(*key, value.getData(), value.getLength(), algorithm, digest);
 }
 
+// The SHA-256 of a certificate's DER, as a key.
+std::string encodingDigest(const CCertificate& certificate) {
+    ZelByteArray der;
+    certificate.toByteArray(der);
+    u8 digest[32];
+    const u32 n = digestOf(RSA_DIGEST_SHA256, der.getData(), der.getLength(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), n);
+}
+
 // The KeyInfo certificates that may have made the signature: those whose
 // key opens its value, in document order (the first when none does). Of
 // several (one key certified twice, in any order), the signer is the one
@@ -601,8 +654,13 @@ public:
         for (auto& c : info.otherCertificates) all.push_back(&c);
         ZelByteArray value;
         const bool decoded = all.size() > 1 && decodedSignatureValue(info, value);
-        for (auto* slot : all)
-            if (decoded && opensValue(**slot, value)) m_slots.push_back(slot);
+        // Each distinct certificate is judged once: a copy of one met
+        // before (told by the SHA-256 of its DER) adds no candidate.
+        std::set<std::string> seen;
+        for (auto* slot : all) {
+            if (!decoded || !seen.insert(encodingDigest(**slot)).second) continue;
+            if (opensValue(**slot, value)) m_slots.push_back(slot);
+        }
         if (m_slots.empty()) m_slots.push_back(all[0]);
         use(0);
     }
@@ -615,6 +673,7 @@ public:
     // Chooses the signer and records what its signed properties say.
     void settle(int index) {
         if (m_slots.empty()) return;
+        for (xmlNode* properties : m_properties) m_entries.emplace_back(properties);
         size_t chosen = 0;
         for (size_t i = 0; m_slots.size() > 1 && i < m_slots.size(); ++i) {
             const Binding b = judge(**m_slots[i], index, false);
@@ -639,7 +698,8 @@ public:
 private:
     Binding judge(const CCertificate& certificate, int index, bool log) const {
         Binding binding;
-        for (xmlNode* properties : m_properties) judgeSigningCertificate(properties, certificate, index, log, binding);
+        CertificateDigests digests(certificate);
+        for (const SigningCertificateEntries& entries : m_entries) entries.judge(certificate, digests, index, log, binding);
         return binding;
     }
 
@@ -656,6 +716,7 @@ private:
     XAdESSignatureInfo& m_info;
     std::vector<std::unique_ptr<CCertificate>*> m_slots;
     std::vector<xmlNode*> m_properties;
+    std::vector<SigningCertificateEntries> m_entries;  // of each, read when the signer is settled
 };
 
 // Core validation (XMLDSig §3.2) of one signature, with the binding of its

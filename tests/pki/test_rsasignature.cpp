@@ -46,51 +46,62 @@ std::string spki(const std::string& algorithm, const std::string& integers, unsi
 
 std::string integer(const std::string& content) { return tlv(0x02, content); }
 
+// Each refusal names its fault; the words are those of the error lines.
 TEST(RsaKeyLoader, MagnitudeUpTo4096BitsAndSaneExponent) {
     const std::string e65537 = integer(std::string("\x01\x00\x01", 3));
     const std::string m4096 = modulus(512);
+    const std::string rsa = kRsaEncryption + kNull;
     struct Case {
         const char* what;
         std::string der;
-        bool loads;
+        const char* refusal;  // null: loads
         unsigned bits;
     } cases[] = {
-        {"4096 bits, sign octet: 513 content octets", spki(kRsaEncryption + kNull, integer('\0' + m4096) + e65537),
-         true, 4096},
-        {"2048 bits", spki(kRsaEncryption + kNull, integer('\0' + modulus(256)) + e65537), true, 2048},
-        {"parameters absent", spki(kRsaEncryption, integer('\0' + modulus(256)) + e65537), true, 2048},
-        {"redundant leading zero octets", spki(kRsaEncryption + kNull, integer(std::string(3, '\0') + m4096) + e65537),
-         true, 4096},
-        {"exponent 3", spki(kRsaEncryption + kNull, integer('\0' + m4096) + integer("\x03")), true, 4096},
-        {"4104 bits", spki(kRsaEncryption + kNull, integer('\0' + modulus(513)) + e65537), false, 0},
-        {"negative modulus (no sign octet)", spki(kRsaEncryption + kNull, integer(m4096) + e65537), false, 0},
-        {"even modulus", spki(kRsaEncryption + kNull, integer('\0' + m4096.substr(0, 511) + '\x02') + e65537), false,
+        {"4096 bits, sign octet: 513 content octets", spki(rsa, integer('\0' + m4096) + e65537), nullptr, 4096},
+        {"2048 bits", spki(rsa, integer('\0' + modulus(256)) + e65537), nullptr, 2048},
+        {"parameters absent", spki(kRsaEncryption, integer('\0' + modulus(256)) + e65537), nullptr, 2048},
+        {"redundant leading zero octets", spki(rsa, integer(std::string(3, '\0') + m4096) + e65537), nullptr, 4096},
+        {"exponent 3", spki(rsa, integer('\0' + m4096) + integer("\x03")), nullptr, 4096},
+        {"exponent of 64 bits", spki(rsa, integer('\0' + m4096) + integer('\0' + std::string(8, '\xff'))), nullptr,
+         4096},
+        {"exponent of 65 bits", spki(rsa, integer('\0' + m4096) + integer(std::string("\x01") + std::string(8, '\x01'))),
+         "public exponent longer than 64 bits (65 bits)", 0},
+        {"4104 bits", spki(rsa, integer('\0' + modulus(513)) + e65537), "modulus of 4104 bits; at most 4096 are supported",
          0},
-        {"exponent 1", spki(kRsaEncryption + kNull, integer('\0' + m4096) + integer("\x01")), false, 0},
-        {"even exponent", spki(kRsaEncryption + kNull, integer('\0' + m4096) + integer("\x02")), false, 0},
-        {"exponent not below the modulus", spki(kRsaEncryption + kNull, integer('\0' + m4096) + integer('\0' + m4096)),
-         false, 0},
-        {"empty exponent", spki(kRsaEncryption + kNull, integer('\0' + m4096) + integer("")), false, 0},
-        {"RSASSA-PSS key", spki(kRsaPss, integer('\0' + m4096) + e65537), false, 0},
-        {"parameters not NULL", spki(kRsaEncryption + kRsaEncryption, integer('\0' + m4096) + e65537), false, 0},
-        {"unused bits 1", spki(kRsaEncryption + kNull, integer('\0' + m4096) + e65537, 1), false, 0},
-        {"three integers", spki(kRsaEncryption + kNull, integer('\0' + m4096) + e65537 + e65537), false, 0},
-        {"not a SEQUENCE inside", tlv(0x30, tlv(0x30, kRsaEncryption + kNull) + tlv(0x03, std::string("\0\x05\x00", 3))),
-         false, 0},
+        {"negative modulus (no sign octet)", spki(rsa, integer(m4096) + e65537), "malformed RSA public key", 0},
+        {"even modulus", spki(rsa, integer('\0' + m4096.substr(0, 511) + '\x02') + e65537), "modulus is even", 0},
+        {"exponent 1", spki(rsa, integer('\0' + m4096) + integer("\x01")), "public exponent is 1", 0},
+        {"even exponent", spki(rsa, integer('\0' + m4096) + integer("\x02")), "public exponent is even", 0},
+        {"exponent not below the modulus", spki(rsa, integer('\0' + m4096) + integer('\0' + m4096)),
+         "public exponent longer than 64 bits", 0},
+        {"exponent equal to a small modulus", spki(rsa, integer("\x0f") + integer("\x0f")),
+         "public exponent is not below the modulus", 0},
+        {"empty exponent", spki(rsa, integer('\0' + m4096) + integer("")), "malformed RSA public key", 0},
+        {"RSASSA-PSS key", spki(kRsaPss, integer('\0' + m4096) + e65537),
+         "public key algorithm 1.2.840.113549.1.1.10 is not supported (RSA only)", 0},
+        {"parameters not NULL", spki(kRsaEncryption + kRsaEncryption, integer('\0' + m4096) + e65537),
+         "malformed RSA public key (parameters other than NULL)", 0},
+        {"unused bits 1", spki(rsa, integer('\0' + m4096) + e65537, 1), "malformed RSA public key", 0},
+        {"three integers", spki(rsa, integer('\0' + m4096) + e65537 + e65537), "malformed RSA public key", 0},
+        {"not a SEQUENCE inside", tlv(0x30, tlv(0x30, rsa) + tlv(0x03, std::string("\0\x05\x00", 3))),
+         "malformed RSA public key", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CSubjectPublicKeyInfo info{CASN1Object(reinterpret_cast<const u8*>(c.der.data()), static_cast<u32>(c.der.size()))};
         RSAPublicKeyRecord key{};
-        ASSERT_EQ(loadRsaPublicKey(info, key), c.loads);
-        if (c.loads) {
-            EXPECT_EQ(key.bits, c.bits);
-            // Right-aligned magnitude, leading bytes zero.
-            const u32 k = c.bits / 8;
-            EXPECT_EQ(key.modulus[RSA_MAX_MODULUS_LEN - k], 0xC3);
-            for (u32 i = 0; i < RSA_MAX_MODULUS_LEN - k; ++i) ASSERT_EQ(key.modulus[i], 0) << i;
-            EXPECT_EQ(key.exponent[RSA_MAX_MODULUS_LEN - 1] & 1, 1);
+        const RsaKeyLoad loaded = loadRsaPublicKey(info, key);
+        ASSERT_EQ(static_cast<bool>(loaded), c.refusal == nullptr) << loaded.refusal();
+        if (c.refusal) {
+            EXPECT_NE(loaded.refusal().find(c.refusal), std::string::npos) << loaded.refusal();
+            continue;
         }
+        EXPECT_EQ(key.bits, c.bits);
+        // Right-aligned magnitude, leading bytes zero.
+        const u32 k = c.bits / 8;
+        EXPECT_EQ(key.modulus[RSA_MAX_MODULUS_LEN - k], 0xC3);
+        for (u32 i = 0; i < RSA_MAX_MODULUS_LEN - k; ++i) ASSERT_EQ(key.modulus[i], 0) << i;
+        EXPECT_EQ(key.exponent[RSA_MAX_MODULUS_LEN - 1] & 1, 1);
     }
 }
 
