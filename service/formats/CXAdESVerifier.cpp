@@ -724,15 +724,14 @@ bool sameCryptoBinary(const xmlNode* element, const u8* number, size_t length) {
     return an == length && std::memcmp(a, number, an) == 0;
 }
 
-// XMLDSig §4.4.2: a KeyValue holding the RSA key of the certificate, as one
-// RSAKeyValue of Modulus and Exponent; its elements, or none.
-std::vector<xmlNode*> keyValueOfCertificate(xmlNode* keyValue, const CCertificate& certificate) {
-    std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
-    if (!loadRsaPublicKey(certificate, *key)) return {};
+// XMLDSig §4.4.2: a KeyValue holding the certificate's RSA key (null: the
+// certificate holds none), as one RSAKeyValue of Modulus and Exponent; its
+// elements, or none.
+std::vector<xmlNode*> keyValueOfCertificate(xmlNode* keyValue, const RSAPublicKeyRecord* key) {
     xmlNode* rsa = childElement(keyValue, kNsDs, "RSAKeyValue");
     xmlNode* modulus = childElement(rsa, kNsDs, "Modulus");
     xmlNode* exponent = childElement(rsa, kNsDs, "Exponent");
-    if (!sameCryptoBinary(modulus, key->modulus, RSA_MAX_MODULUS_LEN) ||
+    if (!key || !sameCryptoBinary(modulus, key->modulus, RSA_MAX_MODULUS_LEN) ||
         !sameCryptoBinary(exponent, key->exponent, RSA_MAX_MODULUS_LEN))
         return {};
     return {keyValue, rsa, modulus, exponent};
@@ -768,10 +767,12 @@ std::vector<xmlNode*> x509DataNaming(xmlNode* data, const CCertificate& certific
 std::vector<xmlNode*> keyInfoRead(xmlNode* signature, const CCertificate& certificate) {
     xmlNode* keyInfo = childElement(signature, kNsDs, "KeyInfo");
     if (!keyInfo) return {};
+    std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
+    if (!loadRsaPublicKey(certificate, *key)) key.reset();
     std::vector<xmlNode*> read{keyInfo};
     for (xmlNode* k = keyInfo->children; k; k = k->next) {
         if (isElement(k, kNsDs, "KeyValue")) {
-            const std::vector<xmlNode*> value = keyValueOfCertificate(k, certificate);
+            const std::vector<xmlNode*> value = keyValueOfCertificate(k, key.get());
             read.insert(read.end(), value.begin(), value.end());
         } else if (isElement(k, kNsDs, "X509Data")) {
             const size_t before = read.size();
