@@ -2,16 +2,17 @@
 
 #include <libxml/entities.h>
 
-#include <initializer_list>
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "service/formats/XmlSigIds.h"
 
 struct XmlDocumentNodes::Mark {
     u32 selected = 0;  // stamp of the last walk that held the node
     u32 excluded = 0;  // stamp of the last walk whose set excluded its subtree
-    bool exempt = false;  // machinery of a valid signature
+    bool exempt = false;  // read by the verification of a valid signature
+    unsigned attributes = 0;   // the attributes defined on it, when exempt (AttributeBit)
 };
 
 namespace {
@@ -90,186 +91,230 @@ void walkSubtree(xmlNode* top, Enter enter) {
     }
 }
 
-// The elements a standard defines for a part of the signature machinery,
-// by namespace and local name, each with whether it holds text (a value)
-// or only elements.
-class Vocabulary {
-public:
-    Vocabulary(std::initializer_list<const char*> namespaces, std::initializer_list<const char*> elements,
-               std::initializer_list<const char*> texts) {
-        for (const char* ns : namespaces) {
-            for (const char* name : elements) m_defined[key(ns, name)] = false;
-            for (const char* name : texts) m_defined[key(ns, name)] = true;
-        }
-    }
-    void add(const Vocabulary& other) { m_defined.insert(other.m_defined.begin(), other.m_defined.end()); }
-
-    bool defines(const xmlNode* element) const { return find(element) != m_defined.end(); }
-    bool holdsText(const xmlNode* element) const {
-        auto it = find(element);
-        return it != m_defined.end() && it->second;
-    }
-
-private:
-    static std::string key(const char* ns, const char* name) { return std::string(ns) + ' ' + name; }
-    std::unordered_map<std::string, bool>::const_iterator find(const xmlNode* element) const {
-        if (!element || element->type != XML_ELEMENT_NODE || !element->ns || !element->ns->href)
-            return m_defined.end();
-        return m_defined.find(key(reinterpret_cast<const char*>(element->ns->href),
-                                  reinterpret_cast<const char*>(element->name)));
-    }
-    std::unordered_map<std::string, bool> m_defined;
+// The attributes the XML Signature and XAdES schemas define on the
+// elements verification reads, one bit each (attributes without namespace).
+enum AttributeBit : unsigned {
+    kId = 1 << 0,
+    kAlgorithm = 1 << 1,
+    kURI = 1 << 2,
+    kType = 1 << 3,
+    kTarget = 1 << 4,
+    kEncoding = 1 << 5,
+    kMimeType = 1 << 6,
+    kLowerUri = 1 << 7,        // "uri" of xades:HashDataInfo (v1.2.2)
+    kReferencedData = 1 << 8,  // of xades:Include
+    kAnyAttribute = 0xFFFF,    // a signed element: whatever it carries is signed
 };
 
-const char* const kNsDsig11 = "http://www.w3.org/2009/xmldsig11#";
-
-// XMLDSig §4.4.4 and §4.4.2 (XMLDSig 1.1 §4.5.4 and §4.5.2 for the dsig11
-// elements): X509Data and KeyValue, the key information verification reads.
-const Vocabulary& keyVocabulary() {
-    static const Vocabulary vocabulary = [] {
-        Vocabulary v({kNsDs}, {"X509Data", "X509IssuerSerial", "KeyValue", "RSAKeyValue", "DSAKeyValue"},
-                     {"X509IssuerName", "X509SerialNumber", "X509SKI", "X509SubjectName", "X509Certificate",
-                      "X509CRL", "Modulus", "Exponent", "P", "Q", "G", "Y", "J", "Seed", "PgenCounter"});
-        v.add(Vocabulary({kNsDsig11}, {"ECKeyValue", "NamedCurve"}, {"X509Digest", "PublicKey"}));
-        return v;
-    }();
-    return vocabulary;
+unsigned attributeBit(const xmlAttr* a) {
+    static const struct {
+        const char* name;
+        unsigned bit;
+    } kNames[] = {{"Id", kId},       {"Algorithm", kAlgorithm}, {"URI", kURI},           {"Type", kType},
+                  {"Target", kTarget}, {"Encoding", kEncoding}, {"MimeType", kMimeType}, {"uri", kLowerUri},
+                  {"referencedData", kReferencedData}};
+    if (a->ns) return 0;
+    for (const auto& n : kNames)
+        if (xmlStrEqual(a->name, reinterpret_cast<const xmlChar*>(n.name))) return n.bit;
+    return 0;
 }
 
-// The elements of ETSI TS 101 903 v1.2.2 and v1.3.2 (with the additions of
-// ETSI EN 319 132-1 to the v1.3.2 namespace) and v1.4.1, and the XML
-// Signature elements they use. Elements whose content the standard leaves
-// open (xsd:any: OtherCertificate, UnsignedDataObjectProperty, ...) are
-// defined, their text is not.
-const Vocabulary& xadesVocabulary() {
-    static const Vocabulary vocabulary = [] {
-        Vocabulary v(
-            {kNsXades, xmldsig::kXades122},
-            {"QualifyingProperties", "SignedProperties", "UnsignedProperties", "SignedSignatureProperties",
-             "SignedDataObjectProperties", "UnsignedSignatureProperties", "UnsignedDataObjectProperties",
-             "UnsignedDataObjectProperty", "SigningCertificate", "SigningCertificateV2", "Cert", "CertDigest",
-             "IssuerSerial", "SignaturePolicyIdentifier", "SignaturePolicyId", "SigPolicyId", "SigPolicyHash",
-             "SigPolicyQualifiers", "SigPolicyQualifier", "SignaturePolicyImplied", "SPUserNotice", "NoticeRef",
-             "NoticeNumbers", "SignatureProductionPlace", "SignatureProductionPlaceV2", "SignerRole", "SignerRoleV2",
-             "ClaimedRoles", "CertifiedRoles", "CertifiedRolesV2", "CertifiedRoleV2", "OtherAttributeCertificate",
-             "SignedAssertions", "SignedAssertion", "DataObjectFormat", "ObjectIdentifier",
-             "DocumentationReferences", "CommitmentTypeIndication", "CommitmentTypeId", "ObjectReference",
-             "CommitmentTypeQualifiers", "CommitmentTypeQualifier", "AllSignedDataObjects",
-             "AllDataObjectsTimeStamp", "IndividualDataObjectsTimeStamp", "SignatureTimeStamp",
-             "SigAndRefsTimeStamp", "RefsOnlyTimeStamp", "ArchiveTimeStamp", "XAdESTimeStamp", "OtherTimeStamp",
-             "Include", "ReferenceInfo", "HashDataInfo", "XMLTimeStamp", "CounterSignature",
-             "CompleteCertificateRefs", "CertRefs", "CompleteRevocationRefs", "CRLRefs", "CRLRef",
-             "DigestAlgAndValue", "CRLIdentifier", "OCSPRefs", "OCSPRef", "OCSPIdentifier", "OtherRefs", "OtherRef",
-             "AttributeCertificateRefs", "AttributeRevocationRefs", "CertificateValues", "OtherCertificate",
-             "RevocationValues", "CRLValues", "OCSPValues", "OtherValues", "OtherValue", "AttrAuthoritiesCertValues",
-             "AttributeRevocationValues", "QualifyingPropertiesReference", "Any"},
-            {"SigningTime", "EncapsulatedTimeStamp", "EncapsulatedX509Certificate", "EncapsulatedCRLValue",
-             "EncapsulatedOCSPValue", "EncapsulatedPKIData", "CertifiedRole", "X509AttributeCertificate",
-             "IssuerSerialV2", "Identifier", "Description", "DocumentationReference", "SPURI", "Organization", "int",
-             "ExplicitText", "MimeType", "Encoding", "City", "StreetAddress", "StateOrProvince", "PostalCode",
-             "CountryName", "ClaimedRole", "Issuer", "IssueTime", "Number", "ResponderID", "ByName", "ByKey",
-             "ProducedAt"});
-        v.add(Vocabulary({xmldsig::kXades141},
-                         {"TimeStampValidationData", "ArchiveTimeStamp", "SignaturePolicyStore", "SPDocSpecification",
-                          "RenewedDigests"},
-                         {"SignaturePolicyDocument", "SPDocLocalURI"}));
-        v.add(Vocabulary({kNsDs}, {"DigestMethod", "CanonicalizationMethod", "Transforms", "Transform"},
-                         {"DigestValue", "X509IssuerName", "X509SerialNumber", "XPath"}));
-        v.add(Vocabulary({xmldsig::kXPathFilter2}, {}, {"XPath"}));
-        return v;
-    }();
-    return vocabulary;
-}
-
-// Exempts top and, below it, what the vocabulary defines: its elements and
-// the texts of those that hold text. Anything else (an element it does not
-// define, with all below it, a text in an element that holds elements, a
-// processing instruction) stays content, as do the subtrees of the
-// elements skip holds. Returns the nodes visited.
-template <typename Skip>
-unsigned long long exemptDefined(xmlNode* top, const Vocabulary& vocabulary, Skip skip) {
-    unsigned long long visited = 0;
-    walkSubtree(top, [&](xmlNode* n) {
-        ++visited;
-        if (n->type == XML_ELEMENT_NODE) {
-            if (!vocabulary.defines(n) || skip(n)) return false;
-            exempt(n);
-            return true;
-        }
-        if (isText(n) && vocabulary.holdsText(n->parent)) exempt(n);
-        return false;
-    });
-    return visited;
-}
-
-unsigned long long exemptSubtree(xmlNode* top) {
-    unsigned long long visited = 0;
-    walkSubtree(top, [&visited](xmlNode* n) {
-        ++visited;
-        exempt(n);
-        return true;
-    });
-    return visited;
-}
-
-bool isQualifyingProperties(const xmlNode* n) {
-    return isElement(n, kNsXades, "QualifyingProperties") ||
-           isElement(n, xmldsig::kXades122, "QualifyingProperties");
-}
-
-// A ds:Object that holds only qualifying properties (ETSI TS 101 903 §6.3),
-// with no attribute but its Id: processing instructions inside it are
-// judged on their own.
-bool holdsOnlyQualifyingProperties(const xmlNode* object) {
-    for (const xmlAttr* a = object->properties; a; a = a->next)
-        if (a->ns || !xmlStrEqual(a->name, reinterpret_cast<const xmlChar*>("Id"))) return false;
-    bool properties = false;
-    for (const xmlNode* c = object->children; c; c = c->next) {
-        if (isQualifyingProperties(c))
-            properties = true;
-        else if (c->type == XML_ELEMENT_NODE || c->type == XML_ENTITY_REF_NODE || (isText(c) && !isBlank(c)))
-            return false;
+// The first attribute of an exempt element that the schema does not define
+// on it (null: none).
+const xmlAttr* undefinedAttribute(const xmlNode* element, unsigned allowed) {
+    if (allowed == kAnyAttribute) return nullptr;
+    for (const xmlAttr* a = element->properties; a; a = a->next) {
+        const unsigned bit = attributeBit(a);
+        if (!bit || !(allowed & bit)) return a;
     }
-    return properties;
+    return nullptr;
+}
+
+// Exempts an element verification read, with the attributes the schema
+// defines on it.
+void exemptElement(const xmlNode* element, unsigned attributes) {
+    if (Mark* m = markOf(element)) {
+        m->exempt = true;
+        m->attributes |= attributes;
+    }
+}
+
+// Exempts the texts of an element that holds no element: its value.
+void exemptValueText(const xmlNode* element) {
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE) return;
+    for (const xmlNode* c = element->children; c; c = c->next)
+        if (isText(c)) exempt(c);
+}
+
+// The family of an element in the qualifying properties' schemas: 'x' for
+// ETSI TS 101 903 v1.2.2 and v1.3.2 (with the additions of ETSI EN 319
+// 132-1 to the v1.3.2 namespace), 'v' for v1.4.1, 'd' for XML Signature;
+// 0 for any other.
+char xadesFamily(const xmlNode* element) {
+    if (!element->ns || !element->ns->href) return 0;
+    const char* ns = reinterpret_cast<const char*>(element->ns->href);
+    if (std::strcmp(ns, kNsXades) == 0 || std::strcmp(ns, xmldsig::kXades122) == 0) return 'x';
+    if (std::strcmp(ns, xmldsig::kXades141) == 0) return 'v';
+    if (std::strcmp(ns, kNsDs) == 0) return 'd';
+    return 0;
+}
+
+// One element type of the unsigned qualifying properties: the attributes
+// the schema defines on it, whether it holds a text value, and the element
+// types it holds ("x:Name", "v:Name", "d:Name"). Types whose content the
+// schema leaves open (xsd:any: UnsignedDataObjectProperty, OtherRef,
+// OtherCertificate, OtherValue, XMLTimeStamp, and the ds:Signature of a
+// CounterSignature, which is judged as a signature of its own) hold
+// nothing verification reads.
+struct PropertyType {
+    unsigned attributes;
+    bool text;
+    std::vector<std::string> children;
+};
+
+// ETSI TS 101 903 v1.3.2 §7.1 to §7.7 (v1.2.2 and v1.4.1 where they
+// differ): below QualifyingProperties, the UnsignedProperties and what the
+// schema puts at each place in them. SignedProperties are not here: what
+// a validated reference signed is covered as signed, and nothing else is.
+const std::unordered_map<std::string, PropertyType>& propertyTypes() {
+    static const std::unordered_map<std::string, PropertyType> types = [] {
+        std::unordered_map<std::string, PropertyType> t;
+        const std::vector<std::string> timeStamp = {"x:Include", "x:ReferenceInfo", "x:HashDataInfo",
+                                                    "d:CanonicalizationMethod", "x:EncapsulatedTimeStamp",
+                                                    "x:XMLTimeStamp"};
+        const std::vector<std::string> digest = {"d:DigestMethod", "d:DigestValue"};
+        const std::vector<std::string> certificateValues = {"x:EncapsulatedX509Certificate", "x:OtherCertificate"};
+        const std::vector<std::string> revocationValues = {"x:CRLValues", "x:OCSPValues", "x:OtherValues"};
+        t["x:QualifyingProperties"] = {kId | kTarget, false, {"x:UnsignedProperties"}};
+        t["x:UnsignedProperties"] = {kId, false, {"x:UnsignedSignatureProperties", "x:UnsignedDataObjectProperties"}};
+        t["x:UnsignedSignatureProperties"] = {
+            kId, false,
+            {"x:CounterSignature", "x:SignatureTimeStamp", "x:CompleteCertificateRefs", "x:CompleteRevocationRefs",
+             "x:AttributeCertificateRefs", "x:AttributeRevocationRefs", "x:SigAndRefsTimeStamp",
+             "x:RefsOnlyTimeStamp", "x:CertificateValues", "x:RevocationValues", "x:AttrAuthoritiesCertValues",
+             "x:AttributeRevocationValues", "x:ArchiveTimeStamp", "x:CompleteCertificateRefsV2",
+             "x:AttributeCertificateRefsV2", "x:SigAndRefsTimeStampV2", "x:RefsOnlyTimeStampV2",
+             "v:TimeStampValidationData", "v:ArchiveTimeStamp"}};
+        t["x:UnsignedDataObjectProperties"] = {kId, false, {"x:UnsignedDataObjectProperty"}};
+        t["x:UnsignedDataObjectProperty"] = {kId | kTarget, false, {}};
+        t["x:CounterSignature"] = {kId, false, {}};
+        for (const char* name : {"x:SignatureTimeStamp", "x:SigAndRefsTimeStamp", "x:RefsOnlyTimeStamp",
+                                 "x:ArchiveTimeStamp", "x:SigAndRefsTimeStampV2", "x:RefsOnlyTimeStampV2",
+                                 "v:ArchiveTimeStamp"})
+            t[name] = {kId, false, timeStamp};
+        t["x:Include"] = {kURI | kReferencedData, false, {}};
+        t["x:ReferenceInfo"] = {kId | kURI, false, digest};
+        t["x:HashDataInfo"] = {kLowerUri, false, {"d:Transforms"}};
+        t["d:Transforms"] = {0, false, {"d:Transform"}};
+        t["d:Transform"] = {kAlgorithm, false, {"d:XPath"}};
+        t["d:XPath"] = {0, true, {}};
+        t["d:CanonicalizationMethod"] = {kAlgorithm, false, {}};
+        t["d:DigestMethod"] = {kAlgorithm, false, {}};
+        t["d:DigestValue"] = {0, true, {}};
+        t["x:EncapsulatedTimeStamp"] = {kId | kEncoding, true, {}};
+        t["x:XMLTimeStamp"] = {kId, false, {}};
+        for (const char* name : {"x:CompleteCertificateRefs", "x:AttributeCertificateRefs",
+                                 "x:CompleteCertificateRefsV2", "x:AttributeCertificateRefsV2"})
+            t[name] = {kId, false, {"x:CertRefs"}};
+        t["x:CertRefs"] = {0, false, {"x:Cert"}};
+        t["x:Cert"] = {kURI, false, {"x:CertDigest", "x:IssuerSerial", "x:IssuerSerialV2"}};
+        t["x:CertDigest"] = {0, false, digest};
+        t["x:DigestAlgAndValue"] = {0, false, digest};
+        t["x:IssuerSerial"] = {0, false, {"d:X509IssuerName", "d:X509SerialNumber"}};
+        t["x:IssuerSerialV2"] = {0, true, {}};
+        t["d:X509IssuerName"] = {0, true, {}};
+        t["d:X509SerialNumber"] = {0, true, {}};
+        for (const char* name : {"x:CompleteRevocationRefs", "x:AttributeRevocationRefs"})
+            t[name] = {kId, false, {"x:CRLRefs", "x:OCSPRefs", "x:OtherRefs"}};
+        t["x:CRLRefs"] = {0, false, {"x:CRLRef"}};
+        t["x:CRLRef"] = {0, false, {"x:DigestAlgAndValue", "x:CRLIdentifier"}};
+        t["x:CRLIdentifier"] = {kURI, false, {"x:Issuer", "x:IssueTime", "x:Number"}};
+        t["x:OCSPRefs"] = {0, false, {"x:OCSPRef"}};
+        t["x:OCSPRef"] = {0, false, {"x:OCSPIdentifier", "x:DigestAlgAndValue"}};
+        t["x:OCSPIdentifier"] = {kURI, false, {"x:ResponderID", "x:ProducedAt"}};
+        // v1.2.2: the responder's name as text; v1.3.2: ByName or ByKey.
+        t["x:ResponderID"] = {0, true, {"x:ByName", "x:ByKey"}};
+        t["x:OtherRefs"] = {0, false, {"x:OtherRef"}};
+        t["x:OtherRef"] = {0, false, {}};
+        for (const char* name : {"x:Issuer", "x:IssueTime", "x:Number", "x:ByName", "x:ByKey", "x:ProducedAt"})
+            t[name] = {0, true, {}};
+        for (const char* name : {"x:CertificateValues", "x:AttrAuthoritiesCertValues"})
+            t[name] = {kId, false, certificateValues};
+        for (const char* name : {"x:RevocationValues", "x:AttributeRevocationValues"})
+            t[name] = {kId, false, revocationValues};
+        t["x:OtherCertificate"] = {0, false, {}};
+        t["x:CRLValues"] = {0, false, {"x:EncapsulatedCRLValue"}};
+        t["x:OCSPValues"] = {0, false, {"x:EncapsulatedOCSPValue"}};
+        t["x:OtherValues"] = {0, false, {"x:OtherValue"}};
+        t["x:OtherValue"] = {0, false, {}};
+        for (const char* name : {"x:EncapsulatedX509Certificate", "x:EncapsulatedCRLValue",
+                                 "x:EncapsulatedOCSPValue"})
+            t[name] = {kId | kEncoding, true, {}};
+        t["v:TimeStampValidationData"] = {kId | kURI, false, {"x:CertificateValues", "x:RevocationValues"}};
+        return t;
+    }();
+    return types;
+}
+
+std::string propertyKey(const xmlNode* element) {
+    const char family = xadesFamily(element);
+    return family ? std::string(1, family) + ":" + reinterpret_cast<const char*>(element->name) : std::string();
+}
+
+// Exempts top (an element of the type named key) and, below it, what the
+// schema puts at each place: an element of another type there, with all
+// below it, stays content, as do a text where no value is, and processing
+// instructions. Returns the nodes visited.
+unsigned long long exemptByType(xmlNode* top, const std::string& key) {
+    const auto& types = propertyTypes();
+    std::vector<std::pair<xmlNode*, const PropertyType*>> pending{{top, &types.at(key)}};
+    unsigned long long visited = 0;
+    while (!pending.empty()) {
+        xmlNode* element = pending.back().first;
+        const PropertyType& type = *pending.back().second;
+        pending.pop_back();
+        exemptElement(element, type.attributes);
+        for (xmlNode* c = element->children; c; c = c->next) {
+            ++visited;
+            if (isText(c) && type.text) exempt(c);
+            if (c->type != XML_ELEMENT_NODE) continue;
+            const std::string child = propertyKey(c);
+            if (std::find(type.children.begin(), type.children.end(), child) != type.children.end())
+                pending.emplace_back(c, &types.at(child));
+        }
+    }
+    return visited;
 }
 
 // XMLDSig §4 and ETSI TS 101 903 §4: what a valid signature adds to the
-// document besides the content it signs, as far as verification reads it:
-// the ds:Signature element, its SignedInfo, the value text of its
-// SignatureValue, its KeyInfo with the X509Data and KeyValue in it, and a
-// ds:Object holding only qualifying properties with the XAdES elements in
-// them (a SignedProperties only when a reference of the signature signs
-// it). Returns the nodes visited.
+// document besides the content it signs, as far as its verification read
+// it (XmlSignatureCoverage). Returns the nodes visited.
 unsigned long long exemptMachinery(const XmlSignatureCoverage& s) {
     unsigned long long visited = 1;
-    exempt(s.signature);
-    for (xmlNode* child = s.signature->children; child; child = child->next) {
+    exemptElement(s.signature, kId);
+    // What the signature value and a reference signed: exempt also when
+    // another signature of the document is judged.
+    for (xmlNode* signedPart : {s.signedInfo, s.signedProperties}) {
+        if (!signedPart) continue;
+        walkSubtree(signedPart, [&visited](xmlNode* n) {
+            ++visited;
+            exemptElement(n, kAnyAttribute);
+            return true;
+        });
+    }
+    if (xmlNode* value = s.signatureValue) {
+        exemptElement(value, kId);
+        for (xmlNode* t = value->children; t && isSignatureValuePart(t); t = t->next, ++visited) exempt(t);
+    }
+    for (xmlNode* k : s.keyInfo) {
         ++visited;
-        if (isElement(child, kNsDs, "SignedInfo")) {
-            visited += exemptSubtree(child);
-        } else if (isElement(child, kNsDs, "SignatureValue")) {
-            exempt(child);
-            for (xmlNode* t = child->children; t && isSignatureValuePart(t); t = t->next, ++visited) exempt(t);
-        } else if (isElement(child, kNsDs, "KeyInfo")) {
-            exempt(child);
-            for (xmlNode* k = child->children; k; k = k->next, ++visited)
-                if (isElement(k, kNsDs, "X509Data") || isElement(k, kNsDs, "KeyValue"))
-                    visited += exemptDefined(k, keyVocabulary(), [](const xmlNode*) { return false; });
-        } else if (isElement(child, kNsDs, "Object") && holdsOnlyQualifyingProperties(child)) {
-            exempt(child);
-            // SignedProperties that no reference of the signature signs
-            // whole claim to be signed and are not.
-            std::unordered_set<const xmlNode*> signedWhole;
-            for (const XmlNodeSet& set : s.sets)
-                if (set.excluded.empty()) signedWhole.insert(set.top);
-            auto unsignedProperties = [&signedWhole](const xmlNode* n) {
-                return isQualifyingProperties(n->parent) &&
-                       xmlStrEqual(n->name, reinterpret_cast<const xmlChar*>("SignedProperties")) &&
-                       signedWhole.count(n) == 0;
-            };
-            for (xmlNode* q = child->children; q; q = q->next, ++visited)
-                if (isQualifyingProperties(q)) visited += exemptDefined(q, xadesVocabulary(), unsignedProperties);
-        }
+        exemptElement(k, isElement(k, kNsDs, "KeyInfo") ? unsigned{kId} : 0u);
+        exemptValueText(k);
+    }
+    if (xmlNode* properties = s.qualifyingProperties) {
+        if (isElement(properties->parent, kNsDs, "Object")) exemptElement(properties->parent, kId | kMimeType | kEncoding);
+        visited += exemptByType(properties, "x:QualifyingProperties");
     }
     return visited;
 }
@@ -298,6 +343,13 @@ std::string elementPath(const xmlNode* element) {
     std::string path;
     for (auto it = steps.rbegin(); it != steps.rend(); ++it) path += "/" + *it;
     return path;
+}
+
+// "/a/b[1]/@name", "/a/b[1]/@p:name".
+std::string attributePath(const xmlAttr* a) {
+    std::string name = reinterpret_cast<const char*>(a->name);
+    if (a->ns && a->ns->prefix) name = std::string(reinterpret_cast<const char*>(a->ns->prefix)) + ":" + name;
+    return elementPath(a->parent) + "/@" + name;
 }
 
 // Text of the document for a log line and the report, cut at a character
@@ -459,7 +511,13 @@ public:
             if (!isContent(n)) continue;
             // A node set holds the document type node but Canonical XML
             // never renders it.
-            if (n->type != XML_DTD_NODE && signedOrMachinery(m)) continue;
+            if (n->type != XML_DTD_NODE && isSigned(m)) continue;
+            if (m.exempt) {
+                const xmlAttr* a = n->type == XML_ELEMENT_NODE ? undefinedAttribute(n, m.attributes) : nullptr;
+                if (!a) continue;
+                verdict.firstUncovered = attributePath(a);
+                return verdict;
+            }
             if (n->type == XML_ELEMENT_NODE) {
                 const Wrapper w = wrapper(n);
                 if (w == Wrapper::Spent) {
@@ -478,7 +536,7 @@ public:
 private:
     enum class Wrapper { Yes, No, Spent };
 
-    bool signedOrMachinery(const Mark& m) const { return m.exempt || (m.selected >= m_first && m.selected <= m_last); }
+    bool isSigned(const Mark& m) const { return m.selected >= m_first && m.selected <= m_last; }
 
     // An element without attributes that holds signatures and nothing else
     // (blank text, comments; processing instructions are judged on their

@@ -82,7 +82,20 @@ private:
 // What one signature's validation found, for the coverage judgement.
 struct XmlSignatureCoverage {
     xmlNode* signature = nullptr;
-    bool valid = false;    // core validation passed: its machinery is not content
+    bool valid = false;    // core validation passed: what it read (below) is not content
+    // What the verification of a valid signature read and checked of its
+    // own elements (null, empty: nothing):
+    xmlNode* signedInfo = nullptr;      // the SignedInfo its value verified
+    xmlNode* signatureValue = nullptr;  // the SignatureValue whose text it decoded
+    // The KeyInfo it read, and in it the elements that carry the signer's
+    // certificate or name it or its key (X509Data, X509Certificate,
+    // X509IssuerSerial with its two parts, X509SubjectName, X509SKI,
+    // KeyValue, RSAKeyValue, Modulus, Exponent).
+    std::vector<xmlNode*> keyInfo;
+    // The one QualifyingProperties read: the one whose SignedProperties a
+    // validated reference signed (those, below), or the only one.
+    xmlNode* qualifyingProperties = nullptr;
+    xmlNode* signedProperties = nullptr;
     bool content = false;  // a validated reference carried content (node set or detached octets)
     std::vector<XmlNodeSet> sets;  // the node sets of its validated same-document references
     // The walks its validation made of those sets (valid only when every
@@ -94,8 +107,9 @@ struct XmlSignatureCoverage {
 struct XmlCoverageVerdict {
     bool whole = false;
     // The first part not covered: the path of an element (of its parent for
-    // a text) or of a processing instruction, or the document type's first
-    // declaration; "" when whole or not judged.
+    // a text), of an attribute ("/a/b[1]/@name") or of a processing
+    // instruction, or the document type's first declaration; "" when whole
+    // or not judged.
     std::string firstUncovered;
     bool budgetSpent = false;    // the judgement ran out of work budget: not judged
 };
@@ -104,16 +118,17 @@ struct XmlCoverageVerdict {
 constexpr unsigned kCheapVisits = 16;
 
 // A signature covers the whole document when its validated references carry
-// content and every element, non-blank text and processing instruction of
-// the document lies in the union of their node sets, and its document type
-// declares nothing. Exempt is only what verification itself reads of the
-// valid signatures (their ds:Signature element, SignedInfo, the value text
-// of SignatureValue, KeyInfo with its X509Data and KeyValue, a ds:Object
-// holding only qualifying properties with the XAdES elements in them, the
-// SignedProperties only when a reference of their signature signs them),
-// an element without attributes that holds only ds:Signature elements, and
-// comments. One verdict per signature, in order; the judgement spends the
-// budget.
+// content and every element, non-blank text, processing instruction and
+// attribute of the document lies in the union of their node sets, and its
+// document type declares nothing. Exempt is only what verification itself
+// read of the valid signatures (XmlSignatureCoverage: the ds:Signature
+// element, its SignedInfo, the value text of its SignatureValue, the KeyInfo
+// elements that carry or name the signer's certificate or key, and the one
+// QualifyingProperties with its ds:Object, in which the unsigned properties
+// ETSI TS 101 903 defines at each place), each element with only the
+// attributes the schema defines on it; an element without attributes that
+// holds only ds:Signature elements; and comments. One verdict per
+// signature, in order; the judgement spends the budget.
 std::vector<XmlCoverageVerdict> judgeCoverage(XmlDocumentNodes& nodes,
                                               const std::vector<XmlSignatureCoverage>& signatures,
                                               XmlWorkBudget& budget);

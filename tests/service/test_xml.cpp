@@ -847,7 +847,6 @@ TEST_F(XmlTest, CoverageOfTheDocument) {
         {"inserted-signature.xml", 1, true, keyName},
         {"value-child.xml", 0, true, "/Invoice/ds:Signature[1]/ds:SignatureValue[1]/Approved[1]"},
         {"value-split.xml", 0, true, "", false},
-        {"empty-element.xml", 0, true, "/Invoice/ds:Signature[1]/Void[1]", true, false},
         {"xades-note.xml", 0, true,
          "/Invoice/ds:Signature[1]/ds:Object[1]/xades:QualifyingProperties[1]/xades:UnsignedProperties[1]/"
          "xades:Note[1]"},

@@ -55,6 +55,27 @@ by Id):
   xades-unsigned.xml    XAdES 1.3.2 with unsigned properties of 1.3.2 and 1.4.1
   xades-note.xml        xades-unsigned.xml with a xades:Note in its
                         UnsignedProperties
+Machinery a verification reads, and what it does not (--machinery makes only
+these, with signed-root.xml and the XAdES files above they derive from):
+  keyinfo-named.xml     signed-root.xml whose KeyInfo also holds the signer's
+                        KeyValue (filled by xmlsec1), X509SubjectName,
+                        X509IssuerSerial and X509SKI: nothing unsigned
+  second-signedinfo.xml signed-root.xml with a second ds:SignedInfo holding
+                        invoice lines after its SignatureValue (xmlsec1
+                        refuses it)
+  signedinfo-extra.xml  a SignedInfo holding a Total after its Reference,
+                        signed with openssl (xmlsec1 refuses it)
+  xades-second-object.xml  xades-unsigned.xml with a second ds:Object whose
+                        QualifyingProperties hold SignedSignatureProperties
+  xades-nested-signed.xml  xades-unsigned.xml with a SignedProperties inside
+                        its UnsignedProperties
+  xades-unsigned-role.xml  xades-unsigned.xml with a ClaimedRole among its
+                        UnsignedSignatureProperties
+  other-subject.xml     keyinfo-named.xml with a second X509SubjectName naming
+                        another subject
+  other-key-value.xml   signed-root.xml with a KeyValue holding another key
+  signature-status.xml  signed-root.xml with status="VOID" on ds:Signature
+  keyinfo-note.xml      signed-root.xml with note="..." on ds:KeyInfo
 Work (made here, the SignedInfo signed with openssl):
   references-N.xml      N references by Id to one element of ITEMS items, all
                         with its digest (references-1.xml: one reference,
@@ -102,6 +123,7 @@ FILTER2 = "http://www.w3.org/2002/06/xmldsig-filter2"
 key, cert, out = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 only_references = sys.argv[5:7] if sys.argv[4:5] == ["--references"] else None
 only_shape = sys.argv[5:7] if sys.argv[4:5] == ["--shape"] else None
+only_machinery = sys.argv[4:5] == ["--machinery"]
 os.makedirs(out, exist_ok=True)
 os.chdir(out)
 
@@ -429,6 +451,65 @@ def hugetext_file(mib):
     open("hugetext-%d.xml" % mib, "w").write("<Document><Amount>100</Amount>%s</Document>\n" % signed)
 
 
+def openssl_text(*args):
+    return subprocess.run(["openssl"] + list(args), stdout=subprocess.PIPE, check=True, text=True).stdout.strip()
+
+
+def key_value(modulus_der_key):
+    """A ds:KeyValue of the RSA key in the PEM file (a key or a certificate)."""
+    kind = "x509" if "CERTIFICATE" in open(modulus_der_key).read() else "rsa"
+    modulus = openssl_text(kind, "-in", modulus_der_key, "-noout", "-modulus").split("=")[1]
+    return ('<ds:KeyValue><ds:RSAKeyValue><ds:Modulus>%s</ds:Modulus><ds:Exponent>AQAB</ds:Exponent>'
+            '</ds:RSAKeyValue></ds:KeyValue>' % base64.b64encode(bytes.fromhex(modulus)).decode())
+
+
+def machinery():
+    _, issuer, serial = cert_facts()
+    subject = openssl_text("x509", "-in", cert, "-noout", "-subject", "-nameopt", "RFC2253")[len("subject="):]
+    ski = openssl_text("x509", "-in", cert, "-noout", "-ext", "subjectKeyIdentifier").splitlines()[-1].strip()
+    names = ('<ds:X509SubjectName>%s</ds:X509SubjectName><ds:X509IssuerSerial><ds:X509IssuerName>%s'
+             '</ds:X509IssuerName><ds:X509SerialNumber>%d</ds:X509SerialNumber></ds:X509IssuerSerial>'
+             '<ds:X509SKI>%s</ds:X509SKI>' % (subject.replace("&", "&amp;").replace("<", "&lt;"), issuer, serial,
+                                              base64.b64encode(bytes.fromhex(ski.replace(":", ""))).decode()))
+    s = "signed-root.xml"
+    derive(s, "keyinfo-named.xml", ("<ds:X509Data>", "<ds:X509Data>" + names),
+           ("</ds:KeyInfo>", key_value(cert) + "</ds:KeyInfo>"))
+    derive(s, "second-signedinfo.xml", ("</ds:SignatureValue>", "</ds:SignatureValue><ds:SignedInfo><Line><Item>"
+                                        "Gold bar</Item><Amount>999999.00</Amount></Line><Total>999999.00</Total>"
+                                        "</ds:SignedInfo>"))
+    derive("keyinfo-named.xml", "other-subject.xml",
+           ("<ds:X509Data>", "<ds:X509Data><ds:X509SubjectName>CN=Chief Executive Officer,O=Bank"
+                             "</ds:X509SubjectName>"))
+    subprocess.run(["openssl", "genrsa", "-out", "other-key.pem", "1024"], stderr=subprocess.DEVNULL, check=True)
+    derive(s, "other-key-value.xml", ("</ds:KeyInfo>", key_value("other-key.pem") + "</ds:KeyInfo>"))
+    os.remove("other-key.pem")
+    derive(s, "signature-status.xml", ("<ds:Signature ", '<ds:Signature status="VOID" '))
+    derive(s, "keyinfo-note.xml", ("<ds:KeyInfo>", '<ds:KeyInfo note="cancelled by issuer">'))
+
+    body = "<Amount>100</Amount>"
+    digest = base64.b64encode(hashlib.sha256(("<Document>%s</Document>" % body).encode()).digest()).decode()
+    signed = own_signature(canonical_reference("", digest, transform(ENVELOPED)) + "<Total>999999.00</Total>")
+    open("signedinfo-extra.xml", "w").write("<Document>%s%s</Document>\n" % (body, signed))
+
+    x = "xades-unsigned.xml"
+    derive(x, "xades-second-object.xml", (
+        "</ds:Signature>",
+        '<ds:Object><xades:QualifyingProperties xmlns:xades="%s" Target="#sig"><xades:SignedSignatureProperties>'
+        '<xades:SigningTime>1999-01-01T00:00:00Z</xades:SigningTime><xades:SignerRole><xades:ClaimedRoles>'
+        '<xades:ClaimedRole>Chief Executive Officer</xades:ClaimedRole></xades:ClaimedRoles></xades:SignerRole>'
+        '</xades:SignedSignatureProperties></xades:QualifyingProperties></ds:Object></ds:Signature>' % XADES132))
+    derive(x, "xades-nested-signed.xml", (
+        "</xades:UnsignedProperties>",
+        '<xades:SignedProperties><xades:SignedDataObjectProperties><xades:CommitmentTypeIndication>'
+        '<xades:CommitmentTypeId><xades:Identifier>urn:example:approved</xades:Identifier>'
+        '<xades:Description>Approved: pay 999999.00</xades:Description></xades:CommitmentTypeId>'
+        '<xades:AllSignedDataObjects/></xades:CommitmentTypeIndication></xades:SignedDataObjectProperties>'
+        '</xades:SignedProperties></xades:UnsignedProperties>'))
+    derive(x, "xades-unsigned-role.xml", (
+        "<xades:UnsignedSignatureProperties>",
+        "<xades:UnsignedSignatureProperties><xades:ClaimedRole>Chief Executive Officer</xades:ClaimedRole>"))
+
+
 SHAPES = {"strings": strings_file, "translate": translate_file, "namespaces": namespaces_file,
           "hugetext": hugetext_file}
 
@@ -436,6 +517,10 @@ if only_references:
     references_file(int(only_references[0]), int(only_references[1]))
 elif only_shape:
     SHAPES[only_shape[0]](int(only_shape[1]))
+elif only_machinery:
+    signed_root()
+    qualifying_properties()
+    machinery()
 else:
     real_shapes()
     attacks()
@@ -445,3 +530,4 @@ else:
     work()
     nested_references(200)
     same_references(10)
+    machinery()
