@@ -52,7 +52,8 @@ uint32_t verifyTST(const CTimeStampToken& token, TS_INFO* record, int revocation
 
 // Why a TimeStampResp holds no time stamp, in words ("status rejection (2),
 // statusString \"...\""): RFC 3161 §2.4.2, only granted (0) and
-// grantedWithMods (1) do. Empty when it is granted.
+// grantedWithMods (1) do. Empty when it is granted. A response without a
+// PKIStatus INTEGER is no TimeStampResp: CASN1ParsingException.
 std::string timeStampRefusal(const CTimeStampResponse& response);
 // With a refusal, the token filled into record is no time stamp: clears
 // VANTOR_STATUS_SIGNATURE_VALID and gives the verdict the refusal as its

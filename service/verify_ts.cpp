@@ -94,7 +94,7 @@ std::string timeStampRefusal(const CTimeStampResponse& response) {
     CASN1Object status = info.getCount() > 0 ? info.elementAt(0) : CASN1Object();
     u32 length = status.value.getLength();
     if (status.getTag() != 0x02 || length == 0 || length > 4 || (status.value.get(0) & 0x80))
-        return "its PKIStatus cannot be read";
+        throw CASN1ParsingException("no PKIStatus INTEGER at its start");
     u32 value = CASN1Integer(status).getValue();
     // RFC 3161 §2.4.2: only granted and grantedWithMods carry a time stamp.
     if (value == tsp::kStatusGranted || value == tsp::kStatusGrantedWithMods) return "";
