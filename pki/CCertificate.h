@@ -2,6 +2,8 @@
 // fixed element position.
 #pragma once
 
+#include <string>
+
 #include "foundation/asn1/ASN1.h"
 #include "pki/CName.h"
 
@@ -137,6 +139,14 @@ public:
     // verifier's one RSA check (pki/RsaSignature.h, verifySignedBytes).
     bool verifySignedBytes(const CASN1Object& signatureAlgorithm, const u8* data, u32 length, const u8* signature,
                            u32 signatureLength) const;
+
+    // The certificate may issue certificates (RFC 5280 §4.2.1.9, §4.2.1.3,
+    // as OpenSSL's check_ca decides for a v3 certificate): basicConstraints
+    // with cA TRUE, and a keyUsage, when present, with keyCertSign (bit 5).
+    // Otherwise false, with why set to words naming what is missing.
+    // Version 1 certificates are never read (createCertificate), so the
+    // v1 trust-anchor exception does not arise. Never throws.
+    bool mayIssueCertificates(std::string& why) const;
 
     // extendedKeyUsage (2.5.29.37) lists the KeyPurposeId of this dotted
     // OID; false when absent or malformed.

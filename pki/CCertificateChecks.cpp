@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "pki/AlgorithmOids.h"
@@ -120,6 +121,46 @@ ZelByteArray CCertificate::getSubjectKeyIdentifier() const {
         return ZelByteArray(keyIdentifier.value.getData(), keyIdentifier.value.getLength());
     } catch (...) {
         return ZelByteArray();
+    }
+}
+
+bool CCertificate::mayIssueCertificates(std::string& why) const {
+    static const CASN1ObjectIdentifier basicConstraintsOid("2.5.29.19");
+    try {
+        // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE,
+        //                                 pathLenConstraint INTEGER OPTIONAL }
+        CASN1Sequence basic = getExtension(basicConstraintsOid);
+        if (basic.getCount() < 2) {
+            why = "no basicConstraints extension (not a CA certificate)";
+            return false;
+        }
+        CASN1Object value(extnValueBytes(basic));
+        if (value.getTag() != 0x30) {
+            why = "its basicConstraints cannot be read";
+            return false;
+        }
+        CASN1Sequence constraints(value);
+        bool cA = false;
+        if (constraints.getCount() > 0) {
+            CASN1Object first = constraints.elementAt(0);
+            cA = first.getTag() == kBooleanTag && CASN1Boolean(first).getValue();
+        }
+        if (!cA) {
+            why = "basicConstraints cA is not TRUE (not a CA certificate)";
+            return false;
+        }
+        CASN1Sequence keyUsage = getExtension(keyUsageOid());
+        if (keyUsage.getCount() >= 2) {
+            CASN1Object bits(extnValueBytes(keyUsage));
+            if (bits.getTag() != 0x03 || !namedBit(bits.value, 5)) {  // keyCertSign
+                why = "its keyUsage does not allow keyCertSign";
+                return false;
+            }
+        }
+        return true;
+    } catch (...) {
+        why = "its extensions cannot be read";
+        return false;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "pki/CMS.h"
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "pki/EssCertId.h"
@@ -60,7 +61,8 @@ void visitSegments(const CASN1Object& octets, const std::function<void(const u8*
         sink(octets.value.getData(), octets.value.getLength());
         return;
     }
-    if (depth >= kMaxSegmentDepth) throw CASN1ParsingException("OCTET STRING segments nested too deep");
+    if (depth >= kMaxSegmentDepth) throw CASN1ParsingException("OCTET STRING segments nested deeper than " + std::to_string(kMaxSegmentDepth) +
+                                    " levels");
     CASN1Sequence segments(octets);
     u32 count = segments.getCount();
     for (u32 i = 0; i < count; ++i) visitSegments(segments.elementAt(i), sink, depth + 1);

@@ -353,6 +353,9 @@ u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const 
         if (attributes.haveMessageDigest) {
             contentOk = !attributes.messageDigestMalformed && attributes.messageDigest.getLength() == dLength &&
                         std::memcmp(attributes.messageDigest.getData(), d, dLength) == 0;
+            if (!contentOk && !attributes.messageDigestMalformed)
+                refuseWith(kTag, "the digest of the content is not the signed messageDigest: the content is not "
+                                 "the one signed");
         } else {
             // Without signed attributes the hash input is the content itself
             // (H == D); with attributes but no messageDigest the content is

@@ -48,14 +48,6 @@ bool tokenMatchesRequest(const CTimeStampToken& token, const ZelByteArray& impri
     return nonce.getTag() == 0x02 && nonce.value == expected.value;
 }
 
-// RFC 3161 §2.4.2 PKIStatus, in words with its value.
-std::string statusInWords(u32 status) {
-    static const char* const kNames[] = {"granted", "grantedWithMods", "rejection", "waiting", "revocationWarning",
-                                         "revocationNotification"};
-    const char* name = status < sizeof kNames / sizeof kNames[0] ? kNames[status] : "unknown";
-    return std::string("status ") + name + " (" + std::to_string(status) + ")";
-}
-
 }  // namespace
 
 CTSAClient::CTSAClient(const char* u, const char* name, const char* pass) {
@@ -124,7 +116,7 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
         // RFC 3161 §2.4.2: grantedWithMods carries a token with changes we
         // did not ask for; it is refused like a rejection.
         if (status == tsp::kStatusGrantedWithMods) return fail(-1, "granted with modifications (status 1), which are not accepted");
-        if (status != tsp::kStatusGranted) return fail(-1, "the request was refused: " + statusInWords(status));
+        if (status != tsp::kStatusGranted) return fail(-1, "the request was refused: " + tsp::statusInWords(status));
         std::unique_ptr<CTimeStampToken> token(new CTimeStampToken(reply.getTimeStampToken()));
         if (token->getCount() == 0) return fail(-1, "granted without a token");
         if (!tokenMatchesRequest(*token, imprint)) return fail(-1, "a token for another imprint or nonce");

@@ -25,6 +25,11 @@ struct Entry {
     u32 hash;       // hashString of the subject text when added
     u32 sequence;   // order of addition
     ZelByteArray der;
+    // Empty when the certificate may issue others (mayIssueCertificates);
+    // else why it may not, and its subject text and serial for the warning.
+    std::string notIssuer;
+    std::string subject;
+    std::string serial;
 };
 
 // Name key -> the certificates of that subject, in order of addition.
@@ -180,7 +185,14 @@ void CertStore::AddCertificate(const ZelByteArray& bytes) {
         std::unique_lock<std::shared_mutex> adding(g_storeLock);
         std::vector<Entry>& entries = g_store[key];
         bool known = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.der == der; });
-        if (!known) entries.push_back(Entry{std::move(cert), hashString(text.c_str()), ++g_sequence, std::move(der)});
+        std::string notIssuer;
+        if (cert->mayIssueCertificates(notIssuer)) notIssuer.clear();
+        CASN1Integer serialNumber = cert->getSerialNumber();
+        ZelByteArray serialBytes(serialNumber.value.getData(), serialNumber.value.getLength());
+        std::string serial = serialBytes.toHexString();
+        if (!known)
+            entries.push_back(Entry{std::move(cert), hashString(text.c_str()), ++g_sequence, std::move(der),
+                                    std::move(notIssuer), text, std::move(serial)});
         else g_logger.debug(0, "CertStore::AddCertificate", "%s", "already stored");
     } catch (...) {
         g_logger.error(0, "CertStore::AddCertificate Exception", "%s", "");
@@ -221,22 +233,35 @@ CCertificate* CertStore::findIssuer(const CCertificate& cert, bool* signatureOk)
     }
     std::shared_lock<std::shared_mutex> reading(g_storeLock);
     auto it = g_store.find(key);
-    if (it == g_store.end() || it->second.empty()) return nullptr;
-    const std::vector<Entry>& candidates = it->second;
+    if (it == g_store.end()) return nullptr;
+    // RFC 5280 §6.1.4 (k), (n): only a CA certificate whose key may sign
+    // certificates issues; the others of that name are passed over.
+    std::vector<const Entry*> candidates;
+    for (const Entry& e : it->second) {
+        if (e.notIssuer.empty()) {
+            candidates.push_back(&e);
+            continue;
+        }
+        g_logger.warning(0, "CertStore::findIssuer",
+                         "CA directory certificate \"%s\" (serial %s) passed over as issuer of \"%s\": %s",
+                         e.subject.c_str(), e.serial.c_str(), textOf(cert.getSubject()).c_str(),
+                         e.notIssuer.c_str());
+    }
+    if (candidates.empty()) return nullptr;
 
     for (auto e = candidates.rbegin(); e != candidates.rend(); ++e) {
-        if (verifies(cert, *e->cert)) {
+        if (verifies(cert, *(*e)->cert)) {
             if (signatureOk) *signatureOk = true;
-            return e->cert.get();
+            return (*e)->cert.get();
         }
     }
     ZelByteArray aki = authorityKeyIdentifier(cert);
     if (aki.getLength() > 0) {
         for (auto e = candidates.rbegin(); e != candidates.rend(); ++e) {
-            if (e->cert->getSubjectKeyIdentifier() == aki) return e->cert.get();
+            if ((*e)->cert->getSubjectKeyIdentifier() == aki) return (*e)->cert.get();
         }
     }
-    return candidates.back().cert.get();
+    return candidates.back()->cert.get();
 }
 
 bool CertStore::isEmpty() { return getCount() == 0; }

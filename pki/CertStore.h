@@ -44,7 +44,9 @@ public:
     static CCertificate* getCertificate(u32 key);
 
     // The stored CA certificate that issued cert, among those whose subject
-    // name equals cert's issuer name: the latest added whose key verifies
+    // name equals cert's issuer name and that may issue certificates
+    // (CCertificate::mayIssueCertificates; each other one of that name is
+    // passed over with a warning line saying why): the latest added whose key verifies
     // cert's signature; else the latest whose subjectKeyIdentifier equals
     // cert's authorityKeyIdentifier keyIdentifier; else the latest of that
     // name. Null when no stored certificate has that name. *signatureOk (when

@@ -1,11 +1,20 @@
 #include "pki/TimeStamp.h"
 
+#include <cstdio>
+
 #include "pki/AlgorithmOids.h"
 
 namespace tsp {
 
 const char* const kOidTSTInfo = "1.2.840.113549.1.9.16.1.4";
 const char* const kOidTimeStampedData = "1.2.840.113549.1.9.16.1.31";
+
+std::string statusInWords(u32 status) {
+    static const char* const kNames[] = {"granted", "grantedWithMods", "rejection", "waiting", "revocationWarning",
+                                         "revocationNotification"};
+    const char* name = status < sizeof kNames / sizeof kNames[0] ? kNames[status] : "unknown";
+    return std::string("status ") + name + " (" + std::to_string(status) + ")";
+}
 
 }  // namespace tsp
 
@@ -36,6 +45,32 @@ CASN1BitString CPKIStatusInfo::getFailInfo() const {
         if (element.getTag() == 0x03) return CASN1BitString(element);
     }
     return CASN1BitString(CASN1Object());
+}
+
+std::string CPKIStatusInfo::getStatusText() const {
+    const size_t kMaxText = 256;
+    std::string text;
+    try {
+        if (getCount() < 2 || elementAt(1).getTag() != 0x30) return text;
+        CASN1Sequence strings(elementAt(1));
+        for (u32 i = 0; i < strings.getCount() && text.size() < kMaxText; ++i) {
+            CASN1Object one = strings.elementAt(i);
+            if (i > 0) text += "; ";
+            for (u32 k = 0; k < one.value.getLength() && text.size() < kMaxText; ++k) {
+                u8 c = one.value.get(k);
+                if (c < 0x20 || c == 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+                    text += escaped;
+                } else {
+                    text += static_cast<char>(c);
+                }
+            }
+        }
+    } catch (...) {
+        text.clear();
+    }
+    return text;
 }
 
 // TimeStampReq
@@ -117,4 +152,24 @@ CASN1OctetString CTimeStampData::getContent() const {
     u32 count = timeStampedData.getCount();
     if (count < 2) return CASN1OctetString(CASN1Object());
     return CASN1OctetString(timeStampedData.elementAt(count - 2));
+}
+
+CASN1Sequence CTimeStampData::getMetaData() const {
+    CASN1Sequence timeStampedData(CContentInfo::getContent());
+    // version, dataUri IA5String OPTIONAL, metaData OPTIONAL, content
+    // OPTIONAL, temporalEvidence: the metaData is the one SEQUENCE among the
+    // optional fields.
+    u32 count = timeStampedData.getCount();
+    for (u32 i = 1; i + 1 < count && i <= 2; ++i) {
+        CASN1Object field = timeStampedData.elementAt(i);
+        if (field.getTag() == 0x30) return CASN1Sequence(field);
+    }
+    return CASN1Sequence();
+}
+
+bool CTimeStampData::isHashProtected() const {
+    CASN1Sequence metaData = getMetaData();
+    if (metaData.getCount() == 0) return false;
+    CASN1Object flag = metaData.elementAt(0);
+    return flag.getTag() == 0x01 && CASN1Boolean(flag).getValue();
 }

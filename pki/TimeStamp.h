@@ -9,6 +9,8 @@
 // CASN1ObjectNotFoundException), which are not caught here.
 #pragma once
 
+#include <string>
+
 #include "foundation/asn1/ASN1.h"
 #include "pki/CMS.h"
 
@@ -27,6 +29,10 @@ enum : u32 {
     kStatusRevocationWarning = 4,
     kStatusRevocationNotification = 5,
 };
+
+// "status rejection (2)": a PKIStatus in words with its value; "unknown"
+// for a value RFC 3161 §2.4.2 does not name.
+std::string statusInWords(u32 status);
 
 }  // namespace tsp
 
@@ -60,6 +66,12 @@ public:
     // the status info carries none. Its first content octet is the count of
     // unused bits; bit 0 (badAlg) is the high bit of the second octet.
     CASN1BitString getFailInfo() const;
+    // The statusString (PKIFreeText ::= SEQUENCE OF UTF8String, RFC 4210
+    // §5.2.3) as one text, its strings joined by "; "; bytes outside
+    // printable ASCII and UTF-8 lead/continuation bytes are kept, control
+    // characters shown as "\xNN", and the text cut at 256 bytes. Empty when
+    // absent or unreadable.
+    std::string getStatusText() const;
 };
 
 // CTimeStampRequest: TimeStampReq ::= SEQUENCE { version INTEGER,
@@ -181,4 +193,9 @@ public:
     // is segmented), otherwise metaData, dataUri or the version, unchanged.
     // An empty value when the TimeStampedData has fewer than two elements.
     CASN1OctetString getContent() const;
+    // The metaData (a SEQUENCE between the version or dataUri and the
+    // content); an empty SEQUENCE when the envelope carries none.
+    CASN1Sequence getMetaData() const;
+    // RFC 5544 §2: MetaData hashProtected is TRUE.
+    bool isHashProtected() const;
 };

@@ -121,6 +121,10 @@ void fillSharedBlocks(SignerRecord* r, const CCertificate& cert, SharedCertifica
 }  // namespace
 
 std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, const CASN1SetOf& certificates) {
+    return findSignerCertificate(signer, CertificateIndex(certificates));
+}
+
+std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, const CertificateIndex& certificates) {
     try {
         return std::unique_ptr<CCertificate>(new CCertificate(signer.findCertificate(certificates)));
     } catch (int) {

@@ -14,6 +14,7 @@
 
 // The certificate of a signer in the set (matched by its sid,
 // CSignerInfo::findCertificate); null when there is none.
+std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, const CertificateIndex& certificates);
 std::unique_ptr<CCertificate> findSignerCertificate(const CSignerInfo& signer, const CASN1SetOf& certificates);
 
 // Prepares a record before its verification: timeStamp, counterSigners and

@@ -54,14 +54,19 @@ uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, 
         for (u32 i = 0; i < n; ++i) {
             SignerRecord* t = &parentRecord->counterSigners[i];
             CSignerInfo q(counterSignatures.elementAt(i));
-            CCertificate certificate = q.findCertificate(certificates);
+            // A countersigner whose certificate the envelope lacks cannot be
+            // checked: its own record says so, its signer's stands.
+            std::unique_ptr<CCertificate> certificate = findSignerCertificate(q, certificates);
             prepareSignerRecord(t, ctx->revocation != 0);
             {
                 ZelVerdict verdict(t);
                 t->status = parent.verifyCountersignature(i, certificates, t->revocationInfo);
+                if (!certificate)
+                    refuseWith("verify_countersignature", "countersignature %u: certificate not found in the envelope",
+                               i);
             }
             g_logger.debug(0, "verify_countersignature", "verify result: %x", t->status);
-            fillSignerRecord(t, &certificate, q, &shared);
+            fillSignerRecord(t, certificate.get(), q, &shared);
             fillSignatureTimeStamp(q, ctx->revocation, &t->timeStamp);
             if (q.getCountersignatures().getCount() > 0)
                 verify_countersignature(ctx, q, certificates, t, shared, depth + 1);
@@ -184,14 +189,21 @@ uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, S
     }
 }
 
-uint32_t attachDetachedContent(VerifyContext* ctx, const char* exitTag, std::unique_ptr<CSignedDocument>& document) {
-    if (!document->isDetached()) return 0;
-    if (ctx->plainTextFile[0] == '\0')
+uint32_t attachNamedContent(VerifyContext* ctx, const char* exitTag, std::unique_ptr<CSignedDocument>& document) {
+    const bool named = ctx->plainTextFile[0] != '\0';
+    if (!document->isDetached() && !named) return 0;
+    if (!named)
         return failWith(VANTOR_ERROR_DETACHED_PKCS7, exitTag,
                         "%s: a detached signature, and no file of the signed content is set (option %d)",
                         ctx->inputFile, VANTOR_OPT_PLAINTEXT);
     ZelByteArray content;
     if (uint32_t code = readNamedFile(exitTag, "signed content ", ctx->plainTextFile, content)) return code;
+    // The content the host names is the content verified, as `openssl cms
+    // -verify -content` verifies it; the envelope's own is set aside.
+    if (!document->isDetached())
+        g_logger.warning(0, "verify_signed_document",
+                         "%s carries its own content as well; the signatures are verified over %s (option %d)",
+                         ctx->inputFile, ctx->plainTextFile, VANTOR_OPT_PLAINTEXT);
     document = withContent(*document, std::move(content));
     return 0;
 }
@@ -212,7 +224,7 @@ uint32_t verify_p7m(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         // A certificates-only SignedData (no SignerInfo, no content) is not
         // a detached signature waiting for its content.
         if (document->isDetached() && document->getSignerInfos().getCount() == 0) throw NoSignerInfo();
-        uint32_t code = attachDetachedContent(ctx, "<-- verify_p7m", document);
+        uint32_t code = attachNamedContent(ctx, "<-- verify_p7m", document);
         if (code != 0) return code;
         return verify_signed_document(ctx, *document, signers);
     } catch (const NoSignerInfo&) {

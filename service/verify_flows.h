@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "foundation/ZelByteArray.h"
 #include "pki/CSignedDocument.h"
@@ -36,17 +37,28 @@ struct NoSignerInfo {};
 // stored with the records filled so far.
 uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, SignerList** signers);
 
-// When the document is detached, replaces it with one that carries the
-// content of the detached-content file (VANTOR_OPT_PLAINTEXT). 0, or
-// VANTOR_ERROR_DETACHED_PKCS7 without a file name and
-// VANTOR_ERROR_FILE_NOT_FOUND when the file cannot be read, each logged with
-// the flow's exit tag.
-uint32_t attachDetachedContent(VerifyContext* ctx, const char* exitTag, std::unique_ptr<CSignedDocument>& document);
+// When a file of the signed content is set (VANTOR_OPT_PLAINTEXT), replaces
+// the document with one that carries that file's bytes as its content: over
+// a detached signature's missing content, or over the envelope's own (with a
+// warning line). 0, or VANTOR_ERROR_DETACHED_PKCS7 for a detached document
+// without a file name and VANTOR_ERROR_FILE_NOT_FOUND when the file cannot
+// be read, each logged with the flow's exit tag.
+uint32_t attachNamedContent(VerifyContext* ctx, const char* exitTag, std::unique_ptr<CSignedDocument>& document);
 
 // Fills the time-stamp record from the token: TSA certificate (the one the
 // token's signer identifier names), TSTInfo texts and the token's status
 // word. Returns 0.
 uint32_t verifyTST(const CTimeStampToken& token, TS_INFO* record, int revocation);
+
+// Why a TimeStampResp holds no time stamp, in words ("status rejection (2),
+// statusString \"...\""): RFC 3161 §2.4.2, only granted (0) and
+// grantedWithMods (1) do. Empty when it is granted. A response without a
+// PKIStatus INTEGER is no TimeStampResp: CASN1ParsingException.
+std::string timeStampRefusal(const CTimeStampResponse& response);
+// With a refusal, the token filled into record is no time stamp: clears
+// VANTOR_STATUS_SIGNATURE_VALID and gives the verdict the refusal as its
+// reason (one error line). False, and nothing changed, without one.
+bool refusedTimeStamp(const std::string& refusal, TS_INFO* record);
 
 // Binds a time stamp to the data it stamps: when the messageImprint is not
 // the SHA-1 or SHA-256 digest of data, clears VANTOR_STATUS_SIGNATURE_VALID

@@ -3,6 +3,7 @@
 // The envelope is verified as a ".p7m" is, the time stamp as a ".tsr" is, and
 // the time stamp is bound to the envelope it travels with.
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "foundation/ZelBase64.h"
@@ -30,10 +31,12 @@ CASN1Content envelopeBytes(ZelByteArray&& part) {
     return CASN1Content(std::move(der));
 }
 
-// The token of the time-stamp reply. RFC 3161 §2.4.2: a reply that is not
-// granted carries no token; there is then nothing to verify or to bind.
-CTimeStampToken replyToken(const ZelByteArray& reply) {
+// The token of the time-stamp reply, and in refusal why the reply holds no
+// time stamp (timeStampRefusal). RFC 3161 §2.4.2: a reply that is not granted
+// carries no token; there is then nothing to verify or to bind.
+CTimeStampToken replyToken(const ZelByteArray& reply, std::string& refusal) {
     CTimeStampResponse response(reply.getData(), reply.getLength());
+    refusal = timeStampRefusal(response);
     CTimeStampToken token = response.getTimeStampToken();
     if (token.getCount() == 0) throw CASN1ObjectNotFoundException("time-stamp reply without a token");
     return token;
@@ -67,7 +70,7 @@ uint32_t verify_m7m(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
         return failWith(VANTOR_ERROR_GENERIC, tag, "%s: the pkcs7-mime part is not a CMS SignedData (%s)",
                         ctx->inputFile, signedDocumentErrorInWords().c_str());
     }
-    uint32_t code = attachDetachedContent(ctx, tag, document);
+    uint32_t code = attachNamedContent(ctx, tag, document);
     if (code != 0) return code;
 
     code = verify_signed_document(ctx, *document, signers);
@@ -77,13 +80,18 @@ uint32_t verify_m7m(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
     TS_INFO* record = allocTsInfo();
     *ts = record;
     std::unique_ptr<CTimeStampToken> token;
+    std::string refusal;
     try {
-        token.reset(new CTimeStampToken(replyToken(reply)));
+        token.reset(new CTimeStampToken(replyToken(reply, refusal)));
     } catch (...) {
+        if (!refusal.empty())
+            return failWith(VANTOR_ERROR_GENERIC, tag, "%s: the time-stamping authority refused the request (%s)",
+                            ctx->inputFile, refusal.c_str());
         return failWith(VANTOR_ERROR_GENERIC, tag, "%s: the time-stamp part holds no RFC 3161 time-stamp token (%s)",
                         ctx->inputFile, exceptionInWords().c_str());
     }
     code = verifyTST(*token, record, ctx->revocation);
+    refusedTimeStamp(refusal, record);
     // The time stamp is over the envelope's DER: the first value of the part,
     // without the line break that precedes the next delimiter.
     u32 envelopeSize = der::valueSize(envelope->getData(), envelope->getLength());

@@ -87,14 +87,54 @@ bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_
     return match;
 }
 
+std::string timeStampRefusal(const CTimeStampResponse& response) {
+    CPKIStatusInfo info = response.getStatus();
+    CASN1Object status = info.getCount() > 0 ? info.elementAt(0) : CASN1Object();
+    u32 length = status.value.getLength();
+    if (status.getTag() != 0x02 || length == 0 || length > 4 || (status.value.get(0) & 0x80))
+        throw CASN1ParsingException("no PKIStatus INTEGER at its start");
+    u32 value = CASN1Integer(status).getValue();
+    // RFC 3161 §2.4.2: only granted and grantedWithMods carry a time stamp.
+    if (value == tsp::kStatusGranted || value == tsp::kStatusGrantedWithMods) return "";
+    std::string words = tsp::statusInWords(value);
+    std::string text = info.getStatusText();
+    if (!text.empty()) words += ", statusString \"" + text + "\"";
+    return words;
+}
+
+bool refusedTimeStamp(const std::string& refusal, TS_INFO* record) {
+    if (refusal.empty()) return false;
+    ZelVerdict verdict(record);
+    record->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
+    refuseWith("verifyTST", "the time-stamping authority refused the request (%s): its token is not a time stamp",
+               refusal.c_str());
+    return true;
+}
+
 uint32_t verify_tsr(VerifyContext* ctx, SignerList**, TS_INFO** ts) {
+    const char* const tag = "<-- verify_tsr";
     ZelByteArray file;
     if (!readInput(ctx, "verify_tsr", file)) return VANTOR_ERROR_FILE_NOT_FOUND;
     TS_INFO* record = attachTsInfo(ts);
-    return parsed(ctx, "<-- verify_tsr", "an RFC 3161 TimeStampResp", [&] {
-        ZelByteArray der = decodeInputForm(std::move(file));
-        CTimeStampResponse response(der.getData(), der.getLength());
-        return verifyTST(response.getTimeStampToken(), record, ctx->revocation);
+    ZelByteArray der;
+    std::unique_ptr<CTimeStampResponse> response;
+    std::string refusal;
+    bool hasToken = false;
+    uint32_t code = parsed(ctx, tag, "an RFC 3161 TimeStampResp", [&] {
+        der = decodeInputForm(std::move(file));
+        response.reset(new CTimeStampResponse(der.getData(), der.getLength()));
+        refusal = timeStampRefusal(*response);
+        hasToken = response->getCount() > 1;
+        return 0u;
+    });
+    if (code != 0) return code;
+    if (!refusal.empty() && !hasToken)
+        return failWith(VANTOR_ERROR_GENERIC, tag, "%s: the time-stamping authority refused the request (%s)",
+                        ctx->inputFile, refusal.c_str());
+    return parsed(ctx, tag, "an RFC 3161 TimeStampResp", [&] {
+        uint32_t filled = verifyTST(response->getTimeStampToken(), record, ctx->revocation);
+        refusedTimeStamp(refusal, record);
+        return filled;
     });
 }
 
@@ -108,6 +148,30 @@ uint32_t verify_tst(VerifyContext* ctx, SignerList**, TS_INFO** ts) {
         return verifyTST(token, record, ctx->revocation);
     });
 }
+
+namespace {
+
+// RFC 5544 §2: the first time stamp of the evidence covers the content; with
+// MetaData hashProtected TRUE, the DER encoding of the MetaData followed by
+// the content.
+void checkTimeStampedData(const CTimeStampData& data, const CTSTInfo& info, const CASN1Content& content,
+                          TS_INFO* record) {
+    ZelVerdict verdict(record);
+    if (!data.isHashProtected()) {
+        if (!checkTimeStampImprint(info, content.getData(), content.getLength(), record))
+            refuseWith("verify_tsd", "the time stamp's message imprint is not the digest of the content");
+        return;
+    }
+    ZelByteArray stamped;
+    data.getMetaData().toByteArray(stamped);
+    stamped.append(content.getData(), content.getLength());
+    if (!checkTimeStampImprint(info, stamped.getData(), stamped.getLength(), record))
+        refuseWith("verify_tsd",
+                   "the time stamp's message imprint is not the digest of the hash-protected MetaData followed by "
+                   "the content (RFC 5544)");
+}
+
+}  // namespace
 
 uint32_t verify_tsd(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
     ZelByteArray file;
@@ -138,7 +202,7 @@ uint32_t verify_tsd(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
     TS_INFO* record = attachTsInfo(ts);
     return parsed(ctx, "<-- verify_tsd", "an RFC 5544 TimeStampedData with a readable token", [&] {
         verifyTST(*token, record, ctx->revocation);
-        checkTimeStampImprint(token->getTSTInfo(), content.getData(), content.getLength(), record);
+        checkTimeStampedData(*data, token->getTSTInfo(), content, record);
         return 0u;
     });
 }

@@ -1,5 +1,6 @@
 #include "foundation/asn1/DerCodec.h"
 
+#include <string>
 #include <vector>
 
 #include "foundation/asn1/CASN1Exception.h"
@@ -21,7 +22,9 @@ bool endOfContents(const u8* data, u32 size, u32 pos) {
 // given, the re-made lengths of nested indefinite values are recorded in
 // pre-order, as emit() consumes them.
 u32 walk(const u8* data, u32 size, u32 pos, int depth, uint64_t& remade, std::vector<u32>* lens) {
-    if (depth > kMaxIndefiniteDepth) throw CASN1ParsingException();
+    if (depth > kMaxIndefiniteDepth)
+        throw CASN1ParsingException("indefinite-length values nested deeper than " +
+                                    std::to_string(kMaxIndefiniteDepth) + " levels");
     uint64_t total = 0;
     while (!endOfContents(data, size, pos)) {
         Header h = readHeader(data + pos, size - pos);
@@ -63,16 +66,23 @@ u32 emit(const u8* data, u32 size, u32 pos, const std::vector<u32>& lens, size_t
 
 // The value at data[0] and everything constructed inside it; see
 // checkStructure.
+// Below kMaxNestingDepth a definite-length value is taken whole (its length
+// fits its parent) and not looked into: what lies deeper is checked by the
+// bounded reads of whoever decodes it, so a part nobody reads (an unsigned
+// attribute) cannot make its envelope unreadable. An indefinite-length value
+// there has no end short of walking it, and is refused.
 u32 checkValue(const u8* data, u32 size, int depth) {
-    if (depth > kMaxNestingDepth) throw CASN1ParsingException();
     Header h = readHeader(data, size);
     u32 pos = h.headerSize;
     if (h.indefinite) {
+        if (depth >= kMaxNestingDepth)
+            throw CASN1ParsingException("indefinite-length values nested deeper than " +
+                                        std::to_string(kMaxNestingDepth) + " levels");
         while (!endOfContents(data, size, pos)) pos += checkValue(data + pos, size - pos, depth + 1);
         return pos + 2;
     }
     u32 end = h.headerSize + h.length;
-    if (h.tag & 0x20) {
+    if ((h.tag & 0x20) && depth < kMaxNestingDepth) {
         while (pos < end) pos += checkValue(data + pos, end - pos, depth + 1);
     }
     return end;

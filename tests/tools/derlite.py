@@ -17,9 +17,10 @@ As a command:
     derlite.py pem2der IN.pem OUT.der [IN.pem OUT.der ...]
         Writes the DER of the first PEM block of each input (certificates,
         CRLs, PKCS#8 "PRIVATE KEY"): one process instead of one openssl each.
-    derlite.py tsresp STATUS OUT.der [TOKEN_RESPONSE.der]
+    derlite.py tsresp STATUS OUT.der [TOKEN_RESPONSE.der|-] [TEXT]
         Writes a TimeStampResp with PKIStatus STATUS; with a response file,
-        its token is kept and only the status is replaced.
+        its token is kept and only the status is replaced ("-": none). TEXT
+        becomes the statusString (one UTF8String).
 """
 import base64
 import os
@@ -106,9 +107,13 @@ def pem2der(inp, out):
         f.write(pem_der(inp))
 
 
-def ts_response(status, response=None):
-    """TimeStampResp with the given PKIStatus; keeps the token of response."""
-    status_info = tlv(0x30, integer(status))
+def ts_response(status, response=None, text=None):
+    """TimeStampResp with the given PKIStatus (and statusString text); keeps
+    the token of response."""
+    status_info = integer(status)
+    if text is not None:
+        status_info += tlv(0x30, tlv(0x0C, text.encode("utf-8")))
+    status_info = tlv(0x30, status_info)
     rest = b""
     if response:
         _, _, content, _ = parse(response)
@@ -122,10 +127,11 @@ if __name__ == "__main__":
     elif len(sys.argv) >= 4 and len(sys.argv) % 2 == 0 and sys.argv[1] == "pem2der":
         for i in range(2, len(sys.argv), 2):
             pem2der(sys.argv[i], sys.argv[i + 1])
-    elif len(sys.argv) in (4, 5) and sys.argv[1] == "tsresp":
-        tok = open(sys.argv[4], "rb").read() if len(sys.argv) == 5 else None
+    elif len(sys.argv) in (4, 5, 6) and sys.argv[1] == "tsresp":
+        tok = open(sys.argv[4], "rb").read() if len(sys.argv) >= 5 and sys.argv[4] != "-" else None
+        text = sys.argv[5] if len(sys.argv) == 6 else None
         with open(sys.argv[3], "wb") as f:
-            f.write(ts_response(int(sys.argv[2]), tok))
+            f.write(ts_response(int(sys.argv[2]), tok, text))
     else:
         sys.stderr.write(__doc__)
         sys.exit(2)

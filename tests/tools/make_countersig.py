@@ -20,6 +20,14 @@ unsignedAttrs ([1], created when absent).
               (ESS other than CERT: a reference to another certificate).
 --digest NAME digestAlgorithm, messageDigest and the signature's digest
               with NAME (sha256, the default, sha384 or sha512).
+
+    make_countersig.py IN.der OUT.der --nested N [--indefinite] [--signer N]
+
+inserts instead an unsigned attribute of a private type
+(1.3.6.1.4.1.99999.1.1), which no verifier reads, whose one value is N
+SEQUENCEs nested in one another around a NULL (openssl verifies such an
+envelope: unsigned attributes are not covered by the signature);
+--indefinite writes those SEQUENCEs with indefinite lengths (BER).
 The input must be DER with definite lengths (openssl cms -sign -outform DER,
 without -stream).
 """
@@ -97,9 +105,26 @@ def countersigner(cert_der, keyfile, covered, ess_der=None, digest="sha256"):
                tlv(0x30, OID_RSA + NULL) + tlv(0x04, signature))
 
 
+OID_PRIVATE_ATTRIBUTE = bytes.fromhex("060a2b06010401868d1f0101")  # 1.3.6.1.4.1.99999.1.1
+
+
+def nested_attribute(depth, indefinite):
+    value = NULL
+    for _ in range(depth):
+        value = b"\x30\x80" + value + b"\x00\x00" if indefinite else tlv(0x30, value)
+    return tlv(0x30, OID_PRIVATE_ATTRIBUTE + tlv(0x31, value))
+
+
 def main(argv):
     args = list(argv)
-    signer_index, cover, add_cert = 0, None, False
+    signer_index, cover, add_cert, nested = 0, None, False, None
+    if "--nested" in args:
+        i = args.index("--nested")
+        nested = int(args[i + 1])
+        del args[i:i + 2]
+    indefinite = "--indefinite" in args
+    if indefinite:
+        args.remove("--indefinite")
     if "--signer" in args:
         i = args.index("--signer")
         signer_index = int(args[i + 1])
@@ -123,7 +148,10 @@ def main(argv):
         i = args.index("--ess-cert")
         ess_der = pem_to_der(args[i + 1])
         del args[i:i + 2]
-    inp, out, cert, key = args
+    if nested is not None:
+        inp, out = args
+    else:
+        inp, out, cert, key = args
 
     data = open(inp, "rb").read()
     ci = children(parse(data)[2])           # contentType, [0]
@@ -131,9 +159,13 @@ def main(argv):
     sd_elems = children(parse(sd)[2])
     infos = children(parse(sd_elems[-1])[2])
     parent = infos[signer_index]
-    cert_der = pem_to_der(cert)
-    covered = cover if cover is not None else signature_of(parent)
-    attribute = tlv(0x30, OID_COUNTERSIGNATURE + tlv(0x31, countersigner(cert_der, key, covered, ess_der, digest)))
+    if nested is not None:
+        attribute = nested_attribute(nested, indefinite)
+    else:
+        cert_der = pem_to_der(cert)
+        covered = cover if cover is not None else signature_of(parent)
+        attribute = tlv(0x30, OID_COUNTERSIGNATURE +
+                        tlv(0x31, countersigner(cert_der, key, covered, ess_der, digest)))
 
     p_elems = children(parse(parent)[2])
     if p_elems[-1][0] == 0xA1:

@@ -4,7 +4,7 @@
     make_tsd.py OUT.tsd --token TOKEN.tst [--token TOKEN2.tst ...]
                 [--content FILE [--segment N]] [--data-uri URI]
                 [--meta-file NAME] [--meta-type MEDIATYPE] [--hash-protected]
-                [--crl CRL.der]
+                [--crl CRL.der] [--metadata-out FILE]
     make_tsd.py --batch FILE
         One envelope per line of FILE, each line the arguments above in
         shell syntax (one interpreter start for many envelopes).
@@ -29,6 +29,9 @@ writes them as a constructed OCTET STRING (tag 0x24, indefinite length) of
 N-byte primitive segments, as a BER writer streaming the data would.
 MetaData is written when --meta-file, --meta-type or --hash-protected is
 given. Without --content the envelope only refers to its data (detached).
+--metadata-out FILE writes the DER MetaData alone (what a hash-protected
+envelope's time stamp covers ahead of the content, RFC 5544 §2); with
+--token - no envelope is written, only that file.
 """
 import argparse
 import os
@@ -77,6 +80,11 @@ def build(args):
         if args.meta_type is not None:
             meta += derlite.tlv(0x16, args.meta_type.encode("ascii"))
         fields.append(derlite.tlv(0x30, meta))
+        if args.metadata_out:
+            with open(args.metadata_out, "wb") as f:
+                f.write(fields[-1])
+    if args.token == ["-"]:
+        return None
     if args.content is not None:
         fields.append(octet_string(read(args.content), args.segment))
     entries = []
@@ -101,10 +109,12 @@ def make(argv):
     p.add_argument("--meta-type")
     p.add_argument("--hash-protected", action="store_true")
     p.add_argument("--crl")
+    p.add_argument("--metadata-out")
     args = p.parse_args(argv)
     data = build(args)
-    with open(args.out, "wb") as f:
-        f.write(data)
+    if data is not None:
+        with open(args.out, "wb") as f:
+            f.write(data)
 
 
 if __name__ == "__main__":

@@ -70,7 +70,10 @@ TEST(CASN1GenericSequence, ChildNestedBeyondTheCapEndsTheIndex) {
 
 // X.690 §8.1.1: the content of a constructed value is a series of whole
 // values, at every level. The check that opened documents and certificates
-// go through refuses any value that runs past its parent, however deep.
+// go through refuses any value that runs past its parent, down to
+// kMaxNestingDepth levels; a definite-length value deeper is taken whole
+// (its insides are checked by whoever reads them), an indefinite-length one
+// is refused with words naming the bound.
 TEST(CASN1GenericSequence, StructureCheckWalksEveryConstructedLevel) {
     struct Case {
         const char* der;
@@ -96,7 +99,27 @@ TEST(CASN1GenericSequence, StructureCheckWalksEveryConstructedLevel) {
     for (int i = 0; i <= der::kMaxNestingDepth; ++i) deep += "3080";
     for (int i = 0; i <= der::kMaxNestingDepth; ++i) deep += "0000";
     ZelByteArray bytes(deep.c_str());
-    EXPECT_THROW(der::checkStructure(bytes.getData(), bytes.getLength()), CASN1ParsingException);
+    try {
+        der::checkStructure(bytes.getData(), bytes.getLength());
+        ADD_FAILURE() << "indefinite lengths nested past the bound accepted";
+    } catch (const CASN1ParsingException& e) {
+        EXPECT_NE(std::string(e.getMessage()).find("nested deeper than 128 levels"), std::string::npos)
+            << e.getMessage();
+    }
+
+    // 200 definite SEQUENCEs around a NULL, and the same with the innermost
+    // NULL's length running past its parent: below the bound nothing is
+    // looked into, and the outer lengths are whole.
+    for (const char* inner : {"0500", "0501"}) {
+        ZelByteArray value(inner);
+        for (int i = 0; i < 200; ++i) {
+            u8 header[6];
+            ZelByteArray wrapped(header, der::writeHeader(0x30, value.getLength(), header));
+            wrapped.append(value);
+            value = wrapped;
+        }
+        EXPECT_EQ(der::checkStructure(value.getData(), value.getLength()), value.getLength()) << inner;
+    }
 }
 
 TEST(CASN1GenericSequence, AddInsertRemove) {
