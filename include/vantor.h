@@ -722,8 +722,13 @@ typedef struct ReadContext ReadContext;
  *   VANTOR_ERROR_TSL_DOWNLOAD, VANTOR_ERROR_TSL_PARSE,
  *   VANTOR_ERROR_TSL_NO_CERTIFICATES, VANTOR_ERROR_CACERT_DIR_NOT_SET
  *                            60 (see the codes); a certificate of the list
- *                            that cannot be read or written is skipped with
- *                            a log line and does not change the 0
+ *                            that cannot be read is skipped with a log line
+ *                            and does not change the 0
+ *   VANTOR_ERROR_FILE_NOT_FOUND 60: the CA directory (option 17) is not a
+ *                            directory there, or a certificate of the list
+ *                            cannot be written into it (the line names the
+ *                            path and the system's reason); the others are
+ *                            still written
  * vantor_cleanup: releases the trusted CA certificates held in memory; the
  * next sign or verify init reads the CA directory again. */
 /* value carries a pointer to NUL-terminated text or an integer, as the

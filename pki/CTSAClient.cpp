@@ -11,7 +11,10 @@
 #include "foundation/ZelLogger.h"
 #include "foundation/ZelSecret.h"
 #include "pki/AlgorithmOids.h"
+#include "pki/CCertificate.h"
+#include "pki/CMS.h"
 #include "pki/HTTPRequest.h"
+#include "vantor.h"
 
 namespace {
 
@@ -46,6 +49,27 @@ bool tokenMatchesRequest(const CTimeStampToken& token, const ZelByteArray& impri
     CASN1Object nonce = tstNonce(info);
     CASN1Integer expected(CTSAClient::kNonce);
     return nonce.getTag() == 0x02 && nonce.value == expected.value;
+}
+
+// RFC 3161 §2.4.2: what a client checks of a token before it trusts it
+// with the time of a signature, beyond the imprint and nonce: the token's
+// signature, verified with the certificate the token itself carries (the
+// library's time-stamp verification, CTimeStampToken::verify). Empty when
+// it verifies; otherwise why not, in words.
+std::string tokenSignatureFault(const CTimeStampToken& token) {
+    CSignedData signedData = token.getSignedData();
+    std::unique_ptr<CCertificate> tsaCertificate;
+    try {
+        CSignerInfo signer(signedData.getSignerInfos().elementAt(0));
+        tsaCertificate.reset(new CCertificate(signer.findCertificate(signedData.getCertificates())));
+    } catch (...) {
+        return "the token carries no TSA certificate to verify its signature with";
+    }
+    if ((token.verify(nullptr) & VANTOR_STATUS_SIGNATURE_VALID) != 0) return std::string();
+    if (!tsaCertificate->isTimeStampingCertificate())
+        return "the token's certificate is not a time-stamping certificate (critical extendedKeyUsage "
+               "timeStamping, RFC 3161 §2.3)";
+    return "the token's signature does not verify with the certificate it carries";
 }
 
 }  // namespace
@@ -120,6 +144,8 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
         std::unique_ptr<CTimeStampToken> token(new CTimeStampToken(reply.getTimeStampToken()));
         if (token->getCount() == 0) return fail(-1, "granted without a token");
         if (!tokenMatchesRequest(*token, imprint)) return fail(-1, "a token for another imprint or nonce");
+        const std::string signatureFault = tokenSignatureFault(*token);
+        if (!signatureFault.empty()) return fail(-1, signatureFault);
         *out = token.release();
         return 0;
     } catch (...) {

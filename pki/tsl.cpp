@@ -1,5 +1,8 @@
 #include "pki/tsl.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -103,6 +106,18 @@ uint32_t storeCertificates(const ZelByteArray& response, const char* caCertDir) 
     // one by one: a national list names thousands of services.
     ZelFileBatch files;
     std::vector<std::pair<std::string, std::string>> added;  // common name, path
+    // The first certificate the system would not let us write, and why: a
+    // list read but not stored is a failure of the call, not a skipped node.
+    std::string unwritten;
+    std::string unwrittenWhy;
+    size_t unwrittenCount = 0;
+    auto notWritten = [&](const std::string& commonName, const std::string& path, const ZelFileResult& result) {
+        logNotStored(commonName, path);
+        if (unwrittenCount++ == 0) {
+            unwritten = path;
+            unwrittenWhy = result.why();
+        }
+    };
     for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
         std::unique_ptr<xmlChar, XmlCharFree> content(xmlNodeGetContent(result->nodesetval->nodeTab[i]));
         std::string text = content ? reinterpret_cast<const char*>(content.get()) : "";
@@ -112,15 +127,21 @@ uint32_t storeCertificates(const ZelByteArray& response, const char* caCertDir) 
             continue;
         }
         g_logger.info(0, "load_tsl:certificate", "%s - %s", commonName.c_str(), path.c_str());
-        if (!files.add(path, text.data(), text.size())) {
-            logNotStored(commonName, path);
+        if (ZelFileResult written = files.add(path, text.data(), text.size()); !written) {
+            notWritten(commonName, path, written);
             continue;
         }
         added.emplace_back(commonName, path);
     }
     std::vector<ZelFileResult> stored = files.commit();
     for (size_t i = 0; i < stored.size(); ++i)
-        if (!stored[i]) logNotStored(added[i].first, added[i].second);
+        if (!stored[i]) notWritten(added[i].first, added[i].second, stored[i]);
+    if (unwrittenCount > 0)
+        return failWith(VANTOR_ERROR_FILE_NOT_FOUND, kTag, "%s: cannot be written (%s)%s", unwritten.c_str(),
+                        unwrittenWhy.c_str(),
+                        unwrittenCount > 1
+                            ? (", nor " + std::to_string(unwrittenCount - 1) + " more certificates of the list").c_str()
+                            : "");
     return 0;
 }
 
@@ -131,6 +152,13 @@ uint32_t load_tsl(const char* url, const char* caCertDir) {
         if (!caCertDir || caCertDir[0] == '\0') {
             return failWith(VANTOR_ERROR_CACERT_DIR_NOT_SET, kTag, "The CA directory is not set");
         }
+        // The certificates go into the directory: one that is not there (or
+        // is no directory) is said before anything is downloaded.
+        struct stat directory;
+        const int statError = ::stat(caCertDir, &directory) != 0 ? errno : S_ISDIR(directory.st_mode) ? 0 : ENOTDIR;
+        if (statError != 0)
+            return failWith(VANTOR_ERROR_FILE_NOT_FOUND, kTag, "CA directory %s: cannot be written (%s)", caCertDir,
+                            std::strerror(statError));
         // The list decides whom every later verification trusts, and its
         // own signature is not examined: it is taken only from a peer whose
         // certificate and host name TLS has verified.

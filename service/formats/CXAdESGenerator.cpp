@@ -72,26 +72,34 @@ std::string unusedIdSuffix(const std::set<std::string>& taken, const std::vector
     }
 }
 
-// Whether a reference of an earlier signature takes in what is appended to
-// the root: a reference to the whole document ("" or an XPointer) or to the
-// root element by an Id, unless one of its XPath Filter 2.0 transforms
-// subtracts the added element. Any other transform is taken to keep it (the
-// enveloped-signature transform removes only its own signature).
-bool coversAddition(xmlNode* reference, const std::set<std::string>& rootIds, xmlNode* added) {
+// A transform whose node set leaves out every ds:Signature of the document
+// (XMLDSig §6.6.3, XPath Filter 2.0 §3): the XPath Filter 2.0 that
+// subtracts the signatures, or the XPath transform that keeps them out.
+// The enveloped-signature transform removes only its own signature.
+bool leavesOutEverySignature(const xmlNode* transform) {
+    const std::string algorithm = attribute(transform, "Algorithm");
+    if (algorithm == xmldsig::kXPathFilter2) {
+        for (const xmlNode* xpath = transform->children; xpath; xpath = xpath->next)
+            if (isElement(xpath, xmldsig::kXPathFilter2, "XPath") && subtractsSignatures(xpath)) return true;
+        return false;
+    }
+    if (algorithm != xmldsig::kXPath) return false;
+    const xmlNode* xpath = childElement(transform, kNsDs, "XPath");
+    return xpath && keepsOutSignatures(xpath);
+}
+
+// Whether a reference of an earlier signature takes in a signature
+// appended to the root: a reference to the whole document ("" or an
+// XPointer) or to the root element by an Id, unless one of its transforms
+// leaves out every signature of the document.
+bool coversAddition(xmlNode* reference, const std::set<std::string>& rootIds) {
     if (!hasAttribute(reference, "URI")) return false;
     const std::string uri = attribute(reference, "URI");
     if (!uri.empty() && uri.rfind("#xpointer(", 0) != 0 && !(uri[0] == '#' && rootIds.count(uri.substr(1))))
         return false;
     xmlNode* transforms = childElement(reference, kNsDs, "Transforms");
-    for (xmlNode* t = transforms ? transforms->children : nullptr; t; t = t->next) {
-        if (!isElement(t, kNsDs, "Transform") || attribute(t, "Algorithm") != xmldsig::kXPathFilter2) continue;
-        for (xmlNode* xpath = t->children; xpath; xpath = xpath->next) {
-            std::vector<xmlNode*> subtracted;
-            if (isElement(xpath, xmldsig::kXPathFilter2, "XPath") && subtractXPathFilter(added->doc, xpath, subtracted) &&
-                std::find(subtracted.begin(), subtracted.end(), added) != subtracted.end())
-                return false;
-        }
-    }
+    for (xmlNode* t = transforms ? transforms->children : nullptr; t; t = t->next)
+        if (isElement(t, kNsDs, "Transform") && leavesOutEverySignature(t)) return false;
     return true;
 }
 
@@ -104,7 +112,7 @@ int brokenBy(xmlNode* added, const std::vector<xmlNode*>& earlier) {
     for (size_t i = 0; i < earlier.size(); ++i) {
         xmlNode* signedInfo = childElement(earlier[i], kNsDs, "SignedInfo");
         for (xmlNode* r = signedInfo ? signedInfo->children : nullptr; r; r = r->next)
-            if (isElement(r, kNsDs, "Reference") && coversAddition(r, rootIds, added)) return static_cast<int>(i) + 1;
+            if (isElement(r, kNsDs, "Reference") && coversAddition(r, rootIds)) return static_cast<int>(i) + 1;
     }
     return 0;
 }

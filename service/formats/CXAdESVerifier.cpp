@@ -146,22 +146,6 @@ const char* const kWorkBound = "the verification's work bound is reached";
 
 std::string quoted(const std::string& text) { return text.size() > 200 ? text.substr(0, 200) + "..." : text; }
 
-// XMLDSig §6.6.3, XPath filtering, in the one form signers write it for an
-// enveloped signature: "not(ancestor-or-self::ds:Signature)" (any prefix
-// bound to the XML Signature namespace where the expression stands) keeps
-// every node outside the document's signatures. Evaluated node by node,
-// XPath 1.0 filtering costs the document's size for every node: no other
-// expression is evaluated.
-bool keepsOutSignatures(const xmlNode* xpath) {
-    const std::string expression = expressionText(xpath);
-    const std::string head = "not(ancestor-or-self::", tail = ":Signature)";
-    if (expression.size() <= head.size() + tail.size() || expression.compare(0, head.size(), head) != 0 ||
-        expression.compare(expression.size() - tail.size(), tail.size(), tail) != 0)
-        return false;
-    return boundToSignatureNamespace(
-        xpath, expression.substr(head.size(), expression.size() - head.size() - tail.size()));
-}
-
 // The ds:DigestMethod of a reference (XMLDSig §6.2.1, XML Encryption
 // §5.7.2): SHA-256 or SHA-1; false for any other.
 bool referenceDigestMethod(const xmlNode* reference, bool& sha256) {

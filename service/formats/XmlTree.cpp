@@ -304,6 +304,16 @@ bool subtractsSignatures(const xmlNode* xpath) {
     return false;
 }
 
+bool keepsOutSignatures(const xmlNode* xpath) {
+    const std::string expression = expressionText(xpath);
+    const std::string head = "not(ancestor-or-self::", tail = ":Signature)";
+    if (expression.size() <= head.size() + tail.size() || expression.compare(0, head.size(), head) != 0 ||
+        expression.compare(expression.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    return boundToSignatureNamespace(
+        xpath, expression.substr(head.size(), expression.size() - head.size() - tail.size()));
+}
+
 bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded,
                          const std::vector<xmlNode*>* signatures) {
     if (!subtractsSignatures(xpath)) return false;

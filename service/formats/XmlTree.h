@@ -115,6 +115,14 @@ bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& exc
                          const std::vector<xmlNode*>* signatures = nullptr);
 // The dsig-xpath:XPath element is a filter of those forms.
 bool subtractsSignatures(const xmlNode* xpath);
+// XMLDSig §6.6.3, XPath filtering, in the one form signers write it for an
+// enveloped signature: the ds:XPath element reads
+// "not(ancestor-or-self::ds:Signature)" (any prefix bound to the XML
+// Signature namespace where the expression stands), which keeps every node
+// outside the document's signatures. Evaluated node by node, XPath 1.0
+// filtering costs the document's size for every node: no other expression
+// is evaluated.
+bool keepsOutSignatures(const xmlNode* xpath);
 // The prefix is declared, on the element or an ancestor, for the XML
 // Signature namespace (the nearest declaration of it decides).
 bool boundToSignatureNamespace(const xmlNode* element, const std::string& prefix);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/ZelFailure.h"
@@ -51,6 +53,42 @@ CCertificate* certificateFrom(const u8* der, CK_ULONG length) {
 // answers CK_UNAVAILABLE_INFORMATION for a sensitive or absent attribute).
 bool unavailable(CK_ULONG length) { return length == CK_UNAVAILABLE_INFORMATION; }
 
+// The entries of the function list this signer calls (PKCS#11 v2.40 §5.1).
+// A module may leave an entry it does not implement NULL; a call through it
+// would end the host, so each is checked once, before the first call.
+std::string missingEntries(const CK_FUNCTION_LIST& f) {
+    const std::pair<const void*, const char*> used[] = {
+        {reinterpret_cast<const void*>(f.C_Initialize), "C_Initialize"},
+        {reinterpret_cast<const void*>(f.C_Finalize), "C_Finalize"},
+        {reinterpret_cast<const void*>(f.C_GetSlotList), "C_GetSlotList"},
+        {reinterpret_cast<const void*>(f.C_OpenSession), "C_OpenSession"},
+        {reinterpret_cast<const void*>(f.C_CloseSession), "C_CloseSession"},
+        {reinterpret_cast<const void*>(f.C_Login), "C_Login"},
+        {reinterpret_cast<const void*>(f.C_Logout), "C_Logout"},
+        {reinterpret_cast<const void*>(f.C_FindObjectsInit), "C_FindObjectsInit"},
+        {reinterpret_cast<const void*>(f.C_FindObjects), "C_FindObjects"},
+        {reinterpret_cast<const void*>(f.C_FindObjectsFinal), "C_FindObjectsFinal"},
+        {reinterpret_cast<const void*>(f.C_GetAttributeValue), "C_GetAttributeValue"},
+        {reinterpret_cast<const void*>(f.C_SignInit), "C_SignInit"},
+        {reinterpret_cast<const void*>(f.C_Sign), "C_Sign"},
+    };
+    std::string missing;
+    for (const auto& entry : used)
+        if (!entry.first) missing += (missing.empty() ? "" : ", ") + std::string(entry.second);
+    return missing;
+}
+
+// An identifier as hexadecimal text, for the failure lines.
+std::string hexText(const ZelByteArray& bytes) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (u32 i = 0; i < bytes.getLength(); ++i) {
+        out += kDigits[bytes.getData()[i] >> 4];
+        out += kDigits[bytes.getData()[i] & 0x0F];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> CCryptoki::TakeTurn() {
@@ -64,6 +102,7 @@ u32 CCryptoki::LoadModule(const char* path) {
     if (m_module) return 0;
     dlerror();
     m_module = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    m_path = path ? path : "";
     if (!m_module) {
         const char* why = dlerror();
         return failWith(VANTOR_ERROR_FILE_NOT_FOUND, "CCryptoki::LoadModule", "PKCS#11 module cannot be loaded: %s",
@@ -86,6 +125,11 @@ u32 CCryptoki::Attach() {
     CK_RV rv = m_entry(&functions);
     if (rv != CKR_OK) return static_cast<u32>(rv);
     if (!functions) return static_cast<u32>(CKR_GENERAL_ERROR);
+    const std::string missing = missingEntries(*functions);
+    if (!missing.empty())
+        return failWith(VANTOR_ERROR_INVALID_FILE, "CCryptoki::Attach",
+                        "PKCS#11 module %s refused: its function list has no %s (NULL entries)", m_path.c_str(),
+                        missing.c_str());
 
     CK_C_INITIALIZE_ARGS args;
     std::memset(&args, 0, sizeof(args));
@@ -389,7 +433,9 @@ u32 CCryptoki::Sign(const ZelByteArray& data, const ZelByteArray& certificateId,
     g_logger.debug(0, kTagSign, "ulCount: %d, hObject: %x", static_cast<int>(keys), hx(key));
     if (keys == 0) {
         g_logger.debug(0, kTagSign, "%s", "No Private key found");
-        return VANTOR_ERROR_NO_PRIVATE_KEY;
+        return failWith(VANTOR_ERROR_NO_PRIVATE_KEY, kTagSign,
+                        "the token holds no private key for the signer certificate (no key with its CKA_ID %s)",
+                        hexText(certificateId).c_str());
     }
     g_logger.debug(0, kTagSign, "OpenSession algo: %x, session :%x, hObject: %x", mechanism, hx(m_session), hx(key));
     CK_MECHANISM mech = {mechanism, nullptr, 0};

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 
 #include <p11-kit/pkcs11.h>
 
@@ -39,7 +40,8 @@ public:
     void SetModule(void* handle) { m_module = handle; }
 
     // C_GetFunctionList and C_Initialize (OS locking). A module without
-    // C_GetFunctionList gives VANTOR_ERROR_INVALID_FILE; a module the host
+    // C_GetFunctionList, or whose function list has a NULL entry for a
+    // function this signer calls, gives VANTOR_ERROR_INVALID_FILE; a module the host
     // has already initialised is accepted, and is then not finalised by us.
     u32 Attach();
     // Opens a read/write session on the token-present slot at index (-1: the
@@ -80,6 +82,7 @@ private:
                          u32* failedStep);
     u32 fillRecord(CK_OBJECT_HANDLE object, CertRecord* record);
 
+    std::string m_path;  // as LoadModule was given it, for the failure lines
     CK_C_GetFunctionList m_entry = nullptr;
     CK_FUNCTION_LIST_PTR m_functions = nullptr;
     void* m_module = nullptr;

@@ -1,13 +1,17 @@
 #include "service/signers/CRemoteSignerBase.h"
 
+#include <cstring>
 #include <string>
 
 #include "foundation/ZelBase64.h"
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "pki/CCertificate.h"
 #include "pki/RsaSignature.h"
 
 namespace {
+
+const char* const kTagCertificate = "CRemoteSignerBase::GetCertificate";
 
 // The text of an id as GetCertificate stored it (with its NUL, or without).
 std::string idText(const ZelByteArray& id) {
@@ -31,13 +35,11 @@ u32 CRemoteSignerBase::GetCertificate(const char*, CCertificate** certificate, Z
     g_logger.debug(0, tag, "alloc: %p", static_cast<const void*>(text.c_str()));
     g_logger.debug(0, tag, "memcpy ok: %p", static_cast<const void*>(text.c_str()));
 
-    std::string loggable;
-    code = readCertificateReply(m_paths, reply.getData(), reply.getLength(), certificate, certificateId, &loggable);
-    // A service that echoes what it was sent must not bring the secrets
-    // into the log.
-    maskSecrets(loggable, {m_password, m_otpPin});
+    std::string loggable, why;
+    code = readCertificateReply(m_paths, reply.getData(), reply.getLength(), certificate, certificateId, &loggable,
+                                &why);
     g_logger.debug(0, tag, "try to parse: %s", loggable.c_str());
-    if (code != 0) return code;
+    if (code != 0) return failWith(code, kTagCertificate, "%s", why.c_str());
 
     RSAPublicKeyRecord key;
     m_modulusLength = loadRsaPublicKey(**certificate, key) ? key.bits / 8u : 0;
@@ -55,12 +57,16 @@ u32 CRemoteSignerBase::Sign(const ZelByteArray& data, const ZelByteArray& certif
     u32 code = exchangeSoap(m_serviceUrl, *signRequest(hash.c_str(), idText(certificateId).c_str()), reply);
     if (code != 0) return code;
 
-    std::string description;
-    code = readSignatureReply(m_paths, reply.getData(), reply.getLength(), m_modulusLength, signature, &description);
-    // Only a refusal fills the description.
-    if (!description.empty()) {
-        maskSecrets(description, {m_password, m_otpPin});
-        g_logger.debug(0, "SOAP Error", "%s", description.c_str());
-    }
-    return code;
+    std::string description, why;
+    code = readSignatureReply(m_paths, reply.getData(), reply.getLength(), m_modulusLength, signature, &description,
+                              &why);
+    if (code == 0) return 0;
+    // A refusal's description is the service's own text, decoded: a secret
+    // it repeats stands there as itself.
+    maskSecrets(description, {m_password, m_otpPin});
+    maskSecrets(why, {m_password, m_otpPin});
+    if (!description.empty()) g_logger.debug(0, "SOAP Error", "%s", description.c_str());
+    // The failure line's tag is the "algo" line's without its arrow.
+    const char* tag = std::strncmp(m_signTag, "--> ", 4) == 0 ? m_signTag + 4 : m_signTag;
+    return failWith(code, tag, "%s", why.c_str());
 }

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <curl/curl.h>
@@ -76,16 +78,48 @@ u32 firstNode(Reply& reply, const char* expression, xmlNode** node) {
     return 0;
 }
 
-// The reply as it may be logged: the element's text replaced by its length.
-std::string loggableDocument(xmlDoc* doc, xmlNode* cut, size_t cutLength) {
-    if (cut) {
-        const std::string note = "[" + std::to_string(cutLength) + " characters]";
-        xmlNodeSetContent(cut, nullptr);
-        xmlNodeAddContent(cut, X(note.c_str()));
-    }
+// The reply as it may be logged: its structure, with every value the
+// service sent (text, CDATA, comments, processing instructions, attribute
+// values) replaced by its length, except the text of the one element shown.
+// What a service puts into a reply is not ours to trust: one that echoes
+// the request would bring the password and the OTP along, in whatever form
+// (escaped, as character references, inside other text), so nothing it
+// wrote reaches the log but the value the caller names.
+std::string loggableDocument(xmlDoc* doc, const xmlNode* shown) {
+    auto cut = [](xmlNode* node) {
+        size_t length = 0;
+        if (xmlChar* content = xmlNodeGetContent(node)) {
+            length = std::strlen(reinterpret_cast<const char*>(content));
+            xmlFree(content);
+        }
+        const std::string note = "[" + std::to_string(length) + " characters]";
+        xmlNodeSetContent(node, X(note.c_str()));
+    };
+    forEachElement(xmlDocGetRootElement(doc), [&](xmlNode* element) {
+        for (xmlAttr* a = element->properties; a; a = a->next) cut(reinterpret_cast<xmlNode*>(a));
+        if (element == shown) return;
+        for (xmlNode* child = element->children; child; child = child->next)
+            if (child->type != XML_ELEMENT_NODE && child->type != XML_ENTITY_REF_NODE) cut(child);
+    });
+    // Comments and processing instructions beside the root element.
+    for (xmlNode* node = doc->children; node; node = node->next)
+        if (node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE) cut(node);
     ZelByteArray out;
     serializeXml(doc, out);
     return std::string(reinterpret_cast<const char*>(out.getData()), out.getLength());
+}
+
+// Why a reply could not be opened, in words.
+std::string openFailure(u32 code, const u8* data, size_t length) {
+    switch (code) {
+    case kRemoteReplyNotXml: {
+        XmlDocPtr doc = parseXml(data, length);
+        return doc ? "the service's reply carries a document type declaration, which SOAP 1.1 forbids"
+                   : "the service's reply is not XML";
+    }
+    case kRemoteReplyNoRoot: return "the service's reply has no root element";
+    default: return "the service's reply cannot be searched";
+    }
 }
 
 // Status text in decimal, read as the C library's conversion reads it:
@@ -229,11 +263,15 @@ u32 exchangeSoap(const char* url, SoapRequest& request, ZelByteArray& reply) {
 // ------------------------------------------------------------- replies ----
 
 u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t length, CCertificate** certificate,
-                         ZelByteArray& certificateId, std::string* loggable) {
+                         ZelByteArray& certificateId, std::string* loggable, std::string* why) {
     *certificate = nullptr;
+    std::string ignored;
+    std::string& words = why ? *why : ignored;
     Reply reply = openReply(data, length);
     if (reply.code != 0) {
-        if (loggable) loggable->assign(reinterpret_cast<const char*>(data), length);
+        // Not a tree that can be cut: only its size goes to the log.
+        if (loggable) *loggable = "[a reply of " + std::to_string(length) + " bytes]";
+        words = openFailure(reply.code, data, length);
         return reply.code;
     }
     xmlNode* idNode = nullptr;
@@ -242,9 +280,16 @@ u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t l
     if (code == 0) code = firstNode(reply, paths.certificate, &certificateNode);
     std::string id = idNode ? textContent(idNode) : std::string();
     std::string text = certificateNode ? textContent(certificateNode) : std::string();
-    if (loggable) *loggable = loggableDocument(reply.doc.get(), certificateNode, text.size());
-    if (code != 0) return code;
-    if (!certificateNode || text.empty()) return kRemoteReplyUnusable;
+    if (loggable) *loggable = loggableDocument(reply.doc.get(), idNode);
+    if (code != 0) {
+        words = "the service's reply cannot be searched";
+        return code;
+    }
+    if (!certificateNode || text.empty()) {
+        words = certificateNode ? "the service's reply holds an empty certificate"
+                                : "the service's reply holds no certificate";
+        return kRemoteReplyUnusable;
+    }
 
     std::unique_ptr<CCertificate> made;
     try {
@@ -253,34 +298,54 @@ u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t l
     } catch (...) {
         // Not Base64 (strictly: alphabet, padding, line breaks only between
         // armour lines or as PEM's), or not a certificate.
+    }
+    if (!made) {
+        words = "the service's certificate is not a certificate in DER or Base64";
         return kRemoteReplyUnusable;
     }
-    if (!made) return kRemoteReplyUnusable;
     if (idNode) certificateId.append(reinterpret_cast<const u8*>(id.c_str()), static_cast<u32>(id.size() + 1));
     *certificate = made.release();
     return 0;
 }
 
 u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t length, size_t modulusLength,
-                       ZelByteArray& signature, std::string* description) {
+                       ZelByteArray& signature, std::string* description, std::string* why) {
+    std::string ignored;
+    std::string& words = why ? *why : ignored;
     Reply reply = openReply(data, length);
-    if (reply.code != 0) return reply.code;
+    if (reply.code != 0) {
+        words = openFailure(reply.code, data, length);
+        return reply.code;
+    }
 
     xmlNode* node = nullptr;
     u32 code = firstNode(reply, paths.status, &node);
-    if (code != 0) return code;
+    if (code != 0) {
+        words = "the service's reply cannot be searched";
+        return code;
+    }
     const int status = node ? statusValue(textContent(node)) : 0;
     if (status != 0 && status != 1) {
-        if (paths.description && description) {
+        std::string said;
+        if (paths.description) {
             xmlNode* text = nullptr;
-            if (firstNode(reply, paths.description, &text) == 0 && text) *description = textContent(text);
+            if (firstNode(reply, paths.description, &text) == 0 && text) said = textContent(text);
         }
+        words = said.empty() ? "the service refused with status " + std::to_string(status)
+                             : "the service refused: " + said + " (status " + std::to_string(status) + ")";
+        if (description) *description = std::move(said);
         return VANTOR_ERROR_RS_STATUS + static_cast<u32>(status);
     }
 
     code = firstNode(reply, paths.signature, &node);
-    if (code != 0) return code;
-    if (!node) return kRemoteReplyUnusable;
+    if (code != 0) {
+        words = "the service's reply cannot be searched";
+        return code;
+    }
+    if (!node) {
+        words = "the service's reply holds no signature";
+        return kRemoteReplyUnusable;
+    }
     std::string text = textContent(node);
     if (paths.signatureLineFeeds) {
         std::string joined;
@@ -289,34 +354,36 @@ u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t len
             if (c != '\n') joined += c;
         text.swap(joined);
     }
-    if (text.empty() || modulusLength == 0) return kRemoteReplyUnusable;
+    if (text.empty()) {
+        words = "the service's reply holds an empty signature";
+        return kRemoteReplyUnusable;
+    }
+    if (modulusLength == 0) {
+        words = "no certificate with an RSA key to check the service's signature against";
+        return kRemoteReplyUnusable;
+    }
     // base64DecodeBlocks refuses anything outside the alphabet, misplaced
     // padding and a length that is not a multiple of four.
     std::vector<u8> bytes(text.size() / 4 * 3 + 3);
     const long n = base64DecodeBlocks(bytes.data(), text.c_str());
-    if (n < 0 || static_cast<size_t>(n) != modulusLength) return kRemoteReplyUnusable;
+    if (n < 0) {
+        words = "the service's signature is not Base64 (RFC 4648)";
+        return kRemoteReplyUnusable;
+    }
+    if (static_cast<size_t>(n) != modulusLength) {
+        words = "the service's signature has " + std::to_string(n) + " bytes, the key's modulus " +
+                std::to_string(modulusLength);
+        return kRemoteReplyUnusable;
+    }
     signature.append(bytes.data(), static_cast<u32>(n));
     return 0;
 }
 
-namespace {
-
-void maskText(std::string& text, const std::string& secret) {
-    if (secret.empty()) return;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
-        text.replace(at, secret.size(), "****");
-}
-
-}  // namespace
-
 void maskSecrets(std::string& text, std::initializer_list<const char*> secrets) {
     for (const char* secret : secrets) {
         if (!secret || !*secret) continue;
-        // As it stands, and as XML text writes it.
-        std::string escaped;
-        appendEscaped(escaped, secret);
-        maskText(text, escaped);
-        maskText(text, secret);
-        zelWipe(&escaped[0], escaped.size());
+        const size_t length = std::strlen(secret);
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
+            text.replace(at, length, "****");
     }
 }

@@ -79,10 +79,12 @@ struct RemoteReplyPaths {
 // reads it) and, when the reply has an id, its text and a NUL are appended
 // to certificateId. kRemoteReplyNotXml .. kRemoteReplyUnusable otherwise
 // (no id element is not a failure; no certificate element, or one that is
-// not a certificate, is). When loggable is given it receives the reply for
-// the debug log, with the certificate text replaced by its length.
+// not a certificate, is), with *why saying what was wrong. When loggable is
+// given it receives the reply for the debug log: its structure and the id,
+// every other value the service sent replaced by its length (a reply that
+// is no tree: its size only).
 u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t length, CCertificate** certificate,
-                         ZelByteArray& certificateId, std::string* loggable);
+                         ZelByteArray& certificateId, std::string* loggable, std::string* why = nullptr);
 
 // A signing reply. 0: the decoded signature, exactly modulusLength bytes,
 // is appended to signature. A status other than 0 and 1 (decimal text; no
@@ -92,9 +94,13 @@ u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t l
 // Base64 (RFC 4648 §4, "=" padding, no characters outside the alphabet;
 // line feeds only where paths allows them), or a value of another length
 // than the key's modulus gives kRemoteReplyUnusable: an envelope must never
-// carry a signature that cannot be right.
+// carry a signature that cannot be right. On every failure *why says what
+// happened ("the service's reply holds no signature", "the service
+// refused: OTP not valid (status 5)").
 u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t length, size_t modulusLength,
-                       ZelByteArray& signature, std::string* description);
+                       ZelByteArray& signature, std::string* description, std::string* why = nullptr);
 
 // Replaces every occurrence of each non-empty secret in text with "****".
+// For text a service wrote that the parser has already decoded (a refusal's
+// description): there a secret it echoes stands as itself.
 void maskSecrets(std::string& text, std::initializer_list<const char*> secrets);

@@ -162,7 +162,7 @@ vt::TempDir TSAClientTest::dir;
 const std::string kImprint = sha256Of("signature value");
 
 // Every answer mode of the TSA: only a granted reply with a token for our
-// imprint gives 0 and a token openssl accepts; everything else is -1 with
+// imprint, whose signature verifies with the certificate it carries, gives 0 and a token openssl accepts; everything else is -1 with
 // out untouched and the failure in words, for the caller's error line (the
 // client writes none itself).
 TEST_F(TSAClientTest, AnswerModes) {
@@ -174,7 +174,10 @@ TEST_F(TSAClientTest, AnswerModes) {
     const Case cases[] = {
         {"normal", 0, ""},
         {"chain", 0, ""},
-        {"nocerts", 0, ""},
+        // RFC 3161 §2.4.1: certReq is TRUE, so the token must carry the
+        // certificate its signature is verified with.
+        {"nocerts", -1, "the token carries no TSA certificate to verify its signature with"},
+        {"badsig", -1, "the token's signature does not verify with the certificate it carries"},
         {"reject", -1, "the request was refused: status rejection (2)"},
         {"waiting", -1, "the request was refused: status waiting (3)"},
         // RFC 3161 allows a token with grantedWithMods; it is refused all the

@@ -531,14 +531,17 @@ TEST_F(FailureReasons, WhyInLogAndReport) {
     ASSERT_TRUE(vt::fileExists(at("sha512.m7m"))) << made;
     vt::writeBlankPdf(at("blank.pdf"));
 
-    // A signature whose time stamp the TSA signed with SHA-512, made by the
-    // library (its client takes any token for its imprint and nonce).
-    {
-        auto tsa = pki->startTsa("sha512");
-        Job job = tokenJob(at("content.txt"), at("stamped.p7m"));
-        job.texts[VANTOR_OPT_TSA_URL] = tsa->url();
-        ASSERT_EQ(sign(job), 0u) << vt::readFile(log);
-    }
+    // A signature whose time stamp the TSA signed with SHA-512 (the
+    // library's own client refuses a token it cannot verify).
+    const std::string countersig = "/usr/bin/python3 " + vt::shq(tools + "/make_countersig.py");
+    ASSERT_EQ(vt::run("set -e; cd " + vt::shq(fx) + "\n" + countersig +
+                          " sha256.p7m value.bin --signature-value\n"
+                          "openssl ts -query -data value.bin -sha256 -cert -out s.tsq 2>/dev/null\n" +
+                          reply + " -queryfile s.tsq -sha512 -token_out -out s.tst 2>/dev/null\n" + countersig +
+                          " sha256.p7m stamped.p7m --stamp s.tst 2>&1",
+                      &made),
+              0)
+        << made;
 
     const std::string sha512 = "digest algorithm SHA-512 (2.16.840.1.101.3.4.2.3) is not supported";
     const std::string report = dir.file("report.xml");

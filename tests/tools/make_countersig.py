@@ -21,6 +21,16 @@ unsignedAttrs ([1], created when absent).
 --digest NAME digestAlgorithm, messageDigest and the signature's digest
               with NAME (sha256, the default, sha384 or sha512).
 
+    make_countersig.py IN.der OUT.bin --signature-value [--signer N]
+    make_countersig.py IN.der OUT.der --stamp TOKEN.tst [--signer N]
+
+--signature-value  writes the content octets of signer N's signature value
+              to OUT (what a signature time stamp is taken over).
+--stamp TOKEN adds TOKEN (a TimeStampToken, DER) to signer N's
+              unsignedAttrs as its signatureTimeStampToken (RFC 3161
+              Appendix A, 1.2.840.113549.1.9.16.2.14) instead of a
+              countersignature: a stamp a TSA made, as it made it.
+
     make_countersig.py IN.der OUT.der --nested N [--indefinite] [--signer N]
 
 inserts instead an unsigned attribute of a private type
@@ -51,6 +61,7 @@ OID_MESSAGE_DIGEST = bytes.fromhex("06092a864886f70d010904")
 OID_SIGNING_TIME = bytes.fromhex("06092a864886f70d010905")
 OID_COUNTERSIGNATURE = bytes.fromhex("06092a864886f70d010906")
 OID_SIGNING_CERT_V2 = bytes.fromhex("060b2a864886f70d010910022f")
+OID_TIME_STAMP_TOKEN = bytes.fromhex("060b2a864886f70d010910020e")
 NULL = b"\x05\x00"
 
 
@@ -143,13 +154,21 @@ def main(argv):
         if digest not in DIGEST_OIDS:
             sys.exit("--digest: one of " + ", ".join(sorted(DIGEST_OIDS)))
         del args[i:i + 2]
+    value_only = "--signature-value" in args
+    if value_only:
+        args.remove("--signature-value")
+    stamp = None
+    if "--stamp" in args:
+        i = args.index("--stamp")
+        stamp = open(args[i + 1], "rb").read()
+        del args[i:i + 2]
     ess_der = None
     if "--ess-cert" in args:
         i = args.index("--ess-cert")
         ess_der = pem_to_der(args[i + 1])
         del args[i:i + 2]
-    if nested is not None:
-        inp, out = args
+    if value_only or stamp is not None or nested is not None:
+        (inp, out), cert = args, None
     else:
         inp, out, cert, key = args
 
@@ -159,13 +178,19 @@ def main(argv):
     sd_elems = children(parse(sd)[2])
     infos = children(parse(sd_elems[-1])[2])
     parent = infos[signer_index]
+    if value_only:
+        with open(out, "wb") as f:
+            f.write(signature_of(parent))
+        return
     if nested is not None:
         attribute = nested_attribute(nested, indefinite)
+    elif stamp is not None:
+        attribute = tlv(0x30, OID_TIME_STAMP_TOKEN + tlv(0x31, stamp))
     else:
         cert_der = pem_to_der(cert)
         covered = cover if cover is not None else signature_of(parent)
-        attribute = tlv(0x30, OID_COUNTERSIGNATURE +
-                        tlv(0x31, countersigner(cert_der, key, covered, ess_der, digest)))
+        attribute = tlv(0x30, OID_COUNTERSIGNATURE + tlv(0x31, countersigner(cert_der, key, covered, ess_der,
+                                                                             digest)))
 
     p_elems = children(parse(parent)[2])
     if p_elems[-1][0] == 0xA1:
@@ -174,7 +199,7 @@ def main(argv):
         p_elems.append(tlv(0xA1, attribute))
     infos[signer_index] = tlv(0x30, b"".join(p_elems))
     sd_elems[-1] = tlv(0x31, b"".join(infos))
-    if add_cert:
+    if add_cert and cert is not None:
         for i, e in enumerate(sd_elems):
             if e[0] == 0xA0:
                 sd_elems[i] = tlv(0xA0, parse(e)[2] + cert_der)

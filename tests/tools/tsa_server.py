@@ -33,6 +33,10 @@ Modes: one base word, optionally combined with modifier words.
     slow          sleep --slow-seconds before answering
     sha384, sha512  the TSA signs the token with that digest instead of
                   SHA-256 (`openssl ts -reply -sha512`)
+    badsig        the last byte of the reply is flipped: with openssl's
+                  layout that is the last byte of the token's signature
+                  value, so the token no longer verifies ("signature
+                  failure") while everything else in it stays readable
 """
 import os
 import subprocess
@@ -113,6 +117,8 @@ class TsaHandler(peerlib.Handler):
                 resp = f.read()
         if "grantedmods" in mode:
             resp = derlite.ts_response(1, resp)
+        if "badsig" in mode:
+            resp = resp[:-1] + bytes([resp[-1] ^ 0x01])
         self.send(200, REPLY_TYPE, resp)
 
     def do_GET(self):

@@ -191,6 +191,36 @@ TEST_F(RemoteCertificateReply, CertificateAndIdAreTakenAndTheLogGetsTheLength) {
     }
 }
 
+// A service that echoes what it was sent puts the secrets wherever it
+// likes: text beside the answer, an attribute, a comment, CDATA, character
+// references. The reply as it may be logged keeps its structure and the
+// certificate id; every other value stands as its length, whatever it holds.
+TEST_F(RemoteCertificateReply, LoggedReplyKeepsStructureAndIdOnly) {
+    const std::string bare = b64(vt::readFile(pki->certDer("qualified")));
+    const std::string reply =
+        "<!-- userPWD SecretA -->" +
+        firstCertReply("<note kind=\"SecretB\">&lt;userPWD&gt;P&#xE4;ssSecretC&amp;&quot;&lt;/userPWD&gt;</note>"
+                       "<extra><![CDATA[<otpPwd>SecretD</otpPwd>]]><?echo SecretE?></extra>"
+                       "<id>cert-1</id><value>" + bare + "</value>");
+    CCertificate* raw = nullptr;
+    ZelByteArray id;
+    std::string loggable;
+    EXPECT_EQ(0u, readCertificateReply(kFirst, reinterpret_cast<const u8*>(reply.data()), reply.size(), &raw, id,
+                                       &loggable));
+    std::unique_ptr<CCertificate> certificate(raw);
+    EXPECT_EQ(std::string::npos, loggable.find("Secret")) << loggable;
+    EXPECT_NE(std::string::npos, loggable.find("<id>cert-1</id>")) << loggable;
+    EXPECT_NE(std::string::npos, loggable.find("<note kind=\"[7 characters]\">[")) << loggable;
+    EXPECT_NE(std::string::npos, loggable.find("<value>[" + std::to_string(bare.size()) + " characters]</value>"))
+        << loggable;
+
+    // A reply that is no tree is logged by its size.
+    const std::string broken = "<otpPwd>SecretF";
+    EXPECT_EQ(kRemoteReplyNotXml, readCertificateReply(kFirst, reinterpret_cast<const u8*>(broken.data()),
+                                                       broken.size(), &raw, id, &loggable));
+    EXPECT_EQ("[a reply of 15 bytes]", loggable);
+}
+
 TEST(RemoteCredentials, PlainHttpOffTheLoopbackIsFlagged) {
     struct Case {
         const char* url;
@@ -217,6 +247,7 @@ TEST(RemoteCredentials, PlainHttpOffTheLoopbackIsFlagged) {
     for (const Case& c : cases) EXPECT_EQ(c.clear, sendsCredentialsInClear(c.url)) << c.url;
 }
 
+// In decoded text (a refusal's description) a secret stands as itself.
 TEST(RemoteCredentials, SecretsAreMaskedWhereverTheyStand) {
     std::string text = "pw=s3cret&otp=4711;s3crets3cret";
     maskSecrets(text, {"s3cret", "4711", "", nullptr});
