@@ -20,6 +20,7 @@
 namespace {
 
 const char* const kTag = "CSignerInfo::verifySignature";
+const char* const kValueRefused = "the signature value does not verify with the certificate's key";
 const u8 kOidTag = 0x06;
 
 const CASN1ObjectIdentifier& oidMessageDigest() {
@@ -64,18 +65,18 @@ bool digestNamedBy(const CAlgorithmIdentifier& digestAlgorithm, RSADigestAlgorit
 
 // A signatureAlgorithm other than RSA PKCS#1 v1.5 (RSASSA-PSS, ECDSA, DSA):
 // the one scheme checked here is not the one the signer claims.
-void refuseSignatureAlgorithm(const CSignerInfo& signer) {
+void refuseSignatureAlgorithm(const CSignerInfo& signer, ZelVerdict* why) {
     std::string label = "that cannot be read";
     try {
         label = algorithmInWords(CAlgorithmIdentifier(signer.getSignatureAlgorithm()).getAlgorithm());
     } catch (...) {
     }
-    refuseWith(kTag, "signature algorithm %s is not supported (RSA PKCS#1 v1.5 only): signature refused",
+    refuseWith(why, kTag, "signature algorithm %s is not supported (RSA PKCS#1 v1.5 only): signature refused",
                label.c_str());
 }
 
 // A signer certificate whose key the RSA check cannot take.
-void refuseKey(const CCertificate& cert) {
+void refuseKey(const CCertificate& cert, ZelVerdict* why) {
     std::string algorithm;
     try {
         CSubjectPublicKeyInfo spki = cert.getTBSCertificate().getSubjectPublicKeyInfo();
@@ -83,10 +84,10 @@ void refuseKey(const CCertificate& cert) {
     } catch (...) {
     }
     if (!algorithm.empty() && algorithm != algoid::kRsaEncryption)
-        refuseWith(kTag, "public key algorithm %s of the signer certificate is not supported (RSA only)",
+        refuseWith(why, kTag, "public key algorithm %s of the signer certificate is not supported (RSA only)",
                    algorithm.c_str());
     else
-        refuseWith(kTag, "the signer certificate's RSA key cannot be used (malformed, or more than %u bits)",
+        refuseWith(why, kTag, "the signer certificate's RSA key cannot be used (malformed, or more than %u bits)",
                    RSA_MAX_MODULUS_LEN * 8);
 }
 
@@ -168,7 +169,9 @@ struct SignedAttributes {
     ZelByteArray messageDigest;  // value of the messageDigest attribute
     bool present = false;
     bool haveMessageDigest = false;
-    bool messageDigestMalformed = false;
+    // Why the messageDigest attribute is not the one value RFC 5652 §11.2
+    // asks for; "" when it is.
+    std::string messageDigestMalformed;
     // A signingCertificate(V2) attribute names another certificate than the
     // one the signature is verified with.
     bool otherCertificate = false;
@@ -190,7 +193,7 @@ struct SignedAttributes {
 // (VANTOR_STATUS_ISSUER_SERIAL_MISMATCH). A reference hashed with an
 // algorithm not computed here is not judged.
 SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertificate& cert,
-                                      const CASN1ObjectIdentifier* eContentType) {
+                                      const CASN1ObjectIdentifier* eContentType, ZelVerdict* why) {
     SignedAttributes a;
     CASN1SetOf attributes = signer.getSignedAttributes();
     g_logger.debug(0, kTag, "Attrsize: %d", static_cast<int>(attributes.getCount()));
@@ -215,7 +218,10 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
             a.bits |= VANTOR_STATUS_ATTR_MESSAGE_DIGEST;
             // RFC 5652 §11.2: exactly one messageDigest attribute with
             // exactly one value.
-            if (a.haveMessageDigest || !singleValue(attribute, value)) a.messageDigestMalformed = true;
+            if (a.haveMessageDigest)
+                a.messageDigestMalformed = "the messageDigest attribute appears more than once";
+            else if (!singleValue(attribute, value))
+                a.messageDigestMalformed = "the messageDigest attribute does not hold exactly one value";
             if (!a.haveMessageDigest) {
                 CASN1SetOf values(attribute.elementAt(1));
                 CASN1Object first = values.elementAt(0);
@@ -242,7 +248,7 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
         g_logger.debug(0, kTag, "%s", "contentType attribute does not name the eContentType");
     if (a.otherCertificate) {
         a.bits |= VANTOR_STATUS_SIGNING_CERT_MISMATCH;
-        g_logger.error(0, kTag, "%s", "signingCertificate attribute names another certificate than the signer's");
+        refuseWith(why, kTag, "%s", "signingCertificate attribute names another certificate than the signer's");
     } else if (a.issuerSerialWarning) {
         a.bits |= VANTOR_STATUS_ISSUER_SERIAL_MISMATCH;
     } else if (v2 > 0 && !(a.bits & VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE)) {
@@ -255,7 +261,7 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
 // The signer check shared by the entry points. eContentType is null for a
 // countersignature, which has no content type (RFC 5652 §11.4).
 u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CASN1SetOf& certificates,
-                 RevocationInfo* revocation, const CASN1ObjectIdentifier* eContentType) {
+                 RevocationInfo* revocation, const CASN1ObjectIdentifier* eContentType, ZelVerdict* why) {
     g_logger.debug(0, "--> CSignerInfo::verifySignature", "Verify Revocation: %d", revocation ? 1 : 0);
 
     std::unique_ptr<CCertificate> found;
@@ -276,7 +282,7 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
 
     std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
     if (!loadRsaPublicKey(cert, *key)) {
-        refuseKey(cert);
+        refuseKey(cert, why);
         return word;
     }
 
@@ -292,7 +298,10 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
         // claims another scheme and is refused, as openssl refuses it.
         const bool rsaLabel = isRsaPkcs1SignatureLabel(signer.getSignatureAlgorithm());
         if (!recoverDigestInfo(*key, sig, sigLength, algorithmOid, expected)) {
-            if (!rsaLabel) refuseSignatureAlgorithm(signer);
+            if (!rsaLabel)
+                refuseSignatureAlgorithm(signer, why);
+            else
+                refuseWith(why, kTag, "%s", kValueRefused);
             return word;
         }
         g_logger.debug(0, kTag, "%s", "RSAPublicDecrypt OK");
@@ -300,14 +309,14 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
         // RFC 5652 §5.4: with signed attributes the signature covers their
         // DER encoding as SET OF (tag 0x31), and the messageDigest attribute
         // binds the content.
-        SignedAttributes attributes = readSignedAttributes(signer, cert, eContentType);
+        SignedAttributes attributes = readSignedAttributes(signer, cert, eContentType, why);
         word |= attributes.bits;
 
         RSADigestAlgorithm algorithm;
         if (!digestAlgorithmOf(algorithmOid, algorithm)) {
             // The signature value names a digest the library does not
             // compute (SHA-384, SHA-512, ...): it cannot be checked.
-            refuseWith(kTag, "digest algorithm %s is not supported", algorithmInWords(algorithmOid).c_str());
+            refuseWith(why, kTag, "digest algorithm %s is not supported", algorithmInWords(algorithmOid).c_str());
             return word;
         }
         if (algorithm == RSA_DIGEST_SHA256) {
@@ -329,10 +338,10 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
         g_logger.debug(0, kTag, "DigestValue: %s, %s", expected.toHexString(), hex(h, hLength).c_str());
 
         if (!verifyRsaDigest(*key, algorithm, h, hLength, sig, sigLength)) {
-            g_logger.debug(0, kTag, "%s", "Not verified 3");
+            refuseWith(why, kTag, "%s", kValueRefused);
             return word;
         }
-        if (!rsaLabel) refuseSignatureAlgorithm(signer);
+        if (!rsaLabel) refuseSignatureAlgorithm(signer, why);
         // RFC 5652 §5.3, §5.4: digestAlgorithm names the digest of the content
         // and of the signed attributes. It is not signed, so it must name the
         // one the signature value does; another one (a digest the library
@@ -341,11 +350,11 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
         RSADigestAlgorithm named;
         const bool digestNamed = digestNamedBy(signer.getDigestAlgorithm(), named) && named == algorithm;
         if (!digestNamed)
-            refuseWith(kTag, "digestAlgorithm %s is not the digest the signature value names (%s): signature refused",
+            refuseWith(why, kTag, "digestAlgorithm %s is not the digest the signature value names (%s): signature refused",
                        signer.getDigestAlgorithm().getAlgorithm().toText().c_str(), algorithmOid.toText().c_str());
         bool contentOk;
         if (attributes.haveMessageDigest) {
-            contentOk = !attributes.messageDigestMalformed && attributes.messageDigest.getLength() == dLength &&
+            contentOk = attributes.messageDigestMalformed.empty() && attributes.messageDigest.getLength() == dLength &&
                         std::memcmp(attributes.messageDigest.getData(), d, dLength) == 0;
         } else {
             // Without signed attributes the hash input is the content itself
@@ -356,11 +365,16 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
         if (contentOk && rsaLabel && digestNamed && !attributes.otherCertificate) {
             word |= VANTOR_STATUS_SIGNATURE_VALID;
             g_logger.debug(0, kTag, "VERIFIED: %x", word);
-        } else {
-            g_logger.debug(0, kTag, "%s", "Not verified");
+        } else if (!contentOk && rsaLabel && digestNamed && !attributes.otherCertificate) {
+            // RFC 5652 §5.4, §11.2: the content is bound through the one
+            // messageDigest value (the other refusals wrote their line).
+            refuseWith(why, kTag, "%s",
+                       !attributes.messageDigestMalformed.empty() ? attributes.messageDigestMalformed.c_str()
+                       : attributes.haveMessageDigest ? "the message digest does not match the content"
+                                                      : "the signed attributes carry no messageDigest attribute");
         }
     } catch (...) {
-        g_logger.error(0, kTag, "%s", "Unexpected Exception");
+        refuseWith(why, kTag, "the signature cannot be checked (%s)", exceptionInWords().c_str());
     }
     return word;
 }
@@ -368,33 +382,34 @@ u32 verifySigner(const CASN1Object& content, const CSignerInfo& signer, const CA
 }  // namespace
 
 u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
-                                 const CASN1SetOf& certificates, RevocationInfo* revocation) {
-    return verifySigner(content, signer, certificates, revocation, &oidData());
+                                 const CASN1SetOf& certificates, RevocationInfo* revocation, ZelVerdict* why) {
+    return verifySigner(content, signer, certificates, revocation, &oidData(), why);
 }
 
 u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                  const CASN1SetOf& certificates, RevocationInfo* revocation,
-                                 const CASN1ObjectIdentifier& eContentType) {
-    return verifySigner(content, signer, certificates, revocation, &eContentType);
+                                 const CASN1ObjectIdentifier& eContentType, ZelVerdict* why) {
+    return verifySigner(content, signer, certificates, revocation, &eContentType, why);
 }
 
-u32 CSignerInfo::verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation) const {
+u32 CSignerInfo::verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation,
+                                        ZelVerdict* why) const {
     CSignerInfo countersigner(getCountersignatures().elementAt(index));
-    return verifySigner(getEncryptedDigest(), countersigner, certificates, revocation, nullptr);
+    return verifySigner(getEncryptedDigest(), countersigner, certificates, revocation, nullptr, why);
 }
 
-u32 CSignedData::verify(u32 index, RevocationInfo* revocation) const {
+u32 CSignedData::verify(u32 index, RevocationInfo* revocation, ZelVerdict* why) const {
     CContentInfo encapsulated = getContentInfo();
     if (encapsulated.getCount() < 2) return VANTOR_STATUS_NO_CONTENT;
     CSignerInfo signer(getSignerInfos().elementAt(index));
     CASN1OctetString content(encapsulated.getContent());
     CASN1ObjectIdentifier eContentType(encapsulated.getContentType());
-    return verifySigner(content, signer, getCertificates(), revocation, &eContentType);
+    return verifySigner(content, signer, getCertificates(), revocation, &eContentType, why);
 }
 
-u32 CTimeStampToken::verify(RevocationInfo* revocation) const {
+u32 CTimeStampToken::verify(RevocationInfo* revocation, ZelVerdict* why) const {
     CSignedData signedData = getSignedData();
-    u32 word = signedData.verify(0, revocation);
+    u32 word = signedData.verify(0, revocation, why);
     if (word == VANTOR_STATUS_NO_CONTENT || !(word & VANTOR_STATUS_SIGNATURE_VALID)) return word;
     // RFC 3161 §2.4.2: the token's eContentType is id-ct-TSTInfo; §2.3: the
     // TSA certificate is reserved for time stamping (critical
@@ -411,10 +426,15 @@ u32 CTimeStampToken::verify(RevocationInfo* revocation) const {
         tsaCertificate = signer.findCertificate(signedData.getCertificates()).isTimeStampingCertificate();
     } catch (...) {
     }
-    if (!tstInfo || !tsaCertificate) {
-        g_logger.debug(0, kTag, "%s",
-                       !tstInfo ? "Token eContentType is not id-ct-TSTInfo"
-                                : "TSA certificate lacks the critical timeStamping extended key usage");
+    if (!tstInfo) {
+        refuseWith(why, kTag, "%s", "the token's eContentType is not id-ct-TSTInfo (RFC 3161 §2.4.2)");
+        word &= ~VANTOR_STATUS_SIGNATURE_VALID;
+    } else if (!tsaCertificate) {
+        // The signature holds: the certificate is what is refused.
+        if (why) why->setHeadline("TSA certificate not valid for time stamping");
+        refuseWith(why, kTag, "%s",
+                   "the TSA certificate's extended key usage is not id-kp-timeStamping alone, marked critical "
+                   "(RFC 3161 §2.3)");
         word &= ~VANTOR_STATUS_SIGNATURE_VALID;
     }
     return word;

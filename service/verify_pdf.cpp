@@ -34,9 +34,8 @@ bool isFieldFailure(uint32_t status) {
 
 // Empties the list after a field that cannot be read: no record is handed
 // out half filled.
-void dropRecords(SignerList* list, int filled) {
-    for (int j = 0; j < filled; ++j) releaseSignerRecordContents(&list->records[j]);
-    std::free(list->records);
+void dropRecords(SignerList* list) {
+    releaseSignerRecords(list->records, list->count);
     list->records = nullptr;
     list->count = 0;
 }
@@ -64,13 +63,13 @@ void fillPdfTimeStamp(const CSignerInfo& signer, bool revocation, TS_INFO** fiel
 // and a line saying why, and the other signatures are verified all the
 // same.
 void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::FieldFacts& field, int i,
-                 SignerRecord* r) {
+                 SignerRecord* r, ZelVerdict& why) {
     const bool revocation = ctx->revocation != 0;
     prepareSignerRecord(r, revocation);
-    ZelVerdict verdict(r);
     PdfSignature signature;
-    if (const char* why = verifier.ReadSignature(field, signature)) {
-        g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified: %s", ptr(ctx), i, why);
+    if (const char* unread = verifier.ReadSignature(field, signature)) {
+        g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified: %s", ptr(ctx), i, unread);
+        why.add(unread);
         r->status = 0;
         return;
     }
@@ -78,7 +77,7 @@ void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::Fie
     CSignerInfo signer = cms.getSignerInfo(0);
     std::unique_ptr<CCertificate> certificate = findSignerCertificate(signer, cms.getCertificates());
 
-    uint32_t status = verifier.VerifySignatureField(field, signature, r->revocationInfo);
+    uint32_t status = verifier.VerifySignatureField(field, signature, r->revocationInfo, &why);
     if (isFieldFailure(status)) {
         // As a status word the code would read as a set of passed checks.
         g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified, Error: %x", ptr(ctx), i, status);
@@ -119,7 +118,7 @@ uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     for (int i = 0; i < n; ++i) {
         const pdfhelper::FieldFacts& field = answer.fields[static_cast<size_t>(i)];
         if (field.code) {
-            dropRecords(list, i);
+            dropRecords(list);
             return failWith(static_cast<uint32_t>(field.code), kTagExit, "%s: signed field %d has no /Rect",
                             ctx->inputFile, i);
         }
@@ -128,9 +127,13 @@ uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         SignerRecord* r = &list->records[i];
         if (same != verified.end()) {
             copySignerRecord(r, list->records[same->second]);
+            if (const ZelVerdict* kept = keptVerdict(list->records, list->count, same->second))
+                keepVerdict(list->records, list->count, i, *kept);
             continue;
         }
-        verifyField(ctx, verifier, field, i, r);
+        ZelVerdict why;
+        verifyField(ctx, verifier, field, i, r, why);
+        keepVerdict(list->records, list->count, i, why);
         verified.emplace(value, i);
     }
     g_logger.info(0, "<-- verify_pdf", "Context: %p", ptr(ctx));

@@ -32,6 +32,15 @@ ZelByteArray decodeInputForm(ZelByteArray&& file) {
 }
 
 
+// A refusal of the time stamp's binding: its line, and its words added to
+// those kept with the record.
+void refuseInto(TS_INFO* r, const std::string& words) {
+    ZelVerdict why;
+    if (const ZelVerdict* kept = keptVerdict(r)) why = *kept;
+    refuseWith(&why, "checkTimeStampImprint", "%s", words.c_str());
+    keepVerdict(r, why);
+}
+
 TS_INFO* attachTsInfo(TS_INFO** field) {
     *field = allocTsInfo();
     return *field;
@@ -76,15 +85,13 @@ bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_
     if (digestAlgorithmOf(hashAlgorithm, algorithm)) {
         digestLength = digestOf(algorithm, data, length, digest);
     } else {
-        ZelVerdict verdict(r);
-        refuseWith("checkTimeStampImprint", "message imprint: digest algorithm %s is not supported",
-                   algorithmInWords(hashAlgorithm).c_str());
+        refuseInto(r, "message imprint: digest algorithm " + algorithmInWords(hashAlgorithm) + " is not supported");
     }
     bool match = digestLength != 0 && hashed.value.getLength() == digestLength &&
                  std::memcmp(hashed.value.getData(), digest, digestLength) == 0;
     if (!match) {
         r->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
-        g_logger.debug(0, "checkTimeStampImprint", "Imprint does not match the stamped data");
+        if (digestLength != 0) refuseInto(r, "the message imprint is not the digest of the stamped data");
     }
     return match;
 }

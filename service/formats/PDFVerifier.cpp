@@ -144,23 +144,23 @@ private:
 // adbe.pkcs7.detached, ETSI.CAdES.detached: the first SignerInfo over the
 // signed bytes.
 uint32_t verifyDetached(const CSignedDocument& cms, ZelByteArray& bytes, const ByteRanges& ranges,
-                        RevocationInfo* revocation) {
+                        RevocationInfo* revocation, ZelVerdict* why) {
     CSignerInfo signer = cms.getSignerInfo(0);
     CASN1SetOf certificates = cms.getCertificates();
     JoinedRanges joined(bytes, ranges);
     CASN1OctetString content(joined.content());
-    return CSignerInfo::verifySignature(content, signer, certificates, revocation);
+    return CSignerInfo::verifySignature(content, signer, certificates, revocation, why);
 }
 
 // adbe.pkcs7.sha1 (ISO 32000-1 §12.8.3.3.1): the SignedData encapsulates the
 // SHA-1 digest of the signed bytes and is verified over it; a digest that
 // is not the one of the signed bytes clears the signature bit.
 uint32_t verifySha1(const CSignedDocument& cms, const u8* data, const ByteRanges& ranges,
-                    RevocationInfo* revocation) {
-    uint32_t status = cms.getSignedData().verify(0, revocation);
+                    RevocationInfo* revocation, ZelVerdict* why) {
+    uint32_t status = cms.getSignedData().verify(0, revocation, why);
     if (status == VANTOR_STATUS_NO_CONTENT || cms.isDetached()) {
         // Nothing binds such a signature to the document.
-        g_logger.error(0, "PDFVerifier", "adbe.pkcs7.sha1 signature without the digest it signs");
+        refuseWith(why, "PDFVerifier", "adbe.pkcs7.sha1 signature without the digest it signs");
         return 0;
     }
     ZelDigest sha1(false);
@@ -170,7 +170,10 @@ uint32_t verifySha1(const CSignedDocument& cms, const u8* data, const ByteRanges
     u32 n = sha1.finish(digest);
     ZelByteArray content;
     cms.getContent(content);
-    if (content != ZelByteArray(digest, n)) status &= ~VANTOR_STATUS_SIGNATURE_VALID;
+    if (content != ZelByteArray(digest, n) && (status & VANTOR_STATUS_SIGNATURE_VALID)) {
+        status &= ~VANTOR_STATUS_SIGNATURE_VALID;
+        refuseWith(why, "PDFVerifier", "the SHA-1 digest the signature holds is not the one of the signed bytes");
+    }
     return status;
 }
 
@@ -241,7 +244,7 @@ const char* PDFVerifier::ReadSignature(const pdfhelper::FieldFacts& field, PdfSi
 }
 
 uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, const PdfSignature& signature,
-                                           RevocationInfo* revocation) {
+                                           RevocationInfo* revocation, ZelVerdict* why) {
     if (!m_bytes || !signature.cms) return static_cast<uint32_t>(-1);
     if (field.code) return static_cast<uint32_t>(field.code);
     SignatureKind kind = kindOf(field.subFilter);
@@ -259,8 +262,8 @@ uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, c
                       end, m_bytes->getLength());
 
     const CSignedDocument& cms = *signature.cms;
-    uint32_t status = kind == SignatureKind::Detached ? verifyDetached(cms, *m_bytes, ranges, revocation)
-                                                      : verifySha1(cms, m_bytes->getData(), ranges, revocation);
+    uint32_t status = kind == SignatureKind::Detached ? verifyDetached(cms, *m_bytes, ranges, revocation, why)
+                                                      : verifySha1(cms, m_bytes->getData(), ranges, revocation, why);
     if (partial && status != VANTOR_STATUS_NO_CONTENT) status |= VANTOR_STATUS_PARTIAL_COVERAGE;
     return status;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelFailure.h"
 #include "pki/CSignedDocument.h"
 #include "service/formats/PdfHelperProtocol.h"
 #include "vantor.h"
@@ -84,9 +85,10 @@ public:
     // Status word (VANTOR_STATUS_*) of a signature ReadSignature read, or a
     // negative code (-5: unsupported SubFilter).
     // VANTOR_STATUS_PARTIAL_COVERAGE is set beside the other bits when bytes
-    // follow the signature's second range. revocation may be null.
+    // follow the signature's second range. revocation may be null; why
+    // gets the words of each refusal (foundation/ZelFailure.h).
     uint32_t VerifySignatureField(const pdfhelper::FieldFacts& field, const PdfSignature& signature,
-                                  RevocationInfo* revocation);
+                                  RevocationInfo* revocation, ZelVerdict* why = nullptr);
 
     // The /Contents bytes of signed field index into signature, and its
     // widget rectangle as left, bottom, width, height. 0 or a negative code.

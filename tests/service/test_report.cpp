@@ -112,9 +112,7 @@ RevocationInfo* newRevocation(uint32_t source, uint32_t status) {
     return i;
 }
 
-SignerRecord* newCounterSigners(int count) {
-    return static_cast<SignerRecord*>(std::calloc(static_cast<size_t>(count), sizeof(SignerRecord)));
-}
+SignerRecord* newCounterSigners(int count) { return allocSignerRecords(count); }
 
 // A result that owns its records.
 struct Result {
@@ -369,26 +367,23 @@ TEST_F(ReportTest, EachVerdictTest) {
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE("row " + std::to_string(i) + ": " + (row.message ? row.message : "OK"));
-        ZelFailureScope scope;  // keeps the verdict reasons, as an exported call does
         ctx.revocation = row.kind == kSigner && row.revocation;
         Result result(VANTOR_FILETYPE_P7M, "doc.p7m", "doc");
         SignerRecord* signer = result.signers(1);
         fillSigner(signer, row.kind == kSigner ? row.status : kAllGood);
-        const void* judged = signer;
+        ZelVerdict why;
+        if (row.reason) refuseWith(&why, "test", "%s", row.reason);
+        if (row.kind == kSigner) keepVerdict(result.r.signerList->records, 1, 0, why);
         if (row.kind == kCounterSigner) {
             signer->counterSigners = newCounterSigners(1);
             signer->counterSignerCount = 1;
             fillSigner(&signer->counterSigners[0], row.status, "Countersigner");
             if (row.revocation) signer->counterSigners[0].revocationInfo = allocRevocationInfo();
-            judged = &signer->counterSigners[0];
+            keepVerdict(signer->counterSigners, 1, 0, why);
         } else if (row.kind == kTimeStamp) {
             signer->timeStamp = newTimeStamp(row.status);
             if (row.revocation) signer->timeStamp->revocationInfo = allocRevocationInfo();
-            judged = signer->timeStamp;
-        }
-        if (row.reason) {
-            ZelVerdict verdict(judged);
-            refuseWith("test", "%s", row.reason);
+            keepVerdict(signer->timeStamp, why);
         }
         Doc doc(report(result));
         const std::string path = paths[row.kind];
