@@ -13,10 +13,14 @@
 
 namespace {
 
+// A name as records and the report show it: the characters the log
+// escapes are escaped the same way, so a NUL inside a value shows as \x00
+// and does not cut the name.
 std::string nameText(const CName& name) {
     ZelByteArray text;
     name.getNameAsString(text);  // NUL-terminated
-    return reinterpret_cast<const char*>(text.getData());
+    const size_t length = text.getLength() > 0 ? text.getLength() - 1 : 0;
+    return escapeControls(reinterpret_cast<const char*>(text.getData()), length);
 }
 
 std::string hexText(const CASN1Content& bytes) {

@@ -28,7 +28,9 @@ const ZelVerdict* keptVerdict(const TS_INFO* record);
 void releaseSignerRecords(SignerRecord* records, int32_t count);
 RevocationInfo* allocRevocationInfo();  // status CERT_STATUS_UNKNOWN
 
-// Copies from, and every block hung from it, into the zero-filled record to.
+// Copies from, and every block hung from it, into the zero-filled record to,
+// with the verdicts of its time stamp and countersigners; its own verdict
+// lives beside the array that holds it, where the caller keeps it again.
 void copySignerRecord(SignerRecord* to, const SignerRecord& from);
 
 // Release a record's contents (not the record itself) and zero its pointers.
