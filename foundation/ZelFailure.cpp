@@ -3,7 +3,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <new>
 
 #include "foundation/ZelByteArray.h"
@@ -16,8 +15,6 @@ namespace {
 thread_local int t_scopeDepth = 0;
 thread_local std::string t_reason;
 thread_local unsigned long t_failures = 0;  // lines written by failWith
-thread_local ZelVerdict* t_verdict = nullptr;  // the innermost verdict being made
-thread_local std::map<const void*, std::string> t_verdictReasons;
 
 const std::string kNone;
 
@@ -52,49 +49,26 @@ uint32_t failWith(uint32_t code, const char* tag, const char* format, ...) {
 const std::string& failureReason() { return t_scopeDepth > 0 ? t_reason : kNone; }
 
 ZelFailureScope::ZelFailureScope() {
-    if (t_scopeDepth++ == 0) {
-        t_reason.clear();
-        t_verdictReasons.clear();
-    }
+    if (t_scopeDepth++ == 0) t_reason.clear();
 }
 
 ZelFailureScope::~ZelFailureScope() {
-    if (--t_scopeDepth == 0) {
-        t_reason.clear();
-        t_verdictReasons.clear();
-    }
+    if (--t_scopeDepth == 0) t_reason.clear();
 }
 
-void refuseWith(const char* tag, const char* format, ...) {
+void refuseWith(ZelVerdict* verdict, const char* tag, const char* format, ...) {
     va_list args;
     va_start(args, format);
     Words message(format, args);
     va_end(args);
     g_logger.error(0, tag, "%s", message.text);
-    if (t_verdict) addVerdictReason(t_verdict->record(), message.text);
+    if (verdict) verdict->add(message.text);
 }
 
-void addVerdictReason(const void* record, const std::string& words) {
-    if (t_scopeDepth == 0 || words.empty()) return;
-    try {
-        std::string& reason = t_verdictReasons[record];
-        // The same words twice (a check made again) are said once.
-        if (reason.find(words) != std::string::npos) return;
-        if (!reason.empty()) reason += "; ";
-        reason += words;
-    } catch (...) {
-        // The line is written; only the copy for the report is lost.
-    }
-}
-
-ZelVerdict::ZelVerdict(const void* record) : m_record(record), m_outer(t_verdict) { t_verdict = this; }
-
-ZelVerdict::~ZelVerdict() { t_verdict = m_outer; }
-
-std::string verdictReason(const void* record) {
-    if (t_scopeDepth == 0) return std::string();
-    auto it = t_verdictReasons.find(record);
-    return it == t_verdictReasons.end() ? std::string() : it->second;
+void ZelVerdict::add(const std::string& words) {
+    if (words.empty() || m_words.find(words) != std::string::npos) return;
+    if (!m_words.empty()) m_words += "; ";
+    m_words += words;
 }
 
 ZelFailureMark::ZelFailureMark() : m_count(t_failures) {}

@@ -62,44 +62,37 @@ private:
 //
 // A signature or time stamp that is checked and found not valid is no
 // failure of the call: the call returns 0 and the record's status word
-// holds the verdict. Where the word cannot say why (a digest the library
-// does not compute, a time-stamp token without its certificate), the check
-// says it with refuseWith: one error line (code 0, as the call goes on)
-// whose words become the reason of the verdict being made, which the report
-// writes beside that verdict:
+// holds the verdict. The check says why in words with refuseWith: one error
+// line (code 0, as the call goes on) whose words it adds to the ZelVerdict
+// its caller handed in. The verdict is a value: the flow that fills the
+// record keeps it with that record (service/records.h), and the report
+// writes its words beside the record's verdict.
 //
-//     ZelVerdict verdict(record);     // the flow, around the check
-//     record->status = signedData.verify(i, record->revocationInfo);
+//     ZelVerdict why;                                          // the flow
+//     record->status = signedData.verify(i, record->revocationInfo, &why);
+//     keepVerdict(records, count, i, why);
 //
-//     refuseWith(kTag, "digest algorithm %s is not supported", name);  // the check
-void refuseWith(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// The record whose verdict is being made, from construction to destruction:
-// the words of each refuseWith meanwhile on this thread (the innermost
-// verdict open takes them; several are joined by "; ") become its reason,
-// kept until the outermost ZelFailureScope ends. Outside a scope, and with no
-// verdict open, refuseWith only logs.
+//     refuseWith(why, kTag, "digest algorithm %s is not supported", name);  // the check
 class ZelVerdict {
 public:
-    explicit ZelVerdict(const void* record);
-    ~ZelVerdict();
-    ZelVerdict(const ZelVerdict&) = delete;
-    ZelVerdict& operator=(const ZelVerdict&) = delete;
-    const void* record() const { return m_record; }
+    // Adds words whose error line is written (several are joined by "; ";
+    // the same words twice, a check made again, are said once).
+    void add(const std::string& words);
+    // The verdict's own words in place of the status word's (a time stamp
+    // whose signature holds but whose certificate may not stamp).
+    void setHeadline(const std::string& headline) { m_headline = headline; }
+    const std::string& words() const { return m_words; }
+    const std::string& headline() const { return m_headline; }
+    bool empty() const { return m_words.empty() && m_headline.empty(); }
 
 private:
-    const void* m_record;
-    ZelVerdict* m_outer;
+    std::string m_words;
+    std::string m_headline;
 };
 
-// Gives the record's verdict these words as a reason, as refuseWith does
-// for the verdict open: for checks whose error line was written before the
-// record existed (an XML signature is validated as its file is loaded).
-void addVerdictReason(const void* record, const std::string& words);
-
-// The reason given for the record's verdict in the current scope; "" when
-// none.
-std::string verdictReason(const void* record);
+// Writes the refusal's error line and adds its words to verdict (null: the
+// line only).
+void refuseWith(ZelVerdict* verdict, const char* tag, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // The exception being handled, in words ("malformed or truncated DER", a
 // DER exception's own message, "out of memory", ...). Only to be called

@@ -10,8 +10,6 @@
 
 ZelLogger g_logger;
 
-namespace {
-
 // One message, one line, for every reader: text from outside (certificate
 // names, file names, server replies) may hold characters that end a line for
 // some reader, which would let it forge or hide log lines. Python's
@@ -22,7 +20,7 @@ namespace {
 // and U+2029 as \uNNNN, and the backslash itself as \\, so that an escape
 // and the same characters written literally stay apart. Other UTF-8 is
 // written as it is.
-std::string escapeControls(const char* text) {
+std::string escapeControls(const char* text, size_t n) {
     static const char* const digits = "0123456789ABCDEF";
     std::string out;
     if (!text) return out;
@@ -32,7 +30,6 @@ std::string escapeControls(const char* text) {
         out += digits[c & 0x0F];
     };
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    const size_t n = std::strlen(text);
     size_t i = 0;
     while (i < n) {
         const unsigned char c = p[i];
@@ -70,8 +67,6 @@ std::string escapeControls(const char* text) {
     }
     return out;
 }
-
-}  // namespace
 
 #define ZEL_LOGGER_METHOD(name, lvl)                                     \
     void ZelLogger::name(int code, const char* tag, const char* format, ...) { \
@@ -119,7 +114,8 @@ void ZelLogger::log(int messageLevel, const char* format, int code, const char* 
 
 void ZelLogger::writeLine(int messageLevel, const char* message, int code, const char* tag) {
     if (!enabled(messageLevel)) return;
-    const std::string shownTag = escapeControls(tag), shownMessage = escapeControls(message);
+    const std::string shownTag = escapeControls(tag, tag ? std::strlen(tag) : 0),
+                      shownMessage = escapeControls(message, message ? std::strlen(message) : 0);
     // One line at a time: an escaped line may be longer than the stream's
     // buffer and so take several writes, which must not interleave with
     // another thread's.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <mutex>
+#include <string>
 
 enum ZelLogLevel { ZEL_LOG_ERROR = 1, ZEL_LOG_WARNING = 2, ZEL_LOG_INFO = 3, ZEL_LOG_DEBUG = 4 };
 
@@ -47,3 +48,9 @@ private:
 // The single instance, constant-initialised so that it works from the very
 // first call into the library.
 extern ZelLogger g_logger;
+
+// Text from outside as the log writes it: each C0 control and DEL as \n,
+// \r, \t or \xNN (a NUL among them: the text is never cut), a byte that is
+// not well-formed UTF-8 as \xNN, a C1 control, U+2028 and U+2029 as \uNNNN,
+// the backslash as \\; other UTF-8 as it is.
+std::string escapeControls(const char* text, size_t length);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/asn1/ASN1.h"
 #include "foundation/crypto/ZelRSA.h"
 #include "pki/CCertificate.h"
@@ -156,7 +157,7 @@ public:
     // its eContentType).
     // VANTOR_STATUS_NO_CONTENT when the encapsulated ContentInfo carries no
     // eContent. pki/CSignerInfoVerify.cpp.
-    u32 verify(u32 index, RevocationInfo* revocation) const;
+    u32 verify(u32 index, RevocationInfo* revocation, ZelVerdict* why = nullptr) const;
 };
 
 // CSignerInfo ::= SEQUENCE {
@@ -256,25 +257,31 @@ public:
     // without it); VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE only when the
     // signingCertificateV2 attribute (and a v1 signingCertificate beside it)
     // names the signer certificate by its hash (RFC 5035).
-    static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
-                               const CASN1SetOf& certificates, RevocationInfo* revocation);
+    // Each refusal writes its error line and gives why its words
+    // (foundation/ZelFailure.h), when why is given.
     static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                const CASN1SetOf& certificates, RevocationInfo* revocation,
-                               const CASN1ObjectIdentifier& eContentType);
+                               ZelVerdict* why = nullptr);
+    static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
+                               const CASN1SetOf& certificates, RevocationInfo* revocation,
+                               const CASN1ObjectIdentifier& eContentType, ZelVerdict* why = nullptr);
     static u32 verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                const CertificateIndex& certificates, RevocationInfo* revocation,
-                               const CASN1ObjectIdentifier& eContentType);
+                               const CASN1ObjectIdentifier& eContentType, ZelVerdict* why = nullptr);
     // The same over id-data content that the caller digested under the
     // digest getNamedDigest gives. A signature value that names another
     // digest (or content not digested, length 0) is refused, as a
     // digestAlgorithm that is not the signature value's digest always is.
     static u32 verifySignature(const ContentDigest& content, const CSignerInfo& signer,
-                               const CASN1SetOf& certificates, RevocationInfo* revocation);
+                               const CASN1SetOf& certificates, RevocationInfo* revocation,
+                               ZelVerdict* why = nullptr);
     // Countersignature index (of getCountersignatures) over this SignerInfo's
     // signature value (RFC 5652 §11.4). A countersignature has no content
     // type, so VANTOR_STATUS_ATTR_CONTENT_TYPE is never set.
-    u32 verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation) const;
-    u32 verifyCountersignature(u32 index, const CertificateIndex& certificates, RevocationInfo* revocation) const;
+    u32 verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation,
+                               ZelVerdict* why = nullptr) const;
+    u32 verifyCountersignature(u32 index, const CertificateIndex& certificates, RevocationInfo* revocation,
+                               ZelVerdict* why = nullptr) const;
 
 private:
     u32 signaturePosition() const { return hasSignedAttributes() ? 5 : 4; }

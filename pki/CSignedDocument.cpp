@@ -80,13 +80,13 @@ const CertificateIndex& CSignedDocument::getCertificateIndex() const {
     return *m_certificateIndex;
 }
 
-u32 CSignedDocument::verify(u32 index, RevocationInfo* revocation) const {
+u32 CSignedDocument::verify(u32 index, RevocationInfo* revocation, ZelVerdict* why) const {
     CContentInfo encapsulated = m_signedData->getContentInfo();
     if (encapsulated.getCount() < 2) return VANTOR_STATUS_NO_CONTENT;
     CASN1OctetString content(encapsulated.getContent());
     CASN1ObjectIdentifier eContentType(encapsulated.getContentType());
     return CSignerInfo::verifySignature(content, getSignerInfo(index), getCertificateIndex(), revocation,
-                                        eContentType);
+                                        eContentType, why);
 }
 
 void CSignedDocument::getContent(ZelByteArray& out) const {

@@ -49,7 +49,7 @@ public:
     const CertificateIndex& getCertificateIndex() const;
     // Verifies signer index over the encapsulated content, as
     // CSignedData::verify does, with the document's certificate index.
-    u32 verify(u32 index, RevocationInfo* revocation) const;
+    u32 verify(u32 index, RevocationInfo* revocation, ZelVerdict* why = nullptr) const;
     // Appends the encapsulated content to out; the segments of a constructed
     // (BER) OCTET STRING are joined in order. A detached document throws
     // CASN1ObjectNotFoundException: ask isDetached first.

@@ -20,6 +20,7 @@
 namespace {
 
 const char* const kTag = "CSignerInfo::verifySignature";
+const char* const kValueRefused = "the signature value does not verify with the certificate's key";
 const u8 kOidTag = 0x06;
 
 const CASN1ObjectIdentifier& oidMessageDigest() {
@@ -76,20 +77,20 @@ private:
 // RFC 5652 §5.3, §5.4: digestAlgorithm names the digest of the content and
 // of the signed attributes. It is not signed, so it must name the one the
 // signature value does.
-void refuseDigestAlgorithm(const CSignerInfo& signer, const CASN1ObjectIdentifier& signatureDigest) {
-    refuseWith(kTag, "digestAlgorithm %s is not the digest the signature value names (%s): signature refused",
+void refuseDigestAlgorithm(const CSignerInfo& signer, const CASN1ObjectIdentifier& signatureDigest, ZelVerdict* why) {
+    refuseWith(why, kTag, "digestAlgorithm %s is not the digest the signature value names (%s): signature refused",
                signer.getDigestAlgorithm().getAlgorithm().toText().c_str(), signatureDigest.toText().c_str());
 }
 
 // A signatureAlgorithm other than RSA PKCS#1 v1.5 (RSASSA-PSS, ECDSA, DSA):
 // the one scheme checked here is not the one the signer claims.
-void refuseSignatureAlgorithm(const CSignerInfo& signer) {
+void refuseSignatureAlgorithm(const CSignerInfo& signer, ZelVerdict* why) {
     std::string label = "that cannot be read";
     try {
         label = algorithmInWords(CAlgorithmIdentifier(signer.getSignatureAlgorithm()).getAlgorithm());
     } catch (...) {
     }
-    refuseWith(kTag, "signature algorithm %s is not supported (RSA PKCS#1 v1.5 only): signature refused",
+    refuseWith(why, kTag, "signature algorithm %s is not supported (RSA PKCS#1 v1.5 only): signature refused",
                label.c_str());
 }
 
@@ -171,7 +172,9 @@ struct SignedAttributes {
     ZelByteArray messageDigest;  // value of the messageDigest attribute
     bool present = false;
     bool haveMessageDigest = false;
-    bool messageDigestMalformed = false;
+    // Why the messageDigest attribute is not the one value RFC 5652 §11.2
+    // asks for; "" when it is.
+    std::string messageDigestMalformed;
     // A signingCertificate(V2) attribute names another certificate than the
     // one the signature is verified with.
     bool otherCertificate = false;
@@ -193,7 +196,7 @@ struct SignedAttributes {
 // (VANTOR_STATUS_ISSUER_SERIAL_MISMATCH). A reference hashed with an
 // algorithm not computed here is not judged.
 SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertificate& cert,
-                                      const CASN1ObjectIdentifier* eContentType) {
+                                      const CASN1ObjectIdentifier* eContentType, ZelVerdict* why) {
     SignedAttributes a;
     CASN1SetOf attributes = signer.getSignedAttributes();
     g_logger.debug(0, kTag, "Attrsize: %d", static_cast<int>(attributes.getCount()));
@@ -218,7 +221,10 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
             a.bits |= VANTOR_STATUS_ATTR_MESSAGE_DIGEST;
             // RFC 5652 §11.2: exactly one messageDigest attribute with
             // exactly one value.
-            if (a.haveMessageDigest || !singleValue(attribute, value)) a.messageDigestMalformed = true;
+            if (a.haveMessageDigest)
+                a.messageDigestMalformed = "the messageDigest attribute appears more than once";
+            else if (!singleValue(attribute, value))
+                a.messageDigestMalformed = "the messageDigest attribute does not hold exactly one value";
             if (!a.haveMessageDigest) {
                 CASN1SetOf values(attribute.elementAt(1));
                 CASN1Object first = values.elementAt(0);
@@ -245,7 +251,7 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
         g_logger.debug(0, kTag, "%s", "contentType attribute does not name the eContentType");
     if (a.otherCertificate) {
         a.bits |= VANTOR_STATUS_SIGNING_CERT_MISMATCH;
-        g_logger.error(0, kTag, "%s", "signingCertificate attribute names another certificate than the signer's");
+        refuseWith(why, kTag, "%s", "signingCertificate attribute names another certificate than the signer's");
     } else if (a.issuerSerialWarning) {
         a.bits |= VANTOR_STATUS_ISSUER_SERIAL_MISMATCH;
     } else if (v2 > 0 && !(a.bits & VANTOR_STATUS_ATTR_SIGNING_CERTIFICATE)) {
@@ -258,7 +264,7 @@ SignedAttributes readSignedAttributes(const CSignerInfo& signer, const CCertific
 // The signer check shared by the entry points. eContentType is null for a
 // countersignature, which has no content type (RFC 5652 §11.4).
 u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const CertificateIndex& certificates,
-                 RevocationInfo* revocation, const CASN1ObjectIdentifier* eContentType) {
+                 RevocationInfo* revocation, const CASN1ObjectIdentifier* eContentType, ZelVerdict* why) {
     g_logger.debug(0, "--> CSignerInfo::verifySignature", "Verify Revocation: %d", revocation ? 1 : 0);
 
     std::unique_ptr<CCertificate> found;
@@ -280,7 +286,7 @@ u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const 
     std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
     const RsaKeyLoad loaded = loadRsaPublicKey(cert, *key);
     if (!loaded) {
-        refuseWith(kTag, "the signer certificate's key cannot be used: %s", loaded.refusal().c_str());
+        refuseWith(why, kTag, "the signer certificate's key cannot be used: %s", loaded.refusal().c_str());
         return word;
     }
 
@@ -296,7 +302,10 @@ u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const 
         // claims another scheme and is refused, as openssl refuses it.
         const bool rsaLabel = isRsaPkcs1SignatureLabel(signer.getSignatureAlgorithm());
         if (!recoverDigestInfo(*key, sig, sigLength, algorithmOid, expected)) {
-            if (!rsaLabel) refuseSignatureAlgorithm(signer);
+            if (!rsaLabel)
+                refuseSignatureAlgorithm(signer, why);
+            else
+                refuseWith(why, kTag, "%s", kValueRefused);
             return word;
         }
         g_logger.debug(0, kTag, "%s", "RSAPublicDecrypt OK");
@@ -304,14 +313,14 @@ u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const 
         // RFC 5652 §5.4: with signed attributes the signature covers their
         // DER encoding as SET OF (tag 0x31), and the messageDigest attribute
         // binds the content.
-        SignedAttributes attributes = readSignedAttributes(signer, cert, eContentType);
+        SignedAttributes attributes = readSignedAttributes(signer, cert, eContentType, why);
         word |= attributes.bits;
 
         RSADigestAlgorithm algorithm;
         if (!digestAlgorithmOf(algorithmOid, algorithm)) {
             // The signature value names a digest the library does not
             // compute (SHA-384, SHA-512, ...): it cannot be checked.
-            refuseWith(kTag, "digest algorithm %s is not supported", algorithmInWords(algorithmOid).c_str());
+            refuseWith(why, kTag, "digest algorithm %s is not supported", algorithmInWords(algorithmOid).c_str());
             return word;
         }
         if (algorithm == RSA_DIGEST_SHA256) {
@@ -326,7 +335,7 @@ u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const 
         if (dLength == 0) {
             // Digested by the caller under the digest digestAlgorithm names,
             // which is not this one.
-            refuseDigestAlgorithm(signer, algorithmOid);
+            refuseDigestAlgorithm(signer, algorithmOid, why);
             return word;
         }
         u32 hLength = dLength;
@@ -339,23 +348,20 @@ u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const 
         g_logger.debug(0, kTag, "DigestValue: %s, %s", expected.toHexString(), hex(h, hLength).c_str());
 
         if (!verifyRsaDigest(*key, algorithm, h, hLength, sig, sigLength)) {
-            g_logger.debug(0, kTag, "%s", "Not verified 3");
+            refuseWith(why, kTag, "%s", kValueRefused);
             return word;
         }
-        if (!rsaLabel) refuseSignatureAlgorithm(signer);
+        if (!rsaLabel) refuseSignatureAlgorithm(signer, why);
         // A digestAlgorithm other than the signature value's digest (a digest
         // the library does not compute among them) leaves the signature
         // unverified, as openssl leaves it, instead of being passed over.
         RSADigestAlgorithm named;
         const bool digestNamed = signer.getNamedDigest(named) && named == algorithm;
-        if (!digestNamed) refuseDigestAlgorithm(signer, algorithmOid);
+        if (!digestNamed) refuseDigestAlgorithm(signer, algorithmOid, why);
         bool contentOk;
         if (attributes.haveMessageDigest) {
-            contentOk = !attributes.messageDigestMalformed && attributes.messageDigest.getLength() == dLength &&
+            contentOk = attributes.messageDigestMalformed.empty() && attributes.messageDigest.getLength() == dLength &&
                         std::memcmp(attributes.messageDigest.getData(), d, dLength) == 0;
-            if (!contentOk && !attributes.messageDigestMalformed)
-                refuseWith(kTag, "the digest of the content is not the signed messageDigest: the content is not "
-                                 "the one signed");
         } else {
             // Without signed attributes the hash input is the content itself
             // (H == D); with attributes but no messageDigest the content is
@@ -365,11 +371,16 @@ u32 verifySigner(const SignedContent& content, const CSignerInfo& signer, const 
         if (contentOk && rsaLabel && digestNamed && !attributes.otherCertificate) {
             word |= VANTOR_STATUS_SIGNATURE_VALID;
             g_logger.debug(0, kTag, "VERIFIED: %x", word);
-        } else {
-            g_logger.debug(0, kTag, "%s", "Not verified");
+        } else if (!contentOk && rsaLabel && digestNamed && !attributes.otherCertificate) {
+            // RFC 5652 §5.4, §11.2: the content is bound through the one
+            // messageDigest value (the other refusals wrote their line).
+            refuseWith(why, kTag, "%s",
+                       !attributes.messageDigestMalformed.empty() ? attributes.messageDigestMalformed.c_str()
+                       : attributes.haveMessageDigest ? "the message digest does not match the content"
+                                                      : "the signed attributes carry no messageDigest attribute");
         }
     } catch (...) {
-        g_logger.error(0, kTag, "%s", "Unexpected Exception");
+        refuseWith(why, kTag, "the signature cannot be checked (%s)", exceptionInWords().c_str());
     }
     return word;
 }
@@ -386,50 +397,52 @@ bool CSignerInfo::getNamedDigest(RSADigestAlgorithm& digest) const {
 }
 
 u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
-                                 const CASN1SetOf& certificates, RevocationInfo* revocation) {
-    return verifySigner(SignedContent(content), signer, CertificateIndex(certificates), revocation, &oidData());
+                                 const CASN1SetOf& certificates, RevocationInfo* revocation, ZelVerdict* why) {
+    return verifySigner(SignedContent(content), signer, CertificateIndex(certificates), revocation, &oidData(), why);
 }
 
 u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                  const CASN1SetOf& certificates, RevocationInfo* revocation,
-                                 const CASN1ObjectIdentifier& eContentType) {
-    return verifySigner(SignedContent(content), signer, CertificateIndex(certificates), revocation, &eContentType);
+                                 const CASN1ObjectIdentifier& eContentType, ZelVerdict* why) {
+    return verifySigner(SignedContent(content), signer, CertificateIndex(certificates), revocation, &eContentType, why);
 }
 
 u32 CSignerInfo::verifySignature(const CASN1OctetString& content, const CSignerInfo& signer,
                                  const CertificateIndex& certificates, RevocationInfo* revocation,
-                                 const CASN1ObjectIdentifier& eContentType) {
-    return verifySigner(SignedContent(content), signer, certificates, revocation, &eContentType);
+                                 const CASN1ObjectIdentifier& eContentType, ZelVerdict* why) {
+    return verifySigner(SignedContent(content), signer, certificates, revocation, &eContentType, why);
 }
 
 u32 CSignerInfo::verifySignature(const ContentDigest& content, const CSignerInfo& signer,
-                                 const CASN1SetOf& certificates, RevocationInfo* revocation) {
-    return verifySigner(SignedContent(content), signer, CertificateIndex(certificates), revocation, &oidData());
+                                 const CASN1SetOf& certificates, RevocationInfo* revocation, ZelVerdict* why) {
+    return verifySigner(SignedContent(content), signer, CertificateIndex(certificates), revocation, &oidData(), why);
 }
 
-u32 CSignerInfo::verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation) const {
-    return verifyCountersignature(index, CertificateIndex(certificates), revocation);
+u32 CSignerInfo::verifyCountersignature(u32 index, const CASN1SetOf& certificates, RevocationInfo* revocation,
+                                        ZelVerdict* why) const {
+    return verifyCountersignature(index, CertificateIndex(certificates), revocation, why);
 }
 
-u32 CSignerInfo::verifyCountersignature(u32 index, const CertificateIndex& certificates,
-                                        RevocationInfo* revocation) const {
+u32 CSignerInfo::verifyCountersignature(u32 index, const CertificateIndex& certificates, RevocationInfo* revocation,
+                                        ZelVerdict* why) const {
     CSignerInfo countersigner(getCountersignatures().elementAt(index));
     CASN1OctetString value = getEncryptedDigest();
-    return verifySigner(SignedContent(value), countersigner, certificates, revocation, nullptr);
+    return verifySigner(SignedContent(value), countersigner, certificates, revocation, nullptr, why);
 }
 
-u32 CSignedData::verify(u32 index, RevocationInfo* revocation) const {
+u32 CSignedData::verify(u32 index, RevocationInfo* revocation, ZelVerdict* why) const {
     CContentInfo encapsulated = getContentInfo();
     if (encapsulated.getCount() < 2) return VANTOR_STATUS_NO_CONTENT;
     CSignerInfo signer(getSignerInfos().elementAt(index));
     CASN1OctetString content(encapsulated.getContent());
     CASN1ObjectIdentifier eContentType(encapsulated.getContentType());
-    return verifySigner(SignedContent(content), signer, CertificateIndex(getCertificates()), revocation, &eContentType);
+    return verifySigner(SignedContent(content), signer, CertificateIndex(getCertificates()), revocation, &eContentType,
+                        why);
 }
 
-u32 CTimeStampToken::verify(RevocationInfo* revocation) const {
+u32 CTimeStampToken::verify(RevocationInfo* revocation, ZelVerdict* why) const {
     CSignedData signedData = getSignedData();
-    u32 word = signedData.verify(0, revocation);
+    u32 word = signedData.verify(0, revocation, why);
     if (word == VANTOR_STATUS_NO_CONTENT || !(word & VANTOR_STATUS_SIGNATURE_VALID)) return word;
     // RFC 3161 §2.4.2: the token's eContentType is id-ct-TSTInfo; §2.3: the
     // TSA certificate is reserved for time stamping (critical
@@ -446,10 +459,15 @@ u32 CTimeStampToken::verify(RevocationInfo* revocation) const {
         tsaCertificate = signer.findCertificate(signedData.getCertificates()).isTimeStampingCertificate();
     } catch (...) {
     }
-    if (!tstInfo || !tsaCertificate) {
-        g_logger.debug(0, kTag, "%s",
-                       !tstInfo ? "Token eContentType is not id-ct-TSTInfo"
-                                : "TSA certificate lacks the critical timeStamping extended key usage");
+    if (!tstInfo) {
+        refuseWith(why, kTag, "%s", "the token's eContentType is not id-ct-TSTInfo (RFC 3161 §2.4.2)");
+        word &= ~VANTOR_STATUS_SIGNATURE_VALID;
+    } else if (!tsaCertificate) {
+        // The signature holds: the certificate is what is refused.
+        if (why) why->setHeadline("TSA certificate not valid for time stamping");
+        refuseWith(why, kTag, "%s",
+                   "the TSA certificate's extended key usage is not id-kp-timeStamping alone, marked critical "
+                   "(RFC 3161 §2.3)");
         word &= ~VANTOR_STATUS_SIGNATURE_VALID;
     }
     return word;

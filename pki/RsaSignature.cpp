@@ -230,7 +230,7 @@ bool verifySignedBytes(const CCertificate& signer, const CASN1Object& signatureA
         if (!loaded) {
             ZelByteArray subject;
             signer.getSubject().getNameAsString(subject);  // NUL-terminated
-            refuseWith("verifySignedBytes", "the key of certificate %.300s cannot be used: %s",
+            refuseWith(nullptr, "verifySignedBytes", "the key of certificate %.300s cannot be used: %s",
                        reinterpret_cast<const char*>(subject.getData()), loaded.refusal().c_str());
             return false;
         }

@@ -121,8 +121,9 @@ public:
     // (CSignedData::verify(0, revocation)); pki/CSignerInfoVerify.cpp.
     // VANTOR_STATUS_SIGNATURE_VALID is cleared unless the eContentType is
     // id-ct-TSTInfo and the signer certificate is a time-stamping unit's
-    // (CCertificate::isTimeStampingCertificate, RFC 3161 §2.3).
-    u32 verify(RevocationInfo* revocation) const;
+    // (CCertificate::isTimeStampingCertificate, RFC 3161 §2.3); why gets
+    // the words of each refusal.
+    u32 verify(RevocationInfo* revocation, ZelVerdict* why = nullptr) const;
 };
 
 // CTSTInfo ::= SEQUENCE { version INTEGER, policy OBJECT IDENTIFIER,

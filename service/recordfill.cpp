@@ -14,10 +14,14 @@
 
 namespace {
 
+// A name as records and the report show it: the characters the log
+// escapes are escaped the same way, so a NUL inside a value shows as \x00
+// and does not cut the name.
 std::string nameText(const CName& name) {
     ZelByteArray text;
     name.getNameAsString(text);  // NUL-terminated
-    return reinterpret_cast<const char*>(text.getData());
+    const size_t length = text.getLength() > 0 ? text.getLength() - 1 : 0;
+    return escapeControls(reinterpret_cast<const char*>(text.getData()), length);
 }
 
 std::string hexText(const CASN1Content& bytes) {
@@ -202,7 +206,7 @@ uint32_t fillTsInfo(TS_INFO* r, const CTimeStampToken& token, bool revocationChe
     // token's signer identifier names (the one the token is verified with),
     // which need not be the first of the set; a token whose signer names
     // none of its certificates describes none.
-    ZelVerdict verdict(r);
+    ZelVerdict why;
     CASN1SetOf certificates = token.getCertificates();
     std::unique_ptr<CCertificate> tsa = findSignerCertificate(token.getSignerInfo(), certificates);
     if (tsa) {
@@ -210,9 +214,9 @@ uint32_t fillTsInfo(TS_INFO* r, const CTimeStampToken& token, bool revocationChe
     } else if (certificates.getCount() == 0) {
         // RFC 3161 §2.4.1: the TSA leaves its certificate out unless the
         // request's certReq asked for it; nothing here can check the token.
-        refuseWith("verifyTST", "the time-stamp token carries no TSA certificate");
+        refuseWith(&why, "verifyTST", "the time-stamp token carries no TSA certificate");
     } else {
-        refuseWith("verifyTST", "none of the %u certificates of the time-stamp token is its signer's",
+        refuseWith(&why, "verifyTST", "none of the %u certificates of the time-stamp token is its signer's",
                    certificates.getCount());
     }
 
@@ -221,7 +225,10 @@ uint32_t fillTsInfo(TS_INFO* r, const CTimeStampToken& token, bool revocationChe
     setText(r->timeStampSerial, hexText(info.getSerialNumber().value).c_str());
 
     if (!r->revocationInfo && revocationCheck) r->revocationInfo = allocRevocationInfo();
-    r->status = token.verify(r->revocationInfo);
+    // Without the signer's certificate the check finds nothing to verify
+    // with: the words above say why.
+    r->status = token.verify(r->revocationInfo, tsa ? &why : nullptr);
+    keepVerdict(r, why);
 
     CMessageImprint imprint = info.getMessageImprint();
     setText(r->timeStampImprintAlgorithm, imprint.getHashAlgorithm().getAlgorithm().toText().c_str());

@@ -30,6 +30,46 @@ private:
     std::unordered_set<const void*> m_seen;
 };
 
+// count records of type R, zero-filled, and after them the slot of their
+// verdicts: a ZelVerdict[count] made when the first is kept.
+static_assert(sizeof(SignerRecord) % alignof(ZelVerdict*) == 0, "verdict slot alignment");
+static_assert(sizeof(TS_INFO) % alignof(ZelVerdict*) == 0, "verdict slot alignment");
+
+template <typename R>
+R* allocRecords(size_t count) {
+    void* block = std::calloc(1, count * sizeof(R) + sizeof(ZelVerdict*));
+    if (!block) throw ZEL_ERROR_OUT_OF_MEMORY;
+    return static_cast<R*>(block);
+}
+
+template <typename R>
+ZelVerdict** verdictSlot(const R* records, int32_t count) {
+    const char* end = reinterpret_cast<const char*>(records + count);
+    return reinterpret_cast<ZelVerdict**>(const_cast<char*>(end));
+}
+
+template <typename R>
+void keepIn(R* records, int32_t count, int32_t index, const ZelVerdict& verdict) {
+    if (!records || index < 0 || index >= count || verdict.empty()) return;
+    ZelVerdict** slot = verdictSlot(records, count);
+    if (!*slot) *slot = new ZelVerdict[static_cast<size_t>(count)];
+    (*slot)[index] = verdict;
+}
+
+template <typename R>
+const ZelVerdict* keptIn(const R* records, int32_t count, int32_t index) {
+    if (!records || index < 0 || index >= count) return nullptr;
+    const ZelVerdict* kept = *verdictSlot(records, count);
+    return kept && !kept[index].empty() ? &kept[index] : nullptr;
+}
+
+template <typename R>
+void freeRecords(R* records, int32_t count) {
+    if (!records) return;
+    delete[] *verdictSlot(records, count);
+    std::free(records);
+}
+
 // SignerRecord and TS_INFO share their leading fields; this walks them.
 template <typename R>
 void releaseCommon(R* r, BlockRelease& blocks) {
@@ -44,14 +84,14 @@ void releaseCommon(R* r, BlockRelease& blocks) {
     r->certificateLength = 0;
     if (r->timeStamp) {
         releaseCommon(r->timeStamp, blocks);
-        std::free(r->timeStamp);
+        freeRecords(r->timeStamp, 1);
         r->timeStamp = nullptr;
     }
     std::free(r->revocationInfo);
     r->revocationInfo = nullptr;
     if (r->counterSigners) {
         for (int32_t i = 0; i < r->counterSignerCount; ++i) releaseCommon(&r->counterSigners[i], blocks);
-        std::free(r->counterSigners);
+        freeRecords(r->counterSigners, r->counterSignerCount);
     }
     r->counterSigners = nullptr;
     r->counterSignerCount = 0;
@@ -86,18 +126,23 @@ void copyCommon(R* to, const R& from) {
         std::memcpy(to->certificate, from.certificate, static_cast<size_t>(from.certificateLength));
     }
     if (from.timeStamp) {
-        to->timeStamp = zalloc<TS_INFO>();
+        to->timeStamp = allocTsInfo();
         copyCommon(to->timeStamp, *from.timeStamp);
+        if (const ZelVerdict* kept = keptVerdict(from.timeStamp)) keepVerdict(to->timeStamp, *kept);
     }
     if (from.revocationInfo) {
         to->revocationInfo = zalloc<RevocationInfo>();
         *to->revocationInfo = *from.revocationInfo;
     }
     if (from.counterSigners && from.counterSignerCount > 0) {
-        to->counterSigners = zalloc<SignerRecord>(static_cast<size_t>(from.counterSignerCount));
-        for (int32_t i = 0; i < from.counterSignerCount; ++i) {
-            to->counterSignerCount = i + 1;
+        const int32_t n = from.counterSignerCount;
+        // The count first: the verdicts' slot follows that many records.
+        to->counterSigners = allocSignerRecords(n);
+        to->counterSignerCount = n;
+        for (int32_t i = 0; i < n; ++i) {
             copyCommon(&to->counterSigners[i], from.counterSigners[i]);
+            if (const ZelVerdict* kept = keptVerdict(from.counterSigners, n, i))
+                keepVerdict(to->counterSigners, n, i, *kept);
         }
     }
 }
@@ -110,7 +155,7 @@ SignerList* allocSignerList(int count) {
     SignerList* list = zalloc<SignerList>();
     if (count > 0) {
         try {
-            list->records = zalloc<SignerRecord>(static_cast<size_t>(count));
+            list->records = allocSignerRecords(count);
         } catch (...) {
             std::free(list);
             throw;
@@ -120,7 +165,33 @@ SignerList* allocSignerList(int count) {
     return list;
 }
 
-TS_INFO* allocTsInfo() { return zalloc<TS_INFO>(); }
+SignerRecord* allocSignerRecords(int count) { return allocRecords<SignerRecord>(count > 0 ? count : 0); }
+
+TS_INFO* allocTsInfo() { return allocRecords<TS_INFO>(1); }
+
+void keepVerdict(SignerRecord* records, int32_t count, int32_t index, const ZelVerdict& verdict) {
+    keepIn(records, count, index, verdict);
+}
+
+void keepVerdict(TS_INFO* record, const ZelVerdict& verdict) { keepIn(record, 1, 0, verdict); }
+
+const ZelVerdict* keptVerdict(const SignerRecord* records, int32_t count, int32_t index) {
+    return keptIn(records, count, index);
+}
+
+const ZelVerdict* keptVerdict(const TS_INFO* record) { return keptIn(record, 1, 0); }
+
+void releaseSignerRecords(SignerRecord* records, int32_t count) {
+    if (!records) return;
+    for (int32_t i = 0; i < count; ++i) releaseSignerRecordContents(&records[i]);
+    freeRecords(records, count);
+}
+
+void freeTsInfo(TS_INFO* ts) {
+    if (!ts) return;
+    releaseTsInfo(ts);
+    freeRecords(ts, 1);
+}
 
 RevocationInfo* allocRevocationInfo() {
     RevocationInfo* r = zalloc<RevocationInfo>();
@@ -140,11 +211,7 @@ void releaseTsInfo(TS_INFO* ts) {
 
 void releaseSignerList(SignerList* list) {
     if (!list) return;
-    if (list->records) {
-        BlockRelease blocks;
-        for (int32_t i = 0; i < list->count; ++i) releaseCommon(&list->records[i], blocks);
-        std::free(list->records);
-    }
+    releaseSignerRecords(list->records, list->count);
     std::free(list);
 }
 
@@ -152,9 +219,6 @@ void releaseVerifyResult(VerifyResult* result) {
     if (!result) return;
     releaseSignerList(result->signerList);
     result->signerList = nullptr;
-    if (result->timeStampInfo) {
-        releaseTsInfo(result->timeStampInfo);
-        std::free(result->timeStampInfo);
-        result->timeStampInfo = nullptr;
-    }
+    freeTsInfo(result->timeStampInfo);
+    result->timeStampInfo = nullptr;
 }

@@ -18,6 +18,7 @@
 #include "service/barrier.h"
 #include "service/flows.h"
 #include "service/globals.h"
+#include "service/records.h"
 
 namespace {
 
@@ -118,10 +119,12 @@ const Test kTimeStampTests[] = {
 #undef VANTOR_BINDING_TEST
 
 // The verdict of the record's status word. A signature value refused for a
-// reason the word cannot carry (foundation/ZelFailure.h, refuseWith) is
-// named with that reason after the test's message.
+// reason the word cannot carry (foundation/ZelFailure.h, refuseWith; kept
+// with the record, service/records.h) is named with that reason after the
+// test's message, or after the verdict's own headline when it has one.
 template <size_t N>
-void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool revocation, const void* record) {
+void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool revocation,
+                const ZelVerdict* verdict) {
     // The whole-word value of a signature whose content was not there to
     // verify: its bits mean nothing, so no certificate test may be named.
     if (status == VANTOR_STATUS_NO_CONTENT) {
@@ -134,8 +137,10 @@ void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool r
         bool has = (status & t.bit) != 0;
         if (has == t.whenSet) {
             std::string message = t.message;
-            const std::string reason = t.bit == VANTOR_STATUS_SIGNATURE_VALID ? verdictReason(record) : "";
-            if (!reason.empty()) message += ": " + reason;
+            if (verdict && t.bit == VANTOR_STATUS_SIGNATURE_VALID) {
+                if (!verdict->headline().empty()) message = verdict->headline();
+                if (!verdict->words().empty()) message += ": " + verdict->words();
+            }
             addTextElement(node, "errorMessage", message);
             addTextElement(node, "status", "KO");
             return;
@@ -218,7 +223,9 @@ void addCounterSigners(xmlNodePtr node, const SignerRecord* r, int depth) {
                          kReportMaxCounterSignerDepth);
         return;
     }
-    for (int32_t i = 0; i < r->counterSignerCount; ++i) addCounterSignerInfo(node, &r->counterSigners[i], depth);
+    for (int32_t i = 0; i < r->counterSignerCount; ++i)
+        addCounterSignerInfo(node, &r->counterSigners[i], keptVerdict(r->counterSigners, r->counterSignerCount, i),
+                             depth);
 }
 
 bool isXmlFileName(const char* name) {
@@ -343,16 +350,16 @@ void addTimeStampInfo(xmlNodePtr node, const TS_INFO* t) {
     addTextElement(node, "timeStampSerial", recordText(t->timeStampSerial));
     addTextElement(node, "timeStampDate", recordText(t->timeStampDate));
     addRevocationInfo(node, t);
-    addVerdict(node, kTimeStampTests, t->status, t->revocationInfo != nullptr, t);
+    addVerdict(node, kTimeStampTests, t->status, t->revocationInfo != nullptr, keptVerdict(t));
     addIssuerSerialWarning(node, t->status);
 }
 
-void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* q, int depth) {
+void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* q, const ZelVerdict* verdict, int depth) {
     xmlNodePtr el = addContainer(parent, "countersigner");
     xmlNewProp(el, X("cadesCompliant"), X(cadesText(q->status)));
     addCertInfo(el, q);
     addSignatureDetails(el, q, true);
-    addVerdict(el, kCounterSignerTests, q->status, q->revocationInfo != nullptr, q);
+    addVerdict(el, kCounterSignerTests, q->status, q->revocationInfo != nullptr, verdict);
     addIssuerSerialWarning(el, q->status);
     addSignatureTimeStamp(el, q->timeStamp);
     addCounterSigners(el, q, depth + 1);
@@ -377,7 +384,8 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result, const 
         addCertInfo(signer, r);
         g_logger.debug(0, "ConvertP7MResultIntoXML", "signingTime: %s", recordText(r->signingTime).c_str());
         addSignatureDetails(signer, r, false);
-        addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0, r);
+        addVerdict(signer, kSignerTests, r->status, result->revocationCheck != 0,
+                   keptVerdict(list->records, list->count, i));
         addCoverage(signer, r->status, result->fileType,
                     uncovered && static_cast<size_t>(i) < uncovered->size() ? (*uncovered)[i] : std::string());
         addIssuerSerialWarning(signer, r->status);

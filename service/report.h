@@ -10,6 +10,7 @@
 
 #include <libxml/tree.h>
 
+#include "foundation/ZelFailure.h"
 #include "service/contexts.h"
 
 // Source of "now" for the report: the verification time of each signature
@@ -32,7 +33,7 @@ void ConvertP7MResultIntoXML(xmlNodePtr root, const VerifyResult* result,
                              const std::vector<std::string>* uncovered = nullptr);
 void ConvertTimeStampResultIntoXML(xmlNodePtr root, const VerifyResult* result);
 // depth: nesting level of the countersigner (1 under a signer).
-void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* record, int depth = 1);
+void addCounterSignerInfo(xmlNodePtr parent, const SignerRecord* record, const ZelVerdict* verdict, int depth = 1);
 void addTimeStampInfo(xmlNodePtr node, const TS_INFO* record);
 // The certificate elements of a SignerRecord or a TS_INFO.
 void addCertInfo(xmlNodePtr parent, const SignerRecord* record);

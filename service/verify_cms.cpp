@@ -18,12 +18,6 @@
 
 namespace {
 
-SignerRecord* allocSignerRecords(int n) {
-    SignerRecord* records = static_cast<SignerRecord*>(std::calloc(static_cast<size_t>(n), sizeof(SignerRecord)));
-    if (!records) throw ZEL_ERROR_OUT_OF_MEMORY;
-    return records;
-}
-
 // The signature time stamp of a SignerInfo, bound to that signer's
 // signature value: a token whose imprint is not the digest of the signature
 // value (a token lifted from another signature) loses its signature bit.
@@ -58,13 +52,12 @@ uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, 
             // checked: its own record says so, its signer's stands.
             std::unique_ptr<CCertificate> certificate = findSignerCertificate(q, certificates);
             prepareSignerRecord(t, ctx->revocation != 0);
-            {
-                ZelVerdict verdict(t);
-                t->status = parent.verifyCountersignature(i, certificates, t->revocationInfo);
-                if (!certificate)
-                    refuseWith("verify_countersignature", "countersignature %u: certificate not found in the envelope",
-                               i);
-            }
+            ZelVerdict why;
+            t->status = parent.verifyCountersignature(i, certificates, t->revocationInfo, &why);
+            if (!certificate)
+                refuseWith(&why, "verify_countersignature", "countersignature %u: certificate not found in the envelope",
+                           i);
+            keepVerdict(parentRecord->counterSigners, parentRecord->counterSignerCount, static_cast<int32_t>(i), why);
             g_logger.debug(0, "verify_countersignature", "verify result: %x", t->status);
             fillSignerRecord(t, certificate.get(), q, &shared);
             fillSignatureTimeStamp(q, ctx->revocation, &t->timeStamp);
@@ -120,10 +113,9 @@ uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& documen
         CCertificate certificate = document.getSignerCertificate(static_cast<u32>(i));
         CSignerInfo signer = document.getSignerInfo(static_cast<u32>(i));
         prepareSignerRecord(r, ctx->revocation != 0);
-        {
-            ZelVerdict verdict(r);
-            r->status = document.verify(static_cast<u32>(i), r->revocationInfo);
-        }
+        ZelVerdict why;
+        r->status = document.verify(static_cast<u32>(i), r->revocationInfo, &why);
+        keepVerdict(list->records, list->count, first + i, why);
         g_logger.debug(0, "verify_signed_document 2", "verify result: %x", r->status);
         fillSignerRecord(r, &certificate, signer, &shared);
         if (signer.getCountersignatures().getCount() > 0)

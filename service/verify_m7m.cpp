@@ -36,6 +36,12 @@ CASN1Content envelopeBytes(ZelByteArray&& part) {
 // carries no token; there is then nothing to verify or to bind.
 CTimeStampToken replyToken(const ZelByteArray& reply, std::string& refusal) {
     CTimeStampResponse response(reply.getData(), reply.getLength());
+    // RFC 3161 §2.4.2: TimeStampResp ::= SEQUENCE { status PKIStatusInfo,
+    // timeStampToken OPTIONAL }. A part that opens with an OBJECT
+    // IDENTIFIER is a ContentInfo: a token sent without its reply.
+    const int first = response.getCount() > 0 ? response.elementAt(0).getTag() : -1;
+    if (first == 0x06) throw CASN1ParsingException("a TimeStampToken where a TimeStampResp is expected");
+    if (first != 0x30) throw CASN1ParsingException("not a TimeStampResp: it does not open with a PKIStatusInfo");
     refusal = timeStampRefusal(response);
     CTimeStampToken token = response.getTimeStampToken();
     if (token.getCount() == 0) throw CASN1ObjectNotFoundException("time-stamp reply without a token");

@@ -35,7 +35,7 @@ bool isFieldFailure(uint32_t status) {
 // Empties the list when a field cannot be read: no record is handed out
 // half filled. No record is filled yet.
 void dropRecords(SignerList* list) {
-    std::free(list->records);
+    releaseSignerRecords(list->records, list->count);
     list->records = nullptr;
     list->count = 0;
 }
@@ -71,13 +71,13 @@ struct ReadField {
 // record with status 0 and a line saying why, and the other signatures are
 // verified all the same.
 void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::FieldFacts& field,
-                 const ReadField& read, SignerRecord* r) {
+                 const ReadField& read, SignerRecord* r, ZelVerdict& why) {
     const int i = read.field;
     const bool revocation = ctx->revocation != 0;
     prepareSignerRecord(r, revocation);
-    ZelVerdict verdict(r);
     if (read.why) {
         g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified: %s", ptr(ctx), i, read.why);
+        why.add(read.why);
         r->status = 0;
         return;
     }
@@ -86,7 +86,7 @@ void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::Fie
     CSignerInfo signer = cms.getSignerInfo(0);
     std::unique_ptr<CCertificate> certificate = findSignerCertificate(signer, cms.getCertificates());
 
-    uint32_t status = verifier.VerifySignatureField(field, signature, r->revocationInfo);
+    uint32_t status = verifier.VerifySignatureField(field, signature, r->revocationInfo, &why);
     if (isFieldFailure(status)) {
         // As a status word the code would read as a set of passed checks.
         g_logger.error(0, "verify_pdf", "Context: %p, signature %d not verified, Error: %x", ptr(ctx), i, status);
@@ -156,10 +156,15 @@ uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     for (int i = 0; i < n; ++i) {
         const ReadField& read = reads[source[static_cast<size_t>(i)]];
         SignerRecord* r = &list->records[i];
-        if (read.field != i)
+        if (read.field != i) {
             copySignerRecord(r, list->records[read.field]);
-        else
-            verifyField(ctx, verifier, answer.fields[static_cast<size_t>(i)], read, r);
+            if (const ZelVerdict* kept = keptVerdict(list->records, list->count, read.field))
+                keepVerdict(list->records, list->count, i, *kept);
+            continue;
+        }
+        ZelVerdict why;
+        verifyField(ctx, verifier, answer.fields[static_cast<size_t>(i)], read, r, why);
+        keepVerdict(list->records, list->count, i, why);
     }
     g_logger.info(0, "<-- verify_pdf", "Context: %p", ptr(ctx));
     return 0;

@@ -32,6 +32,15 @@ ZelByteArray decodeInputForm(ZelByteArray&& file) {
 }
 
 
+// A refusal of the time stamp's binding: its line, and its words added to
+// those kept with the record.
+void refuseInto(TS_INFO* r, const std::string& words, const char* tag = "checkTimeStampImprint") {
+    ZelVerdict why;
+    if (const ZelVerdict* kept = keptVerdict(r)) why = *kept;
+    refuseWith(&why, tag, "%s", words.c_str());
+    keepVerdict(r, why);
+}
+
 TS_INFO* attachTsInfo(TS_INFO** field) {
     *field = allocTsInfo();
     return *field;
@@ -74,15 +83,13 @@ bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_
     if (digestAlgorithmOf(hashAlgorithm, algorithm)) {
         digestLength = digestOf(algorithm, data, length, digest);
     } else {
-        ZelVerdict verdict(r);
-        refuseWith("checkTimeStampImprint", "message imprint: digest algorithm %s is not supported",
-                   algorithmInWords(hashAlgorithm).c_str());
+        refuseInto(r, "message imprint: digest algorithm " + algorithmInWords(hashAlgorithm) + " is not supported");
     }
     bool match = digestLength != 0 && hashed.value.getLength() == digestLength &&
                  std::memcmp(hashed.value.getData(), digest, digestLength) == 0;
     if (!match) {
         r->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
-        g_logger.debug(0, "checkTimeStampImprint", "Imprint does not match the stamped data");
+        if (digestLength != 0) refuseInto(r, "the message imprint is not the digest of the stamped data");
     }
     return match;
 }
@@ -104,10 +111,9 @@ std::string timeStampRefusal(const CTimeStampResponse& response) {
 
 bool refusedTimeStamp(const std::string& refusal, TS_INFO* record) {
     if (refusal.empty()) return false;
-    ZelVerdict verdict(record);
     record->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
-    refuseWith("verifyTST", "the time-stamping authority refused the request (%s): its token is not a time stamp",
-               refusal.c_str());
+    refuseInto(record, "the time-stamping authority refused the request (" + refusal + "): its token is not a time stamp",
+               "verifyTST");
     return true;
 }
 
@@ -156,19 +162,19 @@ namespace {
 // the content.
 void checkTimeStampedData(const CTimeStampData& data, const CTSTInfo& info, const CASN1Content& content,
                           TS_INFO* record) {
-    ZelVerdict verdict(record);
     if (!data.isHashProtected()) {
         if (!checkTimeStampImprint(info, content.getData(), content.getLength(), record))
-            refuseWith("verify_tsd", "the time stamp's message imprint is not the digest of the content");
+            refuseInto(record, "the time stamp's message imprint is not the digest of the content", "verify_tsd");
         return;
     }
     ZelByteArray stamped;
     data.getMetaData().toByteArray(stamped);
     stamped.append(content.getData(), content.getLength());
     if (!checkTimeStampImprint(info, stamped.getData(), stamped.getLength(), record))
-        refuseWith("verify_tsd",
+        refuseInto(record,
                    "the time stamp's message imprint is not the digest of the hash-protected MetaData followed by "
-                   "the content (RFC 5544)");
+                   "the content (RFC 5544)",
+                   "verify_tsd");
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
         if (certificate) fillCertificateRecord(r, *certificate);
         ctx->uncoveredElements.push_back(verifier.getSignature(i).firstUncovered);
         // Validated as the file was loaded: the refusal's line is written.
-        addVerdictReason(r, verifier.getSignature(i).refusal);
+        ZelVerdict why;
+        why.add(verifier.getSignature(i).refusal);
+        keepVerdict(list->records, list->count, i, why);
     }
     g_logger.info(0, "<-- verify_xml", "Context: %p", c);
     return 0;

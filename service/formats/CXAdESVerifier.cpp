@@ -60,6 +60,10 @@ public:
         auto it = m_ids.find(id);
         return it != m_ids.end() && it->second.size() == 1 ? it->second[0] : nullptr;
     }
+    size_t count(const std::string& id) const {
+        auto it = m_ids.find(id);
+        return it == m_ids.end() ? 0 : it->second.size();
+    }
 
 private:
     std::map<std::string, std::vector<xmlNode*>> m_ids;
@@ -79,6 +83,12 @@ struct ReferenceData {
     // octets, made only when they are digested.
     bool canonical = false;
     bool withComments = false;
+    // XMLDSig §4.3.3.3: "" and "#id" select a node set without comment
+    // nodes, which a Canonical XML with comments transform then has none
+    // of to write.
+    bool withoutComments = false;
+    // Why the reference selects nothing, in words; "" when it does.
+    std::string unresolved;
 };
 
 struct DocumentScope {
@@ -90,20 +100,38 @@ struct DocumentScope {
     const std::vector<xmlNode*>* signatures;  // every ds:Signature element
 };
 
-// XMLDSig §4.4.3.2: "" the whole document, "#name" the element of that Id,
-// anything else the detached content, as octets: what the signer digested
-// is told by the transforms, not guessed from whether the octets parse.
+// XMLDSig §4.4.3.2: "" the whole document, "#name" the element whose Id
+// attribute is name, anything else the detached content, as octets: what
+// the signer digested is told by the transforms, not guessed from whether
+// the octets parse. The XPointer forms ("#xpointer(...)") are not
+// resolved, nor other attributes of type ID (a SAML "ID").
 bool dereference(const DocumentScope& scope, xmlNode* reference, ReferenceData& data) {
     if (!hasAttribute(reference, "URI") || !attribute(reference, "URI").empty()) {
         std::string uri = attribute(reference, "URI");
         if (!uri.empty() && uri[0] == '#') {
+            const std::string id = uri.substr(1);
+            if (id.compare(0, 9, "xpointer(") == 0) {
+                data.unresolved = "the XPointer form is not resolved (only URI=\"\" and \"#\" with an Id value)";
+                return false;
+            }
             data.doc = scope.doc;
-            data.top = scope.ids->find(uri.substr(1));
+            data.withoutComments = true;
+            data.top = scope.ids->find(id);
+            if (!data.top)
+                data.unresolved = scope.ids->count(id) > 1 ? "more than one element has that Id"
+                                                          : "no element has that Id";
             return data.top != nullptr;
         }
-        if (!scope.detachedContent || !*scope.detachedContent) return false;
+        if (!scope.detachedContent || !*scope.detachedContent) {
+            data.unresolved = "it names data outside the document, and no file of the signed content is set (option " +
+                              std::to_string(VANTOR_OPT_PLAINTEXT) + ")";
+            return false;
+        }
         ZelByteArray content;
-        if (!readWholeFile(scope.detachedContent, content)) return false;
+        if (!readWholeFile(scope.detachedContent, content)) {
+            data.unresolved = std::string("the file of the signed content cannot be read (") + inputRefusal() + ")";
+            return false;
+        }
         if (!scope.budget->spend(1 + content.getLength() / 16)) return false;
         data.isBytes = true;
         data.external = true;
@@ -111,6 +139,7 @@ bool dereference(const DocumentScope& scope, xmlNode* reference, ReferenceData& 
         return true;
     }
     data.doc = scope.doc;
+    data.withoutComments = true;
     return true;
 }
 
@@ -143,6 +172,7 @@ bool notSupported(XAdESSignatureInfo& info, const std::string& where, const std:
 }
 
 const char* const kWorkBound = "the verification's work bound is reached";
+const char* const kValueRefused = "the signature value does not verify with the certificate's key";
 
 std::string quoted(const std::string& text) { return text.size() > 200 ? text.substr(0, 200) + "..." : text; }
 
@@ -232,7 +262,7 @@ bool xpathFilter(const DocumentScope& scope, xmlNode* transform, ReferenceData& 
 bool canonicalTransform(ReferenceData& data, bool withComments) {
     if (!asNodeSet(data)) return false;
     data.canonical = true;
-    data.withComments = withComments;
+    data.withComments = withComments && !data.withoutComments;
     return true;
 }
 
@@ -345,23 +375,54 @@ bool referenceDigest(const DocumentScope& scope, const ReferenceData& data, bool
     return true;
 }
 
-// The digest of what the reference selected equals its ds:DigestValue. Data
-// that Canonical XML refuses (an entity reference left unexpanded, a
-// namespace name that is not absolute) is named in an error line.
+// The digest of what the reference selected equals its ds:DigestValue; why
+// says how not. Data that Canonical XML refuses (an entity reference left
+// unexpanded, a namespace name that is not absolute) is named in an error
+// line.
 bool referenceDigestMatches(const DocumentScope& scope, xmlNode* reference, const ReferenceData& data,
-                            CanonicalDigests& digests, XAdESSignatureInfo& info, const std::string& where) {
+                            CanonicalDigests& digests, XAdESSignatureInfo& info, const std::string& where,
+                            std::string& why) {
     bool sha256 = false;
     ZelByteArray expected, actual;
     xmlNode* value = childElement(reference, kNsDs, "DigestValue");
-    if (!referenceDigestMethod(reference, sha256) || !value || !decodeBase64Text(textContent(value), expected))
+    if (!referenceDigestMethod(reference, sha256) || !value || !decodeBase64Text(textContent(value), expected)) {
+        why = "its ds:DigestValue is not base64 text";
         return false;
+    }
     if (!referenceDigest(scope, data, sha256, digests, actual)) {
         if (!scope.budget->spent())
             refuse(info, "validate", where, "the referenced data cannot be put in canonical form (Canonical XML 1.0)");
         return false;
     }
-    return actual.getLength() == expected.getLength() &&
-           std::memcmp(actual.getData(), expected.getData(), actual.getLength()) == 0;
+    if (actual.getLength() != expected.getLength() ||
+        std::memcmp(actual.getData(), expected.getData(), actual.getLength()) != 0) {
+        why = "digest does not match";
+        return false;
+    }
+    return true;
+}
+
+// A reference in words: "reference 2 (#invoice)".
+std::string referenceLabel(const xmlNode* reference, int number) {
+    const std::string uri = attribute(reference, "URI");
+    return "reference " + std::to_string(number) + " (" +
+           (!hasAttribute(reference, "URI") ? std::string("no URI") : uri.empty() ? "URI \"\"" : quoted(uri)) + ")";
+}
+
+// XMLDSig §3.2.1: the reference selects data, its transforms apply to them
+// and the digest of the result is its ds:DigestValue; else why says which
+// step failed.
+bool referenceValid(const DocumentScope& scope, xmlNode* reference, xmlNode* signature, ReferenceData& data,
+                    CanonicalDigests& digests, XAdESSignatureInfo& info, const std::string& where, std::string& why) {
+    if (!dereference(scope, reference, data)) {
+        why = data.unresolved.empty() ? "it selects nothing" : data.unresolved;
+        return false;
+    }
+    if (!transform(scope, reference, signature, data)) {
+        why = "its transforms do not apply to the data it selects";
+        return false;
+    }
+    return referenceDigestMatches(scope, reference, data, digests, info, where, why);
 }
 
 // The octets of the ds:SignatureValue text.
@@ -396,8 +457,9 @@ bool rsaSignatureMethod(const std::string& algorithm, RSADigestAlgorithm& digest
 // not from the label.
 bool signatureValueValid(const DocumentScope& scope, xmlNode* signedInfo, int index, XAdESSignatureInfo& info) {
     static const char* const kTag = "signatureValueValid";
-    if (!info.x509Certificate) return false;
     const std::string where = "Signature " + std::to_string(index);
+    if (!info.x509Certificate)
+        return refuse(info, kTag, where, "the signature carries no certificate (no ds:X509Certificate in its KeyInfo)");
     xmlNode* method = childElement(signedInfo, kNsDs, "CanonicalizationMethod");
     const std::string algorithm = method ? attribute(method, "Algorithm") : std::string();
     if (algorithm != xmldsig::kC14N && algorithm != xmldsig::kC14NWithComments)
@@ -417,30 +479,30 @@ bool signatureValueValid(const DocumentScope& scope, xmlNode* signedInfo, int in
                                             : "its SignedInfo cannot be put in canonical form (Canonical XML 1.0)");
     }
     ZelByteArray value;
-    if (!decodedSignatureValue(info, value)) return false;
+    if (!decodedSignatureValue(info, value))
+        return refuse(info, kTag, where, "its ds:SignatureValue is not base64 text");
 
     std::unique_ptr<RSAPublicKeyRecord> key(new RSAPublicKeyRecord());
     const RsaKeyLoad loaded = loadRsaPublicKey(*info.x509Certificate, *key);
     if (!loaded) return refuse(info, kTag, where, "the certificate's key cannot be used: " + loaded.refusal());
     CASN1ObjectIdentifier named{CASN1Object()};
     ZelByteArray carried;
-    if (!recoverDigestInfo(*key, value.getData(), value.getLength(), named, carried)) {
-        g_logger.error(0, kTag, "Signature %d: the signature value does not open with the certificate's key", index);
-        return false;
-    }
+    if (!recoverDigestInfo(*key, value.getData(), value.getLength(), named, carried))
+        return refuse(info, kTag, where, kValueRefused);
     RSADigestAlgorithm inValue;
     const bool knownDigest = digestAlgorithmOf(named, inValue);
     if (knownDigest) info.digestCode = inValue == RSA_DIGEST_SHA256 ? 2 : 1;
-    if (!knownDigest || inValue != methodDigest) {
-        g_logger.error(0, kTag, "Signature %d: the DigestInfo in the signature value does not name the digest of "
-                       "SignatureMethod \"%.200s\"", index, methodName.c_str());
-        return false;
-    }
+    if (!knownDigest || inValue != methodDigest)
+        return refuse(info, kTag, where,
+                      "the DigestInfo in the signature value does not name the digest of SignatureMethod \"" +
+                          quoted(methodName) + "\"");
     info.sha256Value = methodDigest == RSA_DIGEST_SHA256;
     u8 digest[32];
     const u32 n =
         digestOf(methodDigest, reinterpret_cast<const u8*>(canonical.data()), static_cast<u32>(canonical.size()), digest);
-    return n != 0 && verifyRsaDigest(*key, methodDigest, digest, n, value.getData(), value.getLength());
+    if (n == 0 || !verifyRsaDigest(*key, methodDigest, digest, n, value.getData(), value.getLength()))
+        return refuse(info, kTag, where, kValueRefused);
+    return true;
 }
 
 // Blanks around an element's text are layout, not part of the value.
@@ -880,7 +942,12 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
               XmlSignatureCoverage& coverage) {
     coverage.signature = signature;
     xmlNode* signedInfo = childElement(signature, kNsDs, "SignedInfo");
-    if (!signedInfo) return;
+    if (!signedInfo) {
+        // Words for its verdict; no error line each: a document may hold a
+        // hundred such elements (Load names them in one line).
+        info.refusal = "the signature has no ds:SignedInfo";
+        return;
+    }
     const std::string schemaBreak = signatureSchemaBreak(signature, signedInfo);
     if (!schemaBreak.empty()) {
         refuse(info, "validate", "Signature " + std::to_string(index), schemaBreak);
@@ -907,6 +974,9 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     coverage.firstWalk = scope.nodes->lastWalk() + 1;
     CanonicalDigests digests;
     std::set<std::pair<xmlDoc*, xmlNode*>> searched;
+    // The first reference that fails, in words: the signature's one error
+    // line, unless a refusal on the way wrote its own.
+    std::string firstFailure;
     for (xmlNode* reference = signedInfo->children; reference; reference = reference->next) {
         if (!isElement(reference, kNsDs, "Reference")) continue;
         ++number;
@@ -919,13 +989,14 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
         }
         g_logger.debug(0, "validate", "Signature %d, reference %d: dereferenced and transformed", index, number);
         ReferenceData data;
-        const bool valid = dereference(scope, reference, data) && transform(scope, reference, signature, data) &&
-                           referenceDigestMatches(scope, reference, data, digests, info, where);
+        std::string why;
+        const bool valid = referenceValid(scope, reference, signature, data, digests, info, where, why);
         if (scope.budget->spent()) {
             refuse(info, "validate", where, kWorkBound);
             referencesValid = false;
             break;
         }
+        if (!valid && firstFailure.empty()) firstFailure = referenceLabel(reference, number) + ": " + why;
         referencesValid = referencesValid && valid;
         if (!valid) continue;
         // The signed properties below a node set are looked for once, and a
@@ -940,6 +1011,10 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
             coverage.sets.push_back(XmlNodeSet{data.top, std::move(data.excluded)});
         }
     }
+    if (references == 0)
+        refuse(info, "validate", "Signature " + std::to_string(index), "its ds:SignedInfo holds no ds:Reference");
+    else if (!referencesValid && info.refusal.empty() && !firstFailure.empty())
+        refuse(info, "validate", "Signature " + std::to_string(index), firstFailure);
     info.coreValid = references > 0 && referencesValid;
     signer.settle(index);
     coverage.valid = info.coreValid;

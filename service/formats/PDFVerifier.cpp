@@ -112,29 +112,32 @@ const char* signatureFromGap(const u8* data, const ByteRanges& ranges, const std
 
 // adbe.pkcs7.detached, ETSI.CAdES.detached: the first SignerInfo over the
 // signed bytes.
-uint32_t verifyDetached(const PdfSignature& signature, RevocationInfo* revocation) {
+uint32_t verifyDetached(const PdfSignature& signature, RevocationInfo* revocation, ZelVerdict* why) {
     const CSignedDocument& cms = *signature.cms;
     CSignerInfo signer = cms.getSignerInfo(0);
     CASN1SetOf certificates = cms.getCertificates();
-    return CSignerInfo::verifySignature(signature.digest, signer, certificates, revocation);
+    return CSignerInfo::verifySignature(signature.digest, signer, certificates, revocation, why);
 }
 
 // adbe.pkcs7.sha1 (ISO 32000-1 §12.8.3.3.1): the SignedData encapsulates the
 // SHA-1 digest of the signed bytes and is verified over it; a digest that
 // is not the one of the signed bytes clears the signature bit.
-uint32_t verifySha1(const PdfSignature& signature, RevocationInfo* revocation) {
+uint32_t verifySha1(const PdfSignature& signature, RevocationInfo* revocation, ZelVerdict* why) {
     const CSignedDocument& cms = *signature.cms;
-    uint32_t status = cms.getSignedData().verify(0, revocation);
+    uint32_t status = cms.getSignedData().verify(0, revocation, why);
     if (status == VANTOR_STATUS_NO_CONTENT || cms.isDetached()) {
         // Nothing binds such a signature to the document.
-        g_logger.error(0, "PDFVerifier", "adbe.pkcs7.sha1 signature without the digest it signs");
+        refuseWith(why, "PDFVerifier", "adbe.pkcs7.sha1 signature without the digest it signs");
         return 0;
     }
     ZelByteArray content;
     cms.getContent(content);
     const ContentDigest& digest = signature.digest;
-    if (digest.length == 0 || content != ZelByteArray(digest.value, digest.length))
+    if ((digest.length == 0 || content != ZelByteArray(digest.value, digest.length)) &&
+        (status & VANTOR_STATUS_SIGNATURE_VALID)) {
         status &= ~VANTOR_STATUS_SIGNATURE_VALID;
+        refuseWith(why, "PDFVerifier", "the SHA-1 digest the signature holds is not the one of the signed bytes");
+    }
     return status;
 }
 
@@ -247,7 +250,7 @@ void PDFVerifier::DigestSignatures(const std::vector<PdfSignature*>& signatures)
 }
 
 uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, const PdfSignature& signature,
-                                           RevocationInfo* revocation) {
+                                           RevocationInfo* revocation, ZelVerdict* why) {
     if (!m_bytes || !signature.cms) return static_cast<uint32_t>(-1);
     if (field.code) return static_cast<uint32_t>(field.code);
     SignatureKind kind = kindOf(field.subFilter);
@@ -264,8 +267,8 @@ uint32_t PDFVerifier::VerifySignatureField(const pdfhelper::FieldFacts& field, c
         g_logger.info(0, "PDFVerifier", "The document was changed after this signature: it covers %u of %u bytes",
                       end, m_bytes->getLength());
 
-    uint32_t status = kind == SignatureKind::Detached ? verifyDetached(signature, revocation)
-                                                      : verifySha1(signature, revocation);
+    uint32_t status = kind == SignatureKind::Detached ? verifyDetached(signature, revocation, why)
+                                                      : verifySha1(signature, revocation, why);
     if (partial && status != VANTOR_STATUS_NO_CONTENT) status |= VANTOR_STATUS_PARTIAL_COVERAGE;
     return status;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelFailure.h"
 #include "pki/CMS.h"
 #include "pki/CSignedDocument.h"
 #include "service/formats/PdfHelperProtocol.h"
@@ -97,9 +98,10 @@ public:
     // DigestSignatures digested, or a negative code (-5: unsupported
     // SubFilter).
     // VANTOR_STATUS_PARTIAL_COVERAGE is set beside the other bits when bytes
-    // follow the signature's second range. revocation may be null.
+    // follow the signature's second range. revocation may be null; why
+    // gets the words of each refusal (foundation/ZelFailure.h).
     uint32_t VerifySignatureField(const pdfhelper::FieldFacts& field, const PdfSignature& signature,
-                                  RevocationInfo* revocation);
+                                  RevocationInfo* revocation, ZelVerdict* why = nullptr);
 
     // The /Contents bytes of signed field index into signature, and its
     // widget rectangle as left, bottom, width, height. 0 or a negative code.

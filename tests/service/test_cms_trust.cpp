@@ -287,7 +287,7 @@ TEST_F(CmsTrust, TheContentTheHostNamesIsVerified) {
     EXPECT_EQ(opensslCms(file("signed.p7m"), pki->chainPem(), "-content " + vt::shq(file("content.txt")), &out), 0)
         << out;
     const std::string carries = "carries its own content as well; the signatures are verified over ";
-    const std::string mismatch = "the digest of the content is not the signed messageDigest";
+    const std::string mismatch = "the message digest does not match the content";
     expectRows({
         {".p7m over another file", file("signed.p7m"), VANTOR_FILETYPE_P7M, file("other.txt"), 0, Record::Signer,
          kIssuerBits, VANTOR_STATUS_SIGNATURE_VALID, 1, mismatch, "Signature not valid: " + mismatch},

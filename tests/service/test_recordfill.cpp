@@ -257,8 +257,7 @@ TEST_F(RecordFillTest, TsInfoFromTokenMatchesOpenssl) {
     EXPECT_EQ(ts->extensionCount, 0);
     EXPECT_STREQ(ts->signingTime, "");
     EXPECT_STREQ(ts->signingCertificateV2, "");
-    releaseTsInfo(ts);
-    std::free(ts);
+    freeTsInfo(ts);
 }
 
 // A whole result tree released by the exported cleanup; LeakSanitizer fails
@@ -279,7 +278,7 @@ TEST_F(RecordFillTest, CleanupReleasesTheWholeTree) {
         r->status = sd.verify(0, nullptr);
         fillSignerRecord(r, cert.get(), signer);
         fillSignerRecord(r, cert.get(), signer);  // refilling frees what it replaces
-        r->counterSigners = static_cast<SignerRecord*>(std::calloc(1, sizeof(SignerRecord)));
+        r->counterSigners = allocSignerRecords(1);
         r->counterSignerCount = 1;
         prepareSignerRecord(&r->counterSigners[0], true);
         fillSignerRecord(&r->counterSigners[0], cert.get(), signer);

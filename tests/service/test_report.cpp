@@ -112,9 +112,7 @@ RevocationInfo* newRevocation(uint32_t source, uint32_t status) {
     return i;
 }
 
-SignerRecord* newCounterSigners(int count) {
-    return static_cast<SignerRecord*>(std::calloc(static_cast<size_t>(count), sizeof(SignerRecord)));
-}
+SignerRecord* newCounterSigners(int count) { return allocSignerRecords(count); }
 
 // A result that owns its records.
 struct Result {
@@ -369,26 +367,23 @@ TEST_F(ReportTest, EachVerdictTest) {
     for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE("row " + std::to_string(i) + ": " + (row.message ? row.message : "OK"));
-        ZelFailureScope scope;  // keeps the verdict reasons, as an exported call does
         ctx.revocation = row.kind == kSigner && row.revocation;
         Result result(VANTOR_FILETYPE_P7M, "doc.p7m", "doc");
         SignerRecord* signer = result.signers(1);
         fillSigner(signer, row.kind == kSigner ? row.status : kAllGood);
-        const void* judged = signer;
+        ZelVerdict why;
+        if (row.reason) refuseWith(&why, "test", "%s", row.reason);
+        if (row.kind == kSigner) keepVerdict(result.r.signerList->records, 1, 0, why);
         if (row.kind == kCounterSigner) {
             signer->counterSigners = newCounterSigners(1);
             signer->counterSignerCount = 1;
             fillSigner(&signer->counterSigners[0], row.status, "Countersigner");
             if (row.revocation) signer->counterSigners[0].revocationInfo = allocRevocationInfo();
-            judged = &signer->counterSigners[0];
+            keepVerdict(signer->counterSigners, 1, 0, why);
         } else if (row.kind == kTimeStamp) {
             signer->timeStamp = newTimeStamp(row.status);
             if (row.revocation) signer->timeStamp->revocationInfo = allocRevocationInfo();
-            judged = signer->timeStamp;
-        }
-        if (row.reason) {
-            ZelVerdict verdict(judged);
-            refuseWith("test", "%s", row.reason);
+            keepVerdict(signer->timeStamp, why);
         }
         Doc doc(report(result));
         const std::string path = paths[row.kind];
@@ -409,6 +404,69 @@ TEST_F(ReportTest, EachVerdictTest) {
 
 // The first test that holds wins: a status failing two neighbouring tests
 // gets the message of the earlier one; the revocation tests need R.
+// The words of a verdict stay with the record they were kept for: a record
+// released and another allocated in its place (the same address, as the
+// allocator hands it out again) has none, two results alive at once keep
+// their own, and a copied record (PDF fields sharing one signature) carries
+// the words of the one it copies.
+TEST_F(ReportTest, VerdictWordsStayWithTheirRecord) {
+    const uint32_t notValid = kAllGood & ~VANTOR_STATUS_SIGNATURE_VALID;
+    auto because = [](const char* words) {
+        ZelVerdict why;
+        why.add(words);
+        return why;
+    };
+    const std::string signer = "/Vantor/signedData/signer";
+    const void* firstAddress = nullptr;
+    {
+        Result first(VANTOR_FILETYPE_P7M, "a.p7m", "a");
+        SignerRecord* r = first.signers(2);
+        fillSigner(&r[0], notValid);
+        fillSigner(&r[1], notValid);
+        keepVerdict(r, 2, 0, because("first words"));
+        firstAddress = r;
+        Result second(VANTOR_FILETYPE_P7M, "b.p7m", "b");
+        fillSigner(second.signers(1), notValid);
+        keepVerdict(second.r.signerList->records, 1, 0, because("second words"));
+        EXPECT_EQ(Doc(report(first)).all(signer + "/errorMessage"),
+                  (std::vector<std::string>{"Signature not valid: first words", "Signature not valid"}));
+        EXPECT_EQ(Doc(report(second)).all(signer + "/errorMessage"),
+                  std::vector<std::string>{"Signature not valid: second words"});
+
+        copySignerRecord(&r[1], r[0]);
+        keepVerdict(r, 2, 1, *keptVerdict(r, 2, 0));
+        EXPECT_EQ(Doc(report(first)).all(signer + "/errorMessage"),
+                  (std::vector<std::string>{"Signature not valid: first words", "Signature not valid: first words"}));
+    }
+    // Released; the same shapes allocated again, at the same address or not.
+    for (int i = 0; i < 8; ++i) {
+        Result again(VANTOR_FILETYPE_P7M, "c.p7m", "c");
+        SignerRecord* r = again.signers(2);
+        fillSigner(&r[0], notValid);
+        fillSigner(&r[1], notValid);
+        EXPECT_EQ(keptVerdict(r, 2, 0), nullptr) << (r == firstAddress ? "same address" : "other address");
+        EXPECT_EQ(Doc(report(again)).all(signer + "/errorMessage"),
+                  (std::vector<std::string>{"Signature not valid", "Signature not valid"}));
+    }
+    // A time stamp's words go with it, and a countersigner's with its array.
+    Result stamped(VANTOR_FILETYPE_P7M, "d.p7m", "d");
+    SignerRecord* r = stamped.signers(1);
+    fillSigner(r, kAllGood);
+    r->timeStamp = newTimeStamp(notValid);
+    keepVerdict(r->timeStamp, because("stamp words"));
+    r->counterSigners = newCounterSigners(2);
+    r->counterSignerCount = 2;
+    fillSigner(&r->counterSigners[0], kAllGood, "Countersigner");
+    fillSigner(&r->counterSigners[1], notValid, "Countersigner");
+    keepVerdict(r->counterSigners, 2, 1, because("countersigner words"));
+    Doc doc(report(stamped));
+    EXPECT_EQ(doc.all(signer + "/signatureTimeStamp/errorMessage"),
+              std::vector<std::string>{"Timestamp signature not valid: stamp words"});
+    EXPECT_EQ(doc.all(signer + "/countersigner/errorMessage"),
+              std::vector<std::string>{"Signature not valid: countersigner words"});
+    EXPECT_EQ(doc.all(signer + "/errorMessage"), std::vector<std::string>{});
+}
+
 TEST_F(ReportTest, VerdictPrecedence) {
     struct Case {
         uint32_t status;

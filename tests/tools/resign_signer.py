@@ -8,6 +8,7 @@ token) after changing what it says, for fixtures a verifier must refuse.
                      [--signature-algorithm OID] [--digest-algorithm OID]
                      [--ess-hash sha384|sha512] [--ess-no-issuer-serial]
                      [--prepend-cert CERT.pem]
+                     [--message-digest-twice] [--message-digest-two-values]
 
 --signer-cert CERT   the signer becomes CERT (same key KEY): the sid, the
                      first certificate of the set and the ESS
@@ -31,6 +32,12 @@ token) after changing what it says, for fixtures a verifier must refuse.
 --signature-algorithm OID
                      the signatureAlgorithm label becomes OID (no
                      parameters); the signature stays RSA PKCS#1 v1.5
+--message-digest-twice
+                     the messageDigest attribute appears twice (RFC 5652
+                     §11.2 allows it once)
+--message-digest-two-values
+                     the messageDigest attribute holds two values: its own,
+                     then a digest of zeros
 --digest-algorithm OID
                      the signer's digestAlgorithm, and the SignedData's
                      digestAlgorithms with it, become OID (with a NULL
@@ -55,6 +62,7 @@ import batchmain  # noqa: E402
 from derlite import children, parse, pem_der, tlv  # noqa: E402
 
 OID_CONTENT_TYPE = bytes.fromhex("06092a864886f70d010903")
+OID_MESSAGE_DIGEST = bytes.fromhex("06092a864886f70d010904")
 OID_SIGNING_CERT = bytes.fromhex("060b2a864886f70d010910020c")
 OID_SIGNING_CERT_V2 = bytes.fromhex("060b2a864886f70d010910022f")
 OID_SHA1 = bytes.fromhex("06052b0e03021a")
@@ -134,9 +142,12 @@ def main(argv):
     digest_algorithm = option(args, "--digest-algorithm")
     ess_hash = option(args, "--ess-hash")
     prepend_cert = option(args, "--prepend-cert")
-    issuer_serial_kept = "--ess-no-issuer-serial" not in args
-    if not issuer_serial_kept:
-        args.remove("--ess-no-issuer-serial")
+    flags = {}
+    for flag in ("--ess-no-issuer-serial", "--message-digest-twice", "--message-digest-two-values"):
+        flags[flag] = flag in args
+        if flags[flag]:
+            args.remove(flag)
+    issuer_serial_kept = not flags["--ess-no-issuer-serial"]
     inp, out, key = args
 
     data = open(inp, "rb").read()
@@ -177,6 +188,12 @@ def main(argv):
             value = children(parse(v)[2])[0]
             attrs[i] = tlv(0x30, t + tlv(0x31, ess_value(value, t == OID_SIGNING_CERT_V2, hash_cert, name_cert,
                                                             ess_hash, issuer_serial_kept)))
+        elif t == OID_MESSAGE_DIGEST and flags["--message-digest-two-values"]:
+            digest_value = parse(v)[2]
+            zeros = tlv(0x04, bytes(len(parse(digest_value)[2])))
+            attrs[i] = tlv(0x30, t + tlv(0x31, digest_value + zeros))
+    if flags["--message-digest-twice"]:
+        attrs += [a for a in attrs if children(parse(a)[2])[0] == OID_MESSAGE_DIGEST]
     attrs.sort()  # DER SET OF order
     content = b"".join(attrs)
     si[3] = tlv(0xA0, content)
