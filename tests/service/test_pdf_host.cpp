@@ -191,10 +191,12 @@ std::vector<std::string> errorLines(const std::string& log) {
 
 // Hosts with few descriptors (RLIMIT_NOFILE): a sound file is verified, or
 // the call fails with one error line that says the limit is too low; ten
-// are enough. Below five the log itself has no descriptor for its line; a
-// sanitizer's runtime needs two of its own for its checks.
+// are enough. Below five the log itself has no descriptor for its line. A
+// sanitizer's runtime needs descriptors of its own for its checks (a pipe
+// to probe memory), and reports a fault when it has none: a sanitized host
+// starts where the library's call has all it needs.
 TEST_F(PdfHostTest, FewDescriptorsWorkOrSaySo) {
-    for (int limit = kSanitized ? 7 : 5; limit <= 16; ++limit) {
+    for (int limit = kSanitized ? 10 : 5; limit <= 16; ++limit) {
         SCOPED_TRACE(limit);
         vt::writeFile(log, "");
         const std::string printed = host(VANTOR_SO_PATH, "files " + std::to_string(limit));
