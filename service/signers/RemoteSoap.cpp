@@ -39,6 +39,7 @@ struct Reply {
     XmlDocPtr doc;
     XPathContextPtr xpath;
     u32 code = 0;
+    std::string why;  // what was wrong, in words, when code is not 0
 };
 
 Reply openReply(const u8* data, size_t length) {
@@ -48,13 +49,17 @@ Reply openReply(const u8* data, size_t length) {
     // Declaration; refusing one also keeps entity declarations out of reach.
     if (!r.doc || r.doc->intSubset || r.doc->extSubset) {
         r.code = kRemoteReplyNotXml;
+        r.why = r.doc ? "the service's reply carries a document type declaration, which SOAP 1.1 forbids"
+                      : "the service's reply is not XML";
         return r;
     }
     if (!xmlDocGetRootElement(r.doc.get())) {
         r.code = kRemoteReplyNoRoot;
+        r.why = "the service's reply has no root element";
         return r;
     }
     r.xpath.reset(xmlXPathNewContext(r.doc.get()));
+    r.why = "the service's reply cannot be searched";
     if (!r.xpath) {
         r.code = kRemoteReplyNoXPath;
         return r;
@@ -65,6 +70,7 @@ Reply openReply(const u8* data, size_t length) {
         xmlXPathRegisterNs(c, X("ns2"), X(kRemoteFirstServiceNs)) != 0 ||
         xmlXPathRegisterNs(c, X("ses"), X(kRemoteSecondServiceNs)) != 0)
         r.code = kRemoteReplyNoXPath;
+    if (r.code == 0) r.why.clear();
     return r;
 }
 
@@ -107,19 +113,6 @@ std::string loggableDocument(xmlDoc* doc, const xmlNode* shown) {
     ZelByteArray out;
     serializeXml(doc, out);
     return std::string(reinterpret_cast<const char*>(out.getData()), out.getLength());
-}
-
-// Why a reply could not be opened, in words.
-std::string openFailure(u32 code, const u8* data, size_t length) {
-    switch (code) {
-    case kRemoteReplyNotXml: {
-        XmlDocPtr doc = parseXml(data, length);
-        return doc ? "the service's reply carries a document type declaration, which SOAP 1.1 forbids"
-                   : "the service's reply is not XML";
-    }
-    case kRemoteReplyNoRoot: return "the service's reply has no root element";
-    default: return "the service's reply cannot be searched";
-    }
 }
 
 // Status text in decimal, read as the C library's conversion reads it:
@@ -271,7 +264,7 @@ u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t l
     if (reply.code != 0) {
         // Not a tree that can be cut: only its size goes to the log.
         if (loggable) *loggable = "[a reply of " + std::to_string(length) + " bytes]";
-        words = openFailure(reply.code, data, length);
+        words = reply.why;
         return reply.code;
     }
     xmlNode* idNode = nullptr;
@@ -314,7 +307,7 @@ u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t len
     std::string& words = why ? *why : ignored;
     Reply reply = openReply(data, length);
     if (reply.code != 0) {
-        words = openFailure(reply.code, data, length);
+        words = reply.why;
         return reply.code;
     }
 

@@ -381,7 +381,10 @@ TEST_F(OptionsTest, GlobalOptionsSetTheProcessWideValues) {
     EXPECT_EQ(g_settings.requestTimeoutMs, 5000);
     EXPECT_TRUE(newRecords().empty());
 
-    // The trust-list option hands the address to the loader and returns its result.
+    // The trust-list option hands the address to the loader and returns its
+    // result. The loader first wants a CA directory that is there.
+    EXPECT_EQ(vantor_set_string(VANTOR_OPT_CACERT_DIR, "/tmp"), 0u);
+    newRecords();
     uint32_t rc = vantor_set_string(VANTOR_OPT_TSL_URL, "http://tu:TslUrlSecret@127.0.0.1:1/tsl.xml");
     EXPECT_GE(rc, VANTOR_ERROR_TSL_DOWNLOAD);
     EXPECT_LE(rc, VANTOR_ERROR_CACERT_DIR_NOT_SET);
