@@ -128,8 +128,8 @@ bool dereference(const DocumentScope& scope, xmlNode* reference, ReferenceData& 
             return false;
         }
         ZelByteArray content;
-        if (!readWholeFile(scope.detachedContent, content)) {
-            data.unresolved = std::string("the file of the signed content cannot be read (") + inputRefusal() + ")";
+        if (const ZelFileResult read = readWholeFile(scope.detachedContent, content); !read) {
+            data.unresolved = "the file of the signed content cannot be read (" + read.why() + ")";
             return false;
         }
         if (!scope.budget->spend(1 + content.getLength() / 16)) return false;
