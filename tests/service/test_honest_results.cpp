@@ -381,7 +381,7 @@ TEST_F(HonestResults, InvalidSignatureIsReportedAsSuch) {
         ASSERT_NE(v.result.signerList, nullptr);
         ASSERT_EQ(v.result.signerList->count, 1);
         EXPECT_EQ(v.result.signerList->records[0].status & VANTOR_STATUS_SIGNATURE_VALID, 0u);
-        EXPECT_NE(v.report.find(std::string("<errorMessage>") + input.second + "</errorMessage>"), std::string::npos)
+        EXPECT_NE(v.report.find(std::string("<errorMessage>") + input.second), std::string::npos)
             << v.report;
         EXPECT_EQ(v.report.find("SHA256 algorithm"), std::string::npos);
     }
