@@ -61,7 +61,10 @@ void refuseWith(ZelVerdict* verdict, const char* tag, const char* format, ...) {
     va_start(args, format);
     Words message(format, args);
     va_end(args);
-    g_logger.error(0, tag, "%s", message.text);
+    if (verdict && verdict->isQuiet())
+        g_logger.debug(0, tag, "%s", message.text);
+    else
+        g_logger.error(0, tag, "%s", message.text);
     if (verdict) verdict->add(message.text);
 }
 

@@ -84,10 +84,20 @@ public:
     const std::string& words() const { return m_words; }
     const std::string& headline() const { return m_headline; }
     bool empty() const { return m_words.empty() && m_headline.empty(); }
+    // A verdict a caller asks for to decide, not to report: the caller
+    // writes the one error line of its own failure, so refuseWith writes
+    // the lines of this verdict's refusals at debug level.
+    static ZelVerdict quiet() {
+        ZelVerdict verdict;
+        verdict.m_quiet = true;
+        return verdict;
+    }
+    bool isQuiet() const { return m_quiet; }
 
 private:
     std::string m_words;
     std::string m_headline;
+    bool m_quiet = false;
 };
 
 // Writes the refusal's error line and adds its words to verdict (null: the

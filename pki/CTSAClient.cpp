@@ -65,7 +65,9 @@ std::string tokenSignatureFault(const CTimeStampToken& token) {
     } catch (...) {
         return "the token carries no TSA certificate to verify its signature with";
     }
-    if ((token.verify(nullptr) & VANTOR_STATUS_SIGNATURE_VALID) != 0) return std::string();
+    // Checked to decide: the caller writes the one error line of a refusal.
+    ZelVerdict why = ZelVerdict::quiet();
+    if ((token.verify(nullptr, &why) & VANTOR_STATUS_SIGNATURE_VALID) != 0) return std::string();
     if (!tsaCertificate->isTimeStampingCertificate())
         return "the token's certificate is not a time-stamping certificate (critical extendedKeyUsage "
                "timeStamping, RFC 3161 §2.3)";

@@ -63,7 +63,8 @@ bool refusedTimeStamp(const std::string& refusal, TS_INFO* record);
 // Binds a time stamp to the data it stamps: when the messageImprint is not
 // the SHA-1 or SHA-256 digest of data, clears VANTOR_STATUS_SIGNATURE_VALID
 // in record->status. True when the imprint matches.
-bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_INFO* record);
+bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_INFO* record,
+                           const char* stamped = "the stamped data");
 
 // Bounded copy of a text into a fixed field: at most size - 1 characters,
 // always NUL-terminated.

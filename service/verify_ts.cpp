@@ -71,7 +71,7 @@ uint32_t verifyTST(const CTimeStampToken& token, TS_INFO* r, int revocation) {
     return fillTsInfo(r, token, revocation != 0);
 }
 
-bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_INFO* r) {
+bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_INFO* r, const char* stamped) {
     CMessageImprint imprint = info.getMessageImprint();
     CASN1OctetString hashed = imprint.getHashedMessage();
     // RFC 3161 §2.4.1: the imprint is the hash the hashAlgorithm names; one
@@ -89,7 +89,8 @@ bool checkTimeStampImprint(const CTSTInfo& info, const u8* data, u32 length, TS_
                  std::memcmp(hashed.value.getData(), digest, digestLength) == 0;
     if (!match) {
         r->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
-        if (digestLength != 0) refuseInto(r, "the message imprint is not the digest of the stamped data");
+        if (digestLength != 0)
+            refuseInto(r, std::string("the time stamp's message imprint is not the digest of ") + stamped);
     }
     return match;
 }
@@ -163,18 +164,14 @@ namespace {
 void checkTimeStampedData(const CTimeStampData& data, const CTSTInfo& info, const CASN1Content& content,
                           TS_INFO* record) {
     if (!data.isHashProtected()) {
-        if (!checkTimeStampImprint(info, content.getData(), content.getLength(), record))
-            refuseInto(record, "the time stamp's message imprint is not the digest of the content", "verify_tsd");
+        checkTimeStampImprint(info, content.getData(), content.getLength(), record, "the content");
         return;
     }
     ZelByteArray stamped;
     data.getMetaData().toByteArray(stamped);
     stamped.append(content.getData(), content.getLength());
-    if (!checkTimeStampImprint(info, stamped.getData(), stamped.getLength(), record))
-        refuseInto(record,
-                   "the time stamp's message imprint is not the digest of the hash-protected MetaData followed by "
-                   "the content (RFC 5544)",
-                   "verify_tsd");
+    checkTimeStampImprint(info, stamped.getData(), stamped.getLength(), record,
+                          "the hash-protected MetaData followed by the content (RFC 5544)");
 }
 
 }  // namespace
