@@ -47,6 +47,19 @@ const char* const kValueRefused = "the signature value does not verify with the 
 
 std::string quoted(const std::string& text) { return text.size() > 200 ? text.substr(0, 200) + "..." : text; }
 
+// XMLDSig §4.4.4: the base64 (base64Binary: the alphabet and white space,
+// nothing else) of a DER certificate.
+CCertificate* certificateFromText(const xmlNode* certificate) {
+    const std::string text = textContent(certificate);
+    std::string compact;
+    for (char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
+    std::vector<u8> der(compact.size() / 4 * 3 + 1);
+    const long n = compact.empty() ? -1 : base64DecodeBlocks(der.data(), compact.c_str());
+    if (n < 2 || der[0] != 0x30) throw ZEL_ERROR_BAD_ENCODING;
+    return CCertificate::createCertificate(ZelByteArray(der.data(), static_cast<u32>(n)));
+}
+
 }  // namespace xades
 
 namespace {
@@ -154,15 +167,6 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     coverage.lastWalk = scope.nodes->lastWalk();
     if (!info.coreValid) coverage.sets.clear();
     if (coverage.valid) recordRead(signature, signedInfo, info, coverage);
-}
-
-CCertificate* certificateFromText(xmlNode* certificate) {
-    std::string text = textContent(certificate);
-    std::string compact;
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\r') compact += c;
-    ZelByteArray bytes(reinterpret_cast<const u8*>(compact.data()), static_cast<u32>(compact.size()));
-    return CCertificate::createCertificate(bytes);
 }
 
 // The first ds:X509Certificate of ds:KeyInfo/ds:X509Data (text that is no

@@ -99,11 +99,14 @@ const char* signatureFromGap(const u8* data, const ByteRanges& ranges, const std
     const char* gap = reinterpret_cast<const char*>(data) + ranges.length1;
     size_t n = ranges.offset2 - ranges.length1;
     if (gap[0] != '<' || gap[n - 1] != '>') return "the bytes between the signed ranges are not a hex string";
+    // /Contents is as long as the helper's answer allows: a gap of another
+    // length is refused before any of it is looked at.
+    if (contentsText.size() != n) return "the bytes between the signed ranges are not this signature's /Contents";
     size_t digits = n - 2;
     if (digits % 2 != 0) return "/Contents has an odd number of hex digits";
     for (size_t i = 1; i <= digits; ++i)
         if (!std::isxdigit(static_cast<unsigned char>(gap[i]))) return "/Contents holds a character that is not a hex digit";
-    if (contentsText.size() != n || strncasecmp(contentsText.data(), gap, n) != 0)
+    if (strncasecmp(contentsText.data(), gap, n) != 0)
         return "the bytes between the signed ranges are not this signature's /Contents";
     std::string hex(gap + 1, digits);
     der = ZelByteArray(hex.c_str());
@@ -198,14 +201,6 @@ const char* PDFVerifier::ReadSignature(const pdfhelper::FieldFacts& field, PdfSi
     const char* refused = readByteRanges(field.byteRange, m_bytes->getLength(), signature.ranges);
     if (refused) return refused;
     const ByteRanges& ranges = signature.ranges;
-    // The first range is digested in the one pass of DigestSignatures. The
-    // bytes between the ranges are this dictionary's /Contents, which the
-    // helper's answer, bounded by its own capacity, holds as well.
-    static_assert(kWorkPerFileByte == 8 && kWorkAllowance == 64ull << 20, "the text below names the bound");
-    if (ranges.length2 > m_workLeft)
-        return "the second signed ranges of this document's signatures together come to more than 8 times its size "
-               "and 64 MB, and this one lies past that bound";
-    m_workLeft -= ranges.length2;
     ZelByteArray der;
     refused = signatureFromGap(m_bytes->getData(), ranges, field.contents, der);
     if (refused) return refused;
@@ -213,15 +208,28 @@ const char* PDFVerifier::ReadSignature(const pdfhelper::FieldFacts& field, PdfSi
         signature.cms = std::make_unique<CSignedDocument>(std::move(der));
         signature.cms->getSignerInfo(0);
         signature.digestNamed = digestToCompute(field.subFilter, *signature.cms, signature.digest.algorithm);
-        return nullptr;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (long v) {
         if (v == ZEL_ERROR_OUT_OF_MEMORY) throw;
+        signature.cms.reset();
     } catch (...) {
+        signature.cms.reset();
     }
-    signature.cms.reset();
-    return "its /Contents holds no CMS signature";
+    if (!signature.cms) return "its /Contents holds no CMS signature";
+    // The first range is digested in the one pass of DigestSignatures; the
+    // second is charged, for the signatures that will be digested only. The
+    // bytes between the ranges are this dictionary's /Contents, which the
+    // helper's answer, bounded by its own capacity, holds as well.
+    if (!signature.digestNamed) return nullptr;
+    static_assert(kWorkPerFileByte == 8 && kWorkAllowance == 64ull << 20, "the text below names the bound");
+    if (ranges.length2 > m_workLeft) {
+        signature.cms.reset();
+        return "the second signed ranges of this document's signatures together come to more than 8 times its size "
+               "and 64 MB, and this one lies past that bound";
+    }
+    m_workLeft -= ranges.length2;
+    return nullptr;
 }
 
 void PDFVerifier::DigestSignatures(const std::vector<PdfSignature*>& signatures) const {

@@ -41,6 +41,10 @@ bool refuse(XAdESSignatureInfo& info, const char* tag, const std::string& where,
 bool notSupported(XAdESSignatureInfo& info, const std::string& where, const std::string& words);
 std::string quoted(const std::string& text);
 
+// The certificate an X509Certificate element holds; throws
+// ZEL_ERROR_BAD_ENCODING (int) for text that is not one.
+CCertificate* certificateFromText(const xmlNode* certificate);
+
 // The elements of the document by their Id attribute. A value held by two
 // elements resolves to neither: a second element with the signed Id is how
 // a signature-wrapping attack moves the signed content aside.

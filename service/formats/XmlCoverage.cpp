@@ -55,7 +55,9 @@ bool declaresSomething(const xmlNode* n) {
     if (n->type != XML_DTD_NODE) return false;
     const xmlDtd* dtd = reinterpret_cast<const xmlDtd*>(n);
     for (const xmlNode* d = dtd->children; d; d = d->next)
-        if (d->type == XML_ELEMENT_DECL || d->type == XML_ATTRIBUTE_DECL || d->type == XML_ENTITY_DECL) return true;
+        if (d->type == XML_ELEMENT_DECL || d->type == XML_ATTRIBUTE_DECL || d->type == XML_ENTITY_DECL ||
+            d->type == XML_PI_NODE)
+            return true;
     return dtd->notations || dtd->ExternalID || dtd->SystemID;
 }
 
@@ -292,6 +294,14 @@ unsigned long long exemptByType(xmlNode* top, const std::string& key) {
 // it (XmlSignatureCoverage). Returns the nodes visited.
 unsigned long long exemptMachinery(const XmlSignatureCoverage& s) {
     unsigned long long visited = 1;
+    // A signature inside another one has its place there only as a XAdES
+    // CounterSignature; elsewhere it is content of the outer signature's
+    // elements, not machinery of the document.
+    for (const xmlNode* p = s.signature->parent; p && p->type == XML_ELEMENT_NODE; p = p->parent, ++visited) {
+        if (!isElement(p, kNsDs, "Signature")) continue;
+        if (propertyKey(s.signature->parent) != "x:CounterSignature") return visited;
+        break;
+    }
     exemptElement(s.signature, kId);
     // What the signature value and a reference signed: exempt also when
     // another signature of the document is judged.
@@ -552,8 +562,15 @@ private:
             else
                 other = isContent(c) && c->type != XML_PI_NODE;
         }
+        // Inside a signature nothing is a wrapper: what stands there is the
+        // signature's own elements, or content.
+        bool inSignature = false;
+        if (signature && !other)
+            for (const xmlNode* p = element->parent; p && p->type == XML_ELEMENT_NODE && !inSignature;
+                 p = p->parent, ++visited)
+                inSignature = isElement(p, kNsDs, "Signature");
         if (!m_budget.spend(visited / kCheapVisits + 1)) return Wrapper::Spent;
-        return signature && !other ? Wrapper::Yes : Wrapper::No;
+        return signature && !other && !inSignature ? Wrapper::Yes : Wrapper::No;
     }
 
     XmlDocumentNodes& m_nodes;

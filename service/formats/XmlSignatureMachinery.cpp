@@ -105,10 +105,19 @@ std::vector<xmlNode*> keyValueOfCertificate(xmlNode* keyValue, const RSAPublicKe
 
 // XMLDSig §4.4.4: an X509Data element naming the certificate (its issuer
 // and serial number, its subject, its subject key identifier) or carrying
-// one; its elements, or none. Every X509Certificate is read (the signer is
-// chosen among them); the names are checked against the signer's.
+// one; its elements, or none. Every X509Certificate that holds a
+// certificate is read (the signer is chosen among them); the names are
+// checked against the signer's.
 std::vector<xmlNode*> x509DataNaming(xmlNode* data, const CCertificate& certificate) {
-    if (isElement(data, kNsDs, "X509Certificate")) return {data};
+    if (isElement(data, kNsDs, "X509Certificate")) {
+        // Read as the certificate it holds; text that is none was not read.
+        try {
+            std::unique_ptr<CCertificate> held(certificateFromText(data));
+            return {data};
+        } catch (...) {
+            return {};
+        }
+    }
     if (isElement(data, kNsDs, "X509IssuerSerial")) {
         if (issuerSerialReference(data, certificate) != IssuerSerialReference::NAMES) return {};
         return {data, childElement(data, kNsDs, "X509IssuerName"), childElement(data, kNsDs, "X509SerialNumber")};
