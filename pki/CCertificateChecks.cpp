@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,18 @@ ZelByteArray CCertificate::getSubjectKeyIdentifier() const {
 bool CCertificate::mayIssueCertificates(std::string& why) const {
     static const CASN1ObjectIdentifier basicConstraintsOid("2.5.29.19");
     try {
+        // RFC 5280 §4.2: no extension appears twice; a certificate whose
+        // constraints could be read two ways issues nothing (as OpenSSL).
+        CASN1Sequence list(getExtensions().elementAt(0));
+        std::set<std::string> seen;
+        for (u32 i = 0; i < list.getCount(); ++i) {
+            const CASN1ObjectIdentifier oid(CASN1Sequence(list.elementAt(i)).elementAt(0));
+            if (!seen.insert(std::string(reinterpret_cast<const char*>(oid.value.getData()), oid.value.getLength()))
+                     .second) {
+                why = "an extension appears twice in it (RFC 5280 §4.2)";
+                return false;
+            }
+        }
         // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE,
         //                                 pathLenConstraint INTEGER OPTIONAL }
         CASN1Sequence basic = getExtension(basicConstraintsOid);

@@ -282,6 +282,9 @@ public:
                                ZelVerdict* why = nullptr) const;
     u32 verifyCountersignature(u32 index, const CertificateIndex& certificates, RevocationInfo* revocation,
                                ZelVerdict* why = nullptr) const;
+    // The same for one of getCountersignatures, as its caller read it.
+    u32 verifyCountersignature(const CSignerInfo& countersigner, const CertificateIndex& certificates,
+                               RevocationInfo* revocation, ZelVerdict* why = nullptr) const;
 
 private:
     u32 signaturePosition() const { return hasSignedAttributes() ? 5 : 4; }

@@ -425,7 +425,11 @@ u32 CSignerInfo::verifyCountersignature(u32 index, const CASN1SetOf& certificate
 
 u32 CSignerInfo::verifyCountersignature(u32 index, const CertificateIndex& certificates, RevocationInfo* revocation,
                                         ZelVerdict* why) const {
-    CSignerInfo countersigner(getCountersignatures().elementAt(index));
+    return verifyCountersignature(CSignerInfo(getCountersignatures().elementAt(index)), certificates, revocation, why);
+}
+
+u32 CSignerInfo::verifyCountersignature(const CSignerInfo& countersigner, const CertificateIndex& certificates,
+                                        RevocationInfo* revocation, ZelVerdict* why) const {
     CASN1OctetString value = getEncryptedDigest();
     return verifySigner(SignedContent(value), countersigner, certificates, revocation, nullptr, why);
 }

@@ -183,6 +183,8 @@ XML_REPORTING_FUNCTION(xmlNsPtr, xmlSearchNsByHref, (xmlDocPtr doc, xmlNodePtr n
 XML_REPORTING_FUNCTION(void, xmlSetNs, (xmlNodePtr node, xmlNsPtr ns), (node, ns))
 XML_REPORTING_FUNCTION(xmlAttrPtr, xmlSetNsProp, (xmlNodePtr node, xmlNsPtr ns, const xmlChar* name, const xmlChar* value), (node, ns, name, value))
 ZEL_LAZY_FUNCTION(g_xml, int, xmlStrEqual, (const xmlChar* str1, const xmlChar* str2), (str1, str2))
+ZEL_LAZY_FUNCTION(g_xml, xmlChar*, xmlStrdup, (const xmlChar* cur), (cur))
+ZEL_LAZY_FUNCTION(g_xml, int, xmlStrlen, (const xmlChar* str), (str))
 ZEL_LAZY_FUNCTION(g_xml, int, xmlStrcasecmp, (const xmlChar* str1, const xmlChar* str2), (str1, str2))
 XML_REPORTING_FUNCTION(xmlXPathObjectPtr, xmlXPathEvalExpression, (const xmlChar* str, xmlXPathContextPtr ctxt), (str, ctxt))
 ZEL_LAZY_FUNCTION(g_xml, void, xmlXPathFreeContext, (xmlXPathContextPtr ctxt), (ctxt))

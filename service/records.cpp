@@ -183,7 +183,9 @@ const ZelVerdict* keptVerdict(const TS_INFO* record) { return keptIn(record, 1, 
 
 void releaseSignerRecords(SignerRecord* records, int32_t count) {
     if (!records) return;
-    for (int32_t i = 0; i < count; ++i) releaseSignerRecordContents(&records[i]);
+    // The records of one document share blocks: one release for all.
+    BlockRelease blocks;
+    for (int32_t i = 0; i < count; ++i) releaseCommon(&records[i], blocks);
     freeRecords(records, count);
 }
 

@@ -53,7 +53,7 @@ uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, 
             std::unique_ptr<CCertificate> certificate = findSignerCertificate(q, certificates);
             prepareSignerRecord(t, ctx->revocation != 0);
             ZelVerdict why;
-            t->status = parent.verifyCountersignature(i, certificates, t->revocationInfo, &why);
+            t->status = parent.verifyCountersignature(q, certificates, t->revocationInfo, &why);
             if (!certificate)
                 refuseWith(&why, "verify_countersignature", "countersignature %u: certificate not found in the envelope",
                            i);

@@ -51,8 +51,23 @@ CASN1Object CASN1GenericSequence::elementAt(u32 i) const {
 }
 
 void CASN1GenericSequence::addElement(const CASN1Object& child) {
+    const u32 at = value.getLength();
+    // An index that reaches the end of the content grows by the one
+    // element, so that adding n elements costs n, not n squared.
+    bool indexed = m_count == 0 && at == 0;
+    if (m_count > 0 && m_offsets.back() < at) {
+        try {
+            indexed = m_offsets.back() + der::valueSize(value.getData() + m_offsets.back(), at - m_offsets.back()) == at;
+        } catch (const CASN1ParsingException&) {
+        }
+    }
     child.toByteArray(value.edit());
-    buildIndex();
+    if (!indexed) {
+        buildIndex();
+        return;
+    }
+    m_offsets.push_back(at);
+    m_count = static_cast<u32>(m_offsets.size());
 }
 
 void CASN1GenericSequence::insertElementAt(const CASN1Object& child, int i) {

@@ -53,6 +53,13 @@ CCertificate* certificateFrom(const u8* der, CK_ULONG length) {
 // answers CK_UNAVAILABLE_INFORMATION for a sensitive or absent attribute).
 bool unavailable(CK_ULONG length) { return length == CK_UNAVAILABLE_INFORMATION; }
 
+// What a module may report: a certificate of at most 1 MB, an id, label or
+// signature of at most 64 kB. A longer length, or a second answer longer
+// than the buffer the first one sized, refuses the module's answer: nothing
+// is allocated for it, and nothing past the buffer is read.
+const CK_ULONG kMaxCertificateLength = 1ul << 20;
+const CK_ULONG kMaxShortLength = 1ul << 16;
+
 // The entries of the function list this signer calls (PKCS#11 v2.40 §5.1).
 // A module may leave an entry it does not implement NULL; a call through it
 // would end the host, so each is checked once, before the first call.
@@ -325,6 +332,11 @@ u32 CCryptoki::ReadCertificate(CK_OBJECT_HANDLE object, CCertificate** certifica
         return static_cast<u32>(CKR_ATTRIBUTE_VALUE_INVALID);
     }
     if (unavailable(templ[1].ulValueLen)) templ[1].ulValueLen = 0;
+    if (templ[0].ulValueLen > kMaxCertificateLength || templ[1].ulValueLen > kMaxShortLength) {
+        g_logger.debug(0, kTagGet, "C_GetAttributeValue: lengths %lu and %lu, beyond what a certificate takes",
+                       templ[0].ulValueLen, templ[1].ulValueLen);
+        return VANTOR_ERROR_INVALID_FILE;
+    }
     std::vector<u8> value(templ[0].ulValueLen);
     std::vector<u8> id(templ[1].ulValueLen);
     templ[0].pValue = value.data();
@@ -333,6 +345,10 @@ u32 CCryptoki::ReadCertificate(CK_OBJECT_HANDLE object, CCertificate** certifica
     if (rv != CKR_OK) {
         g_logger.debug(0, kTagGet, "C_GetAttributeValue2 error %x", hx(rv));
         return static_cast<u32>(rv);
+    }
+    if (templ[0].ulValueLen > value.size() || (!id.empty() && templ[1].ulValueLen > id.size())) {
+        g_logger.debug(0, kTagGet, "%s", "C_GetAttributeValue2: a length beyond the buffer the first call sized");
+        return VANTOR_ERROR_INVALID_FILE;
     }
     CCertificate* cert = certificateFrom(value.data(), templ[0].ulValueLen);
     if (!cert) {
@@ -451,11 +467,19 @@ u32 CCryptoki::Sign(const ZelByteArray& data, const ZelByteArray& certificateId,
         g_logger.debug(0, kTagSign, "C_Sign error: %x", hx(rv));
         return static_cast<u32>(rv);
     }
+    if (unavailable(length) || length > kMaxShortLength) {
+        g_logger.debug(0, kTagSign, "C_Sign: a signature of %lu bytes", length);
+        return VANTOR_ERROR_INVALID_FILE;
+    }
     std::vector<u8> out(length ? length : 1);
     rv = m_functions->C_Sign(m_session, in.empty() ? nullptr : in.data(), in.size(), out.data(), &length);
     if (rv != CKR_OK) {
         g_logger.debug(0, kTagSign, "C_Sign 2 error: %x", hx(rv));
         return static_cast<u32>(rv);
+    }
+    if (length > out.size()) {
+        g_logger.debug(0, kTagSign, "C_Sign 2: %lu bytes, beyond the buffer of %zu", length, out.size());
+        return VANTOR_ERROR_INVALID_FILE;
     }
     signature.append(out.data(), static_cast<u32>(length));
     return 0;
@@ -469,6 +493,9 @@ u32 CCryptoki::fillRecord(CK_OBJECT_HANDLE object, CertRecord* record) {
     // A label or id the module cannot give is read as empty.
     if (unavailable(templ[1].ulValueLen)) templ[1].ulValueLen = 0;
     if (unavailable(templ[2].ulValueLen)) templ[2].ulValueLen = 0;
+    if (templ[0].ulValueLen > kMaxCertificateLength || templ[1].ulValueLen > kMaxShortLength ||
+        templ[2].ulValueLen > kMaxShortLength)
+        return VANTOR_ERROR_INVALID_FILE;
     std::vector<u8> value(templ[0].ulValueLen);
     std::vector<u8> label(templ[1].ulValueLen + 1, 0);
     std::vector<u8> id(templ[2].ulValueLen + 1, 0);
@@ -477,6 +504,8 @@ u32 CCryptoki::fillRecord(CK_OBJECT_HANDLE object, CertRecord* record) {
     templ[2].pValue = id.data();
     rv = m_functions->C_GetAttributeValue(m_session, object, templ, 3);
     if (rv != CKR_OK) return static_cast<u32>(rv);
+    if (templ[0].ulValueLen > value.size() || templ[1].ulValueLen >= label.size() || templ[2].ulValueLen >= id.size())
+        return VANTOR_ERROR_INVALID_FILE;
 
     std::unique_ptr<CCertificate> cert(certificateFrom(value.data(), templ[0].ulValueLen));
     if (!cert) return VANTOR_ERROR_INVALID_FILE;

@@ -86,7 +86,7 @@ u32 firstNode(Reply& reply, const char* expression, xmlNode** node) {
 
 // The reply as it may be logged: its structure, with every value the
 // service sent (text, CDATA, comments, processing instructions, attribute
-// values) replaced by its length, except the text of the one element shown.
+// values, namespace names) replaced by its length, except the text of the one element shown.
 // What a service puts into a reply is not ours to trust: one that echoes
 // the request would bring the password and the OTP along, in whatever form
 // (escaped, as character references, inside other text), so nothing it
@@ -103,6 +103,13 @@ std::string loggableDocument(xmlDoc* doc, const xmlNode* shown) {
     };
     forEachElement(xmlDocGetRootElement(doc), [&](xmlNode* element) {
         for (xmlAttr* a = element->properties; a; a = a->next) cut(reinterpret_cast<xmlNode*>(a));
+        // A namespace name is a value the service wrote as well.
+        for (xmlNs* ns = element->nsDef; ns; ns = ns->next) {
+            if (!ns->href) continue;
+            const std::string note = "[" + std::to_string(xmlStrlen(ns->href)) + " characters]";
+            xmlFree(const_cast<xmlChar*>(ns->href));
+            ns->href = xmlStrdup(X(note.c_str()));
+        }
         if (element == shown) return;
         for (xmlNode* child = element->children; child; child = child->next)
             if (child->type != XML_ELEMENT_NODE && child->type != XML_ENTITY_REF_NODE) cut(child);
