@@ -532,3 +532,9 @@ FILE* openRegularFile(const char* fileName, ZelFileResult& refusal) {
     in.fd = -1;  // the stream owns the descriptor now
     return f;
 }
+
+bool sameFile(const char* a, const char* b) {
+    struct stat x, y;
+    if (!a || !b || !*a || !*b || stat(a, &x) != 0 || stat(b, &y) != 0) return false;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}

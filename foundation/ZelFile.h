@@ -82,6 +82,10 @@ ZelFileResult writeFileAtomically(const std::string& path, const std::vector<Zel
 // The same for a file of one piece.
 ZelFileResult writeFileAtomically(const std::string& path, const void* data, size_t size);
 
+// Both names are of one existing file (the same device and inode, symbolic
+// links followed): an output that would replace the input it is made from.
+bool sameFile(const char* a, const char* b);
+
 // Many files, each replaced in one step as writeFileAtomically replaces one,
 // made durable together: each file is written to a new file beside its
 // path at once (add; unnamed, as writeFileAtomically's, for the first 64

@@ -50,8 +50,11 @@ uint32_t invalidInput(const ReadContext* ctx, const char* tag, const std::string
     return failWith(VANTOR_ERROR_INVALID_FILE, tag, "%s: %s", ctx->inputFile, why.c_str());
 }
 
-// Writes the content to the output file (replaced whole or left as it was).
-uint32_t writeOutput(const char* tag, const char* outputFile, const CASN1Content& content) {
+// Writes the content to the output file (replaced whole or left as it was);
+// never over the input it was read from.
+uint32_t writeOutput(const ReadContext* ctx, const char* tag, const char* outputFile, const CASN1Content& content) {
+    if (sameFile(outputFile, ctx->inputFile))
+        return unwritableFile(tag, "output ", outputFile, ZelFileResult::refusal("it is the input file"));
     const ZelFileResult written = writeFileAtomically(outputFile, content.getData(), content.getLength());
     return written ? 0 : unwritableFile(tag, "output ", outputFile, written);
 }
@@ -89,7 +92,7 @@ uint32_t fromDocument(const ReadContext* ctx, const char* outputFile, const CSig
         }
     }
     if (outputFile[0] == '\0') return 0;
-    return writeOutput("<-- getFrom_p7m", outputFile, content);
+    return writeOutput(ctx, "<-- getFrom_p7m", outputFile, content);
 }
 
 // The innermost content of the envelope in the bytes (DER, base64 or PEM
@@ -153,7 +156,7 @@ uint32_t getFrom_tsd(ReadContext* ctx, const char* outputFile) {
             if (isOutOfMemory()) throw;
         }
     }
-    return writeOutput("<-- getFrom_tsd", outputFile, data);
+    return writeOutput(ctx, "<-- getFrom_tsd", outputFile, data);
 }
 
 namespace {

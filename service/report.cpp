@@ -452,7 +452,10 @@ uint32_t ConvertResultIntoXML(VerifyContext* ctx, VerifyResult* result) {
         return failWith(VANTOR_ERROR_GENERIC, "<-- ConvertResultIntoXML", "report %s: cannot be built (%s)",
                         reportFile.c_str(), exceptionInWords().c_str());
     }
-    const ZelFileResult written = writeFileAtomically(reportFile, text, static_cast<size_t>(size));
+    // The report never replaces a file it reports on.
+    const bool verified = sameFile(reportFile.c_str(), ctx->inputFile) || sameFile(reportFile.c_str(), ctx->plainTextFile);
+    const ZelFileResult written = verified ? ZelFileResult::refusal("it is a file the verification read")
+                                           : writeFileAtomically(reportFile, text, static_cast<size_t>(size));
     xmlFree(text);
     if (!written) return unwritableFile("<-- ConvertResultIntoXML", "report ", reportFile.c_str(), written);
     return 0;

@@ -167,8 +167,9 @@ bool isQualifyingProperties(const xmlNode* n) {
 
 // ETSI TS 101 903 §6.3: the QualifyingProperties of the signature (in its
 // ds:Object children) that verification reads: the one whose
-// SignedProperties a validated reference signed whole (with those), else
-// the only one.
+// SignedProperties a validated reference signed whole (with those). Without
+// signed properties nothing binds qualifying properties to the signature:
+// none is read.
 void qualifyingPropertiesRead(xmlNode* signature, XmlSignatureCoverage& coverage) {
     std::vector<xmlNode*> all;
     for (xmlNode* o = signature->children; o; o = o->next) {
@@ -186,7 +187,6 @@ void qualifyingPropertiesRead(xmlNode* signature, XmlSignatureCoverage& coverage
             }
         }
     }
-    if (all.size() == 1) coverage.qualifyingProperties = all[0];
 }
 
 // What the verification of a valid signature read of its own elements,

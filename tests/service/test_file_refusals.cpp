@@ -66,9 +66,10 @@ protected:
         api().sign_cleanup(ctx);
         return rc;
     }
-    static uint32_t verifyWithReport(const std::string& report) {
+    static uint32_t verifyWithReport(const std::string& report) { return verifyWithReport(report, envelope); }
+    static uint32_t verifyWithReport(const std::string& report, const std::string& input) {
         VerifyContext* ctx = api().verify_init();
-        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, envelope.c_str());
+        api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
         api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_P7M);
         api().verify_set_string(ctx, VANTOR_OPT_OUTPUTFILE, report.c_str());
         VerifyResult result{};
@@ -77,9 +78,10 @@ protected:
         api().verify_cleanup(ctx);
         return rc;
     }
-    static uint32_t extract(const std::string& output) {
+    static uint32_t extract(const std::string& output) { return extract(output, envelope); }
+    static uint32_t extract(const std::string& output, const std::string& input) {
         ReadContext* ctx = api().read_init();
-        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, envelope.c_str());
+        api().read_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
         api().read_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_P7M);
         api().read_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
         uint32_t rc = api().read_read(ctx);
@@ -153,13 +155,13 @@ TEST_F(FileRefusals, OutputNeverReplacesAFifoOrADevice) {
                         ? std::string()
                         : "pdfsig does not find one valid signature";
          }},
-        {"report", "report ", verifyWithReport,
+        {"report", "report ", [](const std::string& out) { return verifyWithReport(out); },
          [](const std::string& out) {
              const std::string report = vt::readFile(out);
              return report.find("<signedData filename=\"" + envelope + "\"") != std::string::npos ? std::string()
                                                                                                 : report;
          }},
-        {"extracted content", "output ", extract,
+        {"extracted content", "output ", [](const std::string& out) { return extract(out); },
          [](const std::string& out) {
              return vt::readFile(out) == vt::readFile(content) ? std::string() : vt::readFile(out);
          }},
@@ -235,6 +237,33 @@ int withoutProc(const std::function<int()>& body, const std::string& refusedFile
 
 // A host in a sandbox without /proc signs a PDF: the file is written, read
 // back and named without it.
+// A report or extracted content named as the input itself, or through a
+// link to it, is refused with one error line: the signed file stays.
+TEST_F(FileRefusals, OutputNeverReplacesTheInput) {
+    const std::string input = dir.file("in.p7m");
+    vt::writeFile(input, vt::readFile(envelope));
+    ASSERT_EQ(0, ::symlink(input.c_str(), dir.file("link").c_str()));
+    struct Row {
+        const char* what;
+        std::function<uint32_t(const std::string&)> call;
+    };
+    const Row rows[] = {
+        {"report", [&](const std::string& out) { return verifyWithReport(out, input); }},
+        {"extracted content", [&](const std::string& out) { return extract(out, input); }},
+    };
+    for (const Row& row : rows) {
+        for (const std::string& out : {input, dir.file("link")}) {
+            SCOPED_TRACE(std::string(row.what) + " over " + out);
+            uint32_t rc = 0;
+            const std::vector<std::string> errors = errorLinesOf([&] { rc = row.call(out); });
+            EXPECT_EQ(static_cast<uint32_t>(VANTOR_ERROR_FILE_NOT_FOUND), rc);
+            ASSERT_EQ(1u, errors.size()) << vt::readFile(log);
+            EXPECT_NE(std::string::npos, errors[0].find("cannot be written")) << errors[0];
+            EXPECT_EQ(vt::readFile(envelope), vt::readFile(input));
+        }
+    }
+}
+
 TEST_F(FileRefusals, PdfSignedWithoutProc) {
     const std::string output = dir.file("signed.pdf"), refused = dir.file("refused");
     vt::DebugLog debug(log);
