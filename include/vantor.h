@@ -49,7 +49,8 @@
  * VANTOR_ERROR_FILE_NOT_FOUND, "...: cannot be written (a FIFO, not a
  * regular file)", and left as it is: nothing is written into it. A symbolic
  * link named as an output is replaced by the new file; the file it points
- * to is not written.
+ * to is not written. A report or extracted content named as the file it is
+ * made from (directly or through a link) is refused the same way.
  *
  * Times. Times copied from certificates, signatures, time stamps and
  * revocation answers stay as encoded: "YYMMDDhhmmssZ" (13 characters) for
