@@ -178,6 +178,7 @@ TEST_F(XmlMachinery, ExemptOnlyWhatVerificationRead) {
         {fixtures->file("other-key-value.xml"), 0, Reads::Partial, signature + "/ds:KeyInfo[1]/ds:KeyValue[1]"},
         {fixtures->file("signature-status.xml"), 0, Reads::Partial, signature + "/@status"},
         {fixtures->file("keyinfo-note.xml"), 0, Reads::Partial, signature + "/ds:KeyInfo[1]/@note"},
+        {fixtures->file("plain-unsigned-qp.xml"), 0, Reads::Partial, signature + "/ds:Object[1]"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file.substr(row.file.rfind('/') + 1) + " #" + std::to_string(row.index));

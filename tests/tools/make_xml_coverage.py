@@ -485,6 +485,14 @@ def machinery():
     os.remove("other-key.pem")
     derive(s, "signature-status.xml", ("<ds:Signature ", '<ds:Signature status="VOID" '))
     derive(s, "keyinfo-note.xml", ("<ds:KeyInfo>", '<ds:KeyInfo note="cancelled by issuer">'))
+    # Qualifying properties that no reference of the signature signs: nothing
+    # binds them to it.
+    derive(s, "plain-unsigned-qp.xml", (
+        "</ds:Signature>",
+        '<ds:Object><xades:QualifyingProperties xmlns:xades="%s" Target="#sig"><xades:UnsignedProperties>'
+        '<xades:UnsignedSignatureProperties><xades:SignatureTimeStamp><xades:EncapsulatedTimeStamp>PAYEE CHANGED'
+        '</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp></xades:UnsignedSignatureProperties>'
+        '</xades:UnsignedProperties></xades:QualifyingProperties></ds:Object></ds:Signature>' % XADES132))
 
     body = "<Amount>100</Amount>"
     digest = base64.b64encode(hashlib.sha256(("<Document>%s</Document>" % body).encode()).digest()).decode()
