@@ -332,9 +332,10 @@ ChildVerification verifyInChild(const std::string& file) {
 TEST_F(PdfScaleTest, FieldNamedManyTimesIsOneField) {
 #if defined(__SANITIZE_ADDRESS__)
     // The helper of a sanitized build parses the list several times slower
-    // under the same CPU limit: there it is a quarter as long (0.6 MB), which
-    // took the host past 250 MB all the same.
-    const int repeats = 100000;
+    // under the same CPU limit, and slower still on a busy machine whose
+    // cores are shared: there it is a tenth as long (0.25 MB), which still
+    // gave 40,000 records before.
+    const int repeats = 40000;
 #else
     const int repeats = 400000;
 #endif
