@@ -13,6 +13,8 @@
 #include "pki/AlgorithmOids.h"
 #include "pki/CCertificate.h"
 #include "pki/CMS.h"
+#include "pki/CertStore.h"
+#include "pki/EssCertId.h"
 #include "pki/HTTPRequest.h"
 #include "vantor.h"
 
@@ -52,26 +54,65 @@ bool tokenMatchesRequest(const CTimeStampToken& token, const ZelByteArray& impri
 }
 
 // RFC 3161 §2.4.2: what a client checks of a token before it trusts it
-// with the time of a signature, beyond the imprint and nonce: the token's
-// signature, verified with the certificate the token itself carries (the
-// library's time-stamp verification, CTimeStampToken::verify). Empty when
-// it verifies; otherwise why not, in words.
-std::string tokenSignatureFault(const CTimeStampToken& token) {
+// with the time of a signature, beyond the imprint and nonce, each as
+// `openssl ts -verify` checks it: the token's signer certificate is among
+// the certificates it carries (certReq is TRUE), the content is a TSTInfo,
+// the signer info binds that certificate by an ESS signingCertificate or
+// signingCertificateV2 attribute (which needs signed attributes), and the
+// signature verifies with it (the library's time-stamp verification,
+// CTimeStampToken::verify). Empty when all hold, with the signer
+// certificate in *signerCertificate; otherwise what broke, in words.
+std::string tokenFault(const CTimeStampToken& token, std::unique_ptr<CCertificate>* signerCertificate) {
     CSignedData signedData = token.getSignedData();
-    std::unique_ptr<CCertificate> tsaCertificate;
+    CSignerInfo signer(signedData.getSignerInfos().elementAt(0));
+    const u32 carried = signedData.getCertificates().getCount();
     try {
-        CSignerInfo signer(signedData.getSignerInfos().elementAt(0));
-        tsaCertificate.reset(new CCertificate(signer.findCertificate(signedData.getCertificates())));
+        signerCertificate->reset(new CCertificate(signer.findCertificate(signedData.getCertificates())));
     } catch (...) {
-        return "the token carries no TSA certificate to verify its signature with";
+        if (carried == 0) return "the token carries no TSA certificate to verify its signature with";
+        return "none of the " + std::to_string(carried) +
+               " certificates the token carries is the one its SignerInfo names as signer (RFC 5652 §5.3)";
     }
+    const CASN1ObjectIdentifier contentType(signedData.getContentInfo().getContentType());
+    if (!contentType.equals(CASN1ObjectIdentifier(tsp::kOidTSTInfo)))
+        return "the token's eContentType is " + contentType.toText() + ", not id-ct-TSTInfo (RFC 3161 §2.4.2)";
+    // RFC 3161 §2.4.2: the TSA certificate's ESSCertID must be a signed
+    // attribute, in a SigningCertificate (or, RFC 5816, SigningCertificateV2)
+    // attribute.
+    if (!signer.hasSignedAttributes())
+        return "the token's SignerInfo has no signed attributes, so no ESS signingCertificate attribute "
+               "(RFC 3161 §2.4.2)";
+    CASN1Object reference;
+    const CASN1SetOf attributes = signer.getSignedAttributes();
+    if (!cms::findAttribute(attributes, CASN1ObjectIdentifier(kOidSigningCertificate), reference) &&
+        !cms::findAttribute(attributes, CASN1ObjectIdentifier(kOidSigningCertificateV2), reference))
+        return "the token has no ESS signingCertificate or signingCertificateV2 attribute (RFC 3161 §2.4.2, "
+               "RFC 5816)";
     // Checked to decide: the caller writes the one error line of a refusal.
     ZelVerdict why = ZelVerdict::quiet();
-    if ((token.verify(nullptr, &why) & VANTOR_STATUS_SIGNATURE_VALID) != 0) return std::string();
-    if (!tsaCertificate->isTimeStampingCertificate())
+    const u32 word = token.verify(nullptr, &why);
+    if ((word & VANTOR_STATUS_SIGNATURE_VALID) != 0) return std::string();
+    if ((word & VANTOR_STATUS_SIGNING_CERT_MISMATCH) != 0)
+        return "the token's ESS signingCertificate attribute names another certificate than the TSA certificate "
+               "that signed it (certHash, RFC 5035 §5.4)";
+    if (!(*signerCertificate)->isTimeStampingCertificate())
         return "the token's certificate is not a time-stamping certificate (critical extendedKeyUsage "
                "timeStamping, RFC 3161 §2.3)";
     return "the token's signature does not verify with the certificate it carries";
+}
+
+// A token whose TSA certificate has no issuer in the CA directory is
+// embedded (the signer chose the TSA), but a verifier that trusts that
+// directory will not accept it: the signer is told so.
+void warnUnlessIssuerKnown(const CCertificate& tsaCertificate, const char* url) {
+    bool signatureOk = false;
+    if (CertStore::findIssuer(tsaCertificate, &signatureOk) && signatureOk) return;
+    ZelByteArray issuer;
+    tsaCertificate.getIssuer().getNameAsString(issuer);
+    g_logger.warning(0, "TSAClient",
+                     "time-stamping authority %s: the issuer of its certificate (%s) is not in the CA directory; "
+                     "the token is embedded, but will not verify as trusted",
+                     loggableUrl(url).c_str(), reinterpret_cast<const char*>(issuer.getData()));
 }
 
 }  // namespace
@@ -146,8 +187,10 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
         std::unique_ptr<CTimeStampToken> token(new CTimeStampToken(reply.getTimeStampToken()));
         if (token->getCount() == 0) return fail(-1, "granted without a token");
         if (!tokenMatchesRequest(*token, imprint)) return fail(-1, "a token for another imprint or nonce");
-        const std::string signatureFault = tokenSignatureFault(*token);
-        if (!signatureFault.empty()) return fail(-1, signatureFault);
+        std::unique_ptr<CCertificate> tsaCertificate;
+        const std::string fault = tokenFault(*token, &tsaCertificate);
+        if (!fault.empty()) return fail(-1, fault);
+        warnUnlessIssuerKnown(*tsaCertificate, url);
         *out = token.release();
         return 0;
     } catch (...) {

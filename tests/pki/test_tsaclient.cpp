@@ -24,6 +24,7 @@
 #include "foundation/crypto/SHA256.h"
 #include "pki/AlgorithmOids.h"
 #include "pki/CTSAClient.h"
+#include "pki/CertStore.h"
 #include "pki/TimeStamp.h"
 #include "service/globals.h"
 #include "support/peers.h"
@@ -112,8 +113,13 @@ private:
 
 class TSAClientTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { pki = new vt::TestPki(false); }
+    static void SetUpTestSuite() {
+        pki = new vt::TestPki(false);
+        CertStore::Cleanup();
+        ASSERT_EQ(CertStore::LoadDirectory(pki->caDir().c_str()), 0u);
+    }
     static void TearDownTestSuite() {
+        CertStore::Cleanup();
         delete pki;
         pki = nullptr;
     }
@@ -141,6 +147,19 @@ protected:
                        &out);
     }
 
+    // What `openssl ts -verify` says of the TSA's reply to a request of our
+    // shape for this imprint, with the test chain as its only trust.
+    static std::string opensslVerdict(const std::string& url, const std::string& imprint) {
+        vt::HttpReply answer = vt::httpExchange(url, requestDer(imprint, 1), "application/timestamp-query");
+        const std::string file = dir.file("reply.tsr");
+        vt::writeFile(file, answer.body);
+        std::string out;
+        vt::run("openssl ts -verify -in " + vt::shq(file) + " -digest " + hex(imprint) + " -CAfile " +
+                    vt::shq(pki->chainPem()) + " 2>&1",
+                &out);
+        return out;
+    }
+
     // A TimeStampResp made by `openssl ts -reply` with the TSA's key for a
     // request of our shape with this imprint and nonce.
     static std::string opensslReply(const std::string& imprint, int nonce) {
@@ -162,42 +181,80 @@ vt::TempDir TSAClientTest::dir;
 const std::string kImprint = sha256Of("signature value");
 
 // Every answer mode of the TSA: only a granted reply with a token for our
-// imprint, whose signature verifies with the certificate it carries, gives 0 and a token openssl accepts; everything else is -1 with
-// out untouched and the failure in words, for the caller's error line (the
-// client writes none itself).
+// imprint that `openssl ts -verify` would accept (its signer certificate
+// among those it carries, a TSTInfo, an ESS signingCertificate naming that
+// certificate, a signature that verifies) gives 0 and the token; everything
+// else is -1 with out untouched and what broke in words, for the caller's
+// error line (the client writes none itself). Each reshaped token
+// (tsa_server.py, ts_variants.py) is put to openssl as well, which refuses
+// it for the same fault. A token whose TSA certificate has no issuer in the
+// CA directory is taken, with a warning line.
 TEST_F(TSAClientTest, AnswerModes) {
     struct Case {
         const char* mode;
         int expected;
         const char* failure;  // failure(), "" for a token
+        const char* openssl;  // openssl ts -verify's refusal of the reply, "" when not asked
     };
     const Case cases[] = {
-        {"normal", 0, ""},
-        {"chain", 0, ""},
+        {"normal", 0, "", ""},
+        {"chain", 0, "", ""},
         // RFC 3161 §2.4.1: certReq is TRUE, so the token must carry the
         // certificate its signature is verified with.
-        {"nocerts", -1, "the token carries no TSA certificate to verify its signature with"},
-        {"badsig", -1, "the token's signature does not verify with the certificate it carries"},
-        {"reject", -1, "the request was refused: status rejection (2)"},
-        {"waiting", -1, "the request was refused: status waiting (3)"},
+        {"nocerts", -1, "the token carries no TSA certificate to verify its signature with", ""},
+        {"badsig", -1, "the token's signature does not verify with the certificate it carries",
+         "signature failure"},
+        {"reject", -1, "the request was refused: status rejection (2)", ""},
+        {"waiting", -1, "the request was refused: status waiting (3)", ""},
         // RFC 3161 allows a token with grantedWithMods; it is refused all the
         // same: the modifications are unknown to us.
-        {"grantedmods", -1, "granted with modifications (status 1), which are not accepted"},
-        {"wrongimprint", -1, "a token for another imprint or nonce"},
-        {"empty", -1, "an empty answer"},
-        {"garbage", -1, "an answer that is not an RFC 3161 TimeStampResp"},
-        {"error", -1, "HTTP 500"},
+        {"grantedmods", -1, "granted with modifications (status 1), which are not accepted", ""},
+        {"wrongimprint", -1, "a token for another imprint or nonce", ""},
+        {"empty", -1, "an empty answer", ""},
+        {"garbage", -1, "an answer that is not an RFC 3161 TimeStampResp", ""},
+        {"error", -1, "HTTP 500", ""},
+        {"noess", -1,
+         "the token has no ESS signingCertificate or signingCertificateV2 attribute (RFC 3161 §2.4.2, RFC 5816)",
+         "missing signing certificate attribute"},
+        {"noattrs", -1,
+         "the token's SignerInfo has no signed attributes, so no ESS signingCertificate attribute (RFC 3161 "
+         "§2.4.2)",
+         "missing signing certificate attribute"},
+        {"badcerthash", -1,
+         "the token's ESS signingCertificate attribute names another certificate than the TSA certificate that "
+         "signed it (certHash, RFC 5035 §5.4)",
+         "ess cert id not found"},
+        {"wrongctype", -1, "the token's eContentType is 1.2.840.113549.1.7.1, not id-ct-TSTInfo (RFC 3161 §2.4.2)",
+         "bad pkcs7 type"},
+        {"othercert", -1,
+         "none of the 1 certificates the token carries is the one its SignerInfo names as signer (RFC 5652 §5.3)",
+         "signer certificate not found"},
+        {"foreigntsa", 0, "", "unable to get local issuer certificate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         vt::writeFile(logDir.file("vantor.log"), "");
         auto tsa = pki->startTsa(c.mode);
+        if (c.openssl[0] != '\0') {
+            const std::string verdict = opensslVerdict(tsa->url(), kImprint);
+            EXPECT_TRUE(contains(verdict, c.openssl)) << verdict;
+            EXPECT_FALSE(contains(verdict, "Verification: OK")) << verdict;
+        }
         CTSAClient client(tsa->url().c_str());
         CTimeStampToken* token = nullptr;
         ASSERT_EQ(client.getTimeStamp(toArray(kImprint), &token), c.expected);
         std::unique_ptr<CTimeStampToken> owned(token);
         EXPECT_EQ(client.failure(), c.failure);
         EXPECT_FALSE(contains(log(), "], 1, ")) << log();
+        // The CA directory holds the issuer of every TSA certificate but
+        // the foreign one.
+        const bool foreign = std::string(c.mode) == "foreigntsa";
+        EXPECT_EQ(contains(log(), "time-stamping authority " + tsa->url() + ": the issuer of its certificate ("),
+                  foreign)
+            << log();
+        if (foreign) {
+            EXPECT_TRUE(contains(log(), "Elsewhere Test PKI")) << log();
+        }
         if (c.expected != 0) {
             EXPECT_EQ(token, nullptr);
             continue;
@@ -206,6 +263,7 @@ TEST_F(TSAClientTest, AnswerModes) {
         CTSTInfo info = token->getTSTInfo();
         EXPECT_EQ(toString(info.getMessageImprint().getHashedMessage().value), kImprint);
         EXPECT_EQ(oidText(info.getHashAlgorithm().getAlgorithm()), algoid::kSha256);
+        if (foreign) continue;
         EXPECT_EQ(opensslVerifies(*token, kImprint), 0);
         EXPECT_NE(opensslVerifies(*token, sha256Of("something else")), 0);
     }

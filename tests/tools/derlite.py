@@ -73,6 +73,20 @@ def integer(n):
     return tlv(0x02, b)
 
 
+def oid(dotted):
+    """OBJECT IDENTIFIER of the dotted text (X.690 §8.19)."""
+    arcs = [int(a) for a in dotted.split(".")]
+    body = bytes([40 * arcs[0] + arcs[1]])
+    for a in arcs[2:]:
+        enc = [a & 0x7F]
+        a >>= 7
+        while a:
+            enc.append(0x80 | (a & 0x7F))
+            a >>= 7
+        body += bytes(reversed(enc))
+    return tlv(0x06, body)
+
+
 SHA256_RSA = bytes.fromhex("300d06092a864886f70d01010b0500")
 
 

@@ -37,6 +37,9 @@ Modes: one base word, optionally combined with modifier words.
                   layout that is the last byte of the token's signature
                   value, so the token no longer verifies ("signature
                   failure") while everything else in it stays readable
+    noess, noattrs, badcerthash, wrongctype, othercert, foreigntsa
+                  the token openssl made, signed again in that shape
+                  (ts_variants.py)
 """
 import os
 import subprocess
@@ -47,6 +50,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import derlite  # noqa: E402
 import peerlib  # noqa: E402
+import ts_variants  # noqa: E402
 
 REPLY_TYPE = "application/timestamp-reply"
 OPENSSL_LOCK = threading.Lock()  # openssl ts updates its serial file
@@ -117,6 +121,9 @@ class TsaHandler(peerlib.Handler):
                 resp = f.read()
         if "grantedmods" in mode:
             resp = derlite.ts_response(1, resp)
+        for shape in ts_variants.SHAPES:
+            if shape in mode:
+                resp = ts_variants.reshape(resp, pki, shape)
         if "badsig" in mode:
             resp = resp[:-1] + bytes([resp[-1] ^ 0x01])
         self.send(200, REPLY_TYPE, resp)
