@@ -186,7 +186,10 @@ extern "C" {
  *                      (option 10): transfer failure, refusal, or an answer
  *                      that is not a token over the signature
  *   RS_STATUS          plus n: a remote signing service refused to sign
- *                      with status n (a reply status other than 0 and 1)
+ *                      with status n (a reply status other than 0 and 1,
+ *                      up to 0xFFFFF); RS_STATUS itself: a refusal whose
+ *                      status is below 0 or above 0xFFFFF (the log line
+ *                      gives it)
  */
 #define VANTOR_OK 0x00000000u
 #define VANTOR_ERROR_GENERIC 0x84000001u
@@ -755,13 +758,21 @@ VANTOR_API void vantor_cleanup(void);
  *   VANTOR_ERROR_GENERIC     no context or list; out of memory
  *   VANTOR_ERROR_FILE_NOT_FOUND  the module cannot be loaded
  *   VANTOR_ERROR_INVALID_FILE    the module has no C_GetFunctionList, or a
- *                            certificate object's value is no certificate
+ *                            certificate object's value is no certificate;
+ *                            the module broke PKCS#11's rules (below)
  *   VANTOR_ERROR_CERT_NOT_FOUND  the token holds no certificate object
  *   a CK_RV                  from the module (C_Initialize, C_GetSlotList,
  *                            C_OpenSession, C_FindObjects*,
  *                            C_GetAttributeValue, C_CloseSession);
  *                            CKR_SLOT_ID_INVALID (3) when no slot holds a
  *                            token or option 2 is beyond the last
+ *   On every failure *list is left empty (records NULL, count 0), also when
+ *   only C_CloseSession failed. Listing and signing judge a module alike:
+ *   a call of the module that fails ends the call with its CK_RV, the error
+ *   line naming the function and the CKR_ name; a module that breaks
+ *   PKCS#11's rules (more objects or slots than asked for, a length beyond
+ *   the buffer it sized itself, no length for a signature) ends it with
+ *   VANTOR_ERROR_INVALID_FILE, the line saying what it did.
  * vantor_sign_freecertificates: releases the records and certificate bytes
  *   the listing hung from *list and leaves it empty; returns list.
  * vantor_sign_sign: 0 when the output file was written; otherwise nothing
@@ -783,7 +794,9 @@ VANTOR_API void vantor_cleanup(void);
  *                            break it; a detached signature still works);
  *                            a .p7m input (type 1) that is not a CMS
  *                            signed envelope;
- *                            a PKCS#11 module without C_GetFunctionList
+ *                            a PKCS#11 module without C_GetFunctionList,
+ *                            or one that broke PKCS#11's rules (as for
+ *                            vantor_sign_getcertificates)
  *   VANTOR_ERROR_FILE_NOT_FOUND  the input, the PKCS#12 file or the PKCS#11
  *                            module cannot be read or loaded, or the output
  *                            cannot be written (also: a default output name
@@ -823,7 +836,9 @@ VANTOR_API void vantor_cleanup(void);
  *                            a remote service: transfer failure; a reply
  *                            that is not XML (-1), has no root (-2), cannot
  *                            be searched (-3), or lacks a usable certificate
- *                            or signature (-4); a refusal with status n.
+ *                            or signature (-4); a refusal with status n
+ *                            (VANTOR_ERROR_RS_STATUS alone for a status
+ *                            outside 0 to 0xFFFFF).
  *                            Credentials sent over http:// to a host other
  *                            than the loopback get a warning line.
  * vantor_sign_cleanup: logs out of the token and releases the context;

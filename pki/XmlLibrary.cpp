@@ -68,19 +68,25 @@ const int kLoggedMessages = 20;
 
 struct ThreadMessages {
     int depth = 0;
+    int remoteDepth = 0;  // open scopes reading a remote reply: words withheld
     int logged = 0;
     int dropped = 0;
     std::string firstError;
 };
 thread_local ThreadMessages t_messages;
 
-// One log line, without the line breaks libxml2 ends its messages with.
-void logMessage(const char* kind, int line, const char* text) {
+bool countLogged() {
     if (t_messages.logged >= kLoggedMessages) {
         ++t_messages.dropped;
-        return;
+        return false;
     }
     ++t_messages.logged;
+    return true;
+}
+
+// One log line, without the line breaks libxml2 ends its messages with.
+void logMessage(const char* kind, int line, const char* text) {
+    if (!countLogged()) return;
     std::string words = text ? text : "";
     while (!words.empty() && (words.back() == '\n' || words.back() == '\r')) words.pop_back();
     if (line > 0)
@@ -96,8 +102,16 @@ void structuredMessage(void*, xmlErrorPtr error) {
         t_messages.firstError = error->message;
         while (!t_messages.firstError.empty() && t_messages.firstError.back() == '\n') t_messages.firstError.pop_back();
     }
-    logMessage(error->level == XML_ERR_FATAL ? "fatal error" : isError ? "error" : "warning", error->line,
-               error->message);
+    const char* kind = error->level == XML_ERR_FATAL ? "fatal error" : isError ? "error" : "warning";
+    if (t_messages.remoteDepth == 0) {
+        logMessage(kind, error->line, error->message);
+    } else if (countLogged()) {
+        // int2 is the column of a parser message (libxml2's xmlError).
+        g_logger.warning(0, "libxml2",
+                         "%s %d in the remote reply at line %d, column %d (libxml2's code; its words are "
+                         "withheld, as they may quote the reply)",
+                         kind, error->code, error->line, error->int2);
+    }
 }
 
 void genericMessage(void*, const char* format, ...) {
@@ -106,12 +120,18 @@ void genericMessage(void*, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    if (text[0] != '\0' && std::strcmp(text, "\n") != 0) logMessage("message", 0, text);
+    if (text[0] == '\0' || std::strcmp(text, "\n") == 0) return;
+    if (t_messages.remoteDepth == 0)
+        logMessage("message", 0, text);
+    else
+        logMessage("message", 0, "about the remote reply, its words withheld");
 }
 
 }  // namespace
 
-XmlMessageScope::XmlMessageScope() : m_outermost(t_messages.depth++ == 0), m_saved{} {
+XmlMessageScope::XmlMessageScope(XmlInput input)
+    : m_outermost(t_messages.depth++ == 0), m_remote(input == XmlInput::remoteReply), m_saved{} {
+    if (m_remote) ++t_messages.remoteDepth;
     if (!m_outermost) return;
     t_messages.logged = t_messages.dropped = 0;
     t_messages.firstError.clear();
@@ -128,6 +148,7 @@ XmlMessageScope::XmlMessageScope() : m_outermost(t_messages.depth++ == 0), m_sav
 
 XmlMessageScope::~XmlMessageScope() {
     --t_messages.depth;
+    if (m_remote) --t_messages.remoteDepth;
     if (!m_outermost) return;
     const HandlerSlots slots = handlerSlots();
     *slots.generic = reinterpret_cast<xmlGenericErrorFunc>(m_saved[0]);
@@ -174,6 +195,7 @@ XML_REPORTING_FUNCTION(void, xmlNodeAddContentLen, (xmlNodePtr cur, const xmlCha
 XML_REPORTING_FUNCTION(xmlChar*, xmlNodeGetContent, (const xmlNode* cur), (cur))
 XML_REPORTING_FUNCTION(xmlChar*, xmlNodeListGetString, (xmlDocPtr doc, const xmlNode* list, int inLine), (doc, list, inLine))
 XML_REPORTING_FUNCTION(void, xmlNodeSetContent, (xmlNodePtr cur, const xmlChar* content), (cur, content))
+XML_REPORTING_FUNCTION(void, xmlNodeSetName, (xmlNodePtr cur, const xmlChar* name), (cur, name))
 XML_REPORTING_FUNCTION(int, xmlOutputBufferClose, (xmlOutputBufferPtr out), (out))
 XML_REPORTING_FUNCTION(xmlOutputBufferPtr, xmlOutputBufferCreateIO, (xmlOutputWriteCallback iowrite, xmlOutputCloseCallback ioclose, void* ioctx, xmlCharEncodingHandlerPtr encoder), (iowrite, ioclose, ioctx, encoder))
 XML_REPORTING_FUNCTION(xmlDocPtr, xmlReadIO, (xmlInputReadCallback ioread, xmlInputCloseCallback ioclose, void* ioctx, const char* URL, const char* encoding, int options), (ioread, ioclose, ioctx, URL, encoding, options))

@@ -8,15 +8,28 @@
 // scope that puts this library's handlers in place for the calling thread
 // and gives the host's back afterwards: a host that uses libxml2 itself
 // keeps its own handlers, and threads do not share them.
+//
+// libxml2's words about a document quote it: a namespace name, a prefix, an
+// entity or attribute name, an xml:space value or an encoding name it
+// holds. A remote service's reply is not ours to quote (one that echoes the
+// request would bring the password or the OTP along), so while a scope for
+// such a reply is open on the thread, its messages and those of every scope
+// inside it are logged by libxml2's error code, line and column alone.
 #pragma once
 
 #include <string>
 
+enum class XmlInput {
+    local,        // a file or text of the caller's: messages logged with their words
+    remoteReply,  // what a remote service sent: code and position only
+};
+
 class XmlMessageScope {
 public:
-    // Inside a scope already open on this thread, a scope adds nothing: the
-    // messages count for the outermost one.
-    XmlMessageScope();
+    // Inside a scope already open on this thread, a scope adds nothing but
+    // the withholding of words for a remote reply: the messages count for
+    // the outermost one.
+    explicit XmlMessageScope(XmlInput input = XmlInput::local);
     ~XmlMessageScope();
     XmlMessageScope(const XmlMessageScope&) = delete;
     XmlMessageScope& operator=(const XmlMessageScope&) = delete;
@@ -27,5 +40,6 @@ public:
 
 private:
     bool m_outermost;
+    bool m_remote;
     void* m_saved[4];
 };

@@ -21,6 +21,7 @@
 #include "pki/CCertificate.h"
 #include "pki/CName.h"
 #include "pki/HTTPRequest.h"
+#include "pki/XmlMessages.h"
 #include "vantor.h"
 
 namespace {
@@ -84,6 +85,8 @@ void logNotStored(const std::string& commonName, const std::string& path) {
 }
 
 uint32_t storeCertificates(const ZelByteArray& response, const char* caCertDir) {
+    // The list is a remote reply: libxml2's words about it are not logged.
+    XmlMessageScope messages(XmlInput::remoteReply);
     std::unique_ptr<xmlDoc, XmlDocFree> doc(
         xmlReadMemory(reinterpret_cast<const char*>(response.getData()), static_cast<int>(response.getLength()),
                       nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));

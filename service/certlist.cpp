@@ -24,7 +24,7 @@ uint32_t listCertificates(SignContext* ctx, CertList* list) {
     if (code != 0) return code;
     g_logger.debug(0, kTag, "Context: %p, OpenSession", c);
     code = signer.OpenSession(ctx->slot);
-    if (code != 0) return sessionRefused(code, ctx->pkcs11Module, ctx->slot, kTagError);
+    if (code != 0) return code;
     // No login: only the objects readable without one are listed.
     ZelFailureMark mark;
     code = signer.GetCertificates(list);
@@ -34,10 +34,14 @@ uint32_t listCertificates(SignContext* ctx, CertList* list) {
                      CCryptoki::ResultName(code));
         return code;
     }
+    // One rule with signing: a call that fails leaves nothing behind, so the
+    // list read before is not handed out beside the code.
     code = signer.CloseSession();
-    if (code != 0)
-        return failWith(code, kTagError, "PKCS#11 module %s: the session cannot be closed: %s", ctx->pkcs11Module,
-                        CCryptoki::ResultName(code));
+    if (code != 0) {
+        vantor_sign_freecertificates(list);
+        return failWith(code, kTagError, "PKCS#11 module %s: C_CloseSession failed: %s (0x%X)", ctx->pkcs11Module,
+                        CCryptoki::ResultName(code), code);
+    }
     return 0;
 }
 

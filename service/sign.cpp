@@ -104,7 +104,7 @@ u32 prepareSigner(SignContext* ctx, CSignatureGenerator** generator) {
         if (code != 0) return code;
         g_logger.debug(0, kTag, "Context: %p, OpenSession", c);
         code = signer->OpenSession(ctx->slot);
-        if (code != 0) return sessionRefused(code, ctx->pkcs11Module, ctx->slot, kTagError);
+        if (code != 0) return code;
         if (ctx->pin[0] == '\0') {
             g_logger.debug(0, kTag, "Context: %p, No PIN set", c);
             return 0;

@@ -85,6 +85,46 @@ std::string missingEntries(const CK_FUNCTION_LIST& f) {
     return missing;
 }
 
+// A call of the module that failed: its one error line names the function
+// and the CK_RV, which is the result.
+u32 callFailed(const char* tag, const char* function, CK_RV rv) {
+    return failWith(static_cast<u32>(rv), tag, "PKCS#11 %s failed: %s (0x%X)", function,
+                    CCryptoki::ResultName(static_cast<u32>(rv)), hx(rv));
+}
+
+// An answer no module that keeps PKCS#11's rules gives (more objects than
+// asked for, a length beyond the buffer it sized, no value where one must
+// be): the module is not trusted with the rest of the operation, whether it
+// signs or lists.
+u32 moduleBrokeRules(const char* tag, const std::string& what) {
+    return failWith(VANTOR_ERROR_INVALID_FILE, tag, "PKCS#11 module broke the rules: %s", what.c_str());
+}
+
+// Lengths a first C_GetAttributeValue gives for a certificate object's
+// CKA_VALUE, CKA_ID and CKA_LABEL: 0, or VANTOR_ERROR_INVALID_FILE after
+// the line, when one is beyond what such a value takes.
+u32 lengthsBeyondBounds(CK_ULONG value, CK_ULONG id, CK_ULONG label) {
+    if (value <= kMaxCertificateLength && id <= kMaxShortLength && label <= kMaxShortLength) return 0;
+    return failWith(VANTOR_ERROR_INVALID_FILE, kTagGet,
+                    "PKCS#11 C_GetAttributeValue: lengths %lu (CKA_VALUE), %lu (CKA_ID), %lu (CKA_LABEL), beyond "
+                    "the %lu of a certificate and the %lu of an id or label",
+                    value, id, label, kMaxCertificateLength, kMaxShortLength);
+}
+
+// The second C_GetAttributeValue wrote a length beyond the buffer the first
+// one sized.
+u32 lengthBeyondBuffer(const char* attribute, CK_ULONG length, size_t buffer) {
+    return moduleBrokeRules(kTagGet,
+                            std::string("C_GetAttributeValue gave ") + attribute + " a length of " +
+                                std::to_string(length) + " bytes, beyond the " + std::to_string(buffer) +
+                                " it gave for it before");
+}
+
+u32 notACertificate() {
+    return failWith(VANTOR_ERROR_INVALID_FILE, kTagGet, "%s",
+                    "a certificate object of the token holds no X.509 certificate in its CKA_VALUE");
+}
+
 // An identifier as hexadecimal text, for the failure lines.
 std::string hexText(const ZelByteArray& bytes) {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -153,26 +193,37 @@ u32 CCryptoki::Attach() {
 u32 CCryptoki::OpenSession(int32_t slotIndex) {
     if (m_session != 0) return 0;
     if (!m_functions) return static_cast<u32>(CKR_CRYPTOKI_NOT_INITIALIZED);
+    auto refused = [&](u32 code, const std::string& why) {
+        return failWith(code, kTagOpen, "PKCS#11 module %s: no session on the token of slot index %d: %s",
+                        m_path.c_str(), slotIndex, why.c_str());
+    };
+    auto callRefused = [&](const char* function, CK_RV rv) {
+        return refused(static_cast<u32>(rv), std::string(function) + " failed: " + ResultName(static_cast<u32>(rv)));
+    };
     CK_SLOT_ID slots[kMaxSlots];
     CK_ULONG count = kMaxSlots;
     CK_RV rv = m_functions->C_GetSlotList(CK_TRUE, slots, &count);
-    if (rv != CKR_OK) return static_cast<u32>(rv);
+    if (rv != CKR_OK) return callRefused("C_GetSlotList", rv);
+    if (count > kMaxSlots)
+        return moduleBrokeRules(kTagOpen, "C_GetSlotList gave " + std::to_string(count) + " slots, room for " +
+                                              std::to_string(kMaxSlots) + " was given");
     if (count == 0) {
         g_logger.debug(0, kTagOpen, "%s", "No slot available");
-        return static_cast<u32>(CKR_SLOT_ID_INVALID);
+        return refused(static_cast<u32>(CKR_SLOT_ID_INVALID), "no slot holds a token (CKR_SLOT_ID_INVALID)");
     }
     CK_ULONG index = 0;
     if (slotIndex != -1) {
         if (slotIndex < 0 || static_cast<CK_ULONG>(slotIndex) >= count) {
             g_logger.debug(0, kTagOpen, "Slot index %d out of range, slots: %d", slotIndex,
                            static_cast<int>(count));
-            return static_cast<u32>(CKR_SLOT_ID_INVALID);
+            return refused(static_cast<u32>(CKR_SLOT_ID_INVALID),
+                           std::to_string(count) + " slots hold a token (CKR_SLOT_ID_INVALID)");
         }
         index = static_cast<CK_ULONG>(slotIndex);
     }
     CK_SESSION_HANDLE session = 0;
     rv = m_functions->C_OpenSession(slots[index], CKF_RW_SESSION | CKF_SERIAL_SESSION, nullptr, nullptr, &session);
-    if (rv != CKR_OK) return static_cast<u32>(rv);
+    if (rv != CKR_OK) return callRefused("C_OpenSession", rv);
     m_slot = slots[index];
     m_session = session;
     g_logger.debug(0, kTagOpen, "OpenSession slot: %x, session :%x", hx(m_slot), hx(m_session));
@@ -262,6 +313,7 @@ u32 CCryptoki::Logout() {
 
 u32 CCryptoki::findCertificates(const char* label, CK_OBJECT_HANDLE* objects, CK_ULONG max, CK_ULONG* count,
                                 u32* failedStep) {
+    static const char* const kFunctions[] = {"", "C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"};
     CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
     CK_ATTRIBUTE templ[2] = {
         {CKA_CLASS, &cls, sizeof(cls)},
@@ -271,20 +323,28 @@ u32 CCryptoki::findCertificates(const char* label, CK_OBJECT_HANDLE* objects, CK
     CK_RV rv = m_functions->C_FindObjectsInit(m_session, templ, label ? 2 : 1);
     if (rv != CKR_OK) {
         *failedStep = 1;
-        return static_cast<u32>(rv);
+        return callFailed(kTagGet, kFunctions[1], rv);
     }
     rv = m_functions->C_FindObjects(m_session, objects, max, count);
     if (rv != CKR_OK) {
         m_functions->C_FindObjectsFinal(m_session);
         *count = 0;
         *failedStep = 2;
-        return static_cast<u32>(rv);
+        return callFailed(kTagGet, kFunctions[2], rv);
+    }
+    if (*count > max) {
+        const std::string what = "C_FindObjects gave " + std::to_string(*count) + " certificate objects, at most " +
+                                 std::to_string(max) + " were asked for";
+        m_functions->C_FindObjectsFinal(m_session);
+        *count = 0;
+        *failedStep = 2;
+        return moduleBrokeRules(kTagGet, what);
     }
     rv = m_functions->C_FindObjectsFinal(m_session);
     if (rv != CKR_OK) {
         *count = 0;
         *failedStep = 3;
-        return static_cast<u32>(rv);
+        return callFailed(kTagGet, kFunctions[3], rv);
     }
     return 0;
 }
@@ -300,20 +360,26 @@ u32 CCryptoki::findPrivateKey(const ZelByteArray& id, CK_ULONG* count, CK_OBJECT
     CK_RV rv = m_functions->C_FindObjectsInit(m_session, templ, 2);
     if (rv != CKR_OK) {
         g_logger.debug(0, kTagSign, "C_FindObjectsInit error: %x", hx(rv));
-        return static_cast<u32>(rv);
+        return callFailed(kTagSign, "C_FindObjectsInit", rv);
     }
     rv = m_functions->C_FindObjects(m_session, key, 1, count);
     if (rv != CKR_OK) {
         m_functions->C_FindObjectsFinal(m_session);
         g_logger.debug(0, kTagSign, "C_FindObjects error: %x", hx(rv));
         *count = 0;
-        return static_cast<u32>(rv);
+        return callFailed(kTagSign, "C_FindObjects", rv);
+    }
+    if (*count > 1) {
+        const std::string what = "C_FindObjects gave " + std::to_string(*count) + " private keys, at most 1 was asked for";
+        m_functions->C_FindObjectsFinal(m_session);
+        *count = 0;
+        return moduleBrokeRules(kTagSign, what);
     }
     rv = m_functions->C_FindObjectsFinal(m_session);
     if (rv != CKR_OK) {
         g_logger.debug(0, kTagSign, "C_FindObjectsFinal error: %x", hx(rv));
         *count = 0;
-        return static_cast<u32>(rv);
+        return callFailed(kTagSign, "C_FindObjectsFinal", rv);
     }
     return 0;
 }
@@ -325,18 +391,16 @@ u32 CCryptoki::ReadCertificate(CK_OBJECT_HANDLE object, CCertificate** certifica
     CK_RV rv = m_functions->C_GetAttributeValue(m_session, object, templ, 2);
     if (rv != CKR_OK) {
         g_logger.debug(0, kTagGet, "C_GetAttributeValue error %x", hx(rv));
-        return static_cast<u32>(rv);
+        return callFailed(kTagGet, "C_GetAttributeValue", rv);
     }
     if (unavailable(templ[0].ulValueLen) || templ[0].ulValueLen == 0) {
         g_logger.debug(0, kTagGet, "C_GetAttributeValue error %x", hx(CKR_ATTRIBUTE_VALUE_INVALID));
-        return static_cast<u32>(CKR_ATTRIBUTE_VALUE_INVALID);
+        return failWith(static_cast<u32>(CKR_ATTRIBUTE_VALUE_INVALID), kTagGet,
+                        "PKCS#11 C_GetAttributeValue: the certificate object has no CKA_VALUE "
+                        "(CKR_ATTRIBUTE_VALUE_INVALID)");
     }
     if (unavailable(templ[1].ulValueLen)) templ[1].ulValueLen = 0;
-    if (templ[0].ulValueLen > kMaxCertificateLength || templ[1].ulValueLen > kMaxShortLength) {
-        g_logger.debug(0, kTagGet, "C_GetAttributeValue: lengths %lu and %lu, beyond what a certificate takes",
-                       templ[0].ulValueLen, templ[1].ulValueLen);
-        return VANTOR_ERROR_INVALID_FILE;
-    }
+    if (const u32 code = lengthsBeyondBounds(templ[0].ulValueLen, templ[1].ulValueLen, 0)) return code;
     std::vector<u8> value(templ[0].ulValueLen);
     std::vector<u8> id(templ[1].ulValueLen);
     templ[0].pValue = value.data();
@@ -344,16 +408,15 @@ u32 CCryptoki::ReadCertificate(CK_OBJECT_HANDLE object, CCertificate** certifica
     rv = m_functions->C_GetAttributeValue(m_session, object, templ, id.empty() ? 1 : 2);
     if (rv != CKR_OK) {
         g_logger.debug(0, kTagGet, "C_GetAttributeValue2 error %x", hx(rv));
-        return static_cast<u32>(rv);
+        return callFailed(kTagGet, "C_GetAttributeValue", rv);
     }
-    if (templ[0].ulValueLen > value.size() || (!id.empty() && templ[1].ulValueLen > id.size())) {
-        g_logger.debug(0, kTagGet, "%s", "C_GetAttributeValue2: a length beyond the buffer the first call sized");
-        return VANTOR_ERROR_INVALID_FILE;
-    }
+    if (templ[0].ulValueLen > value.size()) return lengthBeyondBuffer("CKA_VALUE", templ[0].ulValueLen, value.size());
+    if (!id.empty() && templ[1].ulValueLen > id.size())
+        return lengthBeyondBuffer("CKA_ID", templ[1].ulValueLen, id.size());
     CCertificate* cert = certificateFrom(value.data(), templ[0].ulValueLen);
     if (!cert) {
         g_logger.debug(0, kTagGet, "C_GetAttributeValue2 error %x", hx(VANTOR_ERROR_INVALID_FILE));
-        return VANTOR_ERROR_INVALID_FILE;
+        return notACertificate();
     }
     if (!id.empty()) certificateId.append(id.data(), static_cast<u32>(templ[1].ulValueLen));
     *certificate = cert;
@@ -372,16 +435,10 @@ u32 CCryptoki::GetCertificate(const char* alias, CCertificate** certificate, Zel
         CK_OBJECT_HANDLE object = CK_INVALID_HANDLE;
         CK_ULONG count = 0;
         u32 code = findCertificates(alias, &object, 1, &count, &step);
-        if (code != 0)
-            return failWith(code, kTagGet, "PKCS#11 %s failed: %s", step == 1 ? "C_FindObjectsInit" : "C_FindObjects",
-                            ResultName(code));
+        if (code != 0) return code;
         if (count == 0)
             return failWith(VANTOR_ERROR_CERT_NOT_FOUND, kTagGet, "no certificate labelled \"%s\" on the token", alias);
-        code = ReadCertificate(object, certificate, certificateId);
-        if (code != 0)
-            return failWith(code, kTagGet, "the certificate labelled \"%s\" cannot be read: %s", alias,
-                            ResultName(code));
-        return code;
+        return ReadCertificate(object, certificate, certificateId);
     }
 
     // Automatic choice: the first valid qualified certificate with a key,
@@ -458,29 +515,31 @@ u32 CCryptoki::Sign(const ZelByteArray& data, const ZelByteArray& certificateId,
     CK_RV rv = m_functions->C_SignInit(m_session, &mech, key);
     if (rv != CKR_OK) {
         g_logger.debug(0, kTagSign, "C_SignInit error: %x", hx(rv));
-        return static_cast<u32>(rv);
+        return callFailed(kTagSign, "C_SignInit", rv);
     }
     std::vector<u8> in(data.getData(), data.getData() + data.getLength());
     CK_ULONG length = 0;
     rv = m_functions->C_Sign(m_session, in.empty() ? nullptr : in.data(), in.size(), nullptr, &length);
     if (rv != CKR_OK) {
         g_logger.debug(0, kTagSign, "C_Sign error: %x", hx(rv));
-        return static_cast<u32>(rv);
+        return callFailed(kTagSign, "C_Sign", rv);
     }
-    if (unavailable(length) || length > kMaxShortLength) {
-        g_logger.debug(0, kTagSign, "C_Sign: a signature of %lu bytes", length);
-        return VANTOR_ERROR_INVALID_FILE;
-    }
+    if (unavailable(length))
+        return moduleBrokeRules(kTagSign, "C_Sign gave no length for the signature (CK_UNAVAILABLE_INFORMATION)");
+    if (length > kMaxShortLength)
+        return failWith(VANTOR_ERROR_INVALID_FILE, kTagSign,
+                        "PKCS#11 C_Sign: a signature of %lu bytes, beyond the %lu an RSA key gives", length,
+                        kMaxShortLength);
     std::vector<u8> out(length ? length : 1);
     rv = m_functions->C_Sign(m_session, in.empty() ? nullptr : in.data(), in.size(), out.data(), &length);
     if (rv != CKR_OK) {
         g_logger.debug(0, kTagSign, "C_Sign 2 error: %x", hx(rv));
-        return static_cast<u32>(rv);
+        return callFailed(kTagSign, "C_Sign", rv);
     }
-    if (length > out.size()) {
-        g_logger.debug(0, kTagSign, "C_Sign 2: %lu bytes, beyond the buffer of %zu", length, out.size());
-        return VANTOR_ERROR_INVALID_FILE;
-    }
+    if (length > out.size())
+        return moduleBrokeRules(kTagSign, "C_Sign wrote a signature of " + std::to_string(length) +
+                                              " bytes into the buffer of " + std::to_string(out.size()) +
+                                              " it sized itself");
     signature.append(out.data(), static_cast<u32>(length));
     return 0;
 }
@@ -488,14 +547,16 @@ u32 CCryptoki::Sign(const ZelByteArray& data, const ZelByteArray& certificateId,
 u32 CCryptoki::fillRecord(CK_OBJECT_HANDLE object, CertRecord* record) {
     CK_ATTRIBUTE templ[3] = {{CKA_VALUE, nullptr, 0}, {CKA_LABEL, nullptr, 0}, {CKA_ID, nullptr, 0}};
     CK_RV rv = m_functions->C_GetAttributeValue(m_session, object, templ, 3);
-    if (rv != CKR_OK) return static_cast<u32>(rv);
-    if (unavailable(templ[0].ulValueLen) || templ[0].ulValueLen == 0) return static_cast<u32>(CKR_ATTRIBUTE_VALUE_INVALID);
+    if (rv != CKR_OK) return callFailed(kTagGet, "C_GetAttributeValue", rv);
+    if (unavailable(templ[0].ulValueLen) || templ[0].ulValueLen == 0)
+        return failWith(static_cast<u32>(CKR_ATTRIBUTE_VALUE_INVALID), kTagGet,
+                        "PKCS#11 C_GetAttributeValue: the certificate object has no CKA_VALUE "
+                        "(CKR_ATTRIBUTE_VALUE_INVALID)");
     // A label or id the module cannot give is read as empty.
     if (unavailable(templ[1].ulValueLen)) templ[1].ulValueLen = 0;
     if (unavailable(templ[2].ulValueLen)) templ[2].ulValueLen = 0;
-    if (templ[0].ulValueLen > kMaxCertificateLength || templ[1].ulValueLen > kMaxShortLength ||
-        templ[2].ulValueLen > kMaxShortLength)
-        return VANTOR_ERROR_INVALID_FILE;
+    if (const u32 code = lengthsBeyondBounds(templ[0].ulValueLen, templ[2].ulValueLen, templ[1].ulValueLen))
+        return code;
     std::vector<u8> value(templ[0].ulValueLen);
     std::vector<u8> label(templ[1].ulValueLen + 1, 0);
     std::vector<u8> id(templ[2].ulValueLen + 1, 0);
@@ -503,12 +564,15 @@ u32 CCryptoki::fillRecord(CK_OBJECT_HANDLE object, CertRecord* record) {
     templ[1].pValue = label.data();
     templ[2].pValue = id.data();
     rv = m_functions->C_GetAttributeValue(m_session, object, templ, 3);
-    if (rv != CKR_OK) return static_cast<u32>(rv);
-    if (templ[0].ulValueLen > value.size() || templ[1].ulValueLen >= label.size() || templ[2].ulValueLen >= id.size())
-        return VANTOR_ERROR_INVALID_FILE;
+    if (rv != CKR_OK) return callFailed(kTagGet, "C_GetAttributeValue", rv);
+    // label and id have one byte more than the module asked for: their NUL.
+    if (templ[0].ulValueLen > value.size()) return lengthBeyondBuffer("CKA_VALUE", templ[0].ulValueLen, value.size());
+    if (templ[1].ulValueLen >= label.size())
+        return lengthBeyondBuffer("CKA_LABEL", templ[1].ulValueLen, label.size() - 1);
+    if (templ[2].ulValueLen >= id.size()) return lengthBeyondBuffer("CKA_ID", templ[2].ulValueLen, id.size() - 1);
 
     std::unique_ptr<CCertificate> cert(certificateFrom(value.data(), templ[0].ulValueLen));
-    if (!cert) return VANTOR_ERROR_INVALID_FILE;
+    if (!cert) return notACertificate();
     try {
         copyText(record->label, sizeof(record->label), label.data(), templ[1].ulValueLen);
         ZelByteArray text;
@@ -523,7 +587,7 @@ u32 CCryptoki::fillRecord(CK_OBJECT_HANDLE object, CertRecord* record) {
         cert->getNotAfter().getTime(record->certNotAfter, sizeof(record->certNotAfter));
         cert->getNotBefore().getTime(record->certNotBefore, sizeof(record->certNotBefore));
     } catch (...) {
-        return VANTOR_ERROR_INVALID_FILE;
+        return notACertificate();
     }
     record->certificate = static_cast<uint8_t*>(std::malloc(templ[0].ulValueLen));
     if (!record->certificate) return VANTOR_ERROR_GENERIC;
@@ -568,9 +632,4 @@ u32 attachModule(CCryptoki& signer, const char* module, const char* tag) {
     if (code != 0 && !mark.reported())
         failWith(code, tag, "PKCS#11 module %s cannot be initialised: %s", module, CCryptoki::ResultName(code));
     return code;
-}
-
-u32 sessionRefused(u32 code, const char* module, int32_t slot, const char* tag) {
-    return failWith(code, tag, "PKCS#11 module %s: no session on the token of slot index %d: %s", module, slot,
-                    CCryptoki::ResultName(code));
 }

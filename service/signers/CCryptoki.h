@@ -46,7 +46,8 @@ public:
     u32 Attach();
     // Opens a read/write session on the token-present slot at index (-1: the
     // first). Does nothing while a session is open. No token-present slot,
-    // or an index beyond the list: CKR_SLOT_ID_INVALID.
+    // or an index beyond the list: CKR_SLOT_ID_INVALID. Every failure
+    // writes its one line, naming the module and the slot index.
     u32 OpenSession(int32_t slotIndex);
     // C_Login as CKU_USER; opens a session on the first slot when none is
     // open. The result is the module's CK_RV (CKR_PIN_INCORRECT, ...).
@@ -91,9 +92,8 @@ private:
     CK_SLOT_ID m_slot = static_cast<CK_SLOT_ID>(-1);
 };
 
-// The steps a signing and a certificate listing share, each writing the
+// The step a signing and a certificate listing share, writing the
 // failure's one line with tag: loading and attaching the module (a line the
-// module loader wrote already is not repeated), and a session refused.
+// module loader wrote already is not repeated).
 u32 attachModule(CCryptoki& signer, const char* module, const char* tag);
-u32 sessionRefused(u32 code, const char* module, int32_t slot, const char* tag);
 

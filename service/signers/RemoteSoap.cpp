@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "foundation/ZelSecret.h"
 #include "pki/CCertificate.h"
 #include "pki/HTTPRequest.h"
+#include "pki/XmlMessages.h"
 #include "service/formats/XmlTree.h"
 #include "service/signers/RemoteNamespaces.h"
 #include "vantor.h"
@@ -84,31 +86,72 @@ u32 firstNode(Reply& reply, const char* expression, xmlNode** node) {
     return 0;
 }
 
+// The qualified names the library itself asks a reply for: the steps of
+// the reply paths, and the Header beside each Body.
+std::set<std::string> namesAskedFor(const RemoteReplyPaths& paths) {
+    std::set<std::string> names;
+    for (const char* path : {paths.certificateId, paths.certificate, paths.status, paths.description, paths.signature}) {
+        std::string rest = path ? path : "";
+        for (size_t at = 0; at <= rest.size();) {
+            size_t end = rest.find('/', at);
+            if (end == std::string::npos) end = rest.size();
+            if (end > at) names.insert(rest.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    std::set<std::string> headers;
+    for (const std::string& name : names)
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, "Body") == 0)
+            headers.insert(name.substr(0, name.size() - 4) + "Header");
+    names.insert(headers.begin(), headers.end());
+    return names;
+}
+
+std::string lengthNote(const xmlChar* text) {
+    return "[" + std::to_string(text ? xmlStrlen(text) : 0) + " characters]";
+}
+
 // The reply as it may be logged: its structure, with every value the
 // service sent (text, CDATA, comments, processing instructions, attribute
-// values, namespace names) replaced by its length, except the text of the one element shown.
-// What a service puts into a reply is not ours to trust: one that echoes
-// the request would bring the password and the OTP along, in whatever form
-// (escaped, as character references, inside other text), so nothing it
-// wrote reaches the log but the value the caller names.
-std::string loggableDocument(xmlDoc* doc, const xmlNode* shown) {
+// values, namespace names) replaced by its length, except the text of the
+// one element shown, and every name it chose (an element name or namespace
+// prefix the reply paths do not ask for, an attribute name) by its length
+// too. What a service puts into a reply is not ours to trust: one that
+// echoes the request would bring the password and the OTP along, in
+// whatever form (escaped, as character references, inside other text, as a
+// name), so nothing it wrote reaches the log but the value the caller names
+// and the names the caller asked for.
+std::string loggableDocument(xmlDoc* doc, const xmlNode* shown, const RemoteReplyPaths& paths) {
+    const std::set<std::string> asked = namesAskedFor(paths);
+    std::set<std::string> prefixes;
+    for (const std::string& name : asked)
+        if (name.find(':') != std::string::npos) prefixes.insert(name.substr(0, name.find(':')));
     auto cut = [](xmlNode* node) {
-        size_t length = 0;
-        if (xmlChar* content = xmlNodeGetContent(node)) {
-            length = std::strlen(reinterpret_cast<const char*>(content));
-            xmlFree(content);
-        }
-        const std::string note = "[" + std::to_string(length) + " characters]";
+        xmlChar* content = xmlNodeGetContent(node);
+        const std::string note = lengthNote(content);
+        if (content) xmlFree(content);
         xmlNodeSetContent(node, X(note.c_str()));
     };
+    auto replace = [](const xmlChar*& text) {
+        const std::string note = lengthNote(text);
+        xmlFree(const_cast<xmlChar*>(text));
+        text = xmlStrdup(X(note.c_str()));
+    };
     forEachElement(xmlDocGetRootElement(doc), [&](xmlNode* element) {
-        for (xmlAttr* a = element->properties; a; a = a->next) cut(reinterpret_cast<xmlNode*>(a));
-        // A namespace name is a value the service wrote as well.
+        const bool prefixed = element->ns && element->ns->prefix;
+        const std::string qualified =
+            (prefixed ? std::string(reinterpret_cast<const char*>(element->ns->prefix)) + ":" : std::string()) +
+            reinterpret_cast<const char*>(element->name);
+        if (asked.count(qualified) == 0) xmlNodeSetName(element, X(lengthNote(element->name).c_str()));
+        for (xmlAttr* a = element->properties; a; a = a->next) {
+            cut(reinterpret_cast<xmlNode*>(a));
+            xmlNodeSetName(reinterpret_cast<xmlNode*>(a), X(lengthNote(a->name).c_str()));
+        }
+        // A namespace name is a value the service wrote as well, and a
+        // prefix one of its names.
         for (xmlNs* ns = element->nsDef; ns; ns = ns->next) {
-            if (!ns->href) continue;
-            const std::string note = "[" + std::to_string(xmlStrlen(ns->href)) + " characters]";
-            xmlFree(const_cast<xmlChar*>(ns->href));
-            ns->href = xmlStrdup(X(note.c_str()));
+            if (ns->href) replace(ns->href);
+            if (ns->prefix && prefixes.count(reinterpret_cast<const char*>(ns->prefix)) == 0) replace(ns->prefix);
         }
         if (element == shown) return;
         for (xmlNode* child = element->children; child; child = child->next)
@@ -123,13 +166,18 @@ std::string loggableDocument(xmlDoc* doc, const xmlNode* shown) {
 }
 
 // Status text in decimal, read as the C library's conversion reads it:
-// blanks, a sign, digits, and whatever follows ignored; no digits is 0.
-int statusValue(const std::string& text) {
-    errno = 0;
-    long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
+// blanks, a sign, digits, and whatever follows ignored; no digits is 0; a
+// number beyond long long is held at its bound.
+long long statusValue(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+
+// The code of a refusal: VANTOR_ERROR_RS_STATUS plus the status when it
+// fits the 20 bits below that code's prefix; VANTOR_ERROR_RS_STATUS alone
+// for any other (status 0 never refuses, so that code says nothing else),
+// where an addition would wrap into another code.
+const long long kLargestRsStatus = 0xFFFFF;
+u32 refusalCode(long long status) {
+    return status >= 0 && status <= kLargestRsStatus ? VANTOR_ERROR_RS_STATUS + static_cast<u32>(status)
+                                                      : VANTOR_ERROR_RS_STATUS;
 }
 
 // XML 1.0 §2.4: '&' and '<' must be escaped in element text; '>', '"' and
@@ -267,6 +315,7 @@ u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t l
     *certificate = nullptr;
     std::string ignored;
     std::string& words = why ? *why : ignored;
+    XmlMessageScope messages(XmlInput::remoteReply);
     Reply reply = openReply(data, length);
     if (reply.code != 0) {
         // Not a tree that can be cut: only its size goes to the log.
@@ -280,7 +329,7 @@ u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t l
     if (code == 0) code = firstNode(reply, paths.certificate, &certificateNode);
     std::string id = idNode ? textContent(idNode) : std::string();
     std::string text = certificateNode ? textContent(certificateNode) : std::string();
-    if (loggable) *loggable = loggableDocument(reply.doc.get(), idNode);
+    if (loggable) *loggable = loggableDocument(reply.doc.get(), idNode, paths);
     if (code != 0) {
         words = "the service's reply cannot be searched";
         return code;
@@ -312,6 +361,7 @@ u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t len
                        ZelByteArray& signature, std::string* description, std::string* why) {
     std::string ignored;
     std::string& words = why ? *why : ignored;
+    XmlMessageScope messages(XmlInput::remoteReply);
     Reply reply = openReply(data, length);
     if (reply.code != 0) {
         words = reply.why;
@@ -324,17 +374,19 @@ u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t len
         words = "the service's reply cannot be searched";
         return code;
     }
-    const int status = node ? statusValue(textContent(node)) : 0;
+    const long long status = node ? statusValue(textContent(node)) : 0;
     if (status != 0 && status != 1) {
         std::string said;
         if (paths.description) {
             xmlNode* text = nullptr;
             if (firstNode(reply, paths.description, &text) == 0 && text) said = textContent(text);
         }
-        words = said.empty() ? "the service refused with status " + std::to_string(status)
-                             : "the service refused: " + said + " (status " + std::to_string(status) + ")";
+        std::string number = std::to_string(status);
+        if (refusalCode(status) == VANTOR_ERROR_RS_STATUS) number += ", outside 0 to " + std::to_string(kLargestRsStatus);
+        words = said.empty() ? "the service refused with status " + number
+                             : "the service refused: " + said + " (status " + number + ")";
         if (description) *description = std::move(said);
-        return VANTOR_ERROR_RS_STATUS + static_cast<u32>(status);
+        return refusalCode(status);
     }
 
     code = firstNode(reply, paths.signature, &node);

@@ -88,7 +88,9 @@ u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t l
 
 // A signing reply. 0: the decoded signature, exactly modulusLength bytes,
 // is appended to signature. A status other than 0 and 1 (decimal text; no
-// status element counts as 0) gives VANTOR_ERROR_RS_STATUS + status, with
+// status element counts as 0) gives VANTOR_ERROR_RS_STATUS + status (a
+// status below 0 or above 0xFFFFF, which would wrap into another code,
+// gives VANTOR_ERROR_RS_STATUS itself, the number in *why), with
 // the description, when the service sends one, in *description. A
 // signature element that is missing or empty, text that is not strict
 // Base64 (RFC 4648 §4, "=" padding, no characters outside the alphabet;

@@ -121,7 +121,12 @@ TEST_F(TslTest, RefusalsWriteNothing) {
         {"peer not trusted", true, server->url("/tsl.xml"), stranger.certPath(), VANTOR_ERROR_TSL_DOWNLOAD},
         {"not well-formed", true, server->url("/broken.html"), server->certPath(), VANTOR_ERROR_TSL_PARSE},
         {"no certificates", true, server->url("/empty.xml"), server->certPath(), VANTOR_ERROR_TSL_NO_CERTIFICATES},
+        // libxml2 quotes a namespace name that is no URI: only its code and
+        // position reach the log (checked below).
+        {"namespace name quoted by the parser", true, server->url("/quoted.xml"), server->certPath(),
+         VANTOR_ERROR_TSL_NO_CERTIFICATES},
     };
+    vt::writeFile(lists->file("quoted.xml"), "<List xmlns:e=\"urn:Quoted Marker7\"><e:x/></List>");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<uint32_t> got = inChildTrusting(row.trusted, [&] {
@@ -137,6 +142,8 @@ TEST_F(TslTest, RefusalsWriteNothing) {
     std::string log = vt::readFile(logFile());
     EXPECT_NE(log.find("The trust list is only fetched over https://"), std::string::npos);
     EXPECT_NE(log.find("The CA directory is not set"), std::string::npos);
+    EXPECT_NE(log.find("in the remote reply at line 1, column "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Marker7"), std::string::npos) << log;
 }
 
 TEST_F(TslTest, ListedCertificatesBecomeTrustedCas) {

@@ -5,10 +5,12 @@
 // failure of the trust list, the token, the module or a remote service is
 // one error line in words; and a signature is added beside one whose node
 // set leaves every signature out. Peers: SoftHSM2, tsa_server.py,
-// remote_sign_first.py, remote_sign_second.py, a PKCS#11 module with NULL
-// entries (tests/hosts/pkcs11_null_entries.c); oracles: openssl ts, xmlsec1.
+// remote_sign_first.py, remote_sign_second.py, a PKCS#11 module whose
+// calls go wrong or are NULL (tests/hosts/pkcs11_faults.c); oracles:
+// openssl ts, xmlsec1.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -67,6 +69,19 @@ std::vector<ErrorLine> errorLines(const std::string& path) {
         errors.push_back({rest.substr(0, codeEnd), tagEnd == std::string::npos ? "" : rest.substr(tagEnd + 2)});
     }
     return errors;
+}
+
+// Fails for every secret the text holds, in any spelling: the ASCII core
+// each one keeps whatever it is escaped or encoded as, and their Base64 (as
+// in a basic authentication header).
+void expectNoSecret(const std::string& text) {
+    const std::string cores[] = {"PinCoreQ7w", "TsaCoreR4k", "RemoteCoreW9z", "OtpCoreM3x", "P12CoreH5n"};
+    const std::string encoded[] = {
+        base64(kPin),        base64(kTsaPassword), base64(kRemotePassword),
+        base64(kOtp),        base64(kP12Password), base64(std::string(kTsaUser) + ":" + kTsaPassword),
+        "P&#xE4;ss&quot;&lt;", "P&#xE4;ss\"&lt;"};
+    for (const std::string& core : cores) EXPECT_EQ(text.find(core), std::string::npos) << core << ":\n" << text;
+    for (const std::string& form : encoded) EXPECT_EQ(text.find(form), std::string::npos) << form;
 }
 
 std::string hexCode(uint32_t code) {
@@ -130,6 +145,16 @@ protected:
         const uint32_t rc = api().sign_sign(ctx);
         api().sign_cleanup(ctx);
         return rc;
+    }
+
+    // run with the fault module (tests/hosts/pkcs11_faults.c) set to fault.
+    static std::function<uint32_t()> withFault(const std::string& fault, std::function<uint32_t()> run) {
+        return [fault, run] {
+            setenv("VANTOR_P11_FAULT", fault.c_str(), 1);
+            const uint32_t rc = run();
+            unsetenv("VANTOR_P11_FAULT");
+            return rc;
+        };
     }
 
     // The stand-in of remote service 1 or 2 in mode, holding the qualified
@@ -265,11 +290,6 @@ TEST_F(SigningFailures, SecretsNeverReachTheLog) {
         {"remote service 1", remoteJob(content, "", 1, first->url())},
         {"remote service 2", remoteJob(content, "", 2, second->url())},
     };
-    const std::vector<std::string> cores = {"PinCoreQ7w", "TsaCoreR4k", "RemoteCoreW9z", "OtpCoreM3x", "P12CoreH5n"};
-    const std::vector<std::string> encoded = {
-        base64(kPin),        base64(kTsaPassword), base64(kRemotePassword),
-        base64(kOtp),        base64(kP12Password), base64(std::string(kTsaUser) + ":" + kTsaPassword),
-        "P&#xE4;ss&quot;&lt;", "P&#xE4;ss\"&lt;"};
     for (size_t i = 0; i < signers.size(); ++i) {
         SCOPED_TRACE(signers[i].first);
         Job job = signers[i].second;
@@ -284,17 +304,51 @@ TEST_F(SigningFailures, SecretsNeverReachTheLog) {
         }
         EXPECT_TRUE(vt::fileExists(job.output));
         const std::string text = vt::readFile(log);
-        for (const std::string& core : cores) EXPECT_EQ(text.find(core), std::string::npos) << core << ":\n" << text;
-        for (const std::string& form : encoded) EXPECT_EQ(text.find(form), std::string::npos) << form;
-        // The echo was logged, as its length.
+        expectNoSecret(text);
+        // The echo was logged, as its length (its element's name too).
         if (i >= 2) {
-            EXPECT_NE(text.find("<note>["), std::string::npos) << text;
+            EXPECT_NE(text.find("<[4 characters]>["), std::string::npos) << text;
         }
     }
     EXPECT_EQ(first->requests().size(), 2u);
     EXPECT_EQ(second->requests().size(), 2u);
     EXPECT_EQ(tsa->requests().size(), 4u);
     for (const auto& r : tsa->requests()) EXPECT_EQ(r.note, "ok");
+}
+
+// Services whose replies put the password and the OTP where libxml2's
+// messages quote a document (remote_sign_common.py leak*: a namespace name
+// that is no URI, an undeclared prefix or entity, a repeated attribute, an
+// xml:space value, an encoding name): the log names each message by
+// libxml2's code, line and column, and holds no secret in any spelling.
+// The replies that parse still sign; the others are not XML (-1).
+TEST_F(SigningFailures, ParserMessagesOnARemoteReplyQuoteNothing) {
+    const struct {
+        const char* mode;
+        uint32_t code;
+    } places[] = {
+        {"leakns", 0},         {"leakprefix", 0},          {"leakentity", 0xFFFFFFFFu},
+        {"leakattr", 0xFFFFFFFFu}, {"leakspace", 0}, {"leakencoding", 0xFFFFFFFFu},
+    };
+    for (int service = 1; service <= 2; ++service) {
+        auto peer = remoteService(service, "");
+        for (const auto& place : places) {
+            SCOPED_TRACE("service " + std::to_string(service) + ", " + place.mode);
+            peer->setMode(place.mode);
+            const std::string output = dir.file(std::string(place.mode) + std::to_string(service) + ".p7m");
+            vt::writeFile(log, "");
+            uint32_t rc = 0;
+            {
+                vt::DebugLog debug(log);
+                rc = sign(remoteJob(content, output, service, peer->url()));
+            }
+            const std::string text = vt::readFile(log);
+            EXPECT_EQ(hexCode(rc), hexCode(place.code)) << text;
+            EXPECT_EQ(vt::fileExists(output), place.code == 0);
+            EXPECT_NE(text.find("in the remote reply at line 1, column "), std::string::npos) << text;
+            expectNoSecret(text);
+        }
+    }
 }
 
 // Failures of the trust list, the token, the module and the remote
@@ -311,7 +365,8 @@ TEST_F(SigningFailures, FailuresInWords) {
     };
     Job keyless = tokenJob(content, dir.file("keyless.p7m"));
     keyless.texts[VANTOR_OPT_ALIAS] = "keyless";
-    const std::string nullModule = VANTOR_NULL_ENTRIES_MODULE;
+    const std::string nullModule = VANTOR_FAULTS_MODULE;
+    const std::string nullEntries = "C_GetFunctionList=null";
     const std::string refusedModule =
         "PKCS#11 module " + nullModule + " refused: its function list has no C_GetAttributeValue, C_SignInit, C_Sign";
     auto listing = [&] {
@@ -331,9 +386,10 @@ TEST_F(SigningFailures, FailuresInWords) {
          "the token holds no private key for the signer certificate (no key with its CKA_ID 02)",
          keyless.output},
         {"module with NULL entries, signing",
-         [this, nullModule, nullOutput] { return sign(tokenJob(content, nullOutput, nullModule)); },
+         withFault(nullEntries, [this, nullModule, nullOutput] { return sign(tokenJob(content, nullOutput, nullModule)); }),
          VANTOR_ERROR_INVALID_FILE, refusedModule, nullOutput},
-        {"module with NULL entries, listing", listing, VANTOR_ERROR_INVALID_FILE, refusedModule, ""},
+        {"module with NULL entries, listing", withFault(nullEntries, listing), VANTOR_ERROR_INVALID_FILE, refusedModule,
+         ""},
     };
 
     // Each malformed or refusing reply of both services.
@@ -367,6 +423,86 @@ TEST_F(SigningFailures, FailuresInWords) {
     }
     expectRows(rows);
     EXPECT_FALSE(vt::fileExists(missingDir));
+}
+
+// A module (tests/hosts/pkcs11_faults.c, SoftHSM2 behind it) whose calls
+// fail with CKR_DEVICE_ERROR, one call at a time, or that break PKCS#11's
+// rules: signing and listing end alike, with the CK_RV and a line naming
+// the function and the CKR_ name, or with VANTOR_ERROR_INVALID_FILE and
+// what the module did; nothing is written, and a listing that fails (also
+// only at C_CloseSession) hands back an empty list.
+TEST_F(SigningFailures, ModuleFaultsInWords) {
+    const std::string module = VANTOR_FAULTS_MODULE;
+    auto listing = [module] {
+        SignContext* ctx = api().sign_init();
+        api().sign_set_string(ctx, VANTOR_OPT_PKCS11, module.c_str());
+        CertList list{};
+        const uint32_t rc = api().sign_getcertificates(ctx, &list);
+        EXPECT_EQ(list.count, 0);
+        EXPECT_EQ(list.records, nullptr);
+        api().sign_freecertificates(&list);
+        api().sign_cleanup(ctx);
+        return rc;
+    };
+    const uint32_t deviceError = 0x30;  // CKR_DEVICE_ERROR
+    const std::string noSession = "PKCS#11 module " + module + ": no session on the token of slot index -1: ";
+    const std::string broke = "PKCS#11 module broke the rules: ";
+    struct Fault {
+        std::string fault;
+        bool signs, lists;  // the call is made by signing, by listing
+        uint32_t code;
+        std::string words;
+    };
+    const Fault faults[] = {
+        {"C_GetSlotList=rv", true, true, deviceError, noSession + "C_GetSlotList failed: CKR_DEVICE_ERROR"},
+        {"C_OpenSession=rv", true, true, deviceError, noSession + "C_OpenSession failed: CKR_DEVICE_ERROR"},
+        {"C_Login=rv", true, false, deviceError, "PKCS#11 module " + module + ": login refused: CKR_DEVICE_ERROR"},
+        {"C_FindObjectsInit=rv", true, true, deviceError, "PKCS#11 C_FindObjectsInit failed: CKR_DEVICE_ERROR (0x30)"},
+        {"C_FindObjects=rv", true, true, deviceError, "PKCS#11 C_FindObjects failed: CKR_DEVICE_ERROR (0x30)"},
+        {"C_FindObjectsFinal=rv", true, true, deviceError,
+         "PKCS#11 C_FindObjectsFinal failed: CKR_DEVICE_ERROR (0x30)"},
+        {"C_GetAttributeValue=rv", true, true, deviceError,
+         "PKCS#11 C_GetAttributeValue failed: CKR_DEVICE_ERROR (0x30)"},
+        {"C_SignInit=rv", true, false, deviceError, "PKCS#11 C_SignInit failed: CKR_DEVICE_ERROR (0x30)"},
+        {"C_Sign=rv", true, false, deviceError, "PKCS#11 C_Sign failed: CKR_DEVICE_ERROR (0x30)"},
+        {"C_CloseSession=rv", false, true, deviceError,
+         "PKCS#11 module " + module + ": C_CloseSession failed: CKR_DEVICE_ERROR (0x30)"},
+        {"C_GetSlotList=count", true, true, VANTOR_ERROR_INVALID_FILE, broke + "C_GetSlotList gave 11 slots"},
+        {"C_FindObjects=count", true, true, VANTOR_ERROR_INVALID_FILE, broke + "C_FindObjects gave "},
+        {"C_FindObjects=all", true, true, VANTOR_ERROR_INVALID_FILE,
+         broke + "C_FindObjects gave " + std::to_string(static_cast<unsigned long>(-1)) + " certificate objects"},
+        {"C_GetAttributeValue=length", true, true, VANTOR_ERROR_INVALID_FILE,
+         broke + "C_GetAttributeValue gave CKA_VALUE a length of "},
+        {"C_GetAttributeValue=huge", true, true, VANTOR_ERROR_INVALID_FILE,
+         "PKCS#11 C_GetAttributeValue: lengths 1099511627776 (CKA_VALUE)"},
+        {"C_GetAttributeValue=garbage", true, true, VANTOR_ERROR_INVALID_FILE,
+         "a certificate object of the token holds no X.509 certificate in its CKA_VALUE"},
+        {"C_Sign=unavailable", true, false, VANTOR_ERROR_INVALID_FILE,
+         broke + "C_Sign gave no length for the signature (CK_UNAVAILABLE_INFORMATION)"},
+        {"C_Sign=huge", true, false, VANTOR_ERROR_INVALID_FILE, "PKCS#11 C_Sign: a signature of 1073741824 bytes"},
+        {"C_Sign=length", true, false, VANTOR_ERROR_INVALID_FILE,
+         broke + "C_Sign wrote a signature of 356 bytes into the buffer of 256 it sized itself"},
+    };
+    std::vector<Row> rows;
+    for (const Fault& f : faults) {
+        if (f.signs) {
+            const std::string output = dir.file("fault-" + std::to_string(rows.size()) + ".p7m");
+            const Job job = tokenJob(content, output, module);
+            rows.push_back({"signing, " + f.fault, withFault(f.fault, [job] { return sign(job); }), f.code, f.words,
+                            output});
+        }
+        if (f.lists) rows.push_back({"listing, " + f.fault, withFault(f.fault, listing), f.code, f.words, ""});
+    }
+    expectRows(rows);
+    // Without a fault the module signs and lists.
+    EXPECT_EQ(sign(tokenJob(content, dir.file("sound.p7m"), module)), 0u);
+    SignContext* ctx = api().sign_init();
+    api().sign_set_string(ctx, VANTOR_OPT_PKCS11, module.c_str());
+    CertList list{};
+    EXPECT_EQ(api().sign_getcertificates(ctx, &list), 0u);
+    EXPECT_EQ(list.count, 2);
+    api().sign_freecertificates(&list);
+    api().sign_cleanup(ctx);
 }
 
 // A document whose signature (xmlsec1's, make_xml_coverage.py

@@ -41,6 +41,13 @@ Mode words (common):
   signnotxml the signing reply is not XML
   echo       the certificate reply also carries the request it answers,
              in a <note> element (a service that echoes its input)
+  leakns, leakprefix, leakentity, leakattr, leakspace, leakencoding
+             every reply echoes the password and the OTP where libxml2's
+             messages quote the reply: a namespace name that is not a URI,
+             an undeclared prefix, an undeclared entity, a repeated
+             attribute, an xml:space value, an encoding name (names keep
+             the secrets' letters and digits, the encoding name its ASCII
+             ones); the first, second and fifth still parse
   slow       sleep --slow-seconds before answering (peerlib)
 """
 import base64
@@ -173,6 +180,34 @@ def echo(handler, mode):
     return "<note>%s</note>" % escape(handler.request_text) if "echo" in mode else ""
 
 
+def name_of(text, ascii_only=False):
+    """The letters and digits of text, as an XML name or an encoding name
+    keeps them."""
+    return "".join(c for c in text if c.isalnum() and (c.isascii() or not ascii_only))
+
+
+def leak(mode, reply, args):
+    """The reply of the leak* modes: the credentials placed where libxml2
+    quotes them; the reply unchanged otherwise."""
+    both = args.password + " " + args.otp
+    names = name_of(args.password), name_of(args.otp)
+    snippets = {
+        "leakns": '<e:leak xmlns:e="urn:%s"/>' % escape(both, {'"': "&quot;"}),
+        "leakprefix": "<%s:leak/><%s:leak/>" % names,
+        "leakentity": "<leak>&%s;&%s;</leak>" % names,
+        "leakattr": '<leak %s="1" %s="2"/>' % (names[0], names[0]),
+        "leakspace": '<leak xml:space="%s"/>' % escape(both, {'"': "&quot;"}),
+    }
+    if "leakencoding" in mode:
+        return '<?xml version="1.0" encoding="%s-%s"?>' % (name_of(args.password, True),
+                                                           name_of(args.otp, True)) + reply
+    for word, snippet in snippets.items():
+        if word in mode:
+            at = reply.index("Body>") + len("Body>")
+            return reply[:at] + snippet + reply[at:]
+    return reply
+
+
 def fault(reason):
     return ("<S:Envelope xmlns:S=\"%s\"><S:Body><S:Fault><faultcode>S:Client</faultcode>"
             "<faultstring>%s</faultstring></S:Fault></S:Body></S:Envelope>" % (SOAP_NS, escape(reason))).encode()
@@ -205,6 +240,7 @@ class SoapHandler(peerlib.Handler):
                 raise Bad("operation:" + local(operation.tag))
             values = match(operation, shape)
             reply, note = self.answer(mode, local(operation.tag), values)
+            reply = leak(mode, reply, self.args)
             status, data = 200, reply.encode()
         except Bad as e:
             note = "bad:%s" % e

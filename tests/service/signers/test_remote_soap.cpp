@@ -193,14 +193,17 @@ TEST_F(RemoteCertificateReply, CertificateAndIdAreTakenAndTheLogGetsTheLength) {
 
 // A service that echoes what it was sent puts the secrets wherever it
 // likes: text beside the answer, an attribute, a comment, CDATA, character
-// references. The reply as it may be logged keeps its structure and the
-// certificate id; every other value stands as its length, whatever it holds.
+// references, the name of an element, attribute or namespace prefix. The
+// reply as it may be logged keeps its structure, the names the reply paths
+// ask for and the certificate id; every other value or name stands as its
+// length, whatever it holds.
 TEST_F(RemoteCertificateReply, LoggedReplyKeepsStructureAndIdOnly) {
     const std::string bare = b64(vt::readFile(pki->certDer("qualified")));
     const std::string reply =
         "<!-- userPWD SecretA -->" +
         firstCertReply("<note kind=\"SecretB\">&lt;userPWD&gt;P&#xE4;ssSecretC&amp;&quot;&lt;/userPWD&gt;</note>"
                        "<extra><![CDATA[<otpPwd>SecretD</otpPwd>]]><?echo SecretE?></extra>"
+                       "<SecretF:x xmlns:SecretF=\"urn:x\" SecretG=\"1\"/><SecretH/><SecretI:y/>"
                        "<id>cert-1</id><value>" + bare + "</value>");
     CCertificate* raw = nullptr;
     ZelByteArray id;
@@ -210,7 +213,8 @@ TEST_F(RemoteCertificateReply, LoggedReplyKeepsStructureAndIdOnly) {
     std::unique_ptr<CCertificate> certificate(raw);
     EXPECT_EQ(std::string::npos, loggable.find("Secret")) << loggable;
     EXPECT_NE(std::string::npos, loggable.find("<id>cert-1</id>")) << loggable;
-    EXPECT_NE(std::string::npos, loggable.find("<note kind=\"[7 characters]\">[")) << loggable;
+    EXPECT_NE(std::string::npos, loggable.find("<[4 characters] [4 characters]=\"[7 characters]\">[")) << loggable;
+    EXPECT_NE(std::string::npos, loggable.find("<return><app1>")) << loggable;
     EXPECT_NE(std::string::npos, loggable.find("<value>[" + std::to_string(bare.size()) + " characters]</value>"))
         << loggable;
 
