@@ -50,13 +50,14 @@ struct SignOutcome {
     u32 code;
     std::string signature;
     std::string description;
+    std::string why;
 };
 
 SignOutcome readSign(const RemoteReplyPaths& paths, const std::string& reply, size_t modulus) {
     ZelByteArray signature;
     SignOutcome o;
     o.code = readSignatureReply(paths, reinterpret_cast<const u8*>(reply.data()), reply.size(), modulus, signature,
-                                &o.description);
+                                &o.description, &o.why);
     o.signature.assign(reinterpret_cast<const char*>(signature.getData()), signature.getLength());
     return o;
 }
@@ -91,6 +92,7 @@ TEST(RemoteSignatureReply, StatusBase64AndLengthDecideTheSignature) {
          firstSignReply("<return_code>5</return_code><description>OTP &lt;expired&gt;</description><signature>" + t256 + "</signature>"),
          256, VANTOR_ERROR_RS_STATUS + 5, "", "OTP <expired>"},
         {"second status 5", kSecond, secondSignReply("<applStatus>5</applStatus>"), 256, VANTOR_ERROR_RS_STATUS + 5, "", ""},
+        {"largest status", kSecond, secondSignReply("<applStatus>1048575</applStatus>"), 256, VANTOR_ERROR_RS_STATUS + 0xFFFFF, "", ""},
         {"second in lines of 64", kSecond, secondSignReply("<applStatus>0</applStatus><hashSignedArray>" + lines64(t256) + "</hashSignedArray>"), 256, 0, sig256, ""},
         {"second on one line", kSecond, secondSignReply("<applStatus>0</applStatus><hashSignedArray>" + t256 + "</hashSignedArray>"), 256, 0, sig256, ""},
         {"first refuses line feeds", kFirst, firstSignReply("<return_code>0</return_code><signature>" + lines64(t256) + "</signature>"), 256, kRemoteReplyUnusable, "", ""},
@@ -113,6 +115,26 @@ TEST(RemoteSignatureReply, StatusBase64AndLengthDecideTheSignature) {
         EXPECT_EQ(c.code, o.code);
         EXPECT_EQ(c.signature, o.signature);
         EXPECT_EQ(c.description, o.description);
+    }
+}
+
+// A refusal whose status would not fit the 20 bits below
+// VANTOR_ERROR_RS_STATUS (which an addition would carry into another code)
+// gives that code itself, the number in the words.
+TEST(RemoteSignatureReply, StatusOutsideTheCodeRangeIsOneCode) {
+    const struct {
+        const char* status;
+        const char* words;
+    } cases[] = {
+        {"1048576", "the service refused with status 1048576, outside 0 to 1048575"},
+        {"-5", "the service refused with status -5, outside 0 to 1048575"},
+        {"4294967297", "the service refused with status 4294967297, outside 0 to 1048575"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        SignOutcome o = readSign(kSecond, secondSignReply(std::string("<applStatus>") + c.status + "</applStatus>"), 256);
+        EXPECT_EQ(o.code, VANTOR_ERROR_RS_STATUS);
+        EXPECT_EQ(o.why, c.words);
     }
 }
 
