@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cms_work.sh BUILD_DIR [RUNS]
+# cms_work.sh BUILD_DIR [RUNS [DIVISOR]]
 #
 # Verification of CMS envelopes whose work must stay in proportion to their
 # size, beside `openssl cms -verify -noverify` on the same file, through
@@ -15,11 +15,13 @@
 # No signature is valid (each signature value is one octet): what is measured
 # is the reading, the certificate lookups and the records. Prints the wall
 # time (median of RUNS runs, default 3) and peak resident memory of each, our
-# peak as a multiple of the file size and the time ratio. Use a Release build
-# without sanitizers.
+# peak as a multiple of the file size and the time ratio. DIVISOR (default
+# 1) divides every count above, for a short run that only shows the
+# benchmark works. Use a Release build without sanitizers.
 set -euo pipefail
-BUILD=$(cd "${1:?usage: $0 BUILD_DIR [RUNS]}" && pwd)
+BUILD=$(cd "${1:?usage: $0 BUILD_DIR [RUNS [DIVISOR]]}" && pwd)
 RUNS=${2:-3}
+DIV=${3:-1}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 LIB="$BUILD/libvantor.so"
 DEMO="$BUILD/examples/vantor_demo"
@@ -42,9 +44,9 @@ row() {  # name generator-args...
       m, size / 1048576, ot, ok, ok * 1024 / size, pt, pk, (pt > 0 ? ot / pt : 0) }'
   rm -f "$file"
 }
-row extension-100 cms-extension 100
-row extension-200 cms-extension 200
-row minimal-40000 cms-minimal 40000
-row minimal-80000 cms-minimal 80000
-row certs-1000-5000 cms-certs 1000 5000
-row certs-2000-10000 cms-certs 2000 10000
+for n in 100 200; do row extension-$((n / DIV)) cms-extension $((n / DIV)); done
+for n in 40000 80000; do row minimal-$((n / DIV)) cms-minimal $((n / DIV)); done
+for n in 1000 2000; do
+  c=$((n / DIV)) s=$((n * 5 / DIV))
+  row certs-$c-$s cms-certs $c $s
+done

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# xml_work.sh BUILD_DIR [RUNS [REF_ITEMS [XMLSEC_LIMIT]]]
+# xml_work.sh BUILD_DIR [RUNS [REF_ITEMS [XMLSEC_LIMIT [DIVISOR]]]]
 #
 # Verification of hostile XML signatures beside `xmlsec1 --verify` on the
 # same file, through libvantor.so as a whole process (examples/vantor_demo):
@@ -35,12 +35,15 @@
 # grows with their square, and a stopped run is shown as ">=" the limit. Our
 # verification canonicalises the referenced element once for the thousand
 # references (the signature is valid); xmlsec1 checks every reference anew.
-# Use a Release build without sanitizers.
+# DIVISOR (default 1) divides every size and count above, for a short run
+# that only shows the benchmark works. Use a Release build without
+# sanitizers.
 set -euo pipefail
-BUILD=$(cd "${1:?usage: $0 BUILD_DIR [RUNS [REF_ITEMS]]}" && pwd)
+BUILD=$(cd "${1:?usage: $0 BUILD_DIR [RUNS [REF_ITEMS [XMLSEC_LIMIT [DIVISOR]]]]}" && pwd)
 RUNS=${2:-3}
 ITEMS=${3:-70000}
 LIMIT=${4:-120}
+DIV=${5:-1}
 HERE=$(cd "$(dirname "$0")/.." && pwd)
 LIB="$BUILD/libvantor.so"
 DEMO="$BUILD/examples/vantor_demo"
@@ -53,12 +56,12 @@ openssl req -x509 -new -key "$WORK/key.pem" -subj /CN=Bench -days 10 -out "$WORK
 mkdir "$WORK/ca" && cp "$WORK/cert.pem" "$WORK/ca/"
 export VANTOR_DEMO_CACERT_DIR="$WORK/ca"
 
-python3 - "$WORK/tmpl.xml" <<'PY'
+python3 - "$WORK/tmpl.xml" "$DIV" <<'PY'
 import sys
 head = ('<?xml version="1.0" encoding="UTF-8"?>\n<Invoice xmlns="urn:example:invoice" '
         'xmlns:cbc="urn:example:basic" xmlns:cac="urn:example:aggregate">\n')
 lines, i, size = [], 0, len(head)
-while size < 1024 * 1024:
+while size < 1024 * 1024 // int(sys.argv[2]):
     line = ('  <cac:Line n="%d">\n    <cbc:Item>Article %d &amp; parts</cbc:Item>\n'
             '    <cbc:Amount currency="EUR">%d.%02d</cbc:Amount>\n  </cac:Line>\n') % (i, i, i * 7, i % 100)
     lines.append(line); size += len(line); i += 1
@@ -75,14 +78,16 @@ tmpl = ('<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"><ds:SignedI
 open(sys.argv[1], "w").write(head + "".join(lines) + tmpl + "</Invoice>\n")
 PY
 xmlsec1 --sign --privkey-pem "$WORK/key.pem,$WORK/cert.pem" --output "$WORK/signed.xml" "$WORK/tmpl.xml"
-python3 - "$WORK/signed.xml" "$WORK/empty-signatures.xml" <<'PY'
+python3 - "$WORK/signed.xml" "$WORK/empty-signatures.xml" "$DIV" <<'PY'
 import sys
 text = open(sys.argv[1]).read()
 end = text.index("</ds:Signature>") + len("</ds:Signature>")
 empty = '<ds:Signature xmlns:ds="http://www.w3.org/2000/09/xmldsig#"/>'
-open(sys.argv[2], "w").write(text[:end] + empty * 100000 + text[end:])
+open(sys.argv[2], "w").write(text[:end] + empty * (100000 // int(sys.argv[3])) + text[end:])
 PY
-python3 "$HERE/tests/tools/make_xml_coverage.py" "$WORK/key.pem" "$WORK/cert.pem" "$WORK" --references 1000 "$ITEMS"
+REFS=$((1000 / DIV))
+python3 "$HERE/tests/tools/make_xml_coverage.py" "$WORK/key.pem" "$WORK/cert.pem" "$WORK" --references "$REFS" \
+  $((ITEMS / DIV))
 
 # shellcheck source=bench/measure.sh
 . "$HERE/bench/measure.sh"
@@ -99,15 +104,17 @@ row() {  # name file xmlsec1-args...
       m, size / 1048576, ot, ok, cut, st, sk, (cut != "" ? "<=" : ""), (st > 0 ? ot / st : 0) }'
 }
 row empty-signatures "$WORK/empty-signatures.xml"
-row references "$WORK/references-1000.xml" --id-attr:Id urn:example:invoice:Invoice
+row references "$WORK/references-$REFS.xml" --id-attr:Id urn:example:invoice:Invoice
 for shape in "strings 4608" "strings 9216" "translate 12" "translate 24" "namespaces 2000" "namespaces 4000"; do
   set -- $shape
+  set -- "$1" $(($2 / DIV > 0 ? $2 / DIV : 1))
   python3 "$HERE/tests/tools/make_xml_coverage.py" "$WORK/key.pem" "$WORK/cert.pem" "$WORK" --shape "$1" "$2"
   row "$1-$2" "$WORK/$1-$2.xml"
   rm -f "$WORK/$1-$2.xml"
 done
 for shape in "repeated 1000" "repeated 2000" "exponent 2000" "exponent 4000"; do
   set -- $shape
+  set -- "$1" $(($2 / DIV))
   if [ "$1" = repeated ]; then
     python3 "$HERE/tests/tools/make_work_bounds.py" "$WORK/key.pem" xml-repeated "$WORK/cert.pem" "$2" "$2" \
       "$WORK/$1-$2.xml"

@@ -66,7 +66,11 @@
  *   - has every one of VANTOR_STATUS_SIGNATURE_VALID (signature value and
  *     digests verified), VANTOR_STATUS_CERT_VALID (signer certificate valid
  *     now), VANTOR_STATUS_CA_FOUND (issuer in the CA directory) and
- *     VANTOR_STATUS_CERT_SIGNATURE_OK (certificate signed by that issuer),
+ *     VANTOR_STATUS_CERT_SIGNATURE_OK (certificate signed by that issuer);
+ *     a signer, countersigner or time-stamping certificate that is itself
+ *     in the CA directory (byte for byte) is its own anchor and has both,
+ *     with VANTOR_STATUS_CA_VALID from its own validity period, whatever
+ *     its basicConstraints and keyUsage,
  *   - and, when revocation checking was asked for (VerifyResult.
  *     revocationCheck), has VANTOR_STATUS_REVOCATION_CHECKED and none of
  *     VANTOR_STATUS_CERT_REVOKED, VANTOR_STATUS_CERT_SUSPENDED,
@@ -243,9 +247,16 @@ extern "C" {
  *   15 LOGFILE      text: log file, appended to one line per message; ""
  *                   (the default) stops logging
  *   17 CACERT_DIR   text: directory of trusted CA certificates, DER or PEM,
- *                   one per file, subdirectories included; read by the next
- *                   sign or verify init while no CA is held (vantor_cleanup
- *                   drops them, so that a changed directory is read again)
+ *                   one per file (a PEM file holding more stores its first,
+ *                   with a warning line), subdirectories included; read by
+ *                   the next sign or verify init while no CA is held
+ *                   (vantor_cleanup drops them, so that a changed directory
+ *                   is read again). A file that is not a certificate is
+ *                   skipped with an error line naming it and saying why.
+ *                   A certificate of the directory issues another as
+ *                   OpenSSL's trust anchors do (see README); one that is
+ *                   itself a signer's, countersigner's or time-stamping
+ *                   authority's certificate is trusted as it stands
  *   19 CONFIG_FILE  text: a file of key=value lines, each applied as the
  *                   option its key names (keys below)
  *   20 PROXY        text: HTTP proxy, "host" or "host:port" (libcurl's
@@ -479,7 +490,8 @@ extern "C" {
  *   CA_REVOCATION_CHECKED  the CA's status was answered good, revoked or
  *                      suspended; "unknown" or no answer leaves the four
  *                      CA status bits clear
- *   CA_FOUND           the signer's issuer is in the CA directory
+ *   CA_FOUND           the signer's issuer is in the CA directory, or the
+ *                      signer certificate itself is
  *   NON_REPUDIATION    the signer certificate's keyUsage has
  *                      nonRepudiation
  */

@@ -19,13 +19,15 @@ const u8 kExtensionsTag = 0xA3;  // [3] EXPLICIT Extensions
 // certificate is longer than 127 bytes).
 bool startsLikeCertificate(const u8* b, u32 n) { return n >= 2 && b[0] == kSequenceTag && (b[1] & 0x80) != 0; }
 
-// The library reads certificates by fixed positions that assume the [0]
-// version field (v2/v3); a version-1 TBSCertificate would put every field one
-// place earlier, so it is refused instead of being misread.
+const u8 kIntegerTag = 0x02;
+
+// RFC 5280 §4.1: a TBSCertificate is a SEQUENCE that starts with the [0]
+// version field or, when that is absent (version 1), with serialNumber.
 void checkLayout(const CCertificate& c) {
     CASN1Object tbs = c.elementAt(0);
     if (tbs.getTag() != kSequenceTag) throw ZEL_ERROR_BAD_ENCODING;
-    if (CASN1Sequence(tbs).elementAt(0).getTag() != kVersionTag) throw ZEL_ERROR_BAD_ENCODING;
+    const u8 first = CASN1Sequence(tbs).elementAt(0).getTag();
+    if (first != kVersionTag && first != kIntegerTag) throw ZEL_ERROR_BAD_ENCODING;
 }
 
 CCertificate* fromReader(ZelBufferedReader& reader) {
@@ -48,21 +50,40 @@ CRSAPublicKey::CRSAPublicKey(ZelBufferedReader& reader) : CASN1Sequence(reader) 
 
 CCertificateInfo::CCertificateInfo(const CASN1Object& source) : CASN1Sequence(source) {}
 
-CName CCertificateInfo::getIssuer() const { return CName(elementAt(3)); }
+bool CCertificateInfo::hasVersion() const { return getCount() > 0 && elementAt(0).getTag() == kVersionTag; }
 
-CName CCertificateInfo::getSubject() const { return CName(elementAt(5)); }
+CASN1Object CCertificateInfo::field(Field f) const {
+    // RFC 5280 §4.1: version is [0] EXPLICIT Version DEFAULT v1, left out
+    // for version 1, which moves every later field one place up.
+    const u32 position = static_cast<u32>(f);
+    return hasVersion() ? elementAt(position) : elementAt(position - 1);
+}
 
-CASN1UTCTime CCertificateInfo::getNotBefore() const { return CASN1UTCTime(CASN1Sequence(elementAt(4)).elementAt(0)); }
+CASN1Integer CCertificateInfo::getSerialNumber() const { return CASN1Integer(field(Field::serialNumber)); }
 
-CASN1UTCTime CCertificateInfo::getNotAfter() const { return CASN1UTCTime(CASN1Sequence(elementAt(4)).elementAt(1)); }
+CName CCertificateInfo::getIssuer() const { return CName(field(Field::issuer)); }
 
-CSubjectPublicKeyInfo CCertificateInfo::getSubjectPublicKeyInfo() const { return CSubjectPublicKeyInfo(elementAt(6)); }
+CName CCertificateInfo::getSubject() const { return CName(field(Field::subject)); }
+
+CASN1UTCTime CCertificateInfo::getNotBefore() const {
+    return CASN1UTCTime(CASN1Sequence(field(Field::validity)).elementAt(0));
+}
+
+CASN1UTCTime CCertificateInfo::getNotAfter() const {
+    return CASN1UTCTime(CASN1Sequence(field(Field::validity)).elementAt(1));
+}
+
+CSubjectPublicKeyInfo CCertificateInfo::getSubjectPublicKeyInfo() const {
+    return CSubjectPublicKeyInfo(field(Field::subjectPublicKeyInfo));
+}
 
 CASN1Sequence CCertificateInfo::getExtensions() const {
     // RFC 5280 §4.1: extensions is the [3] field and always the last one; a
     // certificate without it has no extensions (its last field is then
     // subjectPublicKeyInfo or a unique identifier, not an Extensions list).
-    if (getCount() == 0) return CASN1Sequence();
+    // Extensions exist only in version 3, so a certificate without the
+    // version field has none whatever follows.
+    if (!hasVersion()) return CASN1Sequence();
     CASN1Object last = elementAt(getCount() - 1);
     if (last.getTag() != kExtensionsTag) return CASN1Sequence();
     return CASN1Sequence(last);
@@ -107,7 +128,7 @@ CName CCertificate::getIssuer() const { return getTBSCertificate().getIssuer(); 
 
 CName CCertificate::getSubject() const { return getTBSCertificate().getSubject(); }
 
-CASN1Integer CCertificate::getSerialNumber() const { return getIntegerAt1(getTBSCertificate()); }
+CASN1Integer CCertificate::getSerialNumber() const { return getTBSCertificate().getSerialNumber(); }
 
 std::string CCertificate::getSerialNumberDecimal() const {
     CASN1Integer serial = getSerialNumber();

@@ -10,9 +10,8 @@
 struct RevocationInfo;
 
 // Element 0 / element 1 of any SEQUENCE value as an INTEGER (tag forced to
-// 0x02); an empty INTEGER when the element is absent. Element 1 is the
-// TBSCertificate's serialNumber and an RSAPublicKey's publicExponent; element
-// 0 an RSAPublicKey's modulus.
+// 0x02); an empty INTEGER when the element is absent. Element 1 is an
+// RSAPublicKey's publicExponent; element 0 its modulus.
 CASN1Integer getIntegerAt0(const CASN1GenericSequence& sequence);
 CASN1Integer getIntegerAt1(const CASN1GenericSequence& sequence);
 
@@ -39,13 +38,23 @@ public:
 
 // TBSCertificate (RFC 5280 §4.1.2). Positions: 0 version [0], 1 serialNumber,
 // 2 signature, 3 issuer, 4 validity, 5 subject, 6 subjectPublicKeyInfo, last
-// the extensions [3]. A missing element reads as an empty value.
+// the extensions [3]; without the version field (version 1) each of the
+// others sits one place earlier and there are no extensions. A missing
+// element reads as an empty value.
 class CCertificateInfo : public CASN1Sequence {
 public:
+    // Fields by their position in a certificate with the version field.
+    enum class Field : u32 { serialNumber = 1, signature, issuer, validity, subject, subjectPublicKeyInfo };
+
     // Copy of a decoded value; the tag becomes 0x30.
     CCertificateInfo(const CASN1Object& source);
     ~CCertificateInfo() override = default;
 
+    // The [0] version field is present (versions 2 and 3).
+    bool hasVersion() const;
+    // The field as encoded, wherever the version field puts it.
+    CASN1Object field(Field f) const;
+    CASN1Integer getSerialNumber() const;
     CName getIssuer() const;
     CName getSubject() const;
     // The validity's notBefore / notAfter, tag kept (0x17 UTCTime, 0x18
@@ -55,7 +64,8 @@ public:
     CSubjectPublicKeyInfo getSubjectPublicKeyInfo() const;
     // The [3] wrapper as a SEQUENCE: its one child is the Extensions
     // SEQUENCE. Empty (tag 0x30, no children) when the last element is not
-    // [3], i.e. the certificate has no extensions.
+    // [3] or the version field is absent, i.e. the certificate has no
+    // extensions.
     CASN1Sequence getExtensions() const;
 };
 
@@ -63,7 +73,7 @@ public:
 // signatureValue BIT STRING } (elements 0, 1, 2; read the last two with
 // elementAt). Accessors return new values and never throw for a missing part:
 // it reads as an empty value. The constructors take any decoded value; only
-// createCertificate checks that it has the v2/v3 layout the accessors assume.
+// createCertificate checks that its TBSCertificate starts as RFC 5280 says.
 class CCertificate : public CASN1Sequence {
 public:
     CCertificate(const CCertificate& other) = default;
@@ -80,8 +90,8 @@ public:
     // ZEL_ERROR_BAD_ENCODING (int) for input that is not a certificate in
     // either form: shorter than two bytes, DER without a long-form length,
     // text that is not base64, or a value whose TBSCertificate is not a
-    // SEQUENCE starting with the [0] version (version 1 certificates are not
-    // supported). A DER value that is itself truncated or malformed throws
+    // SEQUENCE starting with the [0] version or (version 1) the serialNumber
+    // INTEGER. A DER value that is itself truncated or malformed throws
     // the DER layer's exceptions. Bytes after the certificate are ignored.
     static CCertificate* createCertificate(const ZelByteArray& bytes);
 
@@ -141,11 +151,12 @@ public:
                            u32 signatureLength) const;
 
     // The certificate may issue certificates (RFC 5280 §4.2.1.9, §4.2.1.3,
-    // as OpenSSL's check_ca decides for a v3 certificate): basicConstraints
-    // with cA TRUE, and a keyUsage, when present, with keyCertSign (bit 5).
-    // Otherwise false, with why set to words naming what is missing.
-    // Version 1 certificates are never read (createCertificate), so the
-    // v1 trust-anchor exception does not arise. Never throws.
+    // as OpenSSL's CA test judges a trust anchor): a keyUsage, when present,
+    // allows keyCertSign (bit 5); a basicConstraints, when present, says cA
+    // TRUE; without basicConstraints, the certificate is a self-signed
+    // version 1 certificate or has a keyUsage. No extension appears twice.
+    // Otherwise false, with why set to words naming the condition that
+    // failed. Never throws.
     bool mayIssueCertificates(std::string& why) const;
 
     // extendedKeyUsage (2.5.29.37) lists the KeyPurposeId of this dotted
@@ -171,7 +182,8 @@ public:
 // validity now, qualified, non-repudiation, SHA-256 signed; with a
 // RevocationInfo (its status first set to CERT_STATUS_UNKNOWN) the
 // revocation answer for a certificate valid now, and for a CA valid now its
-// own; the CA found and its signature over the certificate. unknownIsAnswer:
+// own; the CA found (CertStore::findAnchor: the certificate itself when the
+// CA directory holds it) and its signature over the certificate. unknownIsAnswer:
 // an OCSP "unknown" answer counts as VANTOR_STATUS_REVOCATION_CHECKED (the
 // CMS signer check) or adds nothing (the XML signature check).
 u32 certificateStatusBits(const CCertificate& cert, RevocationInfo* revocation, bool unknownIsAnswer);

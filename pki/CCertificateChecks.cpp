@@ -140,37 +140,52 @@ bool CCertificate::mayIssueCertificates(std::string& why) const {
                 return false;
             }
         }
-        // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE,
-        //                                 pathLenConstraint INTEGER OPTIONAL }
-        CASN1Sequence basic = getExtension(basicConstraintsOid);
-        if (basic.getCount() < 2) {
-            why = "no basicConstraints extension (not a CA certificate)";
-            return false;
-        }
-        CASN1Object value(extnValueBytes(basic));
-        if (value.getTag() != 0x30) {
-            why = "its basicConstraints cannot be read";
-            return false;
-        }
-        CASN1Sequence constraints(value);
-        bool cA = false;
-        if (constraints.getCount() > 0) {
-            CASN1Object first = constraints.elementAt(0);
-            cA = first.getTag() == kBooleanTag && CASN1Boolean(first).getValue();
-        }
-        if (!cA) {
-            why = "basicConstraints cA is not TRUE (not a CA certificate)";
-            return false;
-        }
+        // RFC 5280 §4.2.1.3: a key that signs certificates has keyCertSign
+        // (bit 5) whenever keyUsage is present.
         CASN1Sequence keyUsage = getExtension(keyUsageOid());
-        if (keyUsage.getCount() >= 2) {
+        const bool hasKeyUsage = keyUsage.getCount() >= 2;
+        if (hasKeyUsage) {
             CASN1Object bits(extnValueBytes(keyUsage));
-            if (bits.getTag() != 0x03 || !namedBit(bits.value, 5)) {  // keyCertSign
+            if (bits.getTag() != 0x03 || !namedBit(bits.value, 5)) {
                 why = "its keyUsage does not allow keyCertSign";
                 return false;
             }
         }
-        return true;
+        // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE,
+        //                                 pathLenConstraint INTEGER OPTIONAL }
+        // RFC 5280 §4.2.1.9: when present, it decides.
+        CASN1Sequence basic = getExtension(basicConstraintsOid);
+        if (basic.getCount() >= 2) {
+            CASN1Object value(extnValueBytes(basic));
+            if (value.getTag() != 0x30) {
+                why = "its basicConstraints cannot be read";
+                return false;
+            }
+            CASN1Sequence constraints(value);
+            bool cA = false;
+            if (constraints.getCount() > 0) {
+                CASN1Object first = constraints.elementAt(0);
+                cA = first.getTag() == kBooleanTag && CASN1Boolean(first).getValue();
+            }
+            if (!cA) why = "basicConstraints cA is not TRUE (not a CA certificate)";
+            return cA;
+        }
+        // Without basicConstraints, as OpenSSL's CA test for a trust anchor:
+        // a self-signed version 1 root (which cannot carry extensions), or a
+        // certificate whose keyUsage (checked above) allows keyCertSign.
+        if (hasKeyUsage) return true;
+        if (!getTBSCertificate().hasVersion()) {
+            bool selfSigned = false;
+            try {
+                selfSigned = CertStore::nameKey(getSubject()) == CertStore::nameKey(getIssuer()) &&
+                             verifySignature(*this);
+            } catch (...) {
+            }
+            if (!selfSigned) why = "a version 1 certificate that is not self-signed";
+            return selfSigned;
+        }
+        why = "neither basicConstraints nor keyUsage (not a CA certificate)";
+        return false;
     } catch (...) {
         why = "its extensions cannot be read";
         return false;
@@ -197,7 +212,7 @@ bool CCertificate::verifySignature(const CCertificate& issuer) const {
         // signed one inside the TBSCertificate.
         CCertificateInfo tbs = getTBSCertificate();
         CAlgorithmIdentifier outer(elementAt(1));
-        if (!outer.getAlgorithm().equals(CAlgorithmIdentifier(tbs.elementAt(2)).getAlgorithm())) return false;
+        if (!outer.getAlgorithm().equals(CAlgorithmIdentifier(tbs.field(CCertificateInfo::Field::signature)).getAlgorithm())) return false;
         ZelByteArray signedBytes;
         tbs.toByteArray(signedBytes);
         return issuer.verifySignedBytes(outer, signedBytes.getData(), signedBytes.getLength(),

@@ -67,14 +67,13 @@ void CSignerInfoGenerator::getSignedAttributes(ZelByteArray* out) {
     utcNow(now);
     CASN1Sequence signingTime = attribute(cms::kOidSigningTime, CASN1UTCTime(now));
 
-    // The certificate's issuer (TBSCertificate element 3) and serialNumber
-    // (element 1). A value that decodes but has no such elements is no
+    // The certificate's issuer and serialNumber. A value that decodes but has no such elements is no
     // certificate: refuse it rather than write an empty signer identifier.
     ZelBufferedReader reader(signerCertificate);
     CCertificate certificate(reader);
     CCertificateInfo tbs = certificate.getTBSCertificate();
-    CASN1Object issuerValue = tbs.elementAt(3);
-    CASN1Object serialValue = tbs.elementAt(1);
+    CASN1Object issuerValue = tbs.field(CCertificateInfo::Field::issuer);
+    CASN1Object serialValue = tbs.field(CCertificateInfo::Field::serialNumber);
     if (issuerValue.getTag() != 0x30 || serialValue.getTag() != 0x02)
         throw CASN1ParsingException("signer certificate without issuer or serialNumber");
     issuer.reset(new CName(issuerValue));

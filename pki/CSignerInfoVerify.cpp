@@ -126,10 +126,11 @@ u32 certificateStatusBits(const CCertificate& cert, RevocationInfo* revocation, 
         }
     }
 
-    // The issuer among the trusted CAs, matched by name and, among several
-    // of that name, by the key that verifies the certificate.
+    // The anchor among the trusted CAs: the certificate itself when the CA
+    // directory holds it, else its issuer, matched by name and, among
+    // several of that name, by the key that verifies the certificate.
     bool signatureOk = false;
-    const CCertificate* ca = CertStore::findIssuer(cert, &signatureOk);
+    const CCertificate* ca = CertStore::findAnchor(cert, &signatureOk);
     if (ca) {
         word |= VANTOR_STATUS_CA_FOUND;
         if (signatureOk) word |= VANTOR_STATUS_CERT_SIGNATURE_OK;

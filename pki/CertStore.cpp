@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <shared_mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -67,6 +70,34 @@ ZelByteArray authorityKeyIdentifier(const CCertificate& cert) {
     } catch (...) {
     }
     return ZelByteArray();
+}
+
+// The reason a file's bytes are not a certificate, in words.
+std::string refusalOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (int code) {
+        if (code == ZEL_ERROR_BAD_ENCODING) return "not a certificate in DER, base64 or PEM form";
+        return "not a certificate (error " + std::to_string(code) + ")";
+    } catch (const CASN1ObjectNotFoundException&) {
+        return "a certificate cut short";
+    } catch (const CASN1Exception& e) {
+        return std::string("a damaged certificate: ") + e.getMessage();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (...) {
+        return "cannot be read";
+    }
+}
+
+// Certificates after the first in a PEM text: the store reads one
+// certificate per file (createCertificate takes the first).
+u32 pemCertificatesAfterFirst(const ZelByteArray& bytes) {
+    static const std::string marker = "-----BEGIN CERTIFICATE-----";
+    const std::string text(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());
+    u32 n = 0;
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + marker.size())) ++n;
+    return n > 1 ? n - 1 : 0;
 }
 
 bool verifies(const CCertificate& cert, const CCertificate& issuer) {
@@ -145,7 +176,7 @@ struct Walk {
                 result = load(path, depth + 1);
             } else if (S_ISREG(st.st_mode)) {
                 buffer.clear();
-                if (readRegularFile(path, buffer)) CertStore::AddCertificate(buffer);
+                if (readRegularFile(path, buffer)) CertStore::AddCertificate(buffer, path.c_str());
             }
         }
         return result;
@@ -171,7 +202,7 @@ u32 CertStore::LoadDirectory(const char* directory) {
     return walk.load(directory, 0);
 }
 
-void CertStore::AddCertificate(const ZelByteArray& bytes) {
+void CertStore::AddCertificate(const ZelByteArray& bytes, const char* source) {
     g_logger.debug(0, "--> CertStore::AddCertificate", "%s", "");
     try {
         std::unique_ptr<CCertificate> cert(CCertificate::createCertificate(bytes));
@@ -194,8 +225,14 @@ void CertStore::AddCertificate(const ZelByteArray& bytes) {
             entries.push_back(Entry{std::move(cert), hashString(text.c_str()), ++g_sequence, std::move(der),
                                     std::move(notIssuer), text, std::move(serial)});
         else g_logger.debug(0, "CertStore::AddCertificate", "%s", "already stored");
+        if (u32 unread = pemCertificatesAfterFirst(bytes))
+            g_logger.warning(0, "CertStore::AddCertificate",
+                             "%s: %u more certificate(s) in the file not read (one certificate per file)",
+                             source ? source : "certificate", unread);
     } catch (...) {
-        g_logger.error(0, "CertStore::AddCertificate Exception", "%s", "");
+        const std::string reason = refusalOf(std::current_exception());
+        if (source) g_logger.error(0, "CertStore::AddCertificate Exception", "%s: %s", source, reason.c_str());
+        else g_logger.error(0, "CertStore::AddCertificate Exception", "%s", reason.c_str());
     }
     g_logger.debug(0, "<-- CertStore::AddCertificate", "%s", "");
 }
@@ -262,6 +299,26 @@ CCertificate* CertStore::findIssuer(const CCertificate& cert, bool* signatureOk)
         }
     }
     return candidates.back()->cert.get();
+}
+
+CCertificate* CertStore::findAnchor(const CCertificate& cert, bool* signatureOk) {
+    try {
+        const std::string key = nameKey(cert.getSubject());
+        ZelByteArray der;
+        cert.toByteArray(der);
+        std::shared_lock<std::shared_mutex> reading(g_storeLock);
+        auto it = g_store.find(key);
+        if (it != g_store.end()) {
+            for (const Entry& e : it->second) {
+                if (e.der != der) continue;
+                if (signatureOk) *signatureOk = true;
+                return e.cert.get();
+            }
+        }
+    } catch (...) {
+        // A subject that cannot be read names no stored certificate.
+    }
+    return findIssuer(cert, signatureOk);
 }
 
 bool CertStore::isEmpty() { return getCount() == 0; }

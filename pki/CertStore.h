@@ -34,8 +34,11 @@ public:
 
     // Parses the bytes (DER, base64 or PEM: CCertificate::createCertificate)
     // and stores the certificate; a failure is logged ("CertStore::AddCertificate
-    // Exception") and nothing is stored. Nothing is thrown.
-    static void AddCertificate(const ZelByteArray& bytes);
+    // Exception", then the source when given and the reason in words) and
+    // nothing is stored. One certificate per file: a PEM text holding more
+    // stores the first, with a warning naming the source and how many were
+    // not read. Nothing is thrown.
+    static void AddCertificate(const ZelByteArray& bytes, const char* source = nullptr);
 
     // The latest added certificate whose subject text
     // (CName::getNameAsString) has this hashString; null when none. Names that
@@ -53,6 +56,12 @@ public:
     // given) tells whether the returned certificate verifies cert. Never
     // throws for malformed certificates (they only fail to verify).
     static CCertificate* findIssuer(const CCertificate& cert, bool* signatureOk = nullptr);
+
+    // The trust anchor of cert: the stored certificate equal to cert byte
+    // for byte, which is its own anchor whatever its extensions say
+    // (*signatureOk true: putting it in the CA directory is what trusting it
+    // means); else findIssuer. Never throws.
+    static CCertificate* findAnchor(const CCertificate& cert, bool* signatureOk = nullptr);
 
     // The latest added certificate with this subject name; null when none.
     static CCertificate* getCertificate(const CName& subject);

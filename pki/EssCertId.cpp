@@ -101,7 +101,7 @@ bool issuerSerialNames(const CASN1Object& issuerSerial, const CCertificate& cert
         CASN1Object serial = fields.elementAt(1);
         if (names.getTag() != kSequenceTag || serial.getTag() != kIntegerTag) return false;
         if (serial.value != cert.getSerialNumber().value) return false;
-        CASN1Object issuer = cert.getTBSCertificate().elementAt(3);
+        CASN1Object issuer = cert.getTBSCertificate().field(CCertificateInfo::Field::issuer);
         CASN1Sequence generalNames(names);
         for (u32 i = 0; i < generalNames.getCount(); ++i) {
             CASN1Object name = generalNames.elementAt(i);

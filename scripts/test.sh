@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, then runs four stages, each in a build of its own:
+# Installs what is needed, then runs five stages, each in a build of its own:
 #   ctest  builds with AddressSanitizer + UBSan and runs every test
 #   tsan   the multi-threaded test under ThreadSanitizer
 #   plain  the PDF helper's host test, unsanitized, as the library ships
+#   bench  every benchmark of bench/ once, at a small size, on the plain
+#          (Release) build
 #   fuzz   builds the fuzz targets with clang and runs each briefly
 # Every stage runs even when an earlier one failed. The output ends with one
 # line per stage ("== ctest: passed (565 tests in 80 programs or shards, 3
@@ -89,6 +91,60 @@ stage_plain() {
   note ""
 }
 
+# Each benchmark script (bench/*.sh with a #! line; the others are sourced
+# by them) once, with one run at a small size, against the plain stage's
+# Release build: a benchmark that stops before its figures (a failed step,
+# a verification that no longer finds its file valid) fails the stage. Its
+# arguments after BUILD_DIR are in the table; a script not in it fails.
+stage_bench() {
+  local build="$ROOT/build-plain"
+  declare -A small=(
+    [cms_work.sh]="1 20"
+    [sign_100mb.sh]="1 1"
+    [sign_p12.sh]="1"
+    [sign_pdf_20mb.sh]="1 1"
+    [sign_pdf_pages.sh]="50 1"
+    [verify_100mb.sh]="1 1"
+    [verify_pdf_20mb.sh]="1 1"
+    [verify_pdf_fields.sh]="50 1"
+    [verify_pdf_signatures.sh]="1 1"
+    [xml_1mb.sh]="1 1"
+    [xml_work.sh]="1 70000 30 20"
+  )
+  note "build failed"
+  [ -f "$build/CMakeCache.txt" ] ||
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=OFF -DVANTOR_JAVA=OFF
+  cmake --build "$build" -j "$JOBS" --target vantor vantor_demo vantor_pdf_helper
+  local script name count=0
+  local -a failed=()
+  for script in bench/*.sh; do
+    head -n 1 "$script" | grep -q '^#!' || continue
+    name=$(basename "$script")
+    count=$((count + 1))
+    echo "-- $name ${small[$name]:-}"
+    local out="$build/bench-${name%.sh}.log"
+    # shellcheck disable=SC2086  # the table's words are the arguments
+    if [ -z "${small[$name]:-}" ]; then
+      echo "no small size for $name in scripts/test.sh"
+      failed+=("$name")
+    elif ! bash "$script" "$build" ${small[$name]} > "$out" 2>&1; then
+      tail -n 20 "$out"
+      failed+=("$name")
+    elif ! tail -n 1 "$out" | grep -q '[0-9]' || ! grep -Eq 'vantor +[0-9.]+ s' "$out"; then
+      echo "$name ended without its figures:"
+      tail -n 20 "$out"
+      failed+=("$name")
+    else
+      cat "$out"
+    fi
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    note "${failed[*]} of $count benchmarks failed"
+    return 1
+  fi
+  note "$count benchmarks"
+}
+
 # A short clean run of each target, seeded with the committed corpus.
 stage_fuzz() {
   command -v clang++ > /dev/null 2>&1 || skip "no clang++ on PATH"
@@ -148,7 +204,7 @@ stage_fuzz() {
 SUMMARY=()
 ANY_FAILED=0
 SKIPPED=()
-for STAGE in deps ctest tsan plain fuzz; do
+for STAGE in deps ctest tsan plain bench fuzz; do
   echo "== $STAGE: running"
   note ""
   # A subshell with errexit: the first failing command ends this stage only.

@@ -408,14 +408,6 @@ TEST_F(CertificateTest, RefusedInputs) {
     std::string tabInside = p;
     tabInside.insert(p.find('\n') + 5, "\t");
 
-    // A version-1 certificate: openssl x509 -req without extensions.
-    std::string csr = dir->file("v1.csr"), v1 = dir->file("v1.der");
-    openssl("req -new -key " + vt::shq(pki->key("plain")) + " -subj /CN=Version1 -out " + vt::shq(csr));
-    openssl("x509 -req -in " + vt::shq(csr) + " -signkey " + vt::shq(pki->key("plain")) +
-            " -days 30 -outform DER -out " + vt::shq(v1));
-    ASSERT_NE(openssl("x509 -inform DER -in " + vt::shq(v1) + " -noout -text").find("Version: 1 (0x0)"), std::string::npos);
-    std::string v1Pem = openssl("x509 -inform DER -in " + vt::shq(v1));
-
     // A PKCS#8 private key is a long-form SEQUENCE but not a certificate.
     std::string keyDer = vt::readFile(pki->keyDer("plain"));
     ASSERT_EQ(static_cast<u8>(keyDer[0]), 0x30);
@@ -434,20 +426,64 @@ TEST_F(CertificateTest, RefusedInputs) {
         {"base64 of something else", "SGVsbG8sIHdvcmxkIQ=="},
         {"armour only", "-----BEGIN CERTIFICATE-----\n-----END CERTIFICATE-----\n"},
         {"text cut at a NUL", p.substr(0, p.find('\n') + 1) + std::string(1, '\0') + p.substr(p.find('\n') + 1)},
-        {"version 1 der", vt::readFile(v1)},
-        {"version 1 pem", v1Pem},
         {"pkcs8 key der", keyDer},
         {"pkcs8 key pem", vt::readFile(pki->key("plain"))},
     };
     for (const auto& [label, input] : cases) {
         EXPECT_EQ(badEncodingOf(input), ZEL_ERROR_BAD_ENCODING) << label;
     }
+}
 
-    // The DER constructors still take a version-1 certificate; it has no
-    // [3] wrapper, so no extension is found.
-    CCertificate old(reinterpret_cast<const u8*>(vt::readFile(v1).data()), static_cast<u32>(vt::readFile(v1).size()));
-    EXPECT_EQ(old.getExtensions().getCount(), 0u);
-    EXPECT_EQ(old.getExtension(CASN1ObjectIdentifier("2.5.29.15")).getCount(), 0u);
+// RFC 5280 §4.1: a TBSCertificate without the [0] version field is version 1,
+// its other fields one place earlier and no extensions. A self-signed one
+// (openssl x509 -req -signkey without extensions) and one issued by subca
+// read as openssl reads them; the self-signed one may issue, as OpenSSL
+// accepts a version 1 root, the issued one may not.
+TEST_F(CertificateTest, VersionOneIsRead) {
+    const std::string csr = dir->file("v1.csr");
+    openssl("req -new -key " + vt::shq(pki->key("plain")) + " -subj /CN=Version1 -out " + vt::shq(csr));
+    const std::string self = dir->file("v1-self.der"), issued = dir->file("v1-issued.der");
+    openssl("x509 -req -in " + vt::shq(csr) + " -signkey " + vt::shq(pki->key("plain")) +
+            " -days 30 -outform DER -out " + vt::shq(self));
+    openssl("x509 -req -in " + vt::shq(csr) + " -CA " + vt::shq(pki->cert("subca")) + " -CAkey " +
+            vt::shq(pki->key("subca")) + " -set_serial 0x7701 -days 30 -outform DER -out " + vt::shq(issued));
+    for (const std::string& path : {self, issued}) {
+        SCOPED_TRACE(path);
+        ASSERT_NE(openssl("x509 -inform DER -in " + vt::shq(path) + " -noout -text").find("Version: 1 (0x0)"),
+                  std::string::npos);
+        const std::string pemText = openssl("x509 -inform DER -in " + vt::shq(path));
+        for (const std::string& input : {vt::readFile(path), pemText}) {
+            std::unique_ptr<CCertificate> c = parse(input);
+            EXPECT_FALSE(c->getTBSCertificate().hasVersion());
+            const std::string fields = openssl("x509 -inform DER -in " + vt::shq(path) +
+                                               " -noout -subject -issuer -serial -modulus -nameopt sep_comma_plus");
+            EXPECT_EQ(nameText(c->getSubject()), field(fields, "subject"));
+            EXPECT_EQ(nameText(c->getIssuer()), field(fields, "issuer"));
+            EXPECT_EQ(unsignedHex(c->getSerialNumber().value), field(fields, "serial"));
+            const auto times = opensslTimes(path);
+            ASSERT_EQ(times.size(), 2u);
+            char text[20];
+            c->getNotAfter().getTime(text, sizeof text);
+            EXPECT_EQ(std::string(text), times[1].second);
+            CASN1BitString key = c->getTBSCertificate().getSubjectPublicKeyInfo().getPublicKey();
+            key.value.remove(0);
+            ZelBufferedReader reader(key.value.bytes());
+            CRSAPublicKey rsa(reader);
+            EXPECT_EQ("Modulus=" + unsignedHex(getIntegerAt0(rsa).value), "Modulus=" + field(fields, "Modulus"));
+            EXPECT_EQ(c->getExtensions().getCount(), 0u);
+            EXPECT_FALSE(c->isNonRepudiation());
+            EXPECT_EQ(c->getCertificatePolicies().getCount(), 0u);
+            std::string why;
+            EXPECT_EQ(c->mayIssueCertificates(why), path == self) << why;
+            if (path == issued) {
+                EXPECT_EQ(why, "a version 1 certificate that is not self-signed");
+                std::unique_ptr<CCertificate> subca = parse(der("subca"));
+                EXPECT_TRUE(c->verifySignature(*subca));
+            } else {
+                EXPECT_TRUE(c->verifySignature(*c));
+            }
+        }
+    }
 }
 
 // A truncated certificate, in DER or in base64 text, is a parse error of the

@@ -67,8 +67,8 @@ protected:
 };
 vt::TestPki* CertStoreTest::pki = nullptr;
 
-// DER, PEM, a text file and an empty file: two certificates, two logged
-// failures; a sub-subdirectory is walked; a link to a file is followed; a
+// DER, PEM, a text file, an empty file and a cut DER file: two
+// certificates, three logged failures in words; a sub-subdirectory is walked; a link to a file is followed; a
 // broken link, a FIFO and a link back to the top are skipped without blocking
 // or looping.
 TEST_F(CertStoreTest, DirectoryWalkLoadsRegularFilesAtAnyDepth) {
@@ -77,6 +77,8 @@ TEST_F(CertStoreTest, DirectoryWalkLoadsRegularFilesAtAnyDepth) {
     copy(pki->cert("subca"), dir.file("subca.pem"));
     vt::writeFile(dir.file("readme.txt"), "not a certificate\n");
     vt::writeFile(dir.file("empty"), "");
+    const std::string rootDer = vt::readFile(pki->certDer("root"));
+    vt::writeFile(dir.file("cut.cer"), rootDer.substr(0, rootDer.size() / 2));
     ASSERT_EQ(0, mkdir(dir.file("a").c_str(), 0700));
     ASSERT_EQ(0, mkdir(dir.file("a/b").c_str(), 0700));
     copy(pki->cert("foreignca"), dir.file("a/b/foreignca.pem"));
@@ -95,7 +97,13 @@ TEST_F(CertStoreTest, DirectoryWalkLoadsRegularFilesAtAnyDepth) {
         EXPECT_EQ(*c, *stored) << name;
         EXPECT_EQ(stored, CertStore::getCertificate(hashOfSubject(*c))) << name;
     }
-    EXPECT_EQ(2, countLines(logFile(), "CertStore::AddCertificate Exception"));
+    // Each refusal names the file and says why.
+    EXPECT_EQ(3, countLines(logFile(), "CertStore::AddCertificate Exception"));
+    for (const char* name : {"readme.txt", "empty"})
+        EXPECT_NE("", vt::lastLineWith(logFile(), "CertStore::AddCertificate Exception, " + dir.file(name) +
+                                                      ": not a certificate in DER, base64 or PEM form"))
+            << name;
+    EXPECT_NE("", vt::lastLineWith(logFile(), dir.file("cut.cer") + ": a damaged certificate: "));
     EXPECT_GE(countLines(logFile(), "subject: "), 4);
 }
 

@@ -244,7 +244,7 @@ TEST_F(CmsTrust, OnlyACertificateAuthorityIssues) {
          "CA directory certificate \"2.5.4.6=XX,2.5.4.10=Vantor Test PKI,2.5.4.3=Plain Signer\" (serial 1002)",
          "CA Certificate not found"},
         {"end-entity certificate: why", file("by-ee.p7m"), VANTOR_FILETYPE_P7M, "", 0, Record::Signer, mark,
-         kIssuerBits, 2, "passed over as issuer of \"2.5.4.10=Trust Test,2.5.4.3=Minted Signer\": basicConstraints cA is not TRUE",
+         kIssuerBits, 2, "passed over as issuer of \"2.5.4.10=Trust Test,2.5.4.3=Minted Signer\": its keyUsage does not allow keyCertSign",
          "<status>KO</status>"},
         {"issued by a CA certificate without keyCertSign", file("by-ku.p7m"), VANTOR_FILETYPE_P7M, "", 0,
          Record::Signer, mark, kIssuerBits, 2, "its keyUsage does not allow keyCertSign",

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# make_trust_anchors.sh OUTDIR TSA_CNF
+#
+# Certificate sets for the trust-anchor table test, made with openssl
+# req/x509/ts alone, each beside the CA directory it is verified with and
+# the file openssl signed with it. TSA_CNF is an `openssl ts` configuration
+# with a section tsa_signer (tests/tools/make_pki.sh writes one); its signer
+# is replaced with -signer/-inkey. Every key is a fresh RSA 2048 key.
+#
+#   content.txt                 the signed content
+#   K.key                       keys: self, ca, ee, tsa, root, v1root, v1ee
+#   self-ee.pem   dir/self-ee/  self-signed, CA:FALSE, keyUsage
+#                               digitalSignature nonRepudiation
+#   self-nobc.pem dir/self-nobc/ self-signed, keyUsage digitalSignature only
+#   self-ca.pem   dir/self-ca/  self-signed as `openssl req -x509 -addext
+#                               keyUsage=...` makes it: CA:TRUE, keyUsage
+#                               digitalSignature nonRepudiation
+#   self-tsa.pem  dir/self-tsa/ self-signed time-stamping certificate
+#   issued-tsa.pem dir/tsa-alone/ a time-stamping certificate issued by
+#                               ca.pem; the directory holds it, not ca.pem
+#   kcs-root.pem  dir/kcs-root/ root with keyUsage keyCertSign cRLSign and
+#                               no basicConstraints; kcs-ee.pem under it
+#   v1root.pem    dir/v1root/   version 1 self-signed root; v1root-ee.pem
+#                               (v3) under it
+#   v1ee.pem      dir/v1ee/     version 1 signer issued by ca.pem (the
+#                               directory holds ca.pem)
+#   dir/text/                   ca.pem and a README
+#   dir/bundle/                 one PEM file: root.pem then ca2.pem, an
+#                               intermediate under root; bundle-ee.pem under
+#                               ca2.pem
+#   NAME.p7m                    attached CMS by `openssl cms -sign` with
+#                               NAME.pem and its key (self-ee, self-nobc,
+#                               self-ca, kcs-ee, v1root-ee, v1ee, text-ee
+#                               (under ca.pem), bundle-ee)
+#   NAME.p12                    the same signer's key and certificate, 3DES
+#                               and SHA-1 MAC, password test1234
+#   self-tsa.tsr, tsa-alone.tsr time-stamp replies (with the certificate)
+#                               over content.txt by self-tsa.pem /
+#                               issued-tsa.pem
+set -euo pipefail
+OUT=${1:?usage: $0 OUTDIR TSA_CNF}
+TSA_CNF=${2:?usage: $0 OUTDIR TSA_CNF}
+cd "$OUT"
+printf 'the signed content\n' > content.txt
+for k in self ca ee tsa root v1root v1ee; do
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out $k.key 2> /dev/null
+done
+cat > ext.cnf << 'EOF'
+[ee]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature,nonRepudiation
+[nobc]
+keyUsage=critical,digitalSignature
+[ca]
+basicConstraints=critical,CA:TRUE
+keyUsage=critical,keyCertSign,cRLSign
+[kcs]
+keyUsage=critical,keyCertSign,cRLSign
+[tsa]
+basicConstraints=critical,CA:FALSE
+keyUsage=critical,digitalSignature
+extendedKeyUsage=critical,timeStamping
+EOF
+
+# Self-signed with the extensions of a section (x509 -req -signkey adds none
+# of its own).
+selfsigned() {  # name key subject section
+  openssl req -new -key "$2" -subj "$3" -out "$1.csr"
+  openssl x509 -req -in "$1.csr" -signkey "$2" -days 30 -sha256 -extfile ext.cnf -extensions "$4" \
+    -out "$1.pem" 2> /dev/null
+}
+issued() {  # name key subject issuer issuer-key serial [section]
+  openssl req -new -key "$2" -subj "$3" -out "$1.csr"
+  openssl x509 -req -in "$1.csr" -CA "$4" -CAkey "$5" -set_serial "$6" -days 30 -sha256 \
+    ${7:+-extfile ext.cnf -extensions $7} -out "$1.pem" 2> /dev/null
+}
+dir() {  # name files...
+  mkdir -p "dir/$1"
+  local d=$1
+  shift
+  cp "$@" "dir/$d/"
+}
+
+selfsigned self-ee self.key "/O=Anchor Test/CN=Self EE" ee
+selfsigned self-nobc self.key "/O=Anchor Test/CN=Self No BC" nobc
+openssl req -x509 -new -key self.key -subj "/O=Anchor Test/CN=Self CA" -days 30 -out self-ca.pem \
+  -addext keyUsage=critical,nonRepudiation,digitalSignature 2> /dev/null
+selfsigned ca ca.key "/O=Anchor Test/CN=Sound CA" ca
+selfsigned self-tsa tsa.key "/O=Anchor Test/CN=Self TSA" tsa
+issued issued-tsa tsa.key "/O=Anchor Test/CN=Issued TSA" ca.pem ca.key 0x31 tsa
+selfsigned kcs-root root.key "/O=Anchor Test/CN=KeyCertSign Root" kcs
+issued kcs-ee ee.key "/O=Anchor Test/CN=KeyCertSign EE" kcs-root.pem root.key 0x32 ee
+openssl req -new -key v1root.key -subj "/O=Anchor Test/CN=V1 Root" -out v1root.csr
+openssl x509 -req -in v1root.csr -signkey v1root.key -days 30 -sha256 -out v1root.pem 2> /dev/null
+issued v1root-ee ee.key "/O=Anchor Test/CN=V1 Root EE" v1root.pem v1root.key 0x33 ee
+issued v1ee v1ee.key "/O=Anchor Test/CN=V1 EE" ca.pem ca.key 0x34
+issued text-ee ee.key "/O=Anchor Test/CN=Text EE" ca.pem ca.key 0x35 ee
+selfsigned root root.key "/O=Anchor Test/CN=Bundle Root" ca
+issued ca2 ca.key "/O=Anchor Test/CN=Bundle CA" root.pem root.key 0x36 ca
+issued bundle-ee ee.key "/O=Anchor Test/CN=Bundle EE" ca2.pem ca.key 0x37 ee
+
+dir self-ee self-ee.pem
+dir self-nobc self-nobc.pem
+dir self-ca self-ca.pem
+dir self-tsa self-tsa.pem
+dir tsa-alone issued-tsa.pem
+dir kcs-root kcs-root.pem
+dir v1root v1root.pem
+dir v1ee ca.pem
+dir text ca.pem
+printf 'The CA certificates of this directory.\n' > dir/text/README
+mkdir -p dir/bundle
+cat root.pem ca2.pem > dir/bundle/bundle.pem
+
+sign() {  # name key
+  openssl cms -sign -binary -nodetach -outform DER -md sha256 -in content.txt -signer "$1.pem" -inkey "$2" \
+    -out "$1.p7m"
+  openssl pkcs12 -export -in "$1.pem" -inkey "$2" -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES -macalg sha1 \
+    -passout pass:test1234 -out "$1.p12"
+}
+sign self-ee self.key
+sign self-nobc self.key
+sign self-ca self.key
+sign kcs-ee ee.key
+sign v1root-ee ee.key
+sign v1ee v1ee.key
+sign text-ee ee.key
+sign bundle-ee ee.key
+
+openssl ts -query -data content.txt -sha256 -cert -out content.tsq 2> /dev/null
+stamp() {  # name signer key
+  openssl ts -reply -config "$TSA_CNF" -section tsa_signer -queryfile content.tsq -signer "$2" -inkey "$3" \
+    -out "$1.tsr" 2> /dev/null
+}
+stamp self-tsa self-tsa.pem tsa.key
+stamp tsa-alone issued-tsa.pem tsa.key
