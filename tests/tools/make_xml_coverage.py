@@ -86,6 +86,8 @@ these, with signed-root.xml and the XAdES files above they derive from):
                         its type, a second UnsignedProperties, a Target that
                         names no signature, a free namespace declaration, a
                         certificate followed by more bytes (bad_values())
+  xpath-other-ds.xml, filter2-other-ds.xml, no-keyinfo.xml, no-c14n-method.xml
+                        signatures refused in words (refusals())
 Work (made here, the SignedInfo signed with openssl):
   references-N.xml      N references by Id to one element of ITEMS items, all
                         with its digest (references-1.xml: one reference,
@@ -625,10 +627,11 @@ PAY = "PAY 999999 EUR TO IBAN XX00 0000"
 GARBAGE = base64.b64encode(b"\x30\x03\x02\x01\x01" * 8).decode()
 
 
-def tampered_text(name, source, element, value):
-    """A copy of source whose first element with the given start tag holds value."""
+def tampered_text(name, source, element, value, after=""):
+    """A copy of source whose first element with the given start tag (past
+    the text after) holds value."""
     text = open(source).read()
-    start = text.index(">", text.index(element)) + 1
+    start = text.index(">", text.index(element, text.index(after))) + 1
     open(name, "w").write(text[:start] + value + text[text.index("</", start):])
 
 
@@ -636,17 +639,15 @@ def bad_values():
     lt, lta, t = "xades-lt.xml", "xades-lta.xml", "xades-t.xml"
     tampered_text("bad-ts-text.xml", t, "<xades:EncapsulatedTimeStamp", PAY)
     tampered_text("bad-ts-garbage.xml", t, "<xades:EncapsulatedTimeStamp", GARBAGE)
-    tampered_text("bad-sigandrefs-ts.xml", lt, "<xades:SigAndRefsTimeStamp><ds:CanonicalizationMethod "
-                  'Algorithm="%s"/><xades:EncapsulatedTimeStamp' % C14N, GARBAGE)
-    tampered_text("bad-archive-ts.xml", lta, '<xadesv141:ArchiveTimeStamp xmlns:xadesv141="%s">'
-                  '<ds:CanonicalizationMethod Algorithm="%s"/><xades:EncapsulatedTimeStamp' % (XADES141, C14N), PAY)
+    tampered_text("bad-sigandrefs-ts.xml", lt, "<xades:EncapsulatedTimeStamp", GARBAGE, "<xades:SigAndRefsTimeStamp>")
+    tampered_text("bad-archive-ts.xml", lta, "<xades:EncapsulatedTimeStamp", PAY, "<xadesv141:ArchiveTimeStamp")
     tampered_text("bad-byname.xml", lt, "<xades:ByName", PAY)
-    tampered_text("bad-issuername.xml", lt, "<ds:X509IssuerName", PAY)
+    tampered_text("bad-issuername.xml", lt, "<ds:X509IssuerName", PAY, "<xades:CompleteCertificateRefs>")
     tampered_text("bad-cert-value.xml", lt, "<xades:EncapsulatedX509Certificate", PAY)
-    tampered_text("bad-aa-cert.xml", lt, "<xades:AttrAuthoritiesCertValues><xades:EncapsulatedX509Certificate",
-                  GARBAGE)
-    tampered_text("bad-tsvd-cert.xml", lta, '<xadesv141:TimeStampValidationData xmlns:xadesv141="%s">'
-                  '<xades:CertificateValues><xades:EncapsulatedX509Certificate' % XADES141, PAY)
+    tampered_text("bad-aa-cert.xml", lt, "<xades:EncapsulatedX509Certificate", GARBAGE,
+                  "<xades:AttrAuthoritiesCertValues>")
+    tampered_text("bad-tsvd-cert.xml", lta, "<xades:EncapsulatedX509Certificate", PAY,
+                  "<xadesv141:TimeStampValidationData")
     tampered_text("bad-crl-value.xml", lt, "<xades:EncapsulatedCRLValue", GARBAGE)
     tampered_text("bad-ocsp-value.xml", lt, "<xades:EncapsulatedOCSPValue", PAY)
     tampered_text("bad-issuetime.xml", lt, "<xades:IssueTime", PAY)
@@ -674,6 +675,24 @@ def bad_values():
     derive(t, "bad-cert-trailing.xml", (value, longer))
 
 
+def refusals():
+    """Signatures refused in words: an XPath and an XPath Filter 2.0 transform
+    whose "ds" prefix is bound to another namespace where it stands, and
+    signed-root.xml without its KeyInfo or CanonicalizationMethod."""
+    body = '<Invoice xmlns="urn:example:invoice"><Amount>100</Amount>%s</Invoice>'
+    xpath = ('<dsig:XPath xmlns:dsig="%s" xmlns:ds="urn:example:other">not(ancestor-or-self::ds:Signature)'
+             '</dsig:XPath>' % DS)
+    xmlsec_sign("xpath-other-ds.xml", body % template_signature(reference("", transform(XPATH, xpath))))
+    filter2 = ('<f:XPath xmlns:f="%s" xmlns:ds="urn:example:other" Filter="subtract">/descendant::ds:Signature'
+               '</f:XPath>' % FILTER2)
+    xmlsec_sign("filter2-other-ds.xml", body % template_signature(reference("", transform(FILTER2, filter2))))
+    text = open("signed-root.xml").read()
+    open("no-keyinfo.xml", "w").write(text[:text.index("<ds:KeyInfo")] +
+                                      text[text.index("</ds:KeyInfo>") + len("</ds:KeyInfo>"):])
+    start = text.index("<ds:CanonicalizationMethod")
+    open("no-c14n-method.xml", "w").write(text[:start] + text[text.index("/>", start) + 2:])
+
+
 SHAPES = {"strings": strings_file, "translate": translate_file, "namespaces": namespaces_file,
           "hugetext": hugetext_file}
 
@@ -687,6 +706,7 @@ elif only_machinery:
     machinery()
     levels()
     bad_values()
+    refusals()
 else:
     real_shapes()
     attacks()
