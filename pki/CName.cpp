@@ -211,6 +211,21 @@ bool rdnNames(const TextRdn& text, const CASN1Object& rdn) {
 
 }  // namespace
 
+bool CName::isNameText(const std::string& text) {
+    std::vector<TextRdn> rdns;
+    if (!parseNameText(text, rdns) || rdns.empty()) return false;
+    for (const TextRdn& rdn : rdns)
+        for (const TextPair& pair : rdn) {
+            std::string t = pair.type.compare(0, 4, "oid.") == 0 ? pair.type.substr(4) : pair.type;
+            const bool dotted = !t.empty() && t.find_first_not_of("0123456789.") == std::string::npos &&
+                                t.front() != '.' && t.back() != '.' && t.find("..") == std::string::npos;
+            bool known = dotted;
+            for (const auto& entry : kShortNames) known = known || t == entry.name;
+            if (!known) return false;
+        }
+    return true;
+}
+
 bool CName::matchesText(const std::string& text) const {
     if (matchesOwnText(text)) return true;
     std::vector<TextRdn> rdns;

@@ -41,6 +41,11 @@ public:
     // multi-valued RDN counts; it must equal one pair of that RDN's text.
     bool matchesText(const std::string& text) const;
 
+    // Whether text is a distinguished name in the RFC 4514 string form that
+    // matchesText reads: at least one RDN, each type a short name of RFC
+    // 4514 §3 (or one openssl prints) or a dotted OID.
+    static bool isNameText(const std::string& text);
+
 private:
     bool matchesOwnText(const std::string& text) const;
 };

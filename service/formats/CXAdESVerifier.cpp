@@ -48,16 +48,21 @@ const char* const kValueRefused = "the signature value does not verify with the 
 std::string quoted(const std::string& text) { return text.size() > 200 ? text.substr(0, 200) + "..." : text; }
 
 // XMLDSig §4.4.4: the base64 (base64Binary: the alphabet and white space,
-// nothing else) of a DER certificate.
-CCertificate* certificateFromText(const xmlNode* certificate) {
-    const std::string text = textContent(certificate);
-    std::string compact;
-    for (char c : text)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') compact += c;
-    std::vector<u8> der(compact.size() / 4 * 3 + 1);
-    const long n = compact.empty() ? -1 : base64DecodeBlocks(der.data(), compact.c_str());
-    if (n < 2 || der[0] != 0x30) throw ZEL_ERROR_BAD_ENCODING;
-    return CCertificate::createCertificate(ZelByteArray(der.data(), static_cast<u32>(n)));
+// nothing else) of a DER certificate, as the element's only content.
+CCertificate* certificateFromText(const xmlNode* certificate, bool* exact) {
+    std::string text;
+    for (const xmlNode* c = certificate->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE || c->type == XML_ENTITY_REF_NODE) throw ZEL_ERROR_BAD_ENCODING;
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
+            text += reinterpret_cast<const char*>(c->content);
+    }
+    ZelByteArray der;
+    if (text.find('-') != std::string::npos || !decodeBase64Text(text, der) || der.getLength() < 2 ||
+        der.getData()[0] != 0x30)
+        throw ZEL_ERROR_BAD_ENCODING;
+    std::unique_ptr<CCertificate> read(CCertificate::createCertificate(der));
+    if (exact) *exact = propertyValueReads(PropertyValue::Certificate, text);
+    return read.release();
 }
 
 }  // namespace xades
@@ -169,18 +174,26 @@ void validate(const DocumentScope& scope, xmlNode* signature, int index, XAdESSi
     if (coverage.valid) recordRead(signature, signedInfo, info, coverage);
 }
 
-// The first ds:X509Certificate of ds:KeyInfo/ds:X509Data (text that is no
-// certificate throws), then the further ones (a chain, or one key certified
-// twice) as candidates; a further one that is no certificate is passed
-// over.
-void readKeyInfoCertificates(xmlNode* signature, XAdESSignatureInfo& info) {
+// The first ds:X509Certificate of ds:KeyInfo/ds:X509Data, then the further
+// ones (a chain, or one key certified twice) as candidates; a further one
+// that is no certificate is passed over. When the first is no certificate
+// the signature has none: it is not valid, with the words (the document's
+// other signatures are verified all the same).
+void readKeyInfoCertificates(xmlNode* signature, int index, XAdESSignatureInfo& info) {
     xmlNode* keyInfo = childElement(signature, kNsDs, "KeyInfo");
+    bool first = true;
     for (xmlNode* data = keyInfo ? keyInfo->children : nullptr; data; data = data->next) {
         if (!isElement(data, kNsDs, "X509Data")) continue;
         for (xmlNode* c = data->children; c; c = c->next) {
             if (!isElement(c, kNsDs, "X509Certificate")) continue;
-            if (!info.x509Certificate) {
-                info.x509Certificate.reset(certificateFromText(c));
+            if (first) {
+                first = false;
+                if (!readsAs([&] {
+                        info.x509Certificate.reset(certificateFromText(c));
+                        return true;
+                    }))
+                    refuse(info, "readKeyInfoCertificates", "Signature " + std::to_string(index),
+                           "its ds:X509Certificate does not hold a certificate (base64 of one DER certificate)");
                 continue;
             }
             try {
@@ -210,7 +223,7 @@ void parseSignature(const DocumentScope& scope, xmlNode* signature, int index, b
         info.signatureValue.append(reinterpret_cast<const u8*>(text.data()), static_cast<u32>(text.size()));
     }
 
-    readKeyInfoCertificates(signature, info);
+    readKeyInfoCertificates(signature, index, info);
     if (validated) validate(scope, signature, index, info, coverage);
 }
 
@@ -295,7 +308,10 @@ CASN1ObjectIdentifier CXAdESVerifier::GetDigestAlgorithmOid(int index) const {
 u32 CXAdESVerifier::Verify(int index, RevocationInfo* revocation) const {
     if (!m_set) return 0xFFFFFFFFu;
     const XAdESSignatureInfo& info = getSignature(index);
-    if (!info.x509Certificate) return 0;
+    // A signature without a certificate verifies nothing and covers
+    // nothing (VANTOR_STATUS_PARTIAL_COVERAGE, as for any signature that
+    // does not verify).
+    if (!info.x509Certificate) return info.partialCoverage ? VANTOR_STATUS_PARTIAL_COVERAGE : 0;
     u32 word = certificateStatusBits(*info.x509Certificate, revocation, false);
     if (info.sha256Value) word |= VANTOR_STATUS_SHA256;
     if (info.signedPropertiesBound)

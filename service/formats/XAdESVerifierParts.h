@@ -16,6 +16,7 @@
 #include "pki/CCertificate.h"
 #include "pki/EssCertId.h"
 #include "service/formats/CXAdESVerifier.h"
+#include "service/formats/XAdESPropertyValues.h"
 #include "service/formats/XmlCoverage.h"
 #include "service/formats/XmlTree.h"
 
@@ -42,8 +43,11 @@ bool notSupported(XAdESSignatureInfo& info, const std::string& where, const std:
 std::string quoted(const std::string& text);
 
 // The certificate an X509Certificate element holds; throws
-// ZEL_ERROR_BAD_ENCODING (int) for text that is not one.
-CCertificate* certificateFromText(const xmlNode* certificate);
+// ZEL_ERROR_BAD_ENCODING (int) for content that is not one. exact (when
+// given) tells whether the text is one DER certificate with nothing after
+// it (PropertyValue::Certificate), the only form whose text is exempt from
+// the coverage.
+CCertificate* certificateFromText(const xmlNode* certificate, bool* exact = nullptr);
 
 // The elements of the document by their Id attribute. A value held by two
 // elements resolves to neither: a second element with the signed Id is how

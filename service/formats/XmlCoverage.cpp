@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "service/formats/XAdESPropertyValues.h"
 #include "service/formats/XmlSigIds.h"
 
 struct XmlDocumentNodes::Mark {
@@ -162,17 +163,22 @@ char xadesFamily(const xmlNode* element) {
     return 0;
 }
 
+using xades::PropertyValue;
+
 // One element type of the unsigned qualifying properties: the attributes
-// the schema defines on it, whether it holds a text value, and the element
-// types it holds ("x:Name", "v:Name", "d:Name"). Types whose content the
-// schema leaves open (xsd:any: UnsignedDataObjectProperty, OtherRef,
+// the schema defines on it, the type of its text value (None: it holds
+// none), the element types it holds ("x:Name", "v:Name", "d:Name") and, of
+// those, the ones it holds at most once. Types whose content the schema
+// leaves open (xsd:any: UnsignedDataObjectProperty, OtherRef,
 // OtherCertificate, OtherValue, XMLTimeStamp, and the ds:Signature of a
 // CounterSignature, which is judged as a signature of its own) hold
-// nothing verification reads.
+// nothing verification reads; so does an XPath transform's expression,
+// which it does not evaluate there.
 struct PropertyType {
     unsigned attributes;
-    bool text;
+    PropertyValue value;
     std::vector<std::string> children;
+    std::vector<std::string> once = {};
 };
 
 // ETSI TS 101 903 v1.3.2 §7.1 to §7.7 (v1.2.2 and v1.4.1 where they
@@ -188,72 +194,77 @@ const std::unordered_map<std::string, PropertyType>& propertyTypes() {
         const std::vector<std::string> digest = {"d:DigestMethod", "d:DigestValue"};
         const std::vector<std::string> certificateValues = {"x:EncapsulatedX509Certificate", "x:OtherCertificate"};
         const std::vector<std::string> revocationValues = {"x:CRLValues", "x:OCSPValues", "x:OtherValues"};
-        t["x:QualifyingProperties"] = {kId | kTarget, false, {"x:UnsignedProperties"}};
-        t["x:UnsignedProperties"] = {kId, false, {"x:UnsignedSignatureProperties", "x:UnsignedDataObjectProperties"}};
+        t["x:QualifyingProperties"] = {kId | kTarget, PropertyValue::None, {"x:UnsignedProperties"},
+                                       {"x:UnsignedProperties"}};
+        const std::vector<std::string> unsignedParts = {"x:UnsignedSignatureProperties",
+                                                        "x:UnsignedDataObjectProperties"};
+        t["x:UnsignedProperties"] = {kId, PropertyValue::None, unsignedParts, unsignedParts};
         t["x:UnsignedSignatureProperties"] = {
-            kId, false,
+            kId, PropertyValue::None,
             {"x:CounterSignature", "x:SignatureTimeStamp", "x:CompleteCertificateRefs", "x:CompleteRevocationRefs",
              "x:AttributeCertificateRefs", "x:AttributeRevocationRefs", "x:SigAndRefsTimeStamp",
              "x:RefsOnlyTimeStamp", "x:CertificateValues", "x:RevocationValues", "x:AttrAuthoritiesCertValues",
              "x:AttributeRevocationValues", "x:ArchiveTimeStamp", "x:CompleteCertificateRefsV2",
              "x:AttributeCertificateRefsV2", "x:SigAndRefsTimeStampV2", "x:RefsOnlyTimeStampV2",
              "v:TimeStampValidationData", "v:ArchiveTimeStamp"}};
-        t["x:UnsignedDataObjectProperties"] = {kId, false, {"x:UnsignedDataObjectProperty"}};
-        t["x:UnsignedDataObjectProperty"] = {kId | kTarget, false, {}};
-        t["x:CounterSignature"] = {kId, false, {}};
+        t["x:UnsignedDataObjectProperties"] = {kId, PropertyValue::None, {"x:UnsignedDataObjectProperty"}};
+        t["x:UnsignedDataObjectProperty"] = {kId, PropertyValue::None, {}};
+        t["x:CounterSignature"] = {kId, PropertyValue::None, {}};
         for (const char* name : {"x:SignatureTimeStamp", "x:SigAndRefsTimeStamp", "x:RefsOnlyTimeStamp",
                                  "x:ArchiveTimeStamp", "x:SigAndRefsTimeStampV2", "x:RefsOnlyTimeStampV2",
                                  "v:ArchiveTimeStamp"})
-            t[name] = {kId, false, timeStamp};
-        t["x:Include"] = {kURI | kReferencedData, false, {}};
-        t["x:ReferenceInfo"] = {kId | kURI, false, digest};
-        t["x:HashDataInfo"] = {kLowerUri, false, {"d:Transforms"}};
-        t["d:Transforms"] = {0, false, {"d:Transform"}};
-        t["d:Transform"] = {kAlgorithm, false, {"d:XPath"}};
-        t["d:XPath"] = {0, true, {}};
-        t["d:CanonicalizationMethod"] = {kAlgorithm, false, {}};
-        t["d:DigestMethod"] = {kAlgorithm, false, {}};
-        t["d:DigestValue"] = {0, true, {}};
-        t["x:EncapsulatedTimeStamp"] = {kId | kEncoding, true, {}};
-        t["x:XMLTimeStamp"] = {kId, false, {}};
+            t[name] = {kId, PropertyValue::None, timeStamp, {"d:CanonicalizationMethod"}};
+        t["x:Include"] = {kURI | kReferencedData, PropertyValue::None, {}};
+        t["x:ReferenceInfo"] = {kId | kURI, PropertyValue::None, digest, digest};
+        t["x:HashDataInfo"] = {kLowerUri, PropertyValue::None, {"d:Transforms"}};
+        t["d:Transforms"] = {0, PropertyValue::None, {"d:Transform"}};
+        t["d:Transform"] = {kAlgorithm, PropertyValue::None, {}};
+        t["d:CanonicalizationMethod"] = {kAlgorithm, PropertyValue::None, {}};
+        t["d:DigestMethod"] = {kAlgorithm, PropertyValue::None, {}};
+        t["d:DigestValue"] = {0, PropertyValue::Digest, {}};
+        t["x:EncapsulatedTimeStamp"] = {kId | kEncoding, PropertyValue::TimeStampToken, {}};
+        t["x:XMLTimeStamp"] = {kId, PropertyValue::None, {}};
         for (const char* name : {"x:CompleteCertificateRefs", "x:AttributeCertificateRefs",
                                  "x:CompleteCertificateRefsV2", "x:AttributeCertificateRefsV2"})
-            t[name] = {kId, false, {"x:CertRefs"}};
-        t["x:CertRefs"] = {0, false, {"x:Cert"}};
-        t["x:Cert"] = {kURI, false, {"x:CertDigest", "x:IssuerSerial", "x:IssuerSerialV2"}};
-        t["x:CertDigest"] = {0, false, digest};
-        t["x:DigestAlgAndValue"] = {0, false, digest};
-        t["x:IssuerSerial"] = {0, false, {"d:X509IssuerName", "d:X509SerialNumber"}};
-        t["x:IssuerSerialV2"] = {0, true, {}};
-        t["d:X509IssuerName"] = {0, true, {}};
-        t["d:X509SerialNumber"] = {0, true, {}};
+            t[name] = {kId, PropertyValue::None, {"x:CertRefs"}};
+        t["x:CertRefs"] = {0, PropertyValue::None, {"x:Cert"}};
+        t["x:Cert"] = {kURI, PropertyValue::None, {"x:CertDigest", "x:IssuerSerial", "x:IssuerSerialV2"}};
+        t["x:CertDigest"] = {0, PropertyValue::None, digest, digest};
+        t["x:DigestAlgAndValue"] = {0, PropertyValue::None, digest, digest};
+        const std::vector<std::string> issuerSerial = {"d:X509IssuerName", "d:X509SerialNumber"};
+        t["x:IssuerSerial"] = {0, PropertyValue::None, issuerSerial, issuerSerial};
+        t["x:IssuerSerialV2"] = {0, PropertyValue::DerSequence, {}};
+        t["d:X509IssuerName"] = {0, PropertyValue::Name, {}};
+        t["d:X509SerialNumber"] = {0, PropertyValue::Integer, {}};
         for (const char* name : {"x:CompleteRevocationRefs", "x:AttributeRevocationRefs"})
-            t[name] = {kId, false, {"x:CRLRefs", "x:OCSPRefs", "x:OtherRefs"}};
-        t["x:CRLRefs"] = {0, false, {"x:CRLRef"}};
-        t["x:CRLRef"] = {0, false, {"x:DigestAlgAndValue", "x:CRLIdentifier"}};
-        t["x:CRLIdentifier"] = {kURI, false, {"x:Issuer", "x:IssueTime", "x:Number"}};
-        t["x:OCSPRefs"] = {0, false, {"x:OCSPRef"}};
-        t["x:OCSPRef"] = {0, false, {"x:OCSPIdentifier", "x:DigestAlgAndValue"}};
-        t["x:OCSPIdentifier"] = {kURI, false, {"x:ResponderID", "x:ProducedAt"}};
+            t[name] = {kId, PropertyValue::None, {"x:CRLRefs", "x:OCSPRefs", "x:OtherRefs"}};
+        t["x:CRLRefs"] = {0, PropertyValue::None, {"x:CRLRef"}};
+        t["x:CRLRef"] = {0, PropertyValue::None, {"x:DigestAlgAndValue", "x:CRLIdentifier"}};
+        t["x:CRLIdentifier"] = {kURI, PropertyValue::None, {"x:Issuer", "x:IssueTime", "x:Number"}};
+        t["x:OCSPRefs"] = {0, PropertyValue::None, {"x:OCSPRef"}};
+        t["x:OCSPRef"] = {0, PropertyValue::None, {"x:OCSPIdentifier", "x:DigestAlgAndValue"}};
+        t["x:OCSPIdentifier"] = {kURI, PropertyValue::None, {"x:ResponderID", "x:ProducedAt"}};
         // v1.2.2: the responder's name as text; v1.3.2: ByName or ByKey.
-        t["x:ResponderID"] = {0, true, {"x:ByName", "x:ByKey"}};
-        t["x:OtherRefs"] = {0, false, {"x:OtherRef"}};
-        t["x:OtherRef"] = {0, false, {}};
-        for (const char* name : {"x:Issuer", "x:IssueTime", "x:Number", "x:ByName", "x:ByKey", "x:ProducedAt"})
-            t[name] = {0, true, {}};
+        t["x:ResponderID"] = {0, PropertyValue::Name, {"x:ByName", "x:ByKey"}, {"x:ByName", "x:ByKey"}};
+        t["x:OtherRefs"] = {0, PropertyValue::None, {"x:OtherRef"}};
+        t["x:OtherRef"] = {0, PropertyValue::None, {}};
+        for (const char* name : {"x:Issuer", "x:ByName"}) t[name] = {0, PropertyValue::Name, {}};
+        for (const char* name : {"x:IssueTime", "x:ProducedAt"}) t[name] = {0, PropertyValue::DateTime, {}};
+        t["x:Number"] = {0, PropertyValue::Integer, {}};
+        t["x:ByKey"] = {0, PropertyValue::Digest, {}};
         for (const char* name : {"x:CertificateValues", "x:AttrAuthoritiesCertValues"})
-            t[name] = {kId, false, certificateValues};
+            t[name] = {kId, PropertyValue::None, certificateValues};
         for (const char* name : {"x:RevocationValues", "x:AttributeRevocationValues"})
-            t[name] = {kId, false, revocationValues};
-        t["x:OtherCertificate"] = {0, false, {}};
-        t["x:CRLValues"] = {0, false, {"x:EncapsulatedCRLValue"}};
-        t["x:OCSPValues"] = {0, false, {"x:EncapsulatedOCSPValue"}};
-        t["x:OtherValues"] = {0, false, {"x:OtherValue"}};
-        t["x:OtherValue"] = {0, false, {}};
-        for (const char* name : {"x:EncapsulatedX509Certificate", "x:EncapsulatedCRLValue",
-                                 "x:EncapsulatedOCSPValue"})
-            t[name] = {kId | kEncoding, true, {}};
-        t["v:TimeStampValidationData"] = {kId | kURI, false, {"x:CertificateValues", "x:RevocationValues"}};
+            t[name] = {kId, PropertyValue::None, revocationValues};
+        t["x:OtherCertificate"] = {0, PropertyValue::None, {}};
+        t["x:CRLValues"] = {0, PropertyValue::None, {"x:EncapsulatedCRLValue"}};
+        t["x:OCSPValues"] = {0, PropertyValue::None, {"x:EncapsulatedOCSPValue"}};
+        t["x:OtherValues"] = {0, PropertyValue::None, {"x:OtherValue"}};
+        t["x:OtherValue"] = {0, PropertyValue::None, {}};
+        t["x:EncapsulatedX509Certificate"] = {kId | kEncoding, PropertyValue::Certificate, {}};
+        t["x:EncapsulatedCRLValue"] = {kId | kEncoding, PropertyValue::Crl, {}};
+        t["x:EncapsulatedOCSPValue"] = {kId | kEncoding, PropertyValue::OcspResponse, {}};
+        t["v:TimeStampValidationData"] = {kId | kURI, PropertyValue::None, {"x:CertificateValues", "x:RevocationValues"}};
         return t;
     }();
     return types;
@@ -264,11 +275,60 @@ std::string propertyKey(const xmlNode* element) {
     return family ? std::string(1, family) + ":" + reinterpret_cast<const char*>(element->name) : std::string();
 }
 
-// Exempts top (an element of the type named key) and, below it, what the
-// schema puts at each place: an element of another type there, with all
-// below it, stays content, as do a text where no value is, and processing
-// instructions. Returns the nodes visited.
-unsigned long long exemptByType(xmlNode* top, const std::string& key) {
+// XMLDSig §4.3.3.2: a same-document reference "#id" to an element of the
+// signature. Counts the nodes it looked at into visited.
+bool namesElementOf(const xmlNode* signature, const std::string& uri, unsigned long long& visited) {
+    if (uri.size() < 2 || uri[0] != '#') return false;
+    const std::string id = uri.substr(1);
+    bool found = false;
+    walkSubtree(const_cast<xmlNode*>(signature), [&](xmlNode* n) {
+        ++visited;
+        if (!found && n->type == XML_ELEMENT_NODE && hasAttribute(n, "Id") && attribute(n, "Id") == id) found = true;
+        return !found;
+    });
+    return found;
+}
+
+// The attributes of an element of the unsigned properties whose values
+// read as what the schema gives them: an algorithm the verifier knows, an
+// Encoding XAdES defines for DER, a boolean, a same-document reference to
+// an element of the signature; Id and Target are read as they stand (the
+// QualifyingProperties is read only when its Target names the signature).
+unsigned attributesThatRead(const xmlNode* element, unsigned defined, const xmlNode* signature,
+                            unsigned long long& visited) {
+    unsigned reads = defined;
+    for (const xmlAttr* a = element->properties; a; a = a->next) {
+        const unsigned bit = attributeBit(a) & defined;
+        if (!bit) continue;
+        const std::string value = attribute(element, reinterpret_cast<const char*>(a->name));
+        bool ok = true;
+        if (bit == kAlgorithm) ok = xades::knownAlgorithm(value);
+        if (bit == kEncoding) ok = xades::derEncodingUri(value);
+        if (bit == kReferencedData) ok = value == "true" || value == "false" || value == "1" || value == "0";
+        if (bit == kURI || bit == kLowerUri) ok = namesElementOf(signature, value, visited);
+        if (!ok) reads &= ~bit;
+    }
+    return reads;
+}
+
+// The text of an element that holds no element (comments aside): its value.
+bool valueText(const xmlNode* element, std::string& text) {
+    for (const xmlNode* c = element->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE || c->type == XML_ENTITY_REF_NODE || c->type == XML_PI_NODE) return false;
+        if (isText(c) && c->content) text += reinterpret_cast<const char*>(c->content);
+    }
+    return true;
+}
+
+// Exempts top (an element of the type named key, in signature) and, below
+// it, what the schema puts at each place, as far as it reads as its type:
+// an element of another type there, or a second one where the schema has
+// one, stays content with all below it; so do an attribute whose value does
+// not read, a text value that does not decode as its type (ETSI TS 101 903
+// §7: the DER of a time stamp, certificate, CRL or OCSP response, a
+// distinguished name, an integer, a dateTime, base64 octets), a text where
+// no value is, and processing instructions. Returns the nodes visited.
+unsigned long long exemptByType(xmlNode* top, const std::string& key, const xmlNode* signature) {
     const auto& types = propertyTypes();
     std::vector<std::pair<xmlNode*, const PropertyType*>> pending{{top, &types.at(key)}};
     unsigned long long visited = 0;
@@ -276,14 +336,22 @@ unsigned long long exemptByType(xmlNode* top, const std::string& key) {
         xmlNode* element = pending.back().first;
         const PropertyType& type = *pending.back().second;
         pending.pop_back();
-        exemptElement(element, type.attributes);
+        exemptElement(element, attributesThatRead(element, type.attributes, signature, visited));
+        std::string text;
+        if (type.value != PropertyValue::None && valueText(element, text) &&
+            xades::propertyValueReads(type.value, text))
+            exemptValueText(element);
+        std::vector<std::string> seen;
         for (xmlNode* c = element->children; c; c = c->next) {
             ++visited;
-            if (isText(c) && type.text) exempt(c);
             if (c->type != XML_ELEMENT_NODE) continue;
             const std::string child = propertyKey(c);
-            if (std::find(type.children.begin(), type.children.end(), child) != type.children.end())
-                pending.emplace_back(c, &types.at(child));
+            if (std::find(type.children.begin(), type.children.end(), child) == type.children.end()) continue;
+            if (std::find(type.once.begin(), type.once.end(), child) != type.once.end()) {
+                if (std::find(seen.begin(), seen.end(), child) != seen.end()) continue;
+                seen.push_back(child);
+            }
+            pending.emplace_back(c, &types.at(child));
         }
     }
     return visited;
@@ -323,8 +391,10 @@ unsigned long long exemptMachinery(const XmlSignatureCoverage& s) {
         exemptValueText(k);
     }
     if (xmlNode* properties = s.qualifyingProperties) {
-        if (isElement(properties->parent, kNsDs, "Object")) exemptElement(properties->parent, kId | kMimeType | kEncoding);
-        visited += exemptByType(properties, "x:QualifyingProperties");
+        // XMLDSig §4.5: the Object's MimeType and Encoding are free text,
+        // which nothing reads.
+        if (isElement(properties->parent, kNsDs, "Object")) exemptElement(properties->parent, kId);
+        visited += exemptByType(properties, "x:QualifyingProperties", s.signature);
     }
     return visited;
 }
@@ -524,8 +594,19 @@ public:
             if (n->type != XML_DTD_NODE && isSigned(m)) continue;
             if (m.exempt) {
                 const xmlAttr* a = n->type == XML_ELEMENT_NODE ? undefinedAttribute(n, m.attributes) : nullptr;
-                if (!a) continue;
-                verdict.firstUncovered = attributePath(a);
+                if (a) {
+                    verdict.firstUncovered = attributePath(a);
+                    return verdict;
+                }
+                bool spent = false;
+                const xmlNs* declaration = n->type == XML_ELEMENT_NODE ? unreadDeclaration(n, spent) : nullptr;
+                if (spent) {
+                    verdict.budgetSpent = true;
+                    return verdict;
+                }
+                if (!declaration) continue;
+                verdict.firstUncovered = elementPath(n) + "/@xmlns" +
+                                         (declaration->prefix ? ":" + shortText(declaration->prefix) : std::string());
                 return verdict;
             }
             if (n->type == XML_ELEMENT_NODE) {
@@ -547,6 +628,51 @@ private:
     enum class Wrapper { Yes, No, Spent };
 
     bool isSigned(const Mark& m) const { return m.selected >= m_first && m.selected <= m_last; }
+
+    // The declaration ns of element is in scope at node, an element below
+    // it: no element between them declares its prefix again.
+    static bool inScope(const xmlNs* ns, const xmlNode* element, const xmlNode* node, unsigned long long& visited) {
+        for (const xmlNode* n = node; n && n != element; n = n->parent)
+            for (const xmlNs* d = n->nsDef; d; d = d->next, ++visited)
+                if (d->prefix == ns->prefix || (d->prefix && ns->prefix && xmlStrEqual(d->prefix, ns->prefix)))
+                    return false;
+        return true;
+    }
+
+    // Namespaces in XML §3: a declaration of an exempt element is read when
+    // an exempt element in its scope is named in it, or when a signed
+    // element has it in scope (Canonical XML 1.0 §2.3 renders the namespace
+    // nodes in scope of a signed element: the signature signs it there; the
+    // canonicalisation methods verified are inclusive ones).
+    // The first declaration read neither way (null: none); the walk is
+    // spent from the budget.
+    const xmlNs* unreadDeclaration(xmlNode* element, bool& spent) {
+        if (!element->nsDef) return nullptr;
+        std::vector<const xmlNs*> used;
+        std::vector<xmlNode*> signedTops;
+        unsigned long long visited = 0;
+        walkSubtree(element, [&](xmlNode* n) {
+            ++visited;
+            if (n->type != XML_ELEMENT_NODE) return false;
+            const Mark* m = markOf(n);
+            // What a reference or a signature value signed (SignedInfo,
+            // SignedProperties: exempt with any attribute).
+            if (m && (isSigned(*m) || (m->exempt && m->attributes == kAnyAttribute))) {
+                signedTops.push_back(n);
+                return false;
+            }
+            if (m && m->exempt && n->ns) used.push_back(n->ns);
+            return true;
+        });
+        const xmlNs* unread = nullptr;
+        for (const xmlNs* ns = element->nsDef; ns && !unread; ns = ns->next) {
+            bool read = std::find(used.begin(), used.end(), ns) != used.end();
+            for (size_t i = 0; i < signedTops.size() && !read; ++i) read = inScope(ns, element, signedTops[i], visited);
+            if (!read) unread = ns;
+        }
+        spent = !m_budget.spend(visited / kCheapVisits + 1);
+        return spent ? nullptr : unread;
+    }
 
     // An element without attributes that holds signatures and nothing else
     // (blank text, comments; processing instructions are judged on their

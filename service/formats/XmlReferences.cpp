@@ -99,6 +99,12 @@ bool referenceDigestMethod(const xmlNode* reference, bool& sha256) {
 // out, enveloped signature, Canonical XML 1.0 with or without comments);
 // and at most kMaxTransforms of them, each XPath of a filter counted.
 bool referenceSupported(xmlNode* reference, XAdESSignatureInfo& info, const std::string& where) {
+    // An expression of a supported form is refused for its prefix's
+    // binding, which the words then name; any other for its form.
+    auto orBinding = [](const xmlNode* xpath, const std::string& supported) {
+        const std::string binding = signaturePrefixBinding(xpath);
+        return binding.empty() ? supported : binding;
+    };
     bool sha256 = false;
     if (!referenceDigestMethod(reference, sha256)) {
         const xmlNode* method = childElement(reference, kNsDs, "DigestMethod");
@@ -119,15 +125,18 @@ bool referenceSupported(xmlNode* reference, XAdESSignatureInfo& info, const std:
                 if (!subtractsSignatures(x))
                     return notSupported(info, where,
                                         "XPath Filter 2.0 \"" + quoted(attribute(x, "Filter")) + "\" expression \"" +
-                                            quoted(expressionText(x)) +
-                                            "\" not supported (only the signatures may be subtracted)");
+                                            quoted(expressionText(x)) + "\" not supported (" +
+                                            orBinding(x, "only the signatures may be subtracted") + ")");
             }
         } else if (algorithm == xmldsig::kXPath) {
             xmlNode* x = childElement(t, kNsDs, "XPath");
             if (!x || !keepsOutSignatures(x))
                 return notSupported(info, where,
                                     "XPath transform expression \"" + quoted(x ? expressionText(x) : "") +
-                                        "\" not supported (only not(ancestor-or-self::ds:Signature))");
+                                        "\" not supported (" +
+                                        (x ? orBinding(x, "only not(ancestor-or-self::ds:Signature)")
+                                           : std::string("only not(ancestor-or-self::ds:Signature)")) +
+                                        ")");
         } else if (algorithm != xmldsig::kC14N && algorithm != xmldsig::kC14NWithComments &&
                    algorithm != xmldsig::kEnvelopedSignature) {
             return notSupported(info, where, "transform " + quoted(algorithm) + " not supported");

@@ -110,10 +110,14 @@ std::vector<xmlNode*> keyValueOfCertificate(xmlNode* keyValue, const RSAPublicKe
 // checked against the signer's.
 std::vector<xmlNode*> x509DataNaming(xmlNode* data, const CCertificate& certificate) {
     if (isElement(data, kNsDs, "X509Certificate")) {
-        // Read as the certificate it holds; text that is none was not read.
+        // Read as the certificate it holds: exempt only when its text is one
+        // DER certificate with nothing after it.
         try {
-            std::unique_ptr<CCertificate> held(certificateFromText(data));
-            return {data};
+            bool exact = false;
+            std::unique_ptr<CCertificate> held(certificateFromText(data, &exact));
+            return exact ? std::vector<xmlNode*>{data} : std::vector<xmlNode*>{};
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (...) {
             return {};
         }
@@ -166,16 +170,20 @@ bool isQualifyingProperties(const xmlNode* n) {
 }
 
 // ETSI TS 101 903 §6.3: the QualifyingProperties of the signature (in its
-// ds:Object children) that verification reads: the one whose
-// SignedProperties a validated reference signed whole (with those). Without
+// ds:Object children) that verification reads: one whose Target is "#" and
+// the signature's Id and whose SignedProperties a validated reference
+// signed whole (with those). Without
 // signed properties nothing binds qualifying properties to the signature:
 // none is read.
 void qualifyingPropertiesRead(xmlNode* signature, XmlSignatureCoverage& coverage) {
+    if (!hasAttribute(signature, "Id")) return;
+    const std::string target = "#" + attribute(signature, "Id");
     std::vector<xmlNode*> all;
     for (xmlNode* o = signature->children; o; o = o->next) {
         if (!isElement(o, kNsDs, "Object")) continue;
         for (xmlNode* q = o->children; q; q = q->next)
-            if (isQualifyingProperties(q)) all.push_back(q);
+            if (isQualifyingProperties(q) && hasAttribute(q, "Target") && attribute(q, "Target") == target)
+                all.push_back(q);
     }
     for (xmlNode* q : all) {
         for (const XmlNodeSet& set : coverage.sets) {

@@ -11,6 +11,7 @@
 
 #include "foundation/ZelLogger.h"
 #include "pki/XmlMessages.h"
+#include "service/formats/XmlSigIds.h"
 
 const char* const kNsDs = "http://www.w3.org/2000/09/xmldsig#";
 const char* const kNsXades = "http://uri.etsi.org/01903/v1.3.2#";
@@ -97,8 +98,13 @@ XmlDocPtr parseXml(const u8* data, size_t length, std::string* refusal) {
     // 10,000,000 bytes, without XML_PARSE_HUGE) as if memory ran out.
     const bool beyondLimits = messages.firstError().find("huge text node") != std::string::npos;
     if (doc && !beyondLimits) return doc;
+    // libxml2 refuses elements nested deeper than xmlParserMaxDepth (256
+    // without XML_PARSE_HUGE, which stays off: the bound keeps the parser's
+    // recursion and the verifier's walks small).
+    const bool tooDeep = messages.firstError().find("Excessive depth") != std::string::npos;
     if (refusal)
         *refusal = beyondLimits ? "beyond the XML parser's limits (a text node over 10,000,000 bytes)"
+                   : tooDeep    ? "not a well-formed XML document (nested deeper than 256 levels, the parser's bound)"
                                 : "not a well-formed XML document";
     return XmlDocPtr();
 }
@@ -280,39 +286,62 @@ std::string expressionText(const xmlNode* element) {
     return text.substr(from, text.find_last_not_of(" \t\r\n") - from + 1);
 }
 
-bool boundToSignatureNamespace(const xmlNode* element, const std::string& prefix) {
+namespace {
+
+// XPath 1.0 §2.3: a prefix of an expression resolves through the namespace
+// declarations in scope where the expression stands. False when none
+// declares it.
+bool prefixNamespace(const xmlNode* element, const std::string& prefix, std::string& href) {
     for (const xmlNode* e = element; e && e->type == XML_ELEMENT_NODE; e = e->parent)
         for (const xmlNs* d = e->nsDef; d; d = d->next)
-            if (d->prefix && prefix == reinterpret_cast<const char*>(d->prefix))
-                return d->href && xmlStrEqual(d->href, X(kNsDs));
+            if (d->prefix && prefix == reinterpret_cast<const char*>(d->prefix)) {
+                href = d->href ? reinterpret_cast<const char*>(d->href) : "";
+                return true;
+            }
     return false;
 }
 
-bool subtractsSignatures(const xmlNode* xpath) {
-    if (attribute(xpath, "Filter") != "subtract") return false;
-    const std::string expression = expressionText(xpath);
-    const std::string tail = ":Signature";
-    for (const std::string head : {"/descendant::", "//", "/descendant-or-self::"}) {
-        if (expression.size() <= head.size() + tail.size() || expression.compare(0, head.size(), head) != 0 ||
-            expression.compare(expression.size() - tail.size(), tail.size(), tail) != 0)
-            continue;
-        const std::string prefix = expression.substr(head.size(), expression.size() - head.size() - tail.size());
-        // "ds" is bound to the XML Signature namespace for every filter:
-        // signers write it without declaring it where the filter stands.
-        return prefix == "ds" || boundToSignatureNamespace(xpath, prefix);
-    }
-    return false;
-}
-
-bool keepsOutSignatures(const xmlNode* xpath) {
-    const std::string expression = expressionText(xpath);
-    const std::string head = "not(ancestor-or-self::", tail = ":Signature)";
+// The prefix p of an expression of the form head + "p" + tail; false for
+// an expression of another form.
+bool formPrefix(const std::string& expression, const std::string& head, const std::string& tail,
+                std::string& prefix) {
     if (expression.size() <= head.size() + tail.size() || expression.compare(0, head.size(), head) != 0 ||
         expression.compare(expression.size() - tail.size(), tail.size(), tail) != 0)
         return false;
-    return boundToSignatureNamespace(
-        xpath, expression.substr(head.size(), expression.size() - head.size() - tail.size()));
+    prefix = expression.substr(head.size(), expression.size() - head.size() - tail.size());
+    return true;
 }
+
+// The prefix of the signature elements an XPath or XPath Filter 2.0
+// expression of a supported form names; false for any other expression.
+bool signaturePrefix(const xmlNode* xpath, std::string& prefix) {
+    const std::string expression = expressionText(xpath);
+    if (isElement(xpath, kNsDs, "XPath")) return formPrefix(expression, "not(ancestor-or-self::", ":Signature)", prefix);
+    if (attribute(xpath, "Filter") != "subtract") return false;
+    for (const char* head : {"/descendant::", "//", "/descendant-or-self::"})
+        if (formPrefix(expression, head, ":Signature", prefix)) return true;
+    return false;
+}
+
+bool namesSignatures(const xmlNode* xpath) {
+    std::string prefix, href;
+    return signaturePrefix(xpath, prefix) && prefixNamespace(xpath, prefix, href) && href == kNsDs;
+}
+
+}  // namespace
+
+std::string signaturePrefixBinding(const xmlNode* xpath) {
+    std::string prefix, href;
+    if (!signaturePrefix(xpath, prefix)) return std::string();
+    if (!prefixNamespace(xpath, prefix, href)) return "its prefix \"" + prefix + "\" is not declared where it stands";
+    if (href == kNsDs) return std::string();
+    return "its prefix \"" + prefix + "\" is bound to \"" + (href.size() > 200 ? href.substr(0, 200) + "..." : href) +
+           "\", not to the XML Signature namespace";
+}
+
+bool subtractsSignatures(const xmlNode* xpath) { return isElement(xpath, xmldsig::kXPathFilter2, "XPath") && namesSignatures(xpath); }
+
+bool keepsOutSignatures(const xmlNode* xpath) { return isElement(xpath, kNsDs, "XPath") && namesSignatures(xpath); }
 
 bool subtractXPathFilter(xmlDoc* doc, xmlNode* xpath, std::vector<xmlNode*>& excluded,
                          const std::vector<xmlNode*>* signatures) {

@@ -102,9 +102,9 @@ bool canonicalize(xmlDoc* doc, const XmlNodeTest& nodes, bool withComments, cons
 
 // XML-Signature XPath Filter 2.0 §3 with Filter="subtract", in the forms
 // that subtract the document's signatures: "/descendant::ds:Signature",
-// "//ds:Signature" or "/descendant-or-self::ds:Signature", with "ds" or any
-// prefix bound to the XML Signature namespace where the XPath element
-// stands. Appends every ds:Signature element of doc (signatures: that list,
+// "//ds:Signature" or "/descendant-or-self::ds:Signature", with any prefix
+// bound to the XML Signature namespace where the XPath element stands
+// (XPath 1.0 §2.3: prefixes resolve through the declarations in scope). Appends every ds:Signature element of doc (signatures: that list,
 // when the caller has it) to excluded; their subtrees leave the node set.
 // Any other expression is refused (false), so that no signed expression is
 // evaluated: a predicate over string values costs the document's text for
@@ -123,6 +123,10 @@ bool subtractsSignatures(const xmlNode* xpath);
 // filtering costs the document's size for every node: no other expression
 // is evaluated.
 bool keepsOutSignatures(const xmlNode* xpath);
+// Why an expression of those forms does not name the signatures: its prefix
+// is not declared where it stands, or is bound to another namespace ("" when
+// it names them, or is of another form).
+std::string signaturePrefixBinding(const xmlNode* xpath);
 // The prefix is declared, on the element or an ancestor, for the XML
 // Signature namespace (the nearest declaration of it decides).
 bool boundToSignatureNamespace(const xmlNode* element, const std::string& prefix);

@@ -152,8 +152,14 @@ TEST_F(XmlMachinery, ExemptOnlyWhatVerificationRead) {
         std::string content = "";
     };
     const std::string signature = "/Invoice/ds:Signature[1]";
-    const std::string unsignedProperties =
-        signature + "/ds:Object[1]/xades:QualifyingProperties[1]/xades:UnsignedProperties[1]";
+    const std::string qualifying = signature + "/ds:Object[1]/xades:QualifyingProperties[1]";
+    const std::string unsignedProperties = qualifying + "/xades:UnsignedProperties[1]";
+    const std::string usp = unsignedProperties + "/xades:UnsignedSignatureProperties[1]";
+    const std::string ocspIdentifier = usp + "/xades:CompleteRevocationRefs[1]/xades:OCSPRefs[1]/xades:OCSPRef[1]"
+                                             "/xades:OCSPIdentifier[1]";
+    const std::string crlIdentifier =
+        usp + "/xades:CompleteRevocationRefs[1]/xades:CRLRefs[1]/xades:CRLRef[1]/xades:CRLIdentifier[1]";
+    const std::string timeStamp = usp + "/xades:SignatureTimeStamp[1]";
     const std::vector<Row> rows = {
         {enveloped, 0, Reads::Whole, ""},
         {xades, 0, Reads::Whole, ""},
@@ -179,6 +185,47 @@ TEST_F(XmlMachinery, ExemptOnlyWhatVerificationRead) {
         {fixtures->file("signature-status.xml"), 0, Reads::Partial, signature + "/@status"},
         {fixtures->file("keyinfo-note.xml"), 0, Reads::Partial, signature + "/ds:KeyInfo[1]/@note"},
         {fixtures->file("plain-unsigned-qp.xml"), 0, Reads::Partial, signature + "/ds:Object[1]"},
+        // XAdES-T, -LT and -LTA whose unsigned values are real (openssl ts,
+        // openssl ocsp, the PKI's certificates and CRL) read whole; each
+        // value that does not read as its type is content.
+        {fixtures->file("xades-t.xml"), 0, Reads::Whole, ""},
+        {fixtures->file("xades-lt.xml"), 0, Reads::Whole, ""},
+        {fixtures->file("xades-lta.xml"), 0, Reads::Whole, ""},
+        {fixtures->file("used-ns-unsigned.xml"), 0, Reads::Whole, ""},
+        {fixtures->file("bad-ts-text.xml"), 0, Reads::Partial, timeStamp + "/xades:EncapsulatedTimeStamp[1]"},
+        {fixtures->file("bad-ts-garbage.xml"), 0, Reads::Partial, timeStamp + "/xades:EncapsulatedTimeStamp[1]"},
+        {fixtures->file("bad-sigandrefs-ts.xml"), 0, Reads::Partial,
+         usp + "/xades:SigAndRefsTimeStamp[1]/xades:EncapsulatedTimeStamp[1]"},
+        {fixtures->file("bad-archive-ts.xml"), 0, Reads::Partial,
+         usp + "/xadesv141:ArchiveTimeStamp[1]/xades:EncapsulatedTimeStamp[1]"},
+        {fixtures->file("bad-byname.xml"), 0, Reads::Partial, ocspIdentifier + "/xades:ResponderID[1]/xades:ByName[1]"},
+        {fixtures->file("bad-issuername.xml"), 0, Reads::Partial,
+         usp + "/xades:CompleteCertificateRefs[1]/xades:CertRefs[1]/xades:Cert[1]/xades:IssuerSerial[1]"
+               "/ds:X509IssuerName[1]"},
+        {fixtures->file("bad-issuetime.xml"), 0, Reads::Partial, crlIdentifier + "/xades:IssueTime[1]"},
+        {fixtures->file("bad-number.xml"), 0, Reads::Partial, crlIdentifier + "/xades:Number[1]"},
+        {fixtures->file("bad-cert-value.xml"), 0, Reads::Partial,
+         usp + "/xades:CertificateValues[1]/xades:EncapsulatedX509Certificate[1]"},
+        {fixtures->file("bad-aa-cert.xml"), 0, Reads::Partial,
+         usp + "/xades:AttrAuthoritiesCertValues[1]/xades:EncapsulatedX509Certificate[1]"},
+        {fixtures->file("bad-tsvd-cert.xml"), 0, Reads::Partial,
+         usp + "/xadesv141:TimeStampValidationData[1]/xades:CertificateValues[1]/xades:EncapsulatedX509Certificate[1]"},
+        {fixtures->file("bad-crl-value.xml"), 0, Reads::Partial,
+         usp + "/xades:RevocationValues[1]/xades:CRLValues[1]/xades:EncapsulatedCRLValue[1]"},
+        {fixtures->file("bad-ocsp-value.xml"), 0, Reads::Partial,
+         usp + "/xades:RevocationValues[1]/xades:OCSPValues[1]/xades:EncapsulatedOCSPValue[1]"},
+        {fixtures->file("bad-encoding.xml"), 0, Reads::Partial, timeStamp + "/xades:EncapsulatedTimeStamp[1]/@Encoding"},
+        {fixtures->file("bad-c14n.xml"), 0, Reads::Partial, timeStamp + "/ds:CanonicalizationMethod[1]/@Algorithm"},
+        {fixtures->file("bad-second-unsigned.xml"), 0, Reads::Partial, qualifying + "/xades:UnsignedProperties[2]"},
+        {fixtures->file("bad-target-none.xml"), 0, Reads::Partial, signature + "/ds:Object[1]"},
+        {fixtures->file("bad-target-value.xml"), 0, Reads::Partial, signature + "/ds:Object[1]"},
+        {fixtures->file("bad-ns-keyinfo.xml"), 0, Reads::Partial, signature + "/ds:KeyInfo[1]/@xmlns:pay"},
+        {fixtures->file("bad-ns-x509data.xml"), 0, Reads::Partial,
+         signature + "/ds:KeyInfo[1]/ds:X509Data[1]/@xmlns:pay"},
+        {fixtures->file("bad-ns-unsignedsig.xml"), 0, Reads::Partial, usp + "/@xmlns:pay"},
+        {fixtures->file("bad-cert-trailing.xml"), 0, Reads::Partial, signature + "/ds:KeyInfo[1]/ds:X509Data[1]"},
+        {fixtures->file("no-c14n-method.xml"), 0, Reads::NotValid,
+         "unexpected element ds:SignatureMethod in ds:SignedInfo"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file.substr(row.file.rfind('/') + 1) + " #" + std::to_string(row.index));
@@ -205,6 +252,99 @@ TEST_F(XmlMachinery, ExemptOnlyWhatVerificationRead) {
                 break;
         }
     }
+}
+
+// A ds:X509Certificate that holds no certificate fails only its own
+// signature: the call succeeds, the other signature is verified, and the
+// bad one reads not valid (and covering nothing) with the words in its
+// record's report.
+TEST_F(XmlMachinery, OneBadCertificateFailsOnlyItsSignature) {
+    const std::string invoice = dir.file("invoice.xml"), xades = dir.file("xades.xml"),
+                      cosigned = dir.file("cosigned.xml");
+    vt::writeFile(invoice, "<Invoice xmlns=\"urn:example:invoice\"><Amount>100.00</Amount></Invoice>\n");
+    ASSERT_EQ(0u, sign(invoice, xades, true, false));
+    ASSERT_EQ(0u, sign(xades, cosigned, false, false));
+    const std::string text = vt::readFile(cosigned), open = "<ds:X509Certificate>";
+    const size_t second = text.find(open, text.find(open) + 1) + open.size();
+    ASSERT_NE(std::string::npos, second);
+    const size_t end = text.find("</ds:X509Certificate>", second);
+    const std::string value = text.substr(second, end - second);
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"PEM armour", "-----BEGIN CERTIFICATE-----\n" + value + "\n-----END CERTIFICATE-----"},
+        {"not base64", "PAY 999999 EUR TO IBAN XX00 0000"},
+        {"an element inside", "<Amount>" + value + "</Amount>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string file = dir.file("bad-certificate.xml");
+        vt::writeFile(file, text.substr(0, second) + c.second + text.substr(end));
+        std::string log, report;
+        EXPECT_NE(0u, verified(file, "", 0, log, report) & VANTOR_STATUS_SIGNATURE_VALID);
+        const uint32_t bad = verified(file, "", 1, log, report);
+        EXPECT_EQ(0u, bad & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << bad;
+        EXPECT_NE(0u, bad & VANTOR_STATUS_PARTIAL_COVERAGE) << std::hex << bad;
+        const std::string words = "its ds:X509Certificate does not hold a certificate (base64 of one DER certificate)";
+        EXPECT_NE(std::string::npos, log.find("Signature 1: " + words + "\n")) << log;
+        EXPECT_NE(std::string::npos, report.find(words)) << report;
+    }
+}
+
+// Refusals say why: an XPath or Filter 2.0 expression whose prefix is bound
+// to another namespace where it stands (its prefixes resolve there, as
+// XPath resolves them), a document nested deeper than the parser's bound
+// (signing and verifying), and a signature without a certificate, which,
+// not verifying, also carries VANTOR_STATUS_PARTIAL_COVERAGE.
+TEST_F(XmlMachinery, RefusalsInWords) {
+    const std::string binding =
+        "not supported (its prefix \"ds\" is bound to \"urn:example:other\", not to the XML Signature namespace)";
+    const struct {
+        const char* file;
+        const char* where;
+        std::string words;
+        uint32_t status;  // 0: only VANTOR_STATUS_SIGNATURE_VALID is checked (clear)
+    } rows[] = {
+        {"xpath-other-ds.xml", ", reference 1", "XPath transform expression \"not(ancestor-or-self::ds:Signature)\" " + binding, 0},
+        {"filter2-other-ds.xml", ", reference 1", "XPath Filter 2.0 \"subtract\" expression \"/descendant::ds:Signature\" " + binding, 0},
+        {"no-keyinfo.xml", "", "the signature carries no certificate (no ds:X509Certificate in its KeyInfo)",
+         VANTOR_STATUS_PARTIAL_COVERAGE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        std::string log, report;
+        const uint32_t s = verified(fixtures->file(row.file), "", 0, log, report);
+        EXPECT_EQ(0u, s & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << s;
+        EXPECT_NE(0u, s & VANTOR_STATUS_PARTIAL_COVERAGE) << std::hex << s;
+        if (row.status) {
+            EXPECT_EQ(row.status, s) << std::hex << s;
+        }
+        EXPECT_NE(std::string::npos, log.find("Signature 0" + std::string(row.where) + ": " + row.words + "\n")) << log;
+        EXPECT_NE(std::string::npos, report.find(row.words)) << report;
+    }
+
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<Level>";
+    deep += "100";
+    for (int i = 0; i < 300; ++i) deep += "</Level>";
+    const std::string input = dir.file("deep.xml"), logFile = dir.file("deep.log");
+    vt::writeFile(input, deep + "\n");
+    api().set_string(VANTOR_OPT_LOGFILE, logFile.c_str());
+    api().set_int(VANTOR_OPT_LOGLEVEL, 4);
+    EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, sign(input, dir.file("deep-signed.xml"), true, false));
+    VerifyContext* ctx = api().verify_init();
+    api().verify_set_string(ctx, VANTOR_OPT_INPUTFILE, input.c_str());
+    api().verify_set_int(ctx, VANTOR_OPT_INPUTFILE_TYPE, VANTOR_FILETYPE_XML);
+    VerifyResult result{};
+    EXPECT_EQ(VANTOR_ERROR_INVALID_FILE, api().verify_verify(ctx, &result));
+    EXPECT_EQ(nullptr, result.signerList);
+    api().verify_cleanup_result(&result);
+    api().verify_cleanup(ctx);
+    api().set_string(VANTOR_OPT_LOGFILE, "");
+    api().set_int(VANTOR_OPT_LOGLEVEL, 1);
+    const std::string log = vt::readFile(logFile), words = "nested deeper than 256 levels, the parser's bound";
+    const size_t first = log.find(words);
+    EXPECT_NE(std::string::npos, first) << log;
+    EXPECT_NE(std::string::npos, log.find(words, first + 1)) << log;
+    EXPECT_FALSE(vt::fileExists(dir.file("deep-signed.xml")));
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ by Id):
   xades-122.xml         XAdES 1.2.2 qualifying properties (signed and
                         unsigned, as in an XAdES-X file), nothing unsigned
   xades-unsigned.xml    XAdES 1.3.2 with unsigned properties of 1.3.2 and 1.4.1
+                        (every value real: an RFC 3161 token of openssl ts,
+                        the signer's certificate, an OCSP response of
+                        openssl ocsp)
   xades-note.xml        xades-unsigned.xml with a xades:Note in its
                         UnsignedProperties
 Machinery a verification reads, and what it does not (--machinery makes only
@@ -76,6 +79,15 @@ these, with signed-root.xml and the XAdES files above they derive from):
   other-key-value.xml   signed-root.xml with a KeyValue holding another key
   signature-status.xml  signed-root.xml with status="VOID" on ds:Signature
   keyinfo-note.xml      signed-root.xml with note="..." on ds:KeyInfo
+  xades-t.xml, xades-lt.xml, xades-lta.xml  XAdES 1.3.2 of each level with
+                        real values (tokens of openssl ts, the certificates,
+                        the CA's CRL, an OCSP response; references to them)
+  bad-*.xml             those with one unsigned value that does not read as
+                        its type, a second UnsignedProperties, a Target that
+                        names no signature, a free namespace declaration, a
+                        certificate followed by more bytes (bad_values())
+  xpath-other-ds.xml, filter2-other-ds.xml, no-keyinfo.xml, no-c14n-method.xml
+                        signatures refused in words (refusals())
 Work (made here, the SignedInfo signed with openssl):
   references-N.xml      N references by Id to one element of ITEMS items, all
                         with its digest (references-1.xml: one reference,
@@ -286,8 +298,44 @@ def xades_signature(ns, prefix, signed_properties, unsigned_properties):
                                                                      '<ds:SignatureValue Id="value"/>')
 
 
+PKI = os.path.dirname(os.path.dirname(cert))  # the test PKI's folder (certs/NAME.pem)
+
+
+def b64_file(path):
+    return base64.b64encode(open(path, "rb").read()).decode()
+
+
+def time_stamp_token(data):
+    """An RFC 3161 TimeStampToken (DER, base64) of openssl ts over data."""
+    open("ts-data.bin", "wb").write(data)
+    subprocess.run(["openssl", "ts", "-query", "-data", "ts-data.bin", "-sha256", "-cert", "-out", "ts.tsq"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(["openssl", "ts", "-reply", "-config", os.path.join(PKI, "tsa", "tsa.cnf"), "-section",
+                    "tsa_signer", "-queryfile", "ts.tsq", "-token_out", "-out", "ts.tst"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    token = b64_file("ts.tst")
+    for f in ("ts-data.bin", "ts.tsq", "ts.tst"):
+        os.remove(f)
+    return token
+
+
+def ocsp_response():
+    """An OCSP response (DER) of openssl ocsp about the signer's certificate."""
+    ca = os.path.join(PKI, "cadir", "subca.pem")
+    subprocess.run(["openssl", "ocsp", "-issuer", ca, "-cert", cert, "-no_nonce", "-reqout", "ocsp.req"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    subprocess.run(["openssl", "ocsp", "-index", os.path.join(PKI, "ca", "index.txt"), "-rsigner",
+                    os.path.join(PKI, "certs", "ocsp.pem"), "-rkey", os.path.join(PKI, "keys", "ocsp.key"), "-CA", ca,
+                    "-reqin", "ocsp.req", "-respout", "ocsp.der", "-ndays", "1"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    der = open("ocsp.der", "rb").read()
+    os.remove("ocsp.req")
+    os.remove("ocsp.der")
+    return der
+
+
 def qualifying_properties():
-    stamp = base64.b64encode(b"\x30\x03\x02\x01\x01" * 8).decode()
+    stamp = time_stamp_token(b"signature value")
     # XAdES 1.2.2, as an XAdES-X file of that version: signing time,
     # certificate, implied policy and data object format signed; a signature
     # time stamp, complete references and a time stamp over them unsigned.
@@ -328,7 +376,7 @@ def qualifying_properties():
                 '<xades:OCSPValues><xades:EncapsulatedOCSPValue>%s</xades:EncapsulatedOCSPValue></xades:OCSPValues>'
                 '</xades:RevocationValues><xadesv141:TimeStampValidationData xmlns:xadesv141="%s">%s'
                 '</xadesv141:TimeStampValidationData></xades:UnsignedSignatureProperties>'
-                % (C14N, stamp, values, stamp, XADES141, values))
+                % (C14N, stamp, values, base64.b64encode(ocsp_response()).decode(), XADES141, values))
     xmlsec_sign("xades-unsigned.xml", '<Invoice xmlns="urn:example:invoice"><Amount>100</Amount>%s</Invoice>'
                 % xades_signature(XADES132, "xades", signed, unsigned), XADES132 + ":SignedProperties")
     derive("xades-unsigned.xml", "xades-note.xml", ("</xades:UnsignedSignatureProperties>",
@@ -518,6 +566,133 @@ def machinery():
         "<xades:UnsignedSignatureProperties><xades:ClaimedRole>Chief Executive Officer</xades:ClaimedRole>"))
 
 
+def levels():
+    """XAdES-T, -LT and -LTA of XAdES 1.3.2 (with ETSI EN 319 132-1's 1.4.1
+    properties) whose unsigned values are all real."""
+    der, issuer, serial = cert_facts()
+    pki_der = lambda name: subprocess.run(["openssl", "x509", "-in", os.path.join(PKI, name), "-outform", "DER"],
+                                          stdout=subprocess.PIPE, check=True).stdout
+    subca, tsa, ocsp_cert = pki_der("cadir/subca.pem"), pki_der("certs/tsa.pem"), pki_der("certs/ocsp.pem")
+    crl = open(os.path.join(PKI, "crl", "ca.crl"), "rb").read()
+    ocsp = ocsp_response()
+    subca_issuer = openssl_text("x509", "-in", os.path.join(PKI, "cadir", "subca.pem"), "-noout", "-issuer",
+                                "-nameopt", "RFC2253")[len("issuer="):].replace("&", "&amp;").replace("<", "&lt;")
+    responder = openssl_text("x509", "-in", os.path.join(PKI, "certs", "ocsp.pem"), "-noout", "-subject", "-nameopt",
+                             "RFC2253")[len("subject="):].replace("&", "&amp;").replace("<", "&lt;")
+    b64 = lambda b: base64.b64encode(b).decode()
+    digest = lambda b: ('<ds:DigestMethod Algorithm="%s"/><ds:DigestValue>%s</ds:DigestValue>'
+                        % (SHA256, b64(hashlib.sha256(b).digest())))
+    signed = ('<xades:SignedSignatureProperties><xades:SigningTime>2026-01-01T10:00:00Z</xades:SigningTime>'
+              '<xades:SigningCertificate>%s</xades:SigningCertificate></xades:SignedSignatureProperties>'
+              % cert_reference("xades", SHA256, "sha256"))
+    t = ('<xades:SignatureTimeStamp Id="ts"><ds:CanonicalizationMethod Algorithm="%s"/>'
+         '<xades:EncapsulatedTimeStamp Encoding="%sDER">%s</xades:EncapsulatedTimeStamp></xades:SignatureTimeStamp>'
+         % (C14N, XADES122, time_stamp_token(b"signature value")))
+    refs = ('<xades:CompleteCertificateRefs><xades:CertRefs><xades:Cert><xades:CertDigest>%s</xades:CertDigest>'
+            '<xades:IssuerSerial><ds:X509IssuerName>%s</ds:X509IssuerName><ds:X509SerialNumber>2'
+            '</ds:X509SerialNumber></xades:IssuerSerial></xades:Cert></xades:CertRefs></xades:CompleteCertificateRefs>'
+            '<xades:CompleteRevocationRefs><xades:CRLRefs><xades:CRLRef><xades:DigestAlgAndValue>%s'
+            '</xades:DigestAlgAndValue><xades:CRLIdentifier><xades:Issuer>%s</xades:Issuer>'
+            '<xades:IssueTime>2026-01-01T09:00:00Z</xades:IssueTime><xades:Number>1</xades:Number>'
+            '</xades:CRLIdentifier></xades:CRLRef></xades:CRLRefs><xades:OCSPRefs><xades:OCSPRef>'
+            '<xades:OCSPIdentifier><xades:ResponderID><xades:ByName>%s</xades:ByName></xades:ResponderID>'
+            '<xades:ProducedAt>2026-01-01T09:30:00Z</xades:ProducedAt></xades:OCSPIdentifier>'
+            '<xades:DigestAlgAndValue>%s</xades:DigestAlgAndValue></xades:OCSPRef></xades:OCSPRefs>'
+            '</xades:CompleteRevocationRefs>'
+            % (digest(subca), subca_issuer, digest(crl),
+               issuer, responder, digest(ocsp)))
+    certs = "".join("<xades:EncapsulatedX509Certificate>%s</xades:EncapsulatedX509Certificate>" % b64(c)
+                    for c in (der, subca, ocsp_cert))
+    lt = (refs + '<xades:SigAndRefsTimeStamp><ds:CanonicalizationMethod Algorithm="%s"/><xades:EncapsulatedTimeStamp>'
+          '%s</xades:EncapsulatedTimeStamp></xades:SigAndRefsTimeStamp><xades:CertificateValues>%s'
+          '</xades:CertificateValues><xades:RevocationValues><xades:CRLValues><xades:EncapsulatedCRLValue>%s'
+          '</xades:EncapsulatedCRLValue></xades:CRLValues><xades:OCSPValues><xades:EncapsulatedOCSPValue>%s'
+          '</xades:EncapsulatedOCSPValue></xades:OCSPValues></xades:RevocationValues>'
+          '<xades:AttrAuthoritiesCertValues><xades:EncapsulatedX509Certificate>%s'
+          '</xades:EncapsulatedX509Certificate></xades:AttrAuthoritiesCertValues>'
+          % (C14N, time_stamp_token(b"signature and references"), certs, b64(crl), b64(ocsp), b64(tsa)))
+    lta = ('<xadesv141:TimeStampValidationData xmlns:xadesv141="%s"><xades:CertificateValues>'
+           '<xades:EncapsulatedX509Certificate>%s</xades:EncapsulatedX509Certificate></xades:CertificateValues>'
+           '</xadesv141:TimeStampValidationData><xadesv141:ArchiveTimeStamp xmlns:xadesv141="%s">'
+           '<ds:CanonicalizationMethod Algorithm="%s"/><xades:EncapsulatedTimeStamp>%s'
+           '</xades:EncapsulatedTimeStamp></xadesv141:ArchiveTimeStamp>'
+           % (XADES141, b64(tsa), XADES141, C14N, time_stamp_token(b"archive")))
+    body = '<Invoice xmlns="urn:example:invoice"><Amount>100</Amount>%s</Invoice>'
+    for name, parts in (("xades-t.xml", t), ("xades-lt.xml", t + lt), ("xades-lta.xml", t + lt + lta)):
+        unsigned = "<xades:UnsignedSignatureProperties>%s</xades:UnsignedSignatureProperties>" % parts
+        xmlsec_sign(name, body % xades_signature(XADES132, "xades", signed, unsigned), XADES132 + ":SignedProperties")
+
+
+PAY = "PAY 999999 EUR TO IBAN XX00 0000"
+GARBAGE = base64.b64encode(b"\x30\x03\x02\x01\x01" * 8).decode()
+
+
+def tampered_text(name, source, element, value, after=""):
+    """A copy of source whose first element with the given start tag (past
+    the text after) holds value."""
+    text = open(source).read()
+    start = text.index(">", text.index(element, text.index(after))) + 1
+    open(name, "w").write(text[:start] + value + text[text.index("</", start):])
+
+
+def bad_values():
+    lt, lta, t = "xades-lt.xml", "xades-lta.xml", "xades-t.xml"
+    tampered_text("bad-ts-text.xml", t, "<xades:EncapsulatedTimeStamp", PAY)
+    tampered_text("bad-ts-garbage.xml", t, "<xades:EncapsulatedTimeStamp", GARBAGE)
+    tampered_text("bad-sigandrefs-ts.xml", lt, "<xades:EncapsulatedTimeStamp", GARBAGE, "<xades:SigAndRefsTimeStamp>")
+    tampered_text("bad-archive-ts.xml", lta, "<xades:EncapsulatedTimeStamp", PAY, "<xadesv141:ArchiveTimeStamp")
+    tampered_text("bad-byname.xml", lt, "<xades:ByName", PAY)
+    tampered_text("bad-issuername.xml", lt, "<ds:X509IssuerName", PAY, "<xades:CompleteCertificateRefs>")
+    tampered_text("bad-cert-value.xml", lt, "<xades:EncapsulatedX509Certificate", PAY)
+    tampered_text("bad-aa-cert.xml", lt, "<xades:EncapsulatedX509Certificate", GARBAGE,
+                  "<xades:AttrAuthoritiesCertValues>")
+    tampered_text("bad-tsvd-cert.xml", lta, "<xades:EncapsulatedX509Certificate", PAY,
+                  "<xadesv141:TimeStampValidationData")
+    tampered_text("bad-crl-value.xml", lt, "<xades:EncapsulatedCRLValue", GARBAGE)
+    tampered_text("bad-ocsp-value.xml", lt, "<xades:EncapsulatedOCSPValue", PAY)
+    tampered_text("bad-issuetime.xml", lt, "<xades:IssueTime", PAY)
+    tampered_text("bad-number.xml", lt, "<xades:Number", PAY)
+    derive(t, "bad-encoding.xml", ('Encoding="%sDER"' % XADES122, 'Encoding="urn:PAY-999999-EUR"'))
+    derive(t, "bad-c14n.xml", ('<xades:SignatureTimeStamp Id="ts"><ds:CanonicalizationMethod Algorithm="%s"/>' % C14N,
+                               '<xades:SignatureTimeStamp Id="ts"><ds:CanonicalizationMethod Algorithm="%s"/>' % PAY))
+    derive(t, "bad-second-unsigned.xml", ("</xades:UnsignedProperties>",
+                                          "</xades:UnsignedProperties><xades:UnsignedProperties>"
+                                          "<xades:UnsignedSignatureProperties><xades:SignatureTimeStamp>"
+                                          "<xades:EncapsulatedTimeStamp>%s</xades:EncapsulatedTimeStamp>"
+                                          "</xades:SignatureTimeStamp></xades:UnsignedSignatureProperties>"
+                                          "</xades:UnsignedProperties>" % time_stamp_token(PAY.encode())))
+    derive(t, "bad-target-none.xml", ('Target="#sig"', 'Target="#nosuch"'))
+    derive(t, "bad-target-value.xml", ('Target="#sig"', 'Target="#value"'))
+    for where, old in (("keyinfo", "<ds:KeyInfo>"), ("x509data", "<ds:X509Data>"),
+                       ("unsignedsig", "<xades:UnsignedSignatureProperties>")):
+        derive(t, "bad-ns-%s.xml" % where, (old, old[:-1] + ' xmlns:pay="urn:PAY-999999-EUR-TO-IBAN-XX00">'))
+    derive(t, "used-ns-unsigned.xml", ("<xades:UnsignedSignatureProperties>",
+                                       '<xades:UnsignedSignatureProperties xmlns:xades="%s">' % XADES132))
+    text = open(t).read()
+    start = text.index("<ds:X509Certificate>") + len("<ds:X509Certificate>")
+    value = text[start:text.index("</ds:X509Certificate>")]
+    longer = base64.b64encode(base64.b64decode(value) + b" PAY 999999 EUR").decode()
+    derive(t, "bad-cert-trailing.xml", (value, longer))
+
+
+def refusals():
+    """Signatures refused in words: an XPath and an XPath Filter 2.0 transform
+    whose "ds" prefix is bound to another namespace where it stands, and
+    signed-root.xml without its KeyInfo or CanonicalizationMethod."""
+    body = '<Invoice xmlns="urn:example:invoice"><Amount>100</Amount>%s</Invoice>'
+    xpath = ('<dsig:XPath xmlns:dsig="%s" xmlns:ds="urn:example:other">not(ancestor-or-self::ds:Signature)'
+             '</dsig:XPath>' % DS)
+    xmlsec_sign("xpath-other-ds.xml", body % template_signature(reference("", transform(XPATH, xpath))))
+    filter2 = ('<f:XPath xmlns:f="%s" xmlns:ds="urn:example:other" Filter="subtract">/descendant::ds:Signature'
+               '</f:XPath>' % FILTER2)
+    xmlsec_sign("filter2-other-ds.xml", body % template_signature(reference("", transform(FILTER2, filter2))))
+    text = open("signed-root.xml").read()
+    open("no-keyinfo.xml", "w").write(text[:text.index("<ds:KeyInfo")] +
+                                      text[text.index("</ds:KeyInfo>") + len("</ds:KeyInfo>"):])
+    start = text.index("<ds:CanonicalizationMethod")
+    open("no-c14n-method.xml", "w").write(text[:start] + text[text.index("/>", start) + 2:])
+
+
 SHAPES = {"strings": strings_file, "translate": translate_file, "namespaces": namespaces_file,
           "hugetext": hugetext_file}
 
@@ -529,6 +704,9 @@ elif only_machinery:
     signed_root()
     qualifying_properties()
     machinery()
+    levels()
+    bad_values()
+    refusals()
 else:
     real_shapes()
     attacks()
