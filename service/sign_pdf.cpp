@@ -96,6 +96,9 @@ uint32_t prepareSignature(SignContext* ctx, const ZelMemoryFile& input, uint64_t
                         "%s: the document has no page %d for the signature field (option %d counts pages from 0)",
                         ctx->inputFile, request.signing.page, VANTOR_OPT_PDF_PAGE);
     code = static_cast<uint32_t>(result);
+    if (code == VANTOR_ERROR_INVALID_FILE && !answer.notLoaded.empty())
+        return failWith(code, kTagExit, "%s: not a PDF document (it cannot be loaded as one: %s)", ctx->inputFile,
+                        answer.notLoaded.c_str());
     if (code != 0) return failWith(code, kTagExit, "%s: %s", ctx->inputFile, helperRefusal(code));
     // Privately: the signature is written into this process's copy of the
     // pages it falls on, and the sealed file stays as the helper left it.

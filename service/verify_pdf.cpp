@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -101,17 +103,21 @@ void verifyField(VerifyContext* ctx, PDFVerifier& verifier, const pdfhelper::Fie
     fillPdfTimeStamp(signer, revocation, &r->timeStamp);
 }
 
-// Reads the signature of each field, once for fields that share one
-// signature dictionary (source[i]: the entry of reads that field i's record
-// is made from), and digests them all in one pass.
+// Reads the signature of each field, once for signature dictionaries that
+// hold one signature (the same /Contents, /ByteRange and /SubFilter):
+// source[i] is the entry of reads that field i's record is made from. Each
+// distinct signature is then held once, however many dictionaries repeat
+// it, and all are digested in one pass.
 void readSignatures(PDFVerifier& verifier, const std::vector<pdfhelper::FieldFacts>& fields,
                     std::vector<ReadField>& reads, std::vector<size_t>& source) {
-    std::map<std::pair<uint32_t, uint32_t>, size_t> byValue;
+    std::map<std::tuple<int32_t, std::vector<int64_t>, std::vector<bool>, std::string>, size_t> known;
     for (size_t i = 0; i < fields.size(); ++i) {
         const pdfhelper::FieldFacts& field = fields[i];
-        auto known = byValue.emplace(std::make_pair(field.valueObject, field.valueGeneration), reads.size());
-        source.push_back(known.first->second);
-        if (!known.second) continue;
+        auto entry = known.emplace(
+            std::make_tuple(field.contents, field.byteRange.values, field.byteRange.integer, field.subFilter),
+            reads.size());
+        source.push_back(entry.first->second);
+        if (!entry.second) continue;
         reads.push_back(ReadField{static_cast<int>(i), PdfSignature(), nullptr});
         reads.back().why = verifier.ReadSignature(field, reads.back().signature);
     }
@@ -147,9 +153,13 @@ uint32_t verify_pdf(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
                             ctx->inputFile, i);
         }
     }
-    // Fields that share one signature dictionary share its verification:
-    // the first such field's record is copied, so that the time stays
-    // linear in the number of fields.
+    if (answer.beyond)
+        g_logger.error(0, "verify_pdf", "Context: %p, %s: %llu signatures after the first %zu are not verified",
+                       ptr(ctx), ctx->inputFile, static_cast<unsigned long long>(answer.beyond),
+                       pdfhelper::kMaxSignatures);
+    // Dictionaries that repeat one signature share its verification: the
+    // first one's record is copied, so that the time stays linear in the
+    // number of fields.
     std::vector<ReadField> reads;
     std::vector<size_t> source;
     readSignatures(verifier, answer.fields, reads, source);

@@ -22,6 +22,9 @@ namespace {
 
 constexpr int32_t kUnsupportedSubFilter = -5;
 
+// ISO 32000-1 §7.2.2: the white-space characters.
+bool isPdfWhiteSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
 enum class SignatureKind { Detached, Sha1, Unsupported };
 
 // ISO 32000-1 §12.8.3.3 and ETSI EN 319 142-1: the SubFilter names how the
@@ -59,8 +62,8 @@ const char* readByteRanges(const pdfhelper::ByteRangeValue& value, u32 fileLengt
 }
 
 bool parseByteRangeText(const char* text, size_t length, pdfhelper::ByteRangeValue& value) {
-    // ISO 32000-1 §7.2.2: white-space characters separate the tokens.
-    auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; };
+    // White-space characters separate the tokens.
+    auto blank = isPdfWhiteSpace;
     size_t i = 0;
     if (length < 2 || text[0] != '[') return false;
     value = pdfhelper::ByteRangeValue();
@@ -91,24 +94,38 @@ namespace {
 
 // The bytes between the signed ranges must be exactly this dictionary's
 // /Contents as written in the file: '<', an even number of hex digits, '>'
-// (ISO 32000-1 §7.3.4.3), and the same string PoDoFo read for /Contents.
-// The CMS object is decoded from those bytes of the file. Null when
+// (ISO 32000-1 §7.3.4.3, white-space between the digits ignored), and the
+// same string PoDoFo read for /Contents (contentsText, null when the helper
+// sent none). The CMS object is decoded from those bytes of the file. The
+// white-space is work beyond the digits, charged to workLeft. Null when
 // accepted, else why not.
-const char* signatureFromGap(const u8* data, const ByteRanges& ranges, const std::string& contentsText,
-                             ZelByteArray& der) {
+const char* signatureFromGap(const u8* data, const ByteRanges& ranges, const std::string* contentsText,
+                             uint64_t& workLeft, ZelByteArray& der) {
     const char* gap = reinterpret_cast<const char*>(data) + ranges.length1;
     size_t n = ranges.offset2 - ranges.length1;
     if (gap[0] != '<' || gap[n - 1] != '>') return "the bytes between the signed ranges are not a hex string";
-    // /Contents is as long as the helper's answer allows: a gap of another
-    // length is refused before any of it is looked at.
-    if (contentsText.size() != n) return "the bytes between the signed ranges are not this signature's /Contents";
-    size_t digits = n - 2;
-    if (digits % 2 != 0) return "/Contents has an odd number of hex digits";
-    for (size_t i = 1; i <= digits; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(gap[i]))) return "/Contents holds a character that is not a hex digit";
-    if (strncasecmp(contentsText.data(), gap, n) != 0)
+    // PoDoFo writes the string back without white-space: a text longer than
+    // the gap, or none, is another string; what the gap holds beyond the
+    // text is white-space at best, looked at only within the bound.
+    if (!contentsText || contentsText->size() > n)
         return "the bytes between the signed ranges are not this signature's /Contents";
-    std::string hex(gap + 1, digits);
+    if (n - contentsText->size() > workLeft)
+        return "the white-space in this signature's /Contents comes to more than the bound of the work for this "
+               "document";
+    workLeft -= n - contentsText->size();
+    std::string hex;
+    hex.reserve(contentsText->size());
+    for (size_t i = 1; i + 1 < n; ++i) {
+        if (isPdfWhiteSpace(gap[i])) continue;
+        if (!std::isxdigit(static_cast<unsigned char>(gap[i]))) return "/Contents holds a character that is not a hex digit";
+        if (hex.size() + 2 >= contentsText->size())
+            return "the bytes between the signed ranges are not this signature's /Contents";
+        hex.push_back(gap[i]);
+    }
+    if (hex.size() % 2 != 0) return "/Contents has an odd number of hex digits";
+    if (hex.size() + 2 != contentsText->size() || (*contentsText)[0] != '<' ||
+        strncasecmp(contentsText->data() + 1, hex.data(), hex.size()) != 0)
+        return "the bytes between the signed ranges are not this signature's /Contents";
     der = ZelByteArray(hex.c_str());
     return nullptr;
 }
@@ -184,6 +201,9 @@ uint32_t PDFVerifier::Load(const ZelByteArray& bytes, const char* name) {
                         e.getMessage());
     }
     // The helper's own lines (warnings) hold PoDoFo's words.
+    if (result == -1 && !m_fields.notLoaded.empty())
+        return failWith(0xFFFFFFFFu, tag, "%s: not a PDF document (it cannot be loaded as one: %s)", name,
+                        m_fields.notLoaded.c_str());
     if (result == -1)
         return failWith(0xFFFFFFFFu, tag, "%s: not a PDF document (it cannot be loaded as one)", name);
     if (result != 0)
@@ -202,7 +222,7 @@ const char* PDFVerifier::ReadSignature(const pdfhelper::FieldFacts& field, PdfSi
     if (refused) return refused;
     const ByteRanges& ranges = signature.ranges;
     ZelByteArray der;
-    refused = signatureFromGap(m_bytes->getData(), ranges, field.contents, der);
+    refused = signatureFromGap(m_bytes->getData(), ranges, ContentsOf(m_fields, field), m_workLeft, der);
     if (refused) return refused;
     try {
         signature.cms = std::make_unique<CSignedDocument>(std::move(der));
@@ -285,15 +305,22 @@ int32_t PDFVerifier::GetSignature(int index, ZelByteArray& signature, int32_t re
     if (!m_bytes) return -1;
     if (m_fields.walk < 0) return m_fields.walk;
     if (index < 0 || static_cast<size_t>(index) >= m_fields.fields.size()) return -8;
-    return GetSignatureField(m_fields.fields[static_cast<size_t>(index)], signature, rect);
+    return GetSignatureField(m_fields, m_fields.fields[static_cast<size_t>(index)], signature, rect);
 }
 
-int32_t PDFVerifier::GetSignatureField(const pdfhelper::FieldFacts& field, ZelByteArray& signature,
-                                       int32_t rect[4]) {
+const std::string* PDFVerifier::ContentsOf(const pdfhelper::FieldsAnswer& answer, const pdfhelper::FieldFacts& field) {
+    if (field.contents < 0 || static_cast<size_t>(field.contents) >= answer.contents.size()) return nullptr;
+    return &answer.contents[static_cast<size_t>(field.contents)];
+}
+
+int32_t PDFVerifier::GetSignatureField(const pdfhelper::FieldsAnswer& answer, const pdfhelper::FieldFacts& field,
+                                       ZelByteArray& signature, int32_t rect[4]) {
     if (field.code) return field.code;
     for (int i = 0; i < 4; ++i) rect[i] = field.rect[i];
     // The hex digits of /Contents as PoDoFo writes it back: "<...>".
-    const std::string& text = field.contents;
+    static const std::string kNone;
+    const std::string* contents = ContentsOf(answer, field);
+    const std::string& text = contents ? *contents : kNone;
     size_t open = text.find('<');
     std::string hex;
     if (open != std::string::npos) {

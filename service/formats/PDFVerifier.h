@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "foundation/ZelByteArray.h"
@@ -106,9 +107,13 @@ public:
     // The /Contents bytes of signed field index into signature, and its
     // widget rectangle as left, bottom, width, height. 0 or a negative code.
     int32_t GetSignature(int index, ZelByteArray& signature, int32_t rect[4]);
-    // The same for one field, from /Contents as the helper read it; a
-    // /Contents that is no hex string gives an empty signature.
-    static int32_t GetSignatureField(const pdfhelper::FieldFacts& field, ZelByteArray& signature, int32_t rect[4]);
+    // The same for one field of answer, from /Contents as the helper read
+    // it; a /Contents that is no hex string, or was not sent, gives an
+    // empty signature.
+    static int32_t GetSignatureField(const pdfhelper::FieldsAnswer& answer, const pdfhelper::FieldFacts& field,
+                                     ZelByteArray& signature, int32_t rect[4]);
+    // The /Contents text the helper sent for field, or null.
+    static const std::string* ContentsOf(const pdfhelper::FieldsAnswer& answer, const pdfhelper::FieldFacts& field);
 
 private:
     pdfhelper::FieldsAnswer m_fields;

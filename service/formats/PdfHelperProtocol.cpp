@@ -144,10 +144,8 @@ void encodeField(Writer& w, const FieldFacts& f) {
     Writer c;
     c.integer(f.code);
     for (int32_t v : f.rect) c.integer(v);
-    c.integer(f.valueObject);
-    c.integer(f.valueGeneration);
     c.octets(f.subFilter);
-    c.text(f.hasContents, f.contents);
+    c.integer(f.contents);
     if (!f.byteRange.isArray) {
         c.null();
     } else {
@@ -163,10 +161,8 @@ FieldFacts decodeField(Reader r) {
     FieldFacts f;
     f.code = static_cast<int32_t>(r.integer(-6, 0));
     for (int32_t& v : f.rect) v = r.int32();
-    f.valueObject = static_cast<uint32_t>(r.integer(0, std::numeric_limits<uint32_t>::max()));
-    f.valueGeneration = static_cast<uint32_t>(r.integer(0, std::numeric_limits<uint32_t>::max()));
     f.subFilter = r.octets();
-    f.hasContents = r.text(f.contents);
+    f.contents = static_cast<int32_t>(r.integer(-1, kMaxSignatures - 1));
     if (r.peekTag() == kNull) {
         r.null();
     } else {
@@ -184,15 +180,20 @@ FieldFacts decodeField(Reader r) {
 }
 
 // Answer ::= SEQUENCE { result INTEGER, body ANY OPTIONAL }: the body is
-// read only for result 0, and must then be there. Any other result must be
-// one the operation can give.
-Reader answerBody(const ZelByteArray& bytes, std::initializer_list<int64_t> results, int64_t& result, bool& hasBody) {
+// read only for result 0, and must then be there; a failure's body is the
+// OCTET STRING of its words, when it has one. Any other result must be one
+// the operation can give.
+Reader answerBody(const ZelByteArray& bytes, std::initializer_list<int64_t> results, int64_t& result, bool& hasBody,
+                  std::string& words) {
     Reader r = topLevel(bytes.getData(), bytes.getLength());
     result = r.integer(INT32_MIN, std::numeric_limits<uint32_t>::max());
     if (result != 0 && std::find(results.begin(), results.end(), result) == results.end())
         Reader::fail("a result the operation does not give");
     hasBody = result == 0;
-    if (!hasBody) r.end();
+    if (!hasBody) {
+        if (!r.atEnd()) words = r.octets();
+        r.end();
+    }
     return r;
 }
 
@@ -228,9 +229,10 @@ Request decodeRequest(const u8* data, u32 size) {
     return request;
 }
 
-ZelByteArray encodeFailure(int64_t result) {
+ZelByteArray encodeFailure(int64_t result, const std::string& words) {
     Writer w;
     w.integer(result);
+    if (!words.empty()) w.octets(words);
     return w.take();
 }
 
@@ -241,19 +243,31 @@ ZelByteArray encodeFieldsAnswer(int64_t result, const FieldsAnswer& answer) {
     Writer fields;
     for (const FieldFacts& f : answer.fields) encodeField(fields, f);
     body.sequence(std::move(fields));
+    Writer contents;
+    for (const std::string& text : answer.contents) contents.octets(text);
+    body.sequence(std::move(contents));
+    body.integer(static_cast<int64_t>(answer.beyond));
     return success(std::move(body));
 }
 
 void decodeFieldsAnswer(const ZelByteArray& bytes, int64_t& result, FieldsAnswer& answer) {
     bool hasBody = false;
-    Reader r = answerBody(bytes, {-1, VANTOR_ERROR_GENERIC}, result, hasBody);
+    Reader r = answerBody(bytes, {-1, VANTOR_ERROR_GENERIC}, result, hasBody, answer.notLoaded);
     if (!hasBody) return;
     Reader body = r.sequence();
     r.end();
     answer.walk = static_cast<int32_t>(body.integer(-7, 0));
     Reader fields = body.sequence();
+    Reader contents = body.sequence();
+    answer.beyond = static_cast<uint64_t>(body.integer(0, INT64_MAX));
     body.end();
-    while (!fields.atEnd()) answer.fields.push_back(decodeField(fields.sequence()));
+    while (!fields.atEnd()) {
+        if (answer.fields.size() == kMaxSignatures) Reader::fail("more signatures than are answered");
+        answer.fields.push_back(decodeField(fields.sequence()));
+    }
+    while (!contents.atEnd()) answer.contents.push_back(contents.octets());
+    for (const FieldFacts& f : answer.fields)
+        if (f.contents >= static_cast<int64_t>(answer.contents.size())) Reader::fail("/Contents not answered");
 }
 
 ZelByteArray encodeSignatureAnswer(int64_t result, const SignatureAnswer& answer) {
@@ -273,7 +287,7 @@ void decodeSignatureAnswer(const ZelByteArray& bytes, uint64_t inputLength, uint
     Reader r = answerBody(bytes,
                           {VANTOR_ERROR_INVALID_FILE, VANTOR_ERROR_GENERIC, VANTOR_ERROR_PDF_FIELD_OUTSIDE_PAGE,
                            kResultNoSuchPage},
-                          result, hasBody);
+                          result, hasBody, answer.notLoaded);
     if (!hasBody) return;
     Reader body = r.sequence();
     r.end();

@@ -16,7 +16,9 @@
 //   Answer ::= SEQUENCE { result INTEGER, body ANY OPTIONAL }
 //
 // result is 0, or the code the flow returns (PoDoFo cannot load the file,
-// a page that does not exist, ...), which the helper has logged. The answer
+// a page that does not exist, ...), which the helper has logged; the body
+// of such a failure, when there is one, is an OCTET STRING: what the
+// helper found, in words. The answer
 // comes from a process that may have been made to misbehave by the file it
 // read: decoding it checks every value and every position against the
 // document, and anything else throws.
@@ -48,15 +50,18 @@ struct FieldFacts {
     // dictionary.
     int32_t code = 0;
     int32_t rect[4] = {0, 0, 0, 0};  // left, bottom, width, height
-    // The object number and generation of /V: fields sharing one signature
-    // dictionary share its verification.
-    uint32_t valueObject = 0;
-    uint32_t valueGeneration = 0;
     std::string subFilter;  // the clean text of /SubFilter ("" when absent)
-    bool hasContents = false;
-    std::string contents;   // the clean text of /Contents
+    // The clean text of /Contents: its index in FieldsAnswer::contents, or
+    // -1 when the dictionary has none or its text was not sent (see there).
+    int32_t contents = -1;
     ByteRangeValue byteRange;
 };
+
+// ISO 32000-1 §12.8.1: the signatures a document holds. Fields whose /V is
+// one signature dictionary are one signature, answered once, at the first
+// field; past kMaxSignatures signatures, which no real document reaches,
+// the rest are only counted.
+constexpr size_t kMaxSignatures = 4096;
 
 struct FieldsAnswer {
     // 0, or the code of the form walk: -1 no trailer dictionary, -2 no /Root
@@ -64,6 +69,16 @@ struct FieldsAnswer {
     // dictionary, -6 no /Fields, -7 /Fields not an array.
     int32_t walk = 0;
     std::vector<FieldFacts> fields;
+    // Each distinct /Contents text once. A /Contents that verifies is the
+    // bytes between its signature's ranges, a token of the file of its own:
+    // the texts sent come to at most the document's length, and one past
+    // that (a document whose /Contents values are not in its bytes) is not
+    // sent.
+    std::vector<std::string> contents;
+    uint64_t beyond = 0;  // signatures past kMaxSignatures, not answered
+    // Result -1: what the helper found that keeps the document from
+    // loading, in words ("" when it gave none).
+    std::string notLoaded;
 };
 
 // What sign_pdf asks of the helper: the new field's place and texts. Null
@@ -89,6 +104,9 @@ struct SignatureAnswer {
     uint64_t writtenLength = 0;
     uint64_t byteRangePosition = 0, byteRangeLength = 0;
     uint64_t contentsPosition = 0, contentsLength = 0;
+    // Result VANTOR_ERROR_INVALID_FILE: what keeps the document from
+    // loading, in words ("" when the helper gave none).
+    std::string notLoaded;
 };
 
 // The document is not part of the request: the library passes it beside
@@ -112,7 +130,8 @@ Request decodeRequest(const u8* data, u32 size);
 
 ZelByteArray encodeFieldsAnswer(int64_t result, const FieldsAnswer& answer);
 ZelByteArray encodeSignatureAnswer(int64_t result, const SignatureAnswer& answer);
-ZelByteArray encodeFailure(int64_t result);
+// words: what the helper found, for the failure's line ("" for none).
+ZelByteArray encodeFailure(int64_t result, const std::string& words = "");
 
 // The result of a signature answer for a page the document does not have;
 // the library returns VANTOR_ERROR_GENERIC for it, naming the page.

@@ -5,8 +5,10 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -75,7 +77,29 @@ ByteRangeValue byteRangeOf(const PdfObject* value) {
 // /FT /Sig whose /V refers to a dictionary): its rectangle and what its
 // signature dictionary holds. ISO 32000-1 §12.7.3.1: a field without
 // /Rect has no widget to sign in.
-FieldFacts factsOf(PdfMemDocument& document, PdfObject* field) {
+// The distinct /Contents texts of one answer, each sent once while they
+// come to at most the document's length (PdfHelperProtocol.h).
+class ContentsTable {
+public:
+    ContentsTable(std::vector<std::string>& texts, uint64_t budget) : m_texts(texts), m_budget(budget) {}
+    int32_t indexOf(std::string&& text) {
+        auto known = m_index.find(text);
+        if (known != m_index.end()) return known->second;
+        if (text.size() > m_budget) return -1;
+        m_budget -= text.size();
+        const int32_t index = static_cast<int32_t>(m_texts.size());
+        m_texts.push_back(text);
+        m_index.emplace(std::move(text), index);
+        return index;
+    }
+
+private:
+    std::vector<std::string>& m_texts;
+    std::unordered_map<std::string, int32_t> m_index;
+    uint64_t m_budget;
+};
+
+FieldFacts factsOf(PdfMemDocument& document, PdfObject* field, ContentsTable& contentsTable) {
     FieldFacts facts;
     const PoDoFo::PdfDictionary& dict = field->GetDictionary();
     if (!readRect(dict.GetKey(PdfName("Rect")), facts.rect)) {
@@ -83,13 +107,10 @@ FieldFacts factsOf(PdfMemDocument& document, PdfObject* field) {
         return facts;
     }
     const PdfObject* value = dict.GetKey(PdfName("V"));
-    facts.valueObject = value->GetReference().ObjectNumber();
-    facts.valueGeneration = value->GetReference().GenerationNumber();
     const PoDoFo::PdfDictionary& signature = Resolve(document, value)->GetDictionary();
     facts.subFilter = cleanText(signature.GetKey(PdfName("SubFilter")));
-    const PdfObject* contents = signature.GetKey(PdfName("Contents"));
-    facts.hasContents = contents != nullptr;
-    facts.contents = cleanText(contents);
+    if (const PdfObject* contents = signature.GetKey(PdfName("Contents")))
+        facts.contents = contentsTable.indexOf(cleanText(contents));
     facts.byteRange = byteRangeOf(signature.GetKey(PdfName("ByteRange")));
     return facts;
 }
@@ -125,13 +146,24 @@ ZelByteArray answerFields(const Request& request) {
     } catch (const PoDoFo::PdfError& e) {
         rethrowOutOfMemory(e);
         logPdfError(tag, e);
-        return encodeFailure(-1);
+        return encodeFailure(-1, DescribeLoadFailure(reinterpret_cast<const char*>(request.document),
+                                                      request.documentLength, e));
     }
     FieldsAnswer answer;
     try {
         std::vector<PdfObject*> fields;
         answer.walk = CollectSignedSignatureFields(document, fields);
-        for (PdfObject* field : fields) answer.fields.push_back(factsOf(document, field));
+        ContentsTable contents(answer.contents, request.documentLength);
+        std::set<PoDoFo::PdfReference> values;
+        for (PdfObject* field : fields) {
+            // CollectSignedSignatureFields found /V a reference.
+            if (!values.insert(field->GetDictionary().GetKey(PdfName("V"))->GetReference()).second) continue;
+            if (answer.fields.size() == kMaxSignatures) {
+                ++answer.beyond;
+                continue;
+            }
+            answer.fields.push_back(factsOf(document, field, contents));
+        }
     } catch (const PoDoFo::PdfError& e) {
         rethrowOutOfMemory(e);
         logPdfError(tag, e);
@@ -147,7 +179,7 @@ ZelByteArray answerSignature(const Request& request, ZelMemoryFile&& output) {
     int count = pdf.Load(reinterpret_cast<const char*>(request.document), request.documentLength,
                          PdfSourceMemory::FileMapping);
     g_logger.debug(0, tag, "SigCount %d", count);
-    if (count < 0) return encodeFailure(VANTOR_ERROR_INVALID_FILE);
+    if (count < 0) return encodeFailure(VANTOR_ERROR_INVALID_FILE, pdf.LoadFailure());
     SignatureAnswer answer;
     answer.signedFields = count;
     try {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -84,6 +85,13 @@ void PdfSourceView::viewSource(const char* bytes, size_t length, PdfSourceMemory
     m_stream = std::make_unique<std::istream>(m_buffer.get());
     m_source = bytes;
     m_sourceLength = length;
+}
+
+void PdfSourceView::viewMended(std::string&& mended) {
+    m_stream.reset();
+    m_mended = std::move(mended);
+    m_buffer = std::make_unique<Buffer>(m_mended.data(), m_mended.size(), PdfSourceMemory::Owned);
+    m_stream = std::make_unique<std::istream>(m_buffer.get());
 }
 
 namespace {
@@ -226,7 +234,106 @@ void fillNumberGaps(PoDoFo::PdfVecObjects& objects) {
         objects.push_back(new PdfObject(reference, PoDoFo::PdfVariant::NullValue));
 }
 
+// ISO 32000-1 §7.5.5: the offset "startxref" gives, from the last one in
+// the file's last kTail bytes (where PoDoFo looks as well); false when there
+// is none.
+constexpr size_t kTail = 1024;
+
+bool findStartXRef(const char* bytes, size_t length, size_t& keyword, uint64_t& offset) {
+    const std::string tail(bytes + (length > kTail ? length - kTail : 0), std::min(length, kTail));
+    const size_t at = tail.rfind("startxref");
+    if (at == std::string::npos) return false;
+    keyword = length - tail.size() + at;
+    size_t i = at + 9;
+    while (i < tail.size() && std::isspace(static_cast<unsigned char>(tail[i]))) ++i;
+    if (i == tail.size() || !std::isdigit(static_cast<unsigned char>(tail[i]))) return false;
+    offset = 0;
+    for (; i < tail.size() && std::isdigit(static_cast<unsigned char>(tail[i])) && offset < (1ull << 40); ++i)
+        offset = offset * 10 + static_cast<uint64_t>(tail[i] - '0');
+    return true;
+}
+
+// "N G obj" at offset: an indirect object, which is where a cross-reference
+// stream's section begins (§7.5.8); a table's begins with "xref" (§7.5.4).
+bool objectAt(const char* bytes, size_t length, uint64_t offset) {
+    size_t i = static_cast<size_t>(offset);
+    auto number = [&] {
+        const size_t start = i;
+        while (i < length && std::isdigit(static_cast<unsigned char>(bytes[i]))) ++i;
+        return i > start;
+    };
+    auto space = [&] {
+        const size_t start = i;
+        while (i < length && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+        return i > start;
+    };
+    return offset < length && number() && space() && number() && space() && length - i >= 3 &&
+           std::memcmp(bytes + i, "obj", 3) == 0;
+}
+
+bool xrefAt(const char* bytes, size_t length, uint64_t offset) {
+    return offset < length && length - offset >= 4 && std::memcmp(bytes + offset, "xref", 4) == 0;
+}
+
+// §7.5.8.1: in a file whose cross-reference sections are streams, the
+// trailer is the stream's dictionary. A "trailer" keyword after the file's
+// last object (after its last "endobj"), whose startxref names a stream,
+// belongs to no section; PoDoFo 0.9.8 takes the dictionary after it for the
+// trailer all the same, with its /Size, and loses the objects above that.
+// The bytes with that keyword blanked out (same length, same offsets), or
+// false when the file has no such keyword.
+bool withoutStrayTrailer(const char* bytes, size_t length, std::string& mended) {
+    size_t startxref = 0;
+    uint64_t offset = 0;
+    if (!findStartXRef(bytes, length, startxref, offset) || !objectAt(bytes, length, offset)) return false;
+    const std::string before(bytes, startxref);
+    const size_t trailer = before.rfind("trailer");
+    const size_t endobj = before.rfind("endobj");
+    if (trailer == std::string::npos || endobj == std::string::npos || trailer < endobj) return false;
+    mended.assign(bytes, length);
+    std::memset(&mended[trailer], ' ', 7);
+    return true;
+}
+
 }  // namespace
+
+std::string DescribeLoadFailure(const char* bytes, size_t length, const PoDoFo::PdfError& error) {
+    char words[256];
+    // §7.5.2: the header is the file's first line; every offset counts from it.
+    const size_t head = std::min<size_t>(length, kTail);
+    const char* header = static_cast<const char*>(memmem(bytes, head, "%PDF-", 5));
+    if (header && header != bytes) {
+        std::snprintf(words, sizeof words, "its %%PDF- header stands at offset %zu, after bytes that are not PDF",
+                      static_cast<size_t>(header - bytes));
+        return words;
+    }
+    if (!header) return "it has no %PDF- header";
+    size_t keyword = 0;
+    uint64_t offset = 0;
+    if (!findStartXRef(bytes, length, keyword, offset)) return "it has no startxref at its end";
+    if (!xrefAt(bytes, length, offset) && !objectAt(bytes, length, offset)) {
+        std::snprintf(words, sizeof words, "its startxref names offset %llu, where no cross-reference section begins",
+                      static_cast<unsigned long long>(offset));
+        return words;
+    }
+    switch (error.GetError()) {
+        case PoDoFo::ePdfError_NoObject: return "an object it names is missing";
+        case PoDoFo::ePdfError_NoXRef:
+        case PoDoFo::ePdfError_InvalidXRef:
+        case PoDoFo::ePdfError_InvalidXRefType:
+        case PoDoFo::ePdfError_InvalidXRefStream:
+        case PoDoFo::ePdfError_InvalidPredictor:
+            std::snprintf(words, sizeof words, "its cross-reference at offset %llu is damaged",
+                          static_cast<unsigned long long>(offset));
+            return words;
+        case PoDoFo::ePdfError_NoTrailer: return "it has no trailer";
+        case PoDoFo::ePdfError_NoEOFToken: return "it has no %EOF marker";
+        default:
+            std::snprintf(words, sizeof words, "the PDF parser's error %s",
+                          PoDoFo::PdfError::ErrorName(error.GetError()));
+            return words;
+    }
+}
 
 PdfMemDocument::PdfMemDocument() = default;
 
@@ -239,9 +346,18 @@ void PdfMemDocument::Load(const char* bytes, size_t length, PdfSourceMemory memo
     // PoDoFo's device over a stream it does not own; the counted device
     // owns the PoDoFo device.
     PoDoFo::PdfRefCountedInputDevice device(new PoDoFo::PdfInputDevice(m_stream.get()));
-    {
+    try {
         UpdateChainDepth chain;
         LoadFromDevice(device, false);
+    } catch (const PoDoFo::PdfError& e) {
+        std::string mended;
+        if (e.GetError() == PoDoFo::ePdfError_OutOfMemory || !withoutStrayTrailer(bytes, length, mended)) throw;
+        // A second reading, of the mended bytes; what the update writes
+        // after is still the source's own (m_source).
+        viewMended(std::move(mended));
+        PoDoFo::PdfRefCountedInputDevice again(new PoDoFo::PdfInputDevice(m_stream.get()));
+        UpdateChainDepth chain;
+        LoadFromDevice(again, false);
     }
     if (IsAes256()) restoreAes256Strings();
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <podofo/podofo.h>
@@ -32,8 +33,14 @@ protected:
     ~PdfSourceView();
     void viewSource(const char* bytes, size_t length, PdfSourceMemory memory);
 
+    // The bytes the parser reads instead of the source's, when the source's
+    // own did not load (PdfMemDocument::Load): the same length, the same
+    // offsets.
+    void viewMended(std::string&& mended);
+
     const char* m_source = nullptr;
     size_t m_sourceLength = 0;
+    std::string m_mended;
     class Buffer;
     std::unique_ptr<Buffer> m_buffer;
     std::unique_ptr<std::istream> m_stream;
@@ -50,7 +57,10 @@ public:
     // as long as the document lives (they are read on demand and written
     // back unchanged by an incremental update). Throws
     // PoDoFo::PdfError when the bytes are no loadable PDF. Reads files of up
-    // to 2,048 cross-reference sections (ISO 32000-1 §7.5.6).
+    // to 2,048 cross-reference sections (ISO 32000-1 §7.5.6). A
+    // cross-reference stream's file whose last "trailer" keyword follows
+    // no table is read as that stream's (ISO 32000-1 §7.5.8), which PoDoFo
+    // 0.9.8 reads only without the keyword.
     void Load(const char* bytes, size_t length, PdfSourceMemory memory = PdfSourceMemory::Owned);
 
     // True for a document encrypted with AES-256 (ISO 32000-2 §7.6.4.3).
@@ -92,6 +102,11 @@ private:
     int64_t m_sourceSize = 0;
     PoDoFo::PdfReference m_createdInfo;  // an /Info PoDoFo made while loading
 };
+
+// What keeps bytes that PoDoFo refused (error) from loading as a PDF, in
+// words: a header that is not at the start, a startxref that names no
+// cross-reference section, or what PoDoFo found.
+std::string DescribeLoadFailure(const char* bytes, size_t length, const PoDoFo::PdfError& error);
 
 // Writes an update: the objects of its list, a cross-reference table with
 // one subsection per run of consecutive object numbers, the trailer and the

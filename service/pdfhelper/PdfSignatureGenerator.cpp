@@ -31,6 +31,7 @@ int PdfSignatureGenerator::Load(const char* bytes, size_t length, PdfSourceMemor
     m_field.reset();
     m_device.reset();
     m_document.reset();
+    m_loadFailure.clear();
     try {
         auto document = std::make_unique<PdfMemDocument>();
         document->Load(bytes, length, memory);
@@ -45,6 +46,7 @@ int PdfSignatureGenerator::Load(const char* bytes, size_t length, PdfSourceMemor
         // Out of memory is the helper's limit, not a file that is no PDF:
         // the helper ends, and the library reports the limit.
         if (e.GetError() == PoDoFo::ePdfError_OutOfMemory) throw std::bad_alloc();
+        m_loadFailure = DescribeLoadFailure(bytes, length, e);
         g_logger.warning(0, "PdfSignatureGenerator::Load", "%s, %s", PoDoFo::PdfError::ErrorName(e.GetError()),
                          e.what());
     } catch (const std::bad_alloc&) {

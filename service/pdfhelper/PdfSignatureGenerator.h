@@ -33,6 +33,9 @@ public:
     // encrypted with AES-256, the document will be written as an
     // incremental update.
     int Load(const char* bytes, size_t length, PdfSourceMemory memory = PdfSourceMemory::Owned);
+    // After a Load that PoDoFo refused: why, in words (DescribeLoadFailure);
+    // "" otherwise.
+    const std::string& LoadFailure() const { return m_loadFailure; }
 
     // The first "SignatureN" (N = 1, 2, ... in decimal) that no field of the
     // form is named.
@@ -75,4 +78,5 @@ private:
     std::unique_ptr<PdfSignOutputDevice> m_device;
     ZelMemoryFile m_outputFile;
     size_t m_sourceLength = 0;
+    std::string m_loadFailure;
 };

@@ -32,7 +32,7 @@ void useFields(const ZelByteArray& bytes) {
         ZelByteArray signature;
         int32_t rect[4];
         try {
-            PDFVerifier::GetSignatureField(field, signature, rect);
+            PDFVerifier::GetSignatureField(answer, field, signature, rect);
         } catch (...) {
             // a /Contents that is no hexadecimal text
         }

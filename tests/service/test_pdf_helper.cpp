@@ -163,10 +163,9 @@ TEST(PdfHelperProtocol, AnswersAreCheckedAgainstTheDocument) {
     fields.walk = 0;
     pdfhelper::FieldFacts f;
     f.rect[0] = 10, f.rect[1] = -20, f.rect[2] = 300, f.rect[3] = 40;
-    f.valueObject = 7;
     f.subFilter = "/adbe.pkcs7.detached";
-    f.hasContents = true;
-    f.contents = "<3003>";
+    f.contents = 0;
+    fields.contents.push_back("<3003>");
     f.byteRange.isArray = true;
     f.byteRange.values = {0, 10, 16, -4};
     f.byteRange.integer = {true, true, true, false};
@@ -177,9 +176,23 @@ TEST(PdfHelperProtocol, AnswersAreCheckedAgainstTheDocument) {
     EXPECT_EQ(0, result);
     ASSERT_EQ(1u, back.fields.size());
     EXPECT_EQ(-20, back.fields[0].rect[1]);
-    EXPECT_EQ(f.contents, back.fields[0].contents);
+    EXPECT_EQ(fields.contents, back.contents);
+    EXPECT_EQ(0, back.fields[0].contents);
     EXPECT_EQ(f.byteRange.values[2], back.fields[0].byteRange.values[2]);
     EXPECT_FALSE(back.fields[0].byteRange.integer[3]);
+
+    // The signatures past the answered ones come back as a count, a
+    // failure with its words; a field naming a /Contents not sent is
+    // malformed.
+    fields.beyond = 5;
+    pdfhelper::decodeFieldsAnswer(pdfhelper::encodeFieldsAnswer(0, fields), result, back = {});
+    EXPECT_EQ(5u, back.beyond);
+    pdfhelper::decodeFieldsAnswer(pdfhelper::encodeFailure(-1, "an object it names is missing"), result, back = {});
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ("an object it names is missing", back.notLoaded);
+    fields.fields[0].contents = 1;
+    EXPECT_THROW(pdfhelper::decodeFieldsAnswer(pdfhelper::encodeFieldsAnswer(0, fields), result, back = {}),
+                 CASN1Exception);
 
     const ZelByteArray input(reinterpret_cast<const u8*>("0123456789"), 10);
     pdfhelper::SignatureAnswer sig;

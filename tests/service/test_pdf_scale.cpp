@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -347,6 +348,76 @@ TEST_F(PdfScaleTest, FieldNamedManyTimesIsOneField) {
     ASSERT_EQ(1u, got.statuses.size());
     EXPECT_EQ(kGood, got.statuses[0] & kGood) << std::hex << got.statuses[0];
     EXPECT_LT(got.grownKb, 100 * 1024) << "host peak grew by " << got.grownKb << " kB";
+}
+
+// The host's memory follows the document, not the number of its fields:
+// fields whose /V is one signature dictionary are one signature, each
+// distinct /Contents is held once, and past 4,096 signatures the rest are
+// only counted, in one line. Each shape at two sizes (the larger past that
+// count where its fields are distinct), its peak against 64 MB and 4 times
+// the file; before, 2,000 dictionaries of one 32 kB /Contents (a 20 kB
+// file) took the host to 197 MB.
+TEST_F(PdfScaleTest, HostMemoryFollowsTheDocument) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The helper of a sanitized build parses several times slower under
+    // the same CPU limit, and slower still on a busy machine: 600
+    // dictionaries of 32 kB hex text reached it (250 on a busy machine),
+    // 4,500 fields naming one dictionary came near it, and 4,200 fields in
+    // object streams reached it on a busy machine: there only the table
+    // goes past 4,096 signatures.
+    const int small = 200, large = 4100, objstmLarge = 1000, sharedLarge = 2000, contentsSmall = 40,
+              contentsLarge = 100;
+#else
+    const int small = 1000, large = 20000, objstmLarge = 20000, sharedLarge = 20000, contentsSmall = 1000,
+              contentsLarge = 2000;
+#endif
+    const auto past = [](int n) { return static_cast<size_t>(n > 4096 ? n - 4096 : 0); };
+    const auto answered = [](int n) { return static_cast<size_t>(n > 4096 ? 4096 : n); };
+    struct Row {
+        const char* name;
+        std::string file;
+        size_t records;
+        bool firstValid;
+        size_t beyond;  // signatures past the first 4,096
+    };
+    const Row rows[] = {
+        {"a signature, then fields whose /V is its dictionary",
+         make("shared-dictionary", small, "shared-dictionary-small.pdf", true), 1, true, 0},
+        {"a signature, then many fields whose /V is its dictionary",
+         make("shared-dictionary", sharedLarge, "shared-dictionary-large.pdf", true), 1, true, 0},
+        {"dictionaries of one 32 kB /Contents in object streams", make("shared-contents", contentsSmall, "shared-contents-small.pdf"),
+         static_cast<size_t>(contentsSmall), false, 0},
+        {"more dictionaries of one 32 kB /Contents in object streams",
+         make("shared-contents", contentsLarge, "shared-contents-large.pdf"), static_cast<size_t>(contentsLarge), false,
+         0},
+        {"distinct fields in object streams", make("fields", small, "fields-objstm-small.pdf", false, " objstm"),
+         static_cast<size_t>(small), false, 0},
+        {"many distinct fields in object streams",
+         make("fields", objstmLarge, "fields-objstm-large.pdf", false, " objstm"), answered(objstmLarge), false,
+         past(objstmLarge)},
+        {"distinct fields in a table", make("fields", small, "fields-small.pdf"), static_cast<size_t>(small), false, 0},
+        {"many distinct fields in a table", make("fields", large, "fields-large.pdf"), answered(large), false,
+         past(large)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string out;
+        ASSERT_EQ(0, vt::run("qpdf --check " + vt::shq(row.file) + " > /dev/null 2>&1", &out)) << out;
+        const long fileKb = static_cast<long>(vt::readFile(row.file).size() / 1024);
+        std::remove(log.c_str());
+        const ChildVerification got = verifyInChild(row.file);
+        ASSERT_GE(got.grownKb, 0) << "the verifying process failed";
+        EXPECT_EQ(0u, got.code) << logText();
+        ASSERT_EQ(row.records, got.statuses.size());
+        if (row.firstValid) EXPECT_EQ(kGood, got.statuses[0] & kGood) << std::hex << got.statuses[0];
+        else EXPECT_EQ(0u, got.statuses[0]) << std::hex << got.statuses[0];
+        EXPECT_LT(got.grownKb, 64 * 1024 + 4 * fileKb) << "host peak grew by " << got.grownKb << " kB, file " << fileKb
+                                                       << " kB";
+        const std::string beyond =
+            std::to_string(row.beyond) + " signatures after the first 4096 are not verified";
+        if (row.beyond) EXPECT_NE(std::string::npos, logText().find(beyond)) << logText().substr(0, 2000);
+        else EXPECT_EQ(std::string::npos, logText().find("are not verified"));
+    }
 }
 
 }  // namespace

@@ -615,32 +615,82 @@ TEST_F(PdfVerifyTest, HostileFilesLeaveTheHostStanding) {
     EXPECT_NE(logText().find("the PDF helper was killed by signal"), std::string::npos);
 }
 
-// Fields that share one signature dictionary each get their record, all
-// alike, each released on its own. (The helper's answer carries the shared
-// /Contents once per field: 50 fields keep its CPU time well inside its
-// limit in a sanitizer build, where 200 came near it.)
+// Fields whose /V is one signature dictionary are one signature, as one
+// field named twice is: one record, however many fields name it.
 TEST_F(PdfVerifyTest, ManyFieldsSharingOneSignature) {
     PdfVerification v(fixture("many-fields.pdf"));
     ASSERT_EQ(v.code, 0u) << logText();
-    ASSERT_EQ(v.count(), 50);
-    const SignerRecord& first = v.rec(0);
-    EXPECT_EQ(first.status & kGood, kGood) << std::hex << first.status;
-    EXPECT_EQ(first.status & VANTOR_STATUS_PARTIAL_COVERAGE, 0u);
-    for (int i = 1; i < v.count(); ++i) {
-        const SignerRecord& r = v.rec(i);
-        ASSERT_EQ(r.status, first.status) << i;
-        ASSERT_STREQ(r.subject, first.subject) << i;
-        ASSERT_EQ(r.extensionCount, first.extensionCount) << i;
-        ASSERT_NE(r.certificate, first.certificate) << i;
-        ASSERT_EQ(std::vector<unsigned char>(r.certificate, r.certificate + r.certificateLength),
-                  std::vector<unsigned char>(first.certificate, first.certificate + first.certificateLength))
-            << i;
-    }
+    ASSERT_EQ(v.count(), 1);
+    EXPECT_EQ(v.rec(0).status & kGood, kGood) << std::hex << v.rec(0).status;
+    EXPECT_EQ(v.rec(0).status & VANTOR_STATUS_PARTIAL_COVERAGE, 0u);
     PdfVerification revocation(fixture("many-fields.pdf"), true);
-    ASSERT_EQ(revocation.count(), 50) << logText();
-    ASSERT_NE(revocation.rec(49).revocationInfo, nullptr);
-    EXPECT_NE(revocation.rec(49).revocationInfo, revocation.rec(0).revocationInfo);
-    EXPECT_EQ(revocation.rec(49).revocationInfo->status, static_cast<uint32_t>(CERT_STATUS_GOOD));
+    ASSERT_EQ(revocation.count(), 1) << logText();
+    ASSERT_NE(revocation.rec(0).revocationInfo, nullptr);
+    EXPECT_EQ(revocation.rec(0).revocationInfo->status, static_cast<uint32_t>(CERT_STATUS_GOOD));
+}
+
+// Files of shapes PoDoFo 0.9.8 stumbles on (tests/tools/make_pdf_loading.py):
+// a linearized file whose last "trailer" keyword belongs to no section
+// loads, verifies (nothing signed) and signs; files whose cross-reference
+// is damaged, which pdfsig still verifies, are refused with what was found
+// in the error line and the report; white-space between the hex digits of
+// /Contents is skipped.
+TEST_F(PdfVerifyTest, FilesThePdfParserStumblesOn) {
+    const std::string made = dir->file("loading");
+    std::string out;
+    ASSERT_EQ(0, vt::run("/usr/bin/python3 " + vt::shq(std::string(VANTOR_TOOLS_DIR) + "/make_pdf_loading.py") + " " +
+                             vt::shq(made) + " " + vt::shq(pki->dir()) + " 2>&1",
+                         &out))
+        << out;
+    const std::string linearized = made + "/linearized.pdf";
+    {
+        SCOPED_TRACE("linearized");
+        ASSERT_EQ(0, vt::run("qpdf --check " + vt::shq(linearized) + " 2>&1", &out)) << out;
+        PdfVerification v(linearized);
+        EXPECT_EQ(v.code, 0u) << logText();
+        EXPECT_EQ(v.count(), 0);
+        const std::string output = logDir.file("linearized-signed.pdf");
+        ASSERT_EQ(signWithP12(linearized, output), 0u) << logText();
+        EXPECT_EQ(pdfsigValid(output), std::vector<bool>{true});
+        EXPECT_EQ(0, vt::run("qpdf --check " + vt::shq(output) + " 2>&1", &out)) << out;
+        PdfVerification again(output);
+        ASSERT_EQ(again.code, 0u) << logText();
+        ASSERT_EQ(again.count(), 1);
+        EXPECT_EQ(again.rec(0).status & kGood, kGood) << std::hex << again.rec(0).status;
+    }
+    struct Damaged {
+        const char* file;
+        std::string words;
+    };
+    const Damaged damaged[] = {
+        {"startxref-wrong.pdf", "its startxref names offset "},
+        {"before-header.pdf", "its %PDF- header stands at offset 9, after bytes that are not PDF"},
+    };
+    for (const Damaged& d : damaged) {
+        SCOPED_TRACE(d.file);
+        const std::string file = made + "/" + d.file;
+        ASSERT_EQ(pdfsigValid(file), std::vector<bool>{true});
+        const std::string report = logDir.file("report.xml");
+        PdfVerification v(file, false, report);
+        EXPECT_EQ(v.code, 0xFFFFFFFFu);
+        EXPECT_EQ(v.count(), -1);
+        const std::string line = file + ": not a PDF document (it cannot be loaded as one: " + d.words;
+        EXPECT_NE(logText().find(line), std::string::npos) << logText();
+        ASSERT_TRUE(vt::fileExists(report));
+        EXPECT_NE(vt::readFile(report).find(line), std::string::npos) << vt::readFile(report);
+        EXPECT_EQ(signWithP12(file, logDir.file("signed.pdf")), VANTOR_ERROR_INVALID_FILE);
+        EXPECT_NE(logText().rfind(line), logText().find(line)) << "signing's line";
+    }
+    {
+        SCOPED_TRACE("white-space in /Contents");
+        const std::string file = made + "/hex-white-space.pdf";
+        ASSERT_EQ(pdfsigValid(file), std::vector<bool>{true});
+        PdfVerification v(file);
+        ASSERT_EQ(v.code, 0u) << logText();
+        ASSERT_EQ(v.count(), 1);
+        EXPECT_EQ(v.rec(0).status & kGood, kGood) << std::hex << v.rec(0).status;
+        EXPECT_EQ(v.rec(0).status & VANTOR_STATUS_PARTIAL_COVERAGE, 0u);
+    }
 }
 
 // The codes for files that are no PDF, by family: what vantor.h documents.

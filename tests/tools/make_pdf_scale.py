@@ -8,6 +8,9 @@ size; qpdf --check and pdfsig read every one of them.
     /usr/bin/python3 make_pdf_scale.py signatures N OUT PKIDIR [PAD_MB]
     /usr/bin/python3 make_pdf_scale.py repeated N OUT PKIDIR
     /usr/bin/python3 make_pdf_scale.py pages N OUT
+    /usr/bin/python3 make_pdf_scale.py shared-dictionary N OUT PKIDIR
+    /usr/bin/python3 make_pdf_scale.py shared-contents N OUT [KB]
+    /usr/bin/python3 make_pdf_scale.py fields N OUT [objstm]
 
 updates     a one-page document followed by N incremental updates (§7.5.6),
             each rewriting the document information dictionary and ending
@@ -27,10 +30,26 @@ pages       one document of N pages in a flat page tree, each page a
             dictionary of its own that shows one shared content stream
             (60,000 pages make about 8 MB)
 
+shared-dictionary
+            one signature (as above), then an update adding N more fields
+            whose /V is that signature's dictionary
+shared-contents
+            N signature fields, each with a signature dictionary of its own,
+            all of whose /Contents are one hex string of KB kB (default 32),
+            every field and dictionary in object streams (ISO 32000-1
+            §7.5.7) under a cross-reference stream: a few kB of file
+fields      N signature fields, each with a signature dictionary of its own
+            and a /Contents of its own (16 bytes), in a cross-reference
+            table, or with objstm in object streams
+
+The last two are shapes, not signatures: no /ByteRange gap of theirs holds
+their /Contents.
+
 PKIDIR is an output directory of make_pki.sh.
 """
 import os
 import sys
+import zlib
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
@@ -124,8 +143,14 @@ class Signer:
         doc.obj(sig, b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
                 b"/ByteRange [ 0 %d %d %d ] /Contents <%s> >>" % (WIDE, WIDE, WIDE, b"0" * (2 * PLACEHOLDER)))
         doc.section()
-        data = doc.data
-        placeholder = b"<" + b"0" * (2 * PLACEHOLDER) + b">"
+        self.seal(doc.data)
+
+    def seal(self, data, placeholder=None):
+        """Signs data, a bytearray that holds one /ByteRange placeholder
+        and one /Contents placeholder (by default the one sign_update
+        writes; zeros with white-space between them, which stays), over its
+        byte ranges."""
+        placeholder = placeholder or b"<" + b"0" * (2 * PLACEHOLDER) + b">"
         start = data.rindex(placeholder)
         end = start + len(placeholder)
         wide = b"[ 0 %d %d %d ]" % (WIDE, WIDE, WIDE)
@@ -136,8 +161,10 @@ class Signer:
                .sign(serialization.Encoding.DER, [pkcs7.PKCS7Options.DetachedSignature,
                                                   pkcs7.PKCS7Options.Binary]))
         digits = cms.hex().encode()
-        assert len(digits) <= 2 * PLACEHOLDER
-        data[start + 1:start + 1 + len(digits)] = digits
+        slots = [start + i for i in range(1, len(placeholder) - 1) if placeholder[i:i + 1] == b"0"]
+        assert len(digits) <= len(slots)
+        for at, digit in zip(slots, digits):
+            data[at] = digit
 
 
 def updates(n, pki=None):
@@ -185,6 +212,98 @@ def pages(n):
     return bytes(doc.data)
 
 
+def shared_dictionary(n, pki):
+    doc = one_page(form=True)
+    doc.section()
+    signer = Signer(pki)
+    signer.sign_update(doc)
+    sig = doc.size - 1  # the signature dictionary sign_update wrote last
+    fields = list(signer.fields)
+    for k in range(n):
+        number = doc.new()
+        doc.obj(number, b"<< /FT /Sig /T (Shared%d) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 /P 3 0 R "
+                b"/V %d 0 R >>" % (k, sig))
+        fields.append(b"%d 0 R" % number)
+    doc.obj(5, b"<< /Fields [%s] /SigFlags 3 >>" % b" ".join(fields))
+    doc.section()
+    return bytes(doc.data)
+
+
+def field_objects(n, contents):
+    """The catalog, pages, form and n fields with a signature dictionary
+    each, as (number, body) from object 1; contents(k) gives the hex digits
+    of dictionary k."""
+    objects = [(1, b"<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>"),
+               (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
+               (3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"),
+               (4, b"<< /Fields [%s] /SigFlags 3 >>" % b" ".join(b"%d 0 R" % (5 + 2 * k) for k in range(n)))]
+    for k in range(n):
+        field, sig = 5 + 2 * k, 6 + 2 * k
+        objects.append((field, b"<< /FT /Sig /T (F%d) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 "
+                        b"/P 3 0 R /V %d 0 R >>" % (k, sig)))
+        objects.append((sig, b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
+                        b"/ByteRange [0 10 20 10] /Contents <%s> >>" % contents(k)))
+    return objects
+
+
+def in_object_streams(objects, per_stream=500):
+    """Objects 2 and up packed in object streams (§7.5.7), the catalog
+    outside them, under one cross-reference stream (§7.5.8)."""
+    data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    entries = {}
+    packed = [o for o in objects if o[0] != 1]
+    size = max(number for number, _ in objects) + 1
+    for number, body in objects:
+        if number == 1:
+            entries[1] = (1, len(data), 0)
+            data += b"1 0 obj\n%s\nendobj\n" % body
+    for first in range(0, len(packed), per_stream):
+        group = packed[first:first + per_stream]
+        stm = size
+        size += 1
+        heads, bodies = [], bytearray()
+        for index, (number, body) in enumerate(group):
+            heads.append(b"%d %d" % (number, len(bodies)))
+            bodies += body + b"\n"
+            entries[number] = (2, stm, index)
+        head = b" ".join(heads) + b"\n"
+        packed_data = zlib.compress(head + bytes(bodies), 9)
+        entries[stm] = (1, len(data), 0)
+        data += b"%d 0 obj\n<< /Type /ObjStm /N %d /First %d /Filter /FlateDecode /Length %d >>\nstream\n" % (
+            stm, len(group), len(head), len(packed_data))
+        data += packed_data + b"\nendstream\nendobj\n"
+    xref = size
+    size += 1
+    entries[xref] = (1, len(data), 0)
+    rows = bytearray(b"\x00\x00\x00\x00\x00\xff\xff")
+    for number in range(1, size):
+        kind, a, b = entries.get(number, (0, 0, 0))
+        rows += bytes([kind]) + a.to_bytes(4, "big") + b.to_bytes(2, "big")
+    rows = zlib.compress(bytes(rows), 9)
+    data += b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R /Filter /FlateDecode /Length %d >>\nstream\n" % (
+        xref, size, len(rows))
+    data += rows + b"\nendstream\nendobj\nstartxref\n%d\n%%%%EOF\n" % entries[xref][1]
+    return bytes(data)
+
+
+def in_table(objects):
+    doc = Document()
+    for number, body in objects:
+        doc.obj(number, body)
+    doc.section()
+    return bytes(doc.data)
+
+
+def shared_contents(n, kb=32):
+    digits = b"3082" + b"0" * (2 * 1024 * kb - 4)
+    return in_object_streams(field_objects(n, lambda k: digits))
+
+
+def fields(n, objstm=False):
+    objects = field_objects(n, lambda k: b"%032x" % k)
+    return in_object_streams(objects) if objstm else in_table(objects)
+
+
 def main(argv):
     kind, n, out = argv[0], int(argv[1]), argv[2]
     if kind == "updates":
@@ -195,6 +314,12 @@ def main(argv):
         data = repeated(n, argv[3])
     elif kind == "pages":
         data = pages(n)
+    elif kind == "shared-dictionary":
+        data = shared_dictionary(n, argv[3])
+    elif kind == "shared-contents":
+        data = shared_contents(n, int(argv[3]) if len(argv) > 3 else 32)
+    elif kind == "fields":
+        data = fields(n, len(argv) > 3 and argv[3] == "objstm")
     else:
         sys.exit("unknown kind " + kind)
     with open(out, "wb") as f:
