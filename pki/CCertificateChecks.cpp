@@ -212,7 +212,8 @@ bool CCertificate::verifySignature(const CCertificate& issuer) const {
         // signed one inside the TBSCertificate.
         CCertificateInfo tbs = getTBSCertificate();
         CAlgorithmIdentifier outer(elementAt(1));
-        if (!outer.getAlgorithm().equals(CAlgorithmIdentifier(tbs.field(CCertificateInfo::Field::signature)).getAlgorithm())) return false;
+        CAlgorithmIdentifier inner(tbs.field(CCertificateInfo::Field::signature));
+        if (!outer.getAlgorithm().equals(inner.getAlgorithm())) return false;
         ZelByteArray signedBytes;
         tbs.toByteArray(signedBytes);
         return issuer.verifySignedBytes(outer, signedBytes.getData(), signedBytes.getLength(),

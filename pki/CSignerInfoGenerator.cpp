@@ -67,8 +67,9 @@ void CSignerInfoGenerator::getSignedAttributes(ZelByteArray* out) {
     utcNow(now);
     CASN1Sequence signingTime = attribute(cms::kOidSigningTime, CASN1UTCTime(now));
 
-    // The certificate's issuer and serialNumber. A value that decodes but has no such elements is no
-    // certificate: refuse it rather than write an empty signer identifier.
+    // The certificate's issuer and serialNumber. A value that decodes but
+    // has no such elements is no certificate: refuse it rather than write an
+    // empty signer identifier.
     ZelBufferedReader reader(signerCertificate);
     CCertificate certificate(reader);
     CCertificateInfo tbs = certificate.getTBSCertificate();

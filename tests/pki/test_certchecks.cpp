@@ -194,6 +194,54 @@ TEST_F(CertChecksTest, IssuerSignatureAndValidityAgreeWithOpensslVerify) {
     }
 }
 
+// Which self-signed certificate may issue, as OpenSSL's CA test judges a
+// trust anchor: `openssl verify -CAfile issuer leaf` on a leaf each one
+// issued agrees, and the refusal words name the condition that failed.
+TEST_F(CertChecksTest, MayIssueAsOpensslJudgesATrustAnchor) {
+    vt::writeFile(scratch.file("ext.cnf"),
+                  "[ca_ku]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                  "[ca]\nbasicConstraints=critical,CA:TRUE\n"
+                  "[ca_ds]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,digitalSignature\n"
+                  "[ee_ku]\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,keyCertSign\n"
+                  "[ku]\nkeyUsage=critical,keyCertSign,cRLSign\n"
+                  "[none]\nsubjectKeyIdentifier=hash\n"
+                  "[leaf]\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\n");
+    struct Case {
+        const char* section;  // "" for a version 1 certificate
+        bool mayIssue;
+        const char* why;
+    } cases[] = {
+        {"ca_ku", true, ""},
+        {"ca", true, ""},
+        {"ca_ds", false, "its keyUsage does not allow keyCertSign"},
+        {"ee_ku", false, "basicConstraints cA is not TRUE (not a CA certificate)"},
+        {"ku", true, ""},
+        {"none", false, "neither basicConstraints nor keyUsage (not a CA certificate)"},
+        {"", true, ""},
+    };
+    const std::string key = vt::shq(pki->key("root")), leafKey = vt::shq(pki->key("plain"));
+    const std::string ext = vt::shq(scratch.file("ext.cnf"));
+    openssl("req -new -key " + leafKey + " -subj /CN=Leaf -out " + vt::shq(scratch.file("leaf.csr")));
+    for (const Case& c : cases) {
+        const std::string name = *c.section ? c.section : "v1";
+        SCOPED_TRACE(name);
+        const std::string issuer = scratch.file(name + ".pem"), leaf = scratch.file(name + "-leaf.pem");
+        openssl("req -new -key " + key + " -subj /CN=Issuer-" + name + " -out " + vt::shq(scratch.file("i.csr")));
+        openssl("x509 -req -in " + vt::shq(scratch.file("i.csr")) + " -signkey " + key + " -days 30 -sha256 " +
+                (*c.section ? "-extfile " + ext + " -extensions " + c.section : std::string()) + " -out " +
+                vt::shq(issuer));
+        openssl("x509 -req -in " + vt::shq(scratch.file("leaf.csr")) + " -CA " + vt::shq(issuer) + " -CAkey " + key +
+                " -set_serial 7 -days 30 -sha256 -extfile " + ext + " -extensions leaf -out " + vt::shq(leaf));
+        std::string out;
+        const bool theirs =
+            vt::run("openssl verify -CAfile " + vt::shq(issuer) + " " + vt::shq(leaf) + " 2>&1", &out) == 0;
+        std::string why;
+        EXPECT_EQ(load(issuer)->mayIssueCertificates(why), c.mayIssue) << why;
+        EXPECT_EQ(theirs, c.mayIssue) << out;
+        EXPECT_EQ(why, c.mayIssue ? "" : c.why);
+    }
+}
+
 TEST_F(CertChecksTest, CheckIssuerFoundSignedOrAbsent) {
     auto qualified = load(pki->cert("qualified"));
     EXPECT_EQ(kFoundAndSigned, qualified->checkIssuer());

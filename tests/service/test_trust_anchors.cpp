@@ -193,12 +193,16 @@ TEST_F(TrustAnchors, CertificateSetsJudgedAsOpensslJudgesThem) {
     }
 }
 
-// The anchor is the certificate itself: another certificate of the same key
-// (self-nobc.pem beside self-ee.pem in the directory) is not trusted.
-TEST_F(TrustAnchors, AnAnchorIsTheCertificateItselfNotItsKey) {
-    const Set s = {"another certificate of the same key", "self-ee", "self-ee.pem", false, "self-nobc",
-                   Record::Signer, false, false, VANTOR_STATUS_SIGNATURE_VALID, VANTOR_STATUS_CA_FOUND, 0, ""};
-    expectSet(s, file("self-nobc.p7m"));
+// The anchor is the certificate itself, byte for byte: another certificate
+// of the same subject and key (self-ee-again.pem, with self-ee.pem in the
+// directory) is no anchor, and self-ee.pem may not issue it.
+TEST_F(TrustAnchors, AnAnchorIsTheCertificateItselfNotItsNameAndKey) {
+    const Set s = {"the same name and key, another certificate", "self-ee", "self-ee.pem", false, "self-ee-again",
+                   Record::Signer, false, false, VANTOR_STATUS_SIGNATURE_VALID, VANTOR_STATUS_CA_FOUND, 2,
+                   "passed over as issuer of \"2.5.4.10=Anchor Test,2.5.4.3=Self EE\": its keyUsage does not allow "
+                   "keyCertSign"};
+    expectSet(s, file("self-ee-again.p7m"));
+    expectSet(s, signWithLibrary("self-ee-again"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #   K.key                       keys: self, ca, ee, tsa, root, v1root, v1ee
 #   self-ee.pem   dir/self-ee/  self-signed, CA:FALSE, keyUsage
 #                               digitalSignature nonRepudiation
+#   self-ee-again.pem           the same subject, key and extensions as
+#                               self-ee.pem, another serial number
 #   self-nobc.pem dir/self-nobc/ self-signed, keyUsage digitalSignature only
 #   self-ca.pem   dir/self-ca/  self-signed as `openssl req -x509 -addext
 #                               keyUsage=...` makes it: CA:TRUE, keyUsage
@@ -29,7 +31,8 @@
 #                               intermediate under root; bundle-ee.pem under
 #                               ca2.pem
 #   NAME.p7m                    attached CMS by `openssl cms -sign` with
-#                               NAME.pem and its key (self-ee, self-nobc,
+#                               NAME.pem and its key (self-ee,
+#                               self-ee-again, self-nobc,
 #                               self-ca, kcs-ee, v1root-ee, v1ee, text-ee
 #                               (under ca.pem), bundle-ee)
 #   NAME.p12                    the same signer's key and certificate, 3DES
@@ -82,6 +85,7 @@ dir() {  # name files...
 }
 
 selfsigned self-ee self.key "/O=Anchor Test/CN=Self EE" ee
+selfsigned self-ee-again self.key "/O=Anchor Test/CN=Self EE" ee
 selfsigned self-nobc self.key "/O=Anchor Test/CN=Self No BC" nobc
 openssl req -x509 -new -key self.key -subj "/O=Anchor Test/CN=Self CA" -days 30 -out self-ca.pem \
   -addext keyUsage=critical,nonRepudiation,digitalSignature 2> /dev/null
@@ -119,6 +123,7 @@ sign() {  # name key
     -passout pass:test1234 -out "$1.p12"
 }
 sign self-ee self.key
+sign self-ee-again self.key
 sign self-nobc self.key
 sign self-ca self.key
 sign kcs-ee ee.key
