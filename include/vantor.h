@@ -522,9 +522,11 @@ extern "C" {
  * element, a text or a processing instruction of the document lies outside
  * what its validated references selected (other than what verification
  * reads of valid signatures, elements without attributes that hold only
- * signatures, and comments), its document type declares something, or the
+ * signatures, and comments; an unsigned XAdES property only when its value
+ * decodes as its type), its document type declares something, or the
  * references select nothing; also set for an XML signature that does not
- * verify. The XML report names the first part left unsigned. */
+ * verify, one without a certificate included. The XML report names the
+ * first part left unsigned. */
 #define VANTOR_STATUS_PARTIAL_COVERAGE 0x00400000u
 /* Set, with VANTOR_STATUS_SIGNATURE_VALID clear, when a signingCertificate
  * or signingCertificateV2 attribute (CAdES) or a SigningCertificate

@@ -23,9 +23,10 @@ uint32_t verify_xml(VerifyContext* ctx, SignerList** signers, TS_INFO**) {
     g_logger.info(0, "--> verify_xml", "Context: %p", c);
     ctx->uncoveredElements.clear();
     CXAdESVerifier verifier;
-    // A signature part that does not parse (a ds:X509Certificate that is
-    // no certificate) gives the exception barrier's code, with the words;
-    // an allocation failure travels on.
+    // A failure the verifier does not turn into a signature's words gives
+    // the exception barrier's code, with the words; an allocation failure
+    // travels on. (A ds:X509Certificate that is no certificate fails only
+    // its signature.)
     auto unreadable = [&] {
         return failWith(VANTOR_ERROR_GENERIC, kTagExit, "%s: an XML Signature cannot be read (%s)", ctx->inputFile,
                         exceptionInWords().c_str());
