@@ -368,8 +368,10 @@ TEST_F(PdfScaleTest, HostMemoryFollowsTheDocument) {
     const int small = 200, large = 4100, objstmLarge = 1000, sharedLarge = 2000, contentsSmall = 40,
               contentsLarge = 100;
 #else
-    const int small = 1000, large = 20000, objstmLarge = 20000, sharedLarge = 20000, contentsSmall = 1000,
-              contentsLarge = 2000;
+    // 2,000 dictionaries of 32 kB hex text came near the helper's CPU limit
+    // on a busy machine; 900 took the host past the bound before.
+    const int small = 1000, large = 20000, objstmLarge = 20000, sharedLarge = 20000, contentsSmall = 500,
+              contentsLarge = 900;
 #endif
     const auto past = [](int n) { return static_cast<size_t>(n > 4096 ? n - 4096 : 0); };
     const auto answered = [](int n) { return static_cast<size_t>(n > 4096 ? 4096 : n); };
