@@ -216,6 +216,18 @@ TEST_F(CmsAttributeValues, EveryCountersignatureValueIsVerified) {
          Record::Countersigner, 1, 2, 0, ~0u, "countersignature 1 is a SEQUENCE of another shape, not a SignerInfo",
          "Signature not valid: countersignature 1 is a SEQUENCE of another shape"},
     });
+    // Each countersigner's record describes its own certificate; one that is
+    // no SignerInfo describes none.
+    vt::SoVerification genuine(file("genuine-value.p7m"), VANTOR_FILETYPE_P7M);
+    ASSERT_EQ(genuine.count(), 1);
+    ASSERT_EQ(genuine.rec(0).counterSignerCount, 2);
+    EXPECT_NE(std::string(genuine.rec(0).counterSigners[0].subject).find("Plain Signer"), std::string::npos);
+    EXPECT_EQ(std::string(genuine.rec(0).counterSigners[1].subject), genuine.rec(0).subject);
+    vt::SoVerification integer(file("cs-integer.p7m"), VANTOR_FILETYPE_P7M);
+    ASSERT_EQ(integer.count(), 1);
+    ASSERT_EQ(integer.rec(0).counterSignerCount, 2);
+    EXPECT_EQ(integer.rec(0).counterSigners[1].certificateLength, 0);
+    EXPECT_STREQ(integer.rec(0).counterSigners[1].subject, "");
 }
 
 // RFC 3161 Appendix A: every time-stamp token of the signer is verified
