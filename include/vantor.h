@@ -615,9 +615,11 @@ typedef struct SignerRecord SignerRecord;
  *                     GeneralizedTimes; else 0, and always 0 without a
  *                     signingTime
  *   certificate, certificateLength  the signer certificate's DER encoding
- *   timeStamp         the signature time stamp (RFC 3161 token in the
- *                     unsigned attributes) of a CMS or PDF signature; NULL
- *                     when it has none
+ *   timeStamp         the signature time stamp (the first RFC 3161 token
+ *                     in the unsigned attributes) of a CMS or PDF signature;
+ *                     NULL when it has none. In a CMS envelope every other
+ *                     token is verified too: one that does not verify, or a
+ *                     value that is no token, makes it read not valid
  *   revocationInfo    the signer certificate's OCSP/CRL answer; made only
  *                     when revocation checking is on (option 13), else NULL
  *   counterSigners, counterSignerCount  the countersignatures of a CMS

@@ -50,6 +50,64 @@ bool findAttribute(const CASN1SetOf& attributes, const CASN1ObjectIdentifier& oi
     return false;
 }
 
+std::vector<AttributeValue> attributeValues(const CASN1SetOf& attributes, const CASN1ObjectIdentifier& oid) {
+    std::vector<AttributeValue> found;
+    u32 count = attributes.getCount();
+    u32 ordinal = 0;
+    for (u32 i = 0; i < count; ++i) {
+        CASN1Sequence attribute(attributes.elementAt(i));
+        if (!attributeHasType(attribute, oid)) continue;
+        ++ordinal;
+        CASN1SetOf values(attribute.elementAt(1));
+        u32 n = values.getCount();
+        if (n == 0) found.push_back(AttributeValue{ordinal, 0, CASN1Object()});
+        for (u32 v = 0; v < n; ++v) found.push_back(AttributeValue{ordinal, v + 1, values.elementAt(v)});
+    }
+    return found;
+}
+
+std::string valueInWords(const CASN1Object& value) {
+    const u8 tag = value.getTag();
+    const bool empty = value.value.getLength() == 0;
+    switch (tag) {
+        case 0x01: return "a BOOLEAN";
+        case 0x02: return "an INTEGER";
+        case 0x03: return "a BIT STRING";
+        case 0x04: return "an OCTET STRING";
+        case kConstructedOctetStringTag: return "a constructed OCTET STRING";
+        case 0x05: return "a NULL";
+        case 0x06: return "an OBJECT IDENTIFIER";
+        case 0x0C: return "a UTF8String";
+        case 0x13: return "a PrintableString";
+        case 0x16: return "an IA5String";
+        case 0x17: return "a UTCTime";
+        case 0x18: return "a GeneralizedTime";
+        case 0x30: return empty ? "an empty SEQUENCE" : "a SEQUENCE";
+        case 0x31: return empty ? "an empty SET" : "a SET";
+        default: break;
+    }
+    if (isContextSpecific(tag) && (tag & 0x1F) != 0x1F) return "a [" + std::to_string(tag & 0x1F) + "] value";
+    static const char hex[] = "0123456789ABCDEF";
+    return std::string("a value of tag 0x") + hex[tag >> 4] + hex[tag & 0x0F];
+}
+
+std::string notSignerInfo(const CASN1Object& value) {
+    if (value.getTag() != 0x30) return valueInWords(value);
+    const char* const notOne = "a SEQUENCE of another shape";
+    try {
+        CASN1Sequence sequence(value);
+        if (sequence.getCount() < 5) return notOne;
+        const u8 sid = sequence.elementAt(1).getTag();
+        const u32 signature = sequence.elementAt(3).getTag() == kSignedAttrsTag ? 5 : 4;
+        if (sequence.elementAt(0).getTag() != 0x02 || (sid != 0x30 && sid != kSubjectKeyIdentifierTag) ||
+            signature >= sequence.getCount() || sequence.elementAt(signature).getTag() != 0x04)
+            return notOne;
+    } catch (...) {
+        return notOne;
+    }
+    return "";
+}
+
 namespace {
 
 // Deepest nesting of constructed OCTET STRING segments (BER allows segments
@@ -248,9 +306,8 @@ CASN1SetOf CSignerInfo::getCountersignatures() const {
         CASN1Sequence attribute(unsignedAttributes.elementAt(i));
         if (!cms::attributeHasType(attribute, countersignature)) continue;
         CASN1SetOf values(attribute.elementAt(1));
-        // An attribute without any value holds no countersignature.
-        if (values.getCount() == 0) continue;
-        result.addElement(values.elementAt(0));
+        u32 n = values.getCount();
+        for (u32 v = 0; v < n; ++v) result.addElement(values.elementAt(v));
     }
     return result;
 }

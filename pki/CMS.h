@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "foundation/ZelFailure.h"
@@ -37,6 +38,30 @@ extern const char* const kOidTimeStampToken;   // id-aa-timeStampToken 1.2.840.1
 // first of its values in firstValue and returns true. Later values and later
 // attributes of the same type are not looked at.
 bool findAttribute(const CASN1SetOf& attributes, const CASN1ObjectIdentifier& oid, CASN1Object& firstValue);
+
+// One value of an attribute, as attributeValues finds it: attribute counts
+// the attributes of the wanted type from 1, value the values within that
+// attribute from 1. An attribute whose attrValues SET is empty gives one
+// entry with value 0 and an empty object.
+struct AttributeValue {
+    u32 attribute;
+    u32 value;
+    CASN1Object object;
+};
+// RFC 5652 §5.3: attrValues is a SET OF AttributeValue. Every value of every
+// attribute of the SET whose type has the content octets of oid, in order.
+std::vector<AttributeValue> attributeValues(const CASN1SetOf& attributes, const CASN1ObjectIdentifier& oid);
+
+// What a DER value is, by its tag, for a sentence: "an OCTET STRING", "an
+// INTEGER", "an empty SET", "a [1] value", "a value of tag 0x1F".
+std::string valueInWords(const CASN1Object& value);
+
+// Empty when value has the shape of a SignerInfo (RFC 5652 §5.3): a
+// SEQUENCE of at least five elements, the version INTEGER, the sid (an
+// IssuerAndSerialNumber SEQUENCE or a [0] subjectKeyIdentifier) and the
+// signature OCTET STRING where the signed attributes put it; else what it is
+// in words ("an INTEGER", "a SEQUENCE of another shape").
+std::string notSignerInfo(const CASN1Object& value);
 
 // Tag of a constructed (BER) OCTET STRING, whose content is its segments.
 const u8 kConstructedOctetStringTag = 0x24;
@@ -228,8 +253,10 @@ public:
     CContentInfo getTimeStampToken() const;
     // True when getTimeStampToken has at least one element.
     bool hasTimeStampToken() const;
-    // A SET holding the first value (one SignerInfo) of every
-    // countersignature unsigned attribute, in order.
+    // A SET holding every value of every countersignature unsigned
+    // attribute, in order (RFC 5652 §11.4: Countersignature ::= SignerInfo,
+    // and the attribute is a SET OF them). The values are as found; a value
+    // that is not a SignerInfo is there too (cms::notSignerInfo says so).
     CASN1SetOf getCountersignatures() const;
 
     // The element of certificates that this signer's sid names (RFC

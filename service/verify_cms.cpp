@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
@@ -18,11 +21,60 @@
 
 namespace {
 
-// The signature time stamp of a SignerInfo, bound to that signer's
-// signature value: a token whose imprint is not the digest of the signature
-// value (a token lifted from another signature) loses its signature bit.
+// "the time-stamp attribute", "time-stamp attribute 2": one of a signer's
+// signature time-stamp attributes, counted from 1.
+std::string timeStampAttributeName(const cms::AttributeValue& token, bool severalAttributes) {
+    return severalAttributes ? "time-stamp attribute " + std::to_string(token.attribute)
+                             : std::string("the time-stamp attribute");
+}
+
+// Checks one value of a signature time-stamp attribute into ts: RFC 3161
+// Appendix A, the value is a TimeStampToken, a ContentInfo holding a
+// SignedData, whose imprint is the digest of the signature value. A value
+// that is not one, or that cannot be read as one, is this record's failure
+// in words naming the value; the signer's own verdict stands. False for
+// such a value; true for a token read and checked, whatever its verdict.
+bool checkSignatureTimeStamp(const cms::AttributeValue& value, const std::string& attribute,
+                             const CASN1OctetString& signature, int revocation, TS_INFO* ts) {
+    const std::string name = attribute + "'s value " + std::to_string(value.value);
+    ZelVerdict why;
+    try {
+        if (value.value == 0) {
+            refuseWith(&why, "verify_signed_document 2", "%s has no value", attribute.c_str());
+        } else if (value.object.getTag() != 0x30) {
+            refuseWith(&why, "verify_signed_document 2", "%s is %s, not a ContentInfo", name.c_str(),
+                       cms::valueInWords(value.object).c_str());
+        } else {
+            CTimeStampToken token(value.object);
+            if (!CASN1ObjectIdentifier(cms::kOidSignedData).equals(token.getContentType())) {
+                refuseWith(&why, "verify_signed_document 2", "%s is a ContentInfo that does not hold a SignedData",
+                           name.c_str());
+            } else {
+                verifyTST(token, ts, revocation);
+                checkTimeStampImprint(token.getTSTInfo(), signature.value.getData(), signature.value.getLength(), ts,
+                                      "the signature value");
+                return true;
+            }
+        }
+    } catch (...) {
+        refuseWith(&why, "verify_signed_document 2", "%s cannot be read as a time-stamp token (%s)", name.c_str(),
+                   exceptionInWords().c_str());
+    }
+    ts->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
+    if (const ZelVerdict* kept = keptVerdict(ts)) why.add(kept->words());
+    keepVerdict(ts, why);
+    return false;
+}
+
+// The signature time stamps of a SignerInfo, bound to that signer's
+// signature value. The record shows the first value of the time-stamp
+// attributes; every other one is verified as well, and one that does not
+// verify (a token lifted from another signature, one that is no token)
+// takes the signature bit from the record, with words that name it.
 void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, TS_INFO** field) {
-    if (!signer.hasTimeStampToken()) {
+    std::vector<cms::AttributeValue> tokens =
+        cms::attributeValues(signer.getUnsignedAttributes(), CASN1ObjectIdentifier(cms::kOidTimeStampToken));
+    if (tokens.empty()) {
         g_logger.debug(0, "verify_signed_document 2", "Doesn't Have TimeStamp");
         *field = nullptr;
         return;
@@ -30,10 +82,28 @@ void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, TS_INFO**
     g_logger.debug(0, "verify_signed_document 2", "Has TimeStamp");
     TS_INFO* ts = allocTsInfo();
     *field = ts;
-    CTimeStampToken token(signer.getTimeStampToken());
-    verifyTST(token, ts, revocation);
+    const bool several = tokens.back().attribute > 1;
     CASN1OctetString signature = signer.getEncryptedDigest();
-    checkTimeStampImprint(token.getTSTInfo(), signature.value.getData(), signature.value.getLength(), ts);
+    checkSignatureTimeStamp(tokens[0], timeStampAttributeName(tokens[0], several), signature, revocation, ts);
+    for (size_t k = 1; k < tokens.size(); ++k) {
+        const std::string attribute = timeStampAttributeName(tokens[k], several);
+        std::unique_ptr<TS_INFO, void (*)(TS_INFO*)> other(allocTsInfo(), freeTsInfo);
+        const bool read = checkSignatureTimeStamp(tokens[k], attribute, signature, revocation, other.get());
+        if (other->status & VANTOR_STATUS_SIGNATURE_VALID) continue;
+        ts->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
+        ZelVerdict why;
+        if (const ZelVerdict* first = keptVerdict(ts)) why = *first;
+        const ZelVerdict* kept = keptVerdict(other.get());
+        const std::string words = kept ? kept->words() : std::string();
+        if (read) {
+            // The checks of a token name no token: this line does.
+            refuseWith(&why, "verify_signed_document 2", "%s's value %u does not verify: %s", attribute.c_str(),
+                       tokens[k].value, words.empty() ? "its signature does not verify" : words.c_str());
+        } else {
+            why.add(words);
+        }
+        keepVerdict(ts, why);
+    }
 }
 
 uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, const CertificateIndex& certificates,
@@ -47,12 +117,23 @@ uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, 
         parentRecord->counterSignerCount = static_cast<int32_t>(n);
         for (u32 i = 0; i < n; ++i) {
             SignerRecord* t = &parentRecord->counterSigners[i];
-            CSignerInfo q(counterSignatures.elementAt(i));
+            CASN1Object value = counterSignatures.elementAt(i);
+            prepareSignerRecord(t, ctx->revocation != 0);
+            ZelVerdict why;
+            // RFC 5652 §11.4: a countersignature is a SignerInfo; a value
+            // that is none is its own record's failure, in words.
+            const std::string notSignerInfo = cms::notSignerInfo(value);
+            if (!notSignerInfo.empty()) {
+                refuseWith(&why, "verify_countersignature", "countersignature %u is %s, not a SignerInfo", i,
+                           notSignerInfo.c_str());
+                keepVerdict(parentRecord->counterSigners, parentRecord->counterSignerCount, static_cast<int32_t>(i),
+                            why);
+                continue;
+            }
+            CSignerInfo q(value);
             // A countersigner whose certificate the envelope lacks cannot be
             // checked: its own record says so, its signer's stands.
             std::unique_ptr<CCertificate> certificate = findSignerCertificate(q, certificates);
-            prepareSignerRecord(t, ctx->revocation != 0);
-            ZelVerdict why;
             t->status = parent.verifyCountersignature(q, certificates, t->revocationInfo, &why);
             if (!certificate)
                 refuseWith(&why, "verify_countersignature", "countersignature %u: certificate not found in the envelope",
@@ -110,14 +191,23 @@ uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& documen
     for (int i = 0; i < m; ++i) {
         if (first + i >= list->count) break;
         SignerRecord* r = &list->records[first + i];
-        CCertificate certificate = document.getSignerCertificate(static_cast<u32>(i));
         CSignerInfo signer = document.getSignerInfo(static_cast<u32>(i));
+        std::unique_ptr<CCertificate> certificate = findSignerCertificate(signer, certificates);
+        // A signer of the outermost envelope without its certificate makes
+        // the file unreadable (verify_p7m); one of a nested envelope is that
+        // record's failure, in words, as a countersigner's is.
+        if (!certificate && depth == 0)
+            throw std::runtime_error("signer " + std::to_string(i) + ": certificate not found in the envelope");
         prepareSignerRecord(r, ctx->revocation != 0);
         ZelVerdict why;
         r->status = document.verify(static_cast<u32>(i), r->revocationInfo, &why);
+        if (!certificate)
+            refuseWith(&why, "verify_signed_document 2",
+                       "signer %d of the envelope at nesting level %d: certificate not found in the envelope", i,
+                       depth);
         keepVerdict(list->records, list->count, first + i, why);
         g_logger.debug(0, "verify_signed_document 2", "verify result: %x", r->status);
-        fillSignerRecord(r, &certificate, signer, &shared);
+        fillSignerRecord(r, certificate.get(), signer, &shared);
         if (signer.getCountersignatures().getCount() > 0)
             verify_countersignature(ctx, signer, certificates, r, shared, 0);
         fillSignatureTimeStamp(signer, ctx->revocation, &r->timeStamp);

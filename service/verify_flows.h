@@ -53,7 +53,7 @@ uint32_t verifyTST(const CTimeStampToken& token, TS_INFO* record, int revocation
 // Why a TimeStampResp holds no time stamp, in words ("status rejection (2),
 // statusString \"...\""): RFC 3161 §2.4.2, only granted (0) and
 // grantedWithMods (1) do. Empty when it is granted. A response without a
-// PKIStatus INTEGER is no TimeStampResp: CASN1ParsingException.
+// PKIStatus INTEGER in DER is no TimeStampResp: CASN1ParsingException.
 std::string timeStampRefusal(const CTimeStampResponse& response);
 // With a refusal, the token filled into record is no time stamp: clears
 // VANTOR_STATUS_SIGNATURE_VALID and gives the verdict the refusal as its

@@ -101,6 +101,10 @@ std::string timeStampRefusal(const CTimeStampResponse& response) {
     u32 length = status.value.getLength();
     if (status.getTag() != 0x02 || length == 0 || length > 4 || (status.value.get(0) & 0x80))
         throw CASN1ParsingException("no PKIStatus INTEGER at its start");
+    // X.690 §8.3.2, §10: the INTEGER in its one (minimal) encoding; 02 02
+    // 00 00 is no DER for granted.
+    if (length > 1 && status.value.get(0) == 0 && !(status.value.get(1) & 0x80))
+        throw CASN1ParsingException("the PKIStatus INTEGER is not in DER (a leading zero octet it does not need)");
     u32 value = CASN1Integer(status).getValue();
     // RFC 3161 §2.4.2: only granted and grantedWithMods carry a time stamp.
     if (value == tsp::kStatusGranted || value == tsp::kStatusGrantedWithMods) return "";

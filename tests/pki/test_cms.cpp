@@ -89,8 +89,10 @@ TEST(CmsStructures, SignerInfoPositionsAndAttributes) {
          {attribute(cms::kOidCountersignature, {counterA}), attribute(cms::kOidTimeStampToken, {tst}),
           attribute(cms::kOidCountersignature, {counterB})},
          2, true},
+        // RFC 5652 §11.4: the attribute is a SET OF SignerInfo; each value
+        // is a countersignature.
         {"one countersignature attribute with two values", true,
-         {attribute(cms::kOidCountersignature, {counterA, counterB})}, 1, false},
+         {attribute(cms::kOidCountersignature, {counterA, counterB})}, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -51,21 +51,6 @@ struct Row {
     std::string report;
 };
 
-// "level, code, tag, message" of a log line, without its time stamp.
-struct LogLine {
-    int level = 0;
-    std::string message;
-};
-
-LogLine parseLine(const std::string& line) {
-    LogLine l;
-    std::string rest = line.substr(line.find("], ") + 3);
-    l.level = std::stoi(rest.substr(0, rest.find(", ")));
-    for (int i = 0; i < 3; ++i) rest = rest.substr(rest.find(", ") + 2);
-    l.message = rest;
-    return l;
-}
-
 class CmsTrust : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -170,12 +155,8 @@ protected:
         const std::string log = file("vantor.log"), reportFile = file("report.xml");
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
-            vt::writeFile(log, "");
-            std::unique_ptr<vt::SoVerification> v;
-            {
-                vt::DebugLog debug(log);
-                v.reset(new vt::SoVerification(row.input, row.type, row.plain, reportFile));
-            }
+            std::unique_ptr<vt::SoVerification> v =
+                vt::loggedVerification(log, row.input, row.type, row.plain, reportFile);
             EXPECT_EQ(v->code, row.code) << std::hex << v->code;
             const uint32_t* status = nullptr;
             switch (row.record) {
@@ -198,21 +179,7 @@ protected:
                 EXPECT_EQ(*status & row.has, row.has) << std::hex << *status;
                 EXPECT_EQ(*status & row.lacks, 0u) << std::hex << *status;
             }
-            std::vector<LogLine> lines;
-            for (const std::string& text : vt::readLines(log)) lines.push_back(parseLine(text));
-            bool found = row.line.empty();
-            int errors = 0;
-            for (const LogLine& l : lines) {
-                if (l.level == 1) ++errors;
-                if (!row.line.empty() && l.level == row.level && l.message.find(row.line) != std::string::npos)
-                    found = true;
-            }
-            EXPECT_TRUE(found) << "no line of level " << row.level << " with \"" << row.line << "\":\n"
-                               << vt::readFile(log);
-            if (row.level == 0) {
-                EXPECT_EQ(errors, 0) << vt::readFile(log);
-            }
-            EXPECT_NE(v->report.find(row.report), std::string::npos) << row.report << "\n" << v->report;
+            vt::expectWords(log, v->report, row.level, row.line, row.report);
         }
     }
 

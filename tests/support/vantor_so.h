@@ -3,11 +3,14 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/test_support.h"
 #include "vantor.h"
@@ -129,5 +132,60 @@ public:
 private:
     std::string m_path;
 };
+
+// One line of the library's log without its time stamp: "level, code, tag,
+// message".
+struct LogLine {
+    int level = 0;
+    std::string code, tag, message;
+};
+
+inline LogLine parseLogLine(const std::string& line) {
+    LogLine l;
+    std::string rest = line.substr(line.find("], ") + 3);
+    std::string* fields[] = {&l.code, &l.tag};
+    size_t comma = rest.find(", ");
+    l.level = std::stoi(rest.substr(0, comma));
+    for (std::string* field : fields) {
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 2);
+        comma = rest.find(", ");
+        *field = rest.substr(0, comma);
+    }
+    l.message = comma == std::string::npos ? "" : rest.substr(comma + 2);
+    return l;
+}
+
+// The lines of a log file written by DebugLog.
+inline std::vector<LogLine> logLines(const std::string& path) {
+    std::vector<LogLine> lines;
+    for (const std::string& text : readLines(path)) lines.push_back(parseLogLine(text));
+    return lines;
+}
+
+// One verification with the log at debug level into a fresh file at path.
+inline std::unique_ptr<SoVerification> loggedVerification(const std::string& path, const std::string& input, int type,
+                                                          const std::string& plain, const std::string& reportFile) {
+    writeFile(path, "");
+    DebugLog debug(path);
+    return std::unique_ptr<SoVerification>(new SoVerification(input, type, plain, reportFile));
+}
+
+// The words of one verification: a line of the given level in the log at
+// path whose message holds line (level 0: no error line at all), and
+// reportWords within the report text.
+inline void expectWords(const std::string& path, const std::string& report, int level, const std::string& line,
+                        const std::string& reportWords) {
+    bool found = line.empty();
+    int errors = 0;
+    for (const LogLine& l : logLines(path)) {
+        if (l.level == 1) ++errors;
+        if (!line.empty() && l.level == level && l.message.find(line) != std::string::npos) found = true;
+    }
+    EXPECT_TRUE(found) << "no line of level " << level << " with \"" << line << "\":\n" << readFile(path);
+    if (level == 0) {
+        EXPECT_EQ(errors, 0) << readFile(path);
+    }
+    EXPECT_NE(report.find(reportWords), std::string::npos) << reportWords << "\n" << report;
+}
 
 }  // namespace vt

@@ -20,7 +20,11 @@ As a command:
     derlite.py tsresp STATUS OUT.der [TOKEN_RESPONSE.der|-] [TEXT]
         Writes a TimeStampResp with PKIStatus STATUS; with a response file,
         its token is kept and only the status is replaced ("-": none). TEXT
-        becomes the statusString (one UTF8String).
+        becomes the statusString (one UTF8String). STATUS "raw:HEX" writes
+        the INTEGER's content octets as given (02 02 00 00: not DER).
+    derlite.py wrap TAG IN OUT
+        Writes IN's bytes as the content of one value of tag TAG (hex):
+        "wrap 04 token.tst wrapped.der" puts a token in an OCTET STRING.
 """
 import base64
 import os
@@ -124,7 +128,7 @@ def pem2der(inp, out):
 def ts_response(status, response=None, text=None):
     """TimeStampResp with the given PKIStatus (and statusString text); keeps
     the token of response."""
-    status_info = integer(status)
+    status_info = tlv(0x02, bytes.fromhex(status[4:])) if str(status).startswith("raw:") else integer(int(status))
     if text is not None:
         status_info += tlv(0x30, tlv(0x0C, text.encode("utf-8")))
     status_info = tlv(0x30, status_info)
@@ -145,7 +149,10 @@ if __name__ == "__main__":
         tok = open(sys.argv[4], "rb").read() if len(sys.argv) >= 5 and sys.argv[4] != "-" else None
         text = sys.argv[5] if len(sys.argv) == 6 else None
         with open(sys.argv[3], "wb") as f:
-            f.write(ts_response(int(sys.argv[2]), tok, text))
+            f.write(ts_response(sys.argv[2], tok, text))
+    elif len(sys.argv) == 5 and sys.argv[1] == "wrap":
+        with open(sys.argv[4], "wb") as f:
+            f.write(tlv(int(sys.argv[2], 16), open(sys.argv[3], "rb").read()))
     else:
         sys.stderr.write(__doc__)
         sys.exit(2)

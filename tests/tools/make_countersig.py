@@ -23,6 +23,7 @@ unsignedAttrs ([1], created when absent).
 
     make_countersig.py IN.der OUT.bin --signature-value [--signer N]
     make_countersig.py IN.der OUT.der --stamp TOKEN.tst [--signer N]
+    make_countersig.py IN.der OUT.der --raw-countersignature VALUE.der [--signer N]
 
 --signature-value  writes the content octets of signer N's signature value
               to OUT (what a signature time stamp is taken over).
@@ -30,6 +31,15 @@ unsignedAttrs ([1], created when absent).
               unsignedAttrs as its signatureTimeStampToken (RFC 3161
               Appendix A, 1.2.840.113549.1.9.16.2.14) instead of a
               countersignature: a stamp a TSA made, as it made it.
+
+--stamp EMPTY  an empty file gives the attribute no value at all (attrValues
+              an empty SET); any other file's bytes are the value as they are
+              (an INTEGER, an OCTET STRING wrapping a token, ...).
+--raw-countersignature VALUE  adds VALUE's bytes, as they are, as a
+              countersignature (one that is no SignerInfo).
+--same-attribute  adds the countersignature or the stamp as one more value
+              of signer N's first attribute of that type (RFC 5652 §5.3:
+              attrValues is a SET OF) instead of as an attribute of its own.
 
     make_countersig.py IN.der OUT.der --nested N [--indefinite] [--signer N]
 
@@ -144,6 +154,9 @@ def main(argv):
         i = args.index("--cover")
         cover = open(args[i + 1], "rb").read()
         del args[i:i + 2]
+    same_attribute = "--same-attribute" in args
+    if same_attribute:
+        args.remove("--same-attribute")
     if "--add-cert" in args:
         args.remove("--add-cert")
         add_cert = True
@@ -162,12 +175,17 @@ def main(argv):
         i = args.index("--stamp")
         stamp = open(args[i + 1], "rb").read()
         del args[i:i + 2]
+    raw_counter = None
+    if "--raw-countersignature" in args:
+        i = args.index("--raw-countersignature")
+        raw_counter = open(args[i + 1], "rb").read()
+        del args[i:i + 2]
     ess_der = None
     if "--ess-cert" in args:
         i = args.index("--ess-cert")
         ess_der = pem_to_der(args[i + 1])
         del args[i:i + 2]
-    if value_only or stamp is not None or nested is not None:
+    if value_only or stamp is not None or nested is not None or raw_counter is not None:
         (inp, out), cert = args, None
     else:
         inp, out, cert, key = args
@@ -184,17 +202,27 @@ def main(argv):
         return
     if nested is not None:
         attribute = nested_attribute(nested, indefinite)
-    elif stamp is not None:
-        attribute = tlv(0x30, OID_TIME_STAMP_TOKEN + tlv(0x31, stamp))
+    elif stamp is not None or raw_counter is not None:
+        oid, value = (OID_TIME_STAMP_TOKEN, stamp) if stamp is not None else (OID_COUNTERSIGNATURE, raw_counter)
+        attribute = tlv(0x30, oid + tlv(0x31, value))
     else:
         cert_der = pem_to_der(cert)
         covered = cover if cover is not None else signature_of(parent)
-        attribute = tlv(0x30, OID_COUNTERSIGNATURE + tlv(0x31, countersigner(cert_der, key, covered, ess_der,
-                                                                             digest)))
+        oid, value = OID_COUNTERSIGNATURE, countersigner(cert_der, key, covered, ess_der, digest)
+        attribute = tlv(0x30, oid + tlv(0x31, value))
 
     p_elems = children(parse(parent)[2])
     if p_elems[-1][0] == 0xA1:
-        p_elems[-1] = tlv(0xA1, parse(p_elems[-1])[2] + attribute)
+        attributes = children(parse(p_elems[-1])[2])
+        if same_attribute:
+            at = next(i for i, a in enumerate(attributes) if children(parse(a)[2])[0] == oid)
+            attr_type, values = children(parse(attributes[at])[2])
+            # DER orders a SET OF by its encodings; the value goes last, as
+            # a BER writer may put it.
+            attributes[at] = tlv(0x30, attr_type + tlv(0x31, parse(values)[2] + value))
+        else:
+            attributes.append(attribute)
+        p_elems[-1] = tlv(0xA1, b"".join(attributes))
     else:
         p_elems.append(tlv(0xA1, attribute))
     infos[signer_index] = tlv(0x30, b"".join(p_elems))
