@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "service/formats/XAdESPropertyValues.h"
 #include "service/formats/XmlSigIds.h"
@@ -275,18 +276,23 @@ std::string propertyKey(const xmlNode* element) {
     return family ? std::string(1, family) + ":" + reinterpret_cast<const char*>(element->name) : std::string();
 }
 
-// XMLDSig §4.3.3.2: a same-document reference "#id" to an element of the
-// signature. Counts the nodes it looked at into visited.
-bool namesElementOf(const xmlNode* signature, const std::string& uri, unsigned long long& visited) {
-    if (uri.size() < 2 || uri[0] != '#') return false;
-    const std::string id = uri.substr(1);
-    bool found = false;
-    walkSubtree(const_cast<xmlNode*>(signature), [&](xmlNode* n) {
+// The Id attributes of the elements of a signature, collected once for the
+// same-document references of its unsigned properties. Counts the nodes it
+// looked at into visited.
+std::unordered_set<std::string> idsOf(xmlNode* signature, unsigned long long& visited) {
+    std::unordered_set<std::string> ids;
+    walkSubtree(signature, [&](xmlNode* n) {
         ++visited;
-        if (!found && n->type == XML_ELEMENT_NODE && hasAttribute(n, "Id") && attribute(n, "Id") == id) found = true;
-        return !found;
+        if (n->type == XML_ELEMENT_NODE && hasAttribute(n, "Id")) ids.insert(attribute(n, "Id"));
+        return true;
     });
-    return found;
+    return ids;
+}
+
+// XMLDSig §4.3.3.2: a same-document reference "#id" to an element of the
+// signature.
+bool namesElementOf(const std::unordered_set<std::string>& signatureIds, const std::string& uri) {
+    return uri.size() > 1 && uri[0] == '#' && signatureIds.count(uri.substr(1)) > 0;
 }
 
 // The attributes of an element of the unsigned properties whose values
@@ -294,8 +300,8 @@ bool namesElementOf(const xmlNode* signature, const std::string& uri, unsigned l
 // Encoding XAdES defines for DER, a boolean, a same-document reference to
 // an element of the signature; Id and Target are read as they stand (the
 // QualifyingProperties is read only when its Target names the signature).
-unsigned attributesThatRead(const xmlNode* element, unsigned defined, const xmlNode* signature,
-                            unsigned long long& visited) {
+unsigned attributesThatRead(const xmlNode* element, unsigned defined,
+                            const std::unordered_set<std::string>& signatureIds) {
     unsigned reads = defined;
     for (const xmlAttr* a = element->properties; a; a = a->next) {
         const unsigned bit = attributeBit(a) & defined;
@@ -305,7 +311,7 @@ unsigned attributesThatRead(const xmlNode* element, unsigned defined, const xmlN
         if (bit == kAlgorithm) ok = xades::knownAlgorithm(value);
         if (bit == kEncoding) ok = xades::derEncodingUri(value);
         if (bit == kReferencedData) ok = value == "true" || value == "false" || value == "1" || value == "0";
-        if (bit == kURI || bit == kLowerUri) ok = namesElementOf(signature, value, visited);
+        if (bit == kURI || bit == kLowerUri) ok = namesElementOf(signatureIds, value);
         if (!ok) reads &= ~bit;
     }
     return reads;
@@ -328,15 +334,16 @@ bool valueText(const xmlNode* element, std::string& text) {
 // §7: the DER of a time stamp, certificate, CRL or OCSP response, a
 // distinguished name, an integer, a dateTime, base64 octets), a text where
 // no value is, and processing instructions. Returns the nodes visited.
-unsigned long long exemptByType(xmlNode* top, const std::string& key, const xmlNode* signature) {
+unsigned long long exemptByType(xmlNode* top, const std::string& key, xmlNode* signature) {
     const auto& types = propertyTypes();
     std::vector<std::pair<xmlNode*, const PropertyType*>> pending{{top, &types.at(key)}};
     unsigned long long visited = 0;
+    const std::unordered_set<std::string> signatureIds = idsOf(signature, visited);
     while (!pending.empty()) {
         xmlNode* element = pending.back().first;
         const PropertyType& type = *pending.back().second;
         pending.pop_back();
-        exemptElement(element, attributesThatRead(element, type.attributes, signature, visited));
+        exemptElement(element, attributesThatRead(element, type.attributes, signatureIds));
         std::string text;
         if (type.value != PropertyValue::None && valueText(element, text) &&
             xades::propertyValueReads(type.value, text))

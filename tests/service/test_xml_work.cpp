@@ -47,7 +47,8 @@ TEST_F(XmlTest, XPathFiltersRunOnlyAuthenticatedAndBounded) {
     std::string log = logged("junk-verify", [&] {
         Verified v(junk);
         ASSERT_EQ(1, v.count());
-        EXPECT_EQ(0u, v.rec(0).status);
+        // No certificate: nothing verified, nothing covered.
+        EXPECT_EQ(VANTOR_STATUS_PARTIAL_COVERAGE, v.rec(0).status);
     });
     EXPECT_NE(std::string::npos, log.find("Signature 0: its value does not verify; no reference is dereferenced"))
         << log;
@@ -107,7 +108,7 @@ TEST_F(XmlTest, WorkGrowsWithTheDocument) {
             Verified v(fixtures->file(row.fixture));
             ASSERT_EQ(row.records, v.count());
             status = v.rec(0).status;
-            for (int i = 1; i < v.count(); ++i) EXPECT_EQ(0u, v.rec(i).status);
+            for (int i = 1; i < v.count(); ++i) EXPECT_EQ(VANTOR_STATUS_PARTIAL_COVERAGE, v.rec(i).status);
         });
         EXPECT_EQ(kCertBits, status & kCertBits);
         EXPECT_EQ(row.valid, (status & VANTOR_STATUS_SIGNATURE_VALID) != 0) << std::hex << status;
