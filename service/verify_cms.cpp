@@ -15,8 +15,50 @@
 #include "service/records.h"
 #include "service/recordfill.h"
 #include "service/verify_flows.h"
+#include "service/workbudget.h"
 
 namespace {
+
+// The work of one envelope grows with its size, whatever its signers and
+// countersigners ask: every signature and countersignature verified is
+// charged kSignatureWork octets against a bound of 8 times the envelope's
+// size and 64 MB, the bound of PDF verification. The charge stands for what
+// one verification costs beside the reading of its octets (an RSA
+// operation, the certificate's checks, a record of some 3 kB), so that
+// neither the time nor the records outgrow the file: at most 4,096
+// signatures and one more per 2 kB of envelope.
+constexpr unsigned long long kWorkPerEnvelopeByte = 8;
+constexpr unsigned long long kWorkAllowance = 64ull << 20;
+constexpr unsigned long long kSignatureWork = 16ull << 10;
+const char* const kTooMuchWork = "not verified: the envelope asks for more work than its size allows";
+
+class EnvelopeWork {
+public:
+    explicit EnvelopeWork(u32 envelopeSize)
+        : m_budget(kWorkPerEnvelopeByte * envelopeSize + kWorkAllowance) {}
+
+    // How many of n signatures the bound still allows, charged.
+    u32 take(u32 n) {
+        const unsigned long long allowed = m_budget.left() / kSignatureWork;
+        const u32 k = allowed < n ? static_cast<u32>(allowed) : n;
+        m_budget.spend(k * kSignatureWork);
+        return k;
+    }
+    // The verdict of signatures left unverified: its error line is written
+    // once per envelope, whatever the number of records that say it.
+    void refuse(ZelVerdict& why) {
+        if (m_said) {
+            why.add(kTooMuchWork);
+            return;
+        }
+        m_said = true;
+        refuseWith(&why, "verify_signed_document", "%s", kTooMuchWork);
+    }
+
+private:
+    WorkBudget m_budget;
+    bool m_said = false;
+};
 
 // The signature time stamp of a SignerInfo, bound to that signer's
 // signature value: a token whose imprint is not the digest of the signature
@@ -37,15 +79,20 @@ void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, TS_INFO**
 }
 
 uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, const CertificateIndex& certificates,
-                                 SignerRecord* parentRecord, SharedCertificateBlocks& shared, int depth) {
+                                 SignerRecord* parentRecord, SharedCertificateBlocks& shared, EnvelopeWork& work,
+                                 int depth) {
     g_logger.debug(0, "--> verify_countersignature", "%s", "");
     if (depth >= kMaxVerifyNesting) throw NestingTooDeep();
     CASN1SetOf counterSignatures = parent.getCountersignatures();
-    u32 n = counterSignatures.getCount();
-    if (n > 0) {
-        parentRecord->counterSigners = allocSignerRecords(static_cast<int>(n));
-        parentRecord->counterSignerCount = static_cast<int32_t>(n);
-        for (u32 i = 0; i < n; ++i) {
+    const u32 n = counterSignatures.getCount();
+    // The countersignatures past the work bound share one record that says
+    // so, after those verified.
+    const u32 verified = work.take(n);
+    const u32 records = verified < n ? verified + 1 : n;
+    if (records > 0) {
+        parentRecord->counterSigners = allocSignerRecords(static_cast<int>(records));
+        parentRecord->counterSignerCount = static_cast<int32_t>(records);
+        for (u32 i = 0; i < verified; ++i) {
             SignerRecord* t = &parentRecord->counterSigners[i];
             CSignerInfo q(counterSignatures.elementAt(i));
             // A countersigner whose certificate the envelope lacks cannot be
@@ -62,8 +109,14 @@ uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, 
             fillSignerRecord(t, certificate.get(), q, &shared);
             fillSignatureTimeStamp(q, ctx->revocation, &t->timeStamp);
             if (q.getCountersignatures().getCount() > 0)
-                verify_countersignature(ctx, q, certificates, t, shared, depth + 1);
+                verify_countersignature(ctx, q, certificates, t, shared, work, depth + 1);
             g_logger.debug(0, "verify_countersignature", "Set SI: %d", static_cast<int>(i));
+        }
+        if (verified < n) {
+            ZelVerdict why;
+            work.refuse(why);
+            keepVerdict(parentRecord->counterSigners, parentRecord->counterSignerCount,
+                        static_cast<int32_t>(verified), why);
         }
     }
     g_logger.debug(0, "--> verify_countersignature", "%s", "");
@@ -102,7 +155,7 @@ int embeddedCount(const CSignedDocument& document, int depth) {
 }
 
 uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& document, SignerList* list,
-                   SharedCertificateBlocks& shared, int depth) {
+                   SharedCertificateBlocks& shared, EnvelopeWork& work, int depth) {
     g_logger.debug(0, "--> verify_signed_document 2", "Index: %d", first);
     const CertificateIndex& certificates = document.getCertificateIndex();
     int m = static_cast<int>(document.getSignerInfos().getCount());
@@ -112,21 +165,27 @@ uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& documen
         SignerRecord* r = &list->records[first + i];
         CCertificate certificate = document.getSignerCertificate(static_cast<u32>(i));
         CSignerInfo signer = document.getSignerInfo(static_cast<u32>(i));
-        prepareSignerRecord(r, ctx->revocation != 0);
         ZelVerdict why;
+        if (work.take(1) == 0) {
+            // Past the work bound: the record stays empty but for its verdict.
+            work.refuse(why);
+            keepVerdict(list->records, list->count, first + i, why);
+            continue;
+        }
+        prepareSignerRecord(r, ctx->revocation != 0);
         r->status = document.verify(static_cast<u32>(i), r->revocationInfo, &why);
         keepVerdict(list->records, list->count, first + i, why);
         g_logger.debug(0, "verify_signed_document 2", "verify result: %x", r->status);
         fillSignerRecord(r, &certificate, signer, &shared);
         if (signer.getCountersignatures().getCount() > 0)
-            verify_countersignature(ctx, signer, certificates, r, shared, 0);
+            verify_countersignature(ctx, signer, certificates, r, shared, work, 0);
         fillSignatureTimeStamp(signer, ctx->revocation, &r->timeStamp);
     }
     try {
         CSignedDocument inner(document.getContentBytes());
         if (depth + 1 >= kMaxVerifyNesting) throw NestingTooDeep();
         g_logger.debug(0, "<-- verify_signed_document 2", "%s", "");
-        return walkLevel(first + m, ctx, inner, list, shared, depth + 1);
+        return walkLevel(first + m, ctx, inner, list, shared, work, depth + 1);
     } catch (const NestingTooDeep&) {
         throw;
     } catch (...) {
@@ -173,7 +232,8 @@ uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, S
         // The records of the document share the blocks of the certificates
         // they name alike.
         SharedCertificateBlocks shared;
-        return walkLevel(0, ctx, document, *signers, shared, 0);
+        EnvelopeWork work(document.getSize());
+        return walkLevel(0, ctx, document, *signers, shared, work, 0);
     } catch (const NestingTooDeep&) {
         return failWith(VANTOR_ERROR_INVALID_FILE, "<-- verify_signed_document",
                         "%s: envelopes or countersignatures nested deeper than %d levels", ctx->inputFile,
