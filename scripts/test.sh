@@ -2,7 +2,8 @@
 # Installs what is needed, then runs four stages, each in a build of its own:
 #   ctest  builds with AddressSanitizer + UBSan and runs every test
 #   tsan   the multi-threaded test under ThreadSanitizer
-#   plain  the PDF helper's host test, unsanitized, as the library ships
+#   plain  the PDF helper's host test and the CMS work bounds, unsanitized,
+#          as the library ships
 #   fuzz   builds the fuzz targets with clang and runs each briefly
 # Every stage runs even when an earlier one failed. The output ends with one
 # line per stage ("== ctest: passed (565 tests in 80 programs or shards, 3
@@ -77,15 +78,17 @@ stage_tsan() {
 
 # Unsanitized: the library and its PDF helper as they ship, for what a
 # sanitizer build cannot have (the helper's address-space limit, a host's
-# inherited ulimit -v); only the test of the helper's hosts.
+# inherited ulimit -v, a peak of memory without shadow and quarantine); only
+# the test of the helper's hosts and the CMS envelopes' work bounds.
 stage_plain() {
   local build="$ROOT/build-plain"
   note "build failed"
   rm -rf "$build"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=OFF -DVANTOR_JAVA=OFF
-  cmake --build "$build" -j "$JOBS" --target test_pdf_host
+  cmake --build "$build" -j "$JOBS" --target test_pdf_host test_work_bounds
   note "failed test"
-  "$build/tests/test_pdf_host"
+  "$build/tests/test_pdf_host" &&
+    "$build/tests/test_work_bounds" --gtest_filter='WorkBounds.SignaturesAskingForMoreWork*'
   note ""
 }
 
