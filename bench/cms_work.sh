@@ -12,8 +12,16 @@
 #   certs-C-N     C certificates of one key and N SignerInfos naming them in
 #                 turn, by issuer and serial number and by
 #                 subjectKeyIdentifier (1,000 x 5,000 and 2,000 x 10,000)
-# No signature is valid (each signature value is one octet): what is measured
-# is the reading, the certificate lookups and the records. Prints the wall
+#   ski-C-N       C certificates sharing one subjectKeyIdentifier and N
+#                 SignerInfos naming it, each with a 256-octet signature
+#                 value no key opens (500 x 500 and 1,000 x 1,000)
+#   tree-W-D      one SignerInfo countersigned by a tree W wide and D deep
+#                 (2 x 14 and 2 x 15)
+#   flat-N        one SignerInfo with N countersignatures (20,000 and
+#                 40,000)
+# No signature is valid (each signature value is one octet, but ski's): what
+# is measured is the reading, the certificate lookups, the RSA operations and
+# the records. Prints the wall
 # time (median of RUNS runs, default 3) and peak resident memory of each, our
 # peak as a multiple of the file size and the time ratio. Use a Release build
 # without sanitizers.
@@ -48,3 +56,9 @@ row minimal-40000 cms-minimal 40000
 row minimal-80000 cms-minimal 80000
 row certs-1000-5000 cms-certs 1000 5000
 row certs-2000-10000 cms-certs 2000 10000
+row ski-500-500 cms-ski 500 500
+row ski-1000-1000 cms-ski 1000 1000
+row tree-2-14 cms-tree 2 14
+row tree-2-15 cms-tree 2 15
+row flat-20000 cms-flat 20000
+row flat-40000 cms-flat 40000
