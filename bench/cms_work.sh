@@ -12,8 +12,16 @@
 #   certs-C-N     C certificates of one key and N SignerInfos naming them in
 #                 turn, by issuer and serial number and by
 #                 subjectKeyIdentifier (1,000 x 5,000 and 2,000 x 10,000)
-# No signature is valid (each signature value is one octet): what is measured
-# is the reading, the certificate lookups and the records. Prints the wall
+#   ski-C-N       C certificates sharing one subjectKeyIdentifier and N
+#                 SignerInfos naming it, each with a 256-octet signature
+#                 value no key opens (500 x 500 and 1,000 x 1,000)
+#   tree-W-D      one SignerInfo countersigned by a tree W wide and D deep
+#                 (2 x 14 and 2 x 15)
+#   flat-N        one SignerInfo with N countersignatures (20,000 and
+#                 40,000)
+# No signature is valid (each signature value is one octet, but ski's): what
+# is measured is the reading, the certificate lookups, the RSA operations and
+# the records. Prints the wall
 # time (median of RUNS runs, default 3) and peak resident memory of each, our
 # peak as a multiple of the file size and the time ratio. DIVISOR (default
 # 1) divides every count above, for a short run that only shows the
@@ -50,3 +58,8 @@ for n in 1000 2000; do
   c=$((n / DIV)) s=$((n * 5 / DIV))
   row certs-$c-$s cms-certs $c $s
 done
+for n in 500 1000; do row ski-$((n / DIV))-$((n / DIV)) cms-ski $((n / DIV)) $((n / DIV)); done
+# A tree's size doubles with each level: a short run takes 4 levels fewer.
+cut=$((DIV > 1 ? 4 : 0))
+for d in 14 15; do row tree-2-$((d - cut)) cms-tree 2 $((d - cut)); done
+for n in 20000 40000; do row flat-$((n / DIV)) cms-flat $((n / DIV)); done

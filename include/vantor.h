@@ -917,10 +917,25 @@ VANTOR_API uint32_t vantor_sign_cleanup(SignContext* ctx);
  *   ranges and its /Contents) are bounded by 8 times the file's size and
  *   64 MB together: a signature whose bytes would take the sum, counted in
  *   /Fields order, past that bound gets status 0 and an error line saying
- *   it was not verified.
+ *   it was not verified. Likewise the signatures and countersignatures of a
+ *   CMS envelope (.p7m, .m7m, .tsd content) are verified up to 4,096 and
+ *   one more per 2 kB of envelope, in record order: a signer past that
+ *   bound gets status 0 and no other field; countersignatures past it get
+ *   no record of their own but one record with status 0 after their
+ *   verified siblings; both read "not verified: the envelope asks for more
+ *   work than its size allows" in the report, with one error line per
+ *   envelope. Of the certificates sharing a signer's subjectKeyIdentifier,
+ *   the first 8 distinct ones are tried.
  * vantor_verify_cleanup_result: releases everything the verification hung
  *   from *result and sets those pointers to NULL; returns 0, or
- *   VANTOR_ERROR_GENERIC for NULL. A second call is harmless.
+ *   VANTOR_ERROR_GENERIC for NULL. A second call is harmless. What it
+ *   releases is found through the pointer fields of the records (signerList,
+ *   timeStampInfo, records, extensions and the texts in it, certificate,
+ *   timeStamp, revocationInfo, counterSigners): a host must leave those as
+ *   it received them. The counts (count, counterSignerCount,
+ *   extensionCount) and every other field it may change: the release walks
+ *   what the library allocated, whatever they say, and leaves alone a block
+ *   it did not allocate.
  * vantor_verify_cleanup: releases the context; returns 0, or
  *   VANTOR_ERROR_GENERIC for NULL. */
 VANTOR_API VerifyContext* vantor_verify_init(void);

@@ -334,14 +334,22 @@ CCertificate CSignerInfo::findCertificate(const CertificateIndex& certificates) 
     const std::vector<const CCertificate*>* found = certificates.byKeyIdentifier(named, length);
     if (!found) throw ZEL_ERROR_INVALID;
     std::vector<CCertificate> candidates;
-    for (const CCertificate* c : *found) candidates.push_back(*c);
+    for (const CCertificate* c : *found) {
+        if (candidates.size() == kMaxKeyCandidates) break;
+        candidates.push_back(*c);
+    }
     return chooseCertificate(candidates);
 }
 
 // One key certified twice (a renewal) gives two certificates with the same
 // subjectKeyIdentifier, in any order in the set. The one the
 // signingCertificate(V2) attribute names by its hash is the signer's; else
-// the first whose key opens the signature value; else the first.
+// the first whose key opens the signature value; else the first. RFC 5280
+// §4.2.1.2 leaves the identifier to the issuer, so an envelope can hold any
+// number of certificates sharing one: findCertificate hands over the first
+// kMaxKeyCandidates in set order (identical ones counted once,
+// CertificateIndex), so that a signer costs a bounded number of digests and
+// RSA operations.
 CCertificate CSignerInfo::chooseCertificate(const std::vector<CCertificate>& candidates) const {
     if (candidates.size() == 1) return candidates[0];
     CASN1SetOf signedAttributes = getSignedAttributes();

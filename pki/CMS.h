@@ -314,6 +314,9 @@ public:
                                RevocationInfo* revocation, ZelVerdict* why = nullptr) const;
 
 private:
+    // The certificates sharing a signer's subjectKeyIdentifier that are
+    // tried for it (chooseCertificate).
+    static constexpr size_t kMaxKeyCandidates = 8;
     u32 signaturePosition() const { return hasSignedAttributes() ? 5 : 4; }
     CCertificate chooseCertificate(const std::vector<CCertificate>& candidates) const;
 };

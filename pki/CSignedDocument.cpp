@@ -49,6 +49,7 @@ void CSignedDocument::parse(const u8* data, u32 size, ZelByteArray* movable, con
     // envelope whose structure has been cut or spliced is refused as a
     // whole rather than read in part.
     der::checkStructure(data, size);
+    m_size = size;
 
     // Every part handed out views the bytes decoded here: taken over, viewed
     // where they are, or else copied once.

@@ -61,6 +61,9 @@ public:
     CASN1Content getContentBytes() const;
     // True when the encapsulated ContentInfo holds its content type only.
     bool isDetached() const;
+    // The number of octets of the envelope's DER (of the decoded bytes of
+    // the text forms).
+    u32 getSize() const { return m_size; }
 
 private:
     // Decodes the bytes, in one of the three forms, and takes the envelope.
@@ -71,6 +74,7 @@ private:
     CASN1SetOf m_signerInfos;
     CASN1SetOf m_certificates;
     mutable std::unique_ptr<CertificateIndex> m_certificateIndex;
+    u32 m_size = 0;
 };
 
 // What the constructor's exception being handled says about the bytes, in

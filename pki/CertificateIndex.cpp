@@ -1,10 +1,20 @@
 #include "pki/CertificateIndex.h"
 
+#include <string_view>
+#include <unordered_set>
+
 CertificateIndex::CertificateIndex(const CASN1SetOf& certificates) {
     const u32 count = certificates.getCount();
     m_certificates.reserve(count);
     for (u32 i = 0; i < count; ++i) m_certificates.emplace_back(certificates.elementAt(i));
+    // A certificate the set holds twice is one candidate: the copies, which
+    // add nothing, are not indexed again.
+    std::unordered_set<std::string_view> seen;
     for (const CCertificate& certificate : m_certificates) {
+        if (!seen.insert(std::string_view(reinterpret_cast<const char*>(certificate.value.getData()),
+                                          certificate.value.getLength()))
+                 .second)
+            continue;
         std::string issuerSerial;
         try {
             ZelByteArray der;

@@ -14,7 +14,7 @@ class CertificateIndex {
 public:
     // Decodes each element of the set; one that is not a certificate that
     // can be read (another CertificateChoices alternative) is named by no
-    // key.
+    // key, nor is a copy of a certificate met before.
     explicit CertificateIndex(const CASN1SetOf& certificates);
 
     // The certificates, in set order, whose IssuerAndSerialNumber (the DER

@@ -2,7 +2,8 @@
 # Installs what is needed, then runs five stages, each in a build of its own:
 #   ctest  builds with AddressSanitizer + UBSan and runs every test
 #   tsan   the multi-threaded test under ThreadSanitizer
-#   plain  the PDF helper's host test, unsanitized, as the library ships
+#   plain  the PDF helper's host test and the CMS work bounds, unsanitized,
+#          as the library ships
 #   bench  every benchmark of bench/ once, at a small size, on the plain
 #          (Release) build
 #   fuzz   builds the fuzz targets with clang and runs each briefly
@@ -79,15 +80,17 @@ stage_tsan() {
 
 # Unsanitized: the library and its PDF helper as they ship, for what a
 # sanitizer build cannot have (the helper's address-space limit, a host's
-# inherited ulimit -v); only the test of the helper's hosts.
+# inherited ulimit -v, a peak of memory without shadow and quarantine); only
+# the test of the helper's hosts and the CMS envelopes' work bounds.
 stage_plain() {
   local build="$ROOT/build-plain"
   note "build failed"
   rm -rf "$build"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVANTOR_BENCH=OFF -DVANTOR_JAVA=OFF
-  cmake --build "$build" -j "$JOBS" --target test_pdf_host
+  cmake --build "$build" -j "$JOBS" --target test_pdf_host test_work_bounds
   note "failed test"
-  "$build/tests/test_pdf_host"
+  "$build/tests/test_pdf_host" &&
+    "$build/tests/test_work_bounds" --gtest_filter='WorkBounds.SignaturesAskingForMoreWork*'
   note ""
 }
 

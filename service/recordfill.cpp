@@ -82,7 +82,8 @@ void fillExtensions(SignerRecord* r, const CCertificate& cert) {
     CASN1Sequence extensions(wrapper.elementAt(0));
     u32 n = extensions.getCount();
     if (n == 0) return;
-    char** array = static_cast<char**>(std::calloc(n, sizeof(char*)));
+    // One entry more, left null: the release walks to it (service/records.h).
+    char** array = static_cast<char**>(std::calloc(static_cast<size_t>(n) + 1, sizeof(char*)));
     if (!array) throw ZEL_ERROR_OUT_OF_MEMORY;
     r->extensions = array;
     for (u32 i = 0; i < n; ++i) {

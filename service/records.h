@@ -7,10 +7,15 @@
 #include "vantor.h"
 
 // Every array of SignerRecords (a list's records, a record's
-// counterSigners) and every TS_INFO is allocated with a slot after its
-// records for their verdicts (foundation/ZelFailure.h): the words kept with
-// a record live as long as the record and go with it, so no other record
-// ever shows them. Such blocks are released by the functions below.
+// counterSigners) and every TS_INFO is entered, when allocated, in a table
+// of the library's own keyed by its address: the number of records made and
+// their verdicts (foundation/ZelFailure.h). The words kept with a record
+// live as long as the record and go with it, so no other record ever shows
+// them. Such blocks are released by the functions below, which walk the
+// number of records the table holds, never a count field a host can write,
+// and leave alone a block the table does not hold. An array of extension
+// texts ends with a null entry after its extensionCount texts, for the same
+// reason.
 SignerList* allocSignerList(int count);
 SignerRecord* allocSignerRecords(int count);
 TS_INFO* allocTsInfo();

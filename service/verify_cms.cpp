@@ -18,8 +18,50 @@
 #include "service/records.h"
 #include "service/recordfill.h"
 #include "service/verify_flows.h"
+#include "service/workbudget.h"
 
 namespace {
+
+// The work of one envelope grows with its size, whatever its signers and
+// countersigners ask: every signature and countersignature verified is
+// charged kSignatureWork octets against a bound of 8 times the envelope's
+// size and 64 MB, the bound of PDF verification. The charge stands for what
+// one verification costs beside the reading of its octets (an RSA
+// operation, the certificate's checks, a record of some 3 kB), so that
+// neither the time nor the records outgrow the file: at most 4,096
+// signatures and one more per 2 kB of envelope.
+constexpr unsigned long long kWorkPerEnvelopeByte = 8;
+constexpr unsigned long long kWorkAllowance = 64ull << 20;
+constexpr unsigned long long kSignatureWork = 16ull << 10;
+const char* const kTooMuchWork = "not verified: the envelope asks for more work than its size allows";
+
+class EnvelopeWork {
+public:
+    explicit EnvelopeWork(u32 envelopeSize)
+        : m_budget(kWorkPerEnvelopeByte * envelopeSize + kWorkAllowance) {}
+
+    // How many of n signatures the bound still allows, charged.
+    u32 take(u32 n) {
+        const unsigned long long allowed = m_budget.left() / kSignatureWork;
+        const u32 k = allowed < n ? static_cast<u32>(allowed) : n;
+        m_budget.spend(k * kSignatureWork);
+        return k;
+    }
+    // The verdict of signatures left unverified: its error line is written
+    // once per envelope, whatever the number of records that say it.
+    void refuse(ZelVerdict& why) {
+        if (m_said) {
+            why.add(kTooMuchWork);
+            return;
+        }
+        m_said = true;
+        refuseWith(&why, "verify_signed_document", "%s", kTooMuchWork);
+    }
+
+private:
+    WorkBudget m_budget;
+    bool m_said = false;
+};
 
 // "the time-stamp attribute", "time-stamp attribute 2": one of a signer's
 // signature time-stamp attributes, counted from 1.
@@ -71,7 +113,7 @@ bool checkSignatureTimeStamp(const cms::AttributeValue& value, const std::string
 // attributes; every other one is verified as well, and one that does not
 // verify (a token lifted from another signature, one that is no token)
 // takes the signature bit from the record, with words that name it.
-void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, TS_INFO** field) {
+void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, EnvelopeWork& work, TS_INFO** field) {
     std::vector<cms::AttributeValue> tokens =
         cms::attributeValues(signer.getUnsignedAttributes(), CASN1ObjectIdentifier(cms::kOidTimeStampToken));
     if (tokens.empty()) {
@@ -84,8 +126,11 @@ void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, TS_INFO**
     *field = ts;
     const bool several = tokens.back().attribute > 1;
     CASN1OctetString signature = signer.getEncryptedDigest();
-    checkSignatureTimeStamp(tokens[0], timeStampAttributeName(tokens[0], several), signature, revocation, ts);
-    for (size_t k = 1; k < tokens.size(); ++k) {
+    // Each token is a signature verified, charged as a countersignature is.
+    const u32 verified = work.take(static_cast<u32>(tokens.size()));
+    if (verified > 0)
+        checkSignatureTimeStamp(tokens[0], timeStampAttributeName(tokens[0], several), signature, revocation, ts);
+    for (size_t k = 1; k < verified; ++k) {
         const std::string attribute = timeStampAttributeName(tokens[k], several);
         std::unique_ptr<TS_INFO, void (*)(TS_INFO*)> other(allocTsInfo(), freeTsInfo);
         const bool read = checkSignatureTimeStamp(tokens[k], attribute, signature, revocation, other.get());
@@ -104,18 +149,32 @@ void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, TS_INFO**
         }
         keepVerdict(ts, why);
     }
+    if (verified < tokens.size()) {
+        // Tokens the bound leaves unverified: the record is not valid, and
+        // says so after what the verified ones said.
+        ts->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
+        ZelVerdict why;
+        if (const ZelVerdict* kept = keptVerdict(ts)) why = *kept;
+        work.refuse(why);
+        keepVerdict(ts, why);
+    }
 }
 
 uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, const CertificateIndex& certificates,
-                                 SignerRecord* parentRecord, SharedCertificateBlocks& shared, int depth) {
+                                 SignerRecord* parentRecord, SharedCertificateBlocks& shared, EnvelopeWork& work,
+                                 int depth) {
     g_logger.debug(0, "--> verify_countersignature", "%s", "");
     if (depth >= kMaxVerifyNesting) throw NestingTooDeep();
     CASN1SetOf counterSignatures = parent.getCountersignatures();
-    u32 n = counterSignatures.getCount();
-    if (n > 0) {
-        parentRecord->counterSigners = allocSignerRecords(static_cast<int>(n));
-        parentRecord->counterSignerCount = static_cast<int32_t>(n);
-        for (u32 i = 0; i < n; ++i) {
+    const u32 n = counterSignatures.getCount();
+    // The countersignatures past the work bound share one record that says
+    // so, after those verified.
+    const u32 verified = work.take(n);
+    const u32 records = verified < n ? verified + 1 : n;
+    if (records > 0) {
+        parentRecord->counterSigners = allocSignerRecords(static_cast<int>(records));
+        parentRecord->counterSignerCount = static_cast<int32_t>(records);
+        for (u32 i = 0; i < verified; ++i) {
             SignerRecord* t = &parentRecord->counterSigners[i];
             CASN1Object value = counterSignatures.elementAt(i);
             prepareSignerRecord(t, ctx->revocation != 0);
@@ -141,10 +200,16 @@ uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, 
             keepVerdict(parentRecord->counterSigners, parentRecord->counterSignerCount, static_cast<int32_t>(i), why);
             g_logger.debug(0, "verify_countersignature", "verify result: %x", t->status);
             fillSignerRecord(t, certificate.get(), q, &shared);
-            fillSignatureTimeStamp(q, ctx->revocation, &t->timeStamp);
+            fillSignatureTimeStamp(q, ctx->revocation, work, &t->timeStamp);
             if (q.getCountersignatures().getCount() > 0)
-                verify_countersignature(ctx, q, certificates, t, shared, depth + 1);
+                verify_countersignature(ctx, q, certificates, t, shared, work, depth + 1);
             g_logger.debug(0, "verify_countersignature", "Set SI: %d", static_cast<int>(i));
+        }
+        if (verified < n) {
+            ZelVerdict why;
+            work.refuse(why);
+            keepVerdict(parentRecord->counterSigners, parentRecord->counterSignerCount,
+                        static_cast<int32_t>(verified), why);
         }
     }
     g_logger.debug(0, "--> verify_countersignature", "%s", "");
@@ -183,7 +248,7 @@ int embeddedCount(const CSignedDocument& document, int depth) {
 }
 
 uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& document, SignerList* list,
-                   SharedCertificateBlocks& shared, int depth) {
+                   SharedCertificateBlocks& shared, EnvelopeWork& work, int depth) {
     g_logger.debug(0, "--> verify_signed_document 2", "Index: %d", first);
     const CertificateIndex& certificates = document.getCertificateIndex();
     int m = static_cast<int>(document.getSignerInfos().getCount());
@@ -198,8 +263,14 @@ uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& documen
         // record's failure, in words, as a countersigner's is.
         if (!certificate && depth == 0)
             throw std::runtime_error("signer " + std::to_string(i) + ": certificate not found in the envelope");
-        prepareSignerRecord(r, ctx->revocation != 0);
         ZelVerdict why;
+        if (work.take(1) == 0) {
+            // Past the work bound: the record stays empty but for its verdict.
+            work.refuse(why);
+            keepVerdict(list->records, list->count, first + i, why);
+            continue;
+        }
+        prepareSignerRecord(r, ctx->revocation != 0);
         r->status = document.verify(static_cast<u32>(i), r->revocationInfo, &why);
         if (!certificate)
             refuseWith(&why, "verify_signed_document 2",
@@ -209,14 +280,14 @@ uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& documen
         g_logger.debug(0, "verify_signed_document 2", "verify result: %x", r->status);
         fillSignerRecord(r, certificate.get(), signer, &shared);
         if (signer.getCountersignatures().getCount() > 0)
-            verify_countersignature(ctx, signer, certificates, r, shared, 0);
-        fillSignatureTimeStamp(signer, ctx->revocation, &r->timeStamp);
+            verify_countersignature(ctx, signer, certificates, r, shared, work, 0);
+        fillSignatureTimeStamp(signer, ctx->revocation, work, &r->timeStamp);
     }
     try {
         CSignedDocument inner(document.getContentBytes());
         if (depth + 1 >= kMaxVerifyNesting) throw NestingTooDeep();
         g_logger.debug(0, "<-- verify_signed_document 2", "%s", "");
-        return walkLevel(first + m, ctx, inner, list, shared, depth + 1);
+        return walkLevel(first + m, ctx, inner, list, shared, work, depth + 1);
     } catch (const NestingTooDeep&) {
         throw;
     } catch (...) {
@@ -263,7 +334,8 @@ uint32_t verify_signed_document(VerifyContext* ctx, CSignedDocument& document, S
         // The records of the document share the blocks of the certificates
         // they name alike.
         SharedCertificateBlocks shared;
-        return walkLevel(0, ctx, document, *signers, shared, 0);
+        EnvelopeWork work(document.getSize());
+        return walkLevel(0, ctx, document, *signers, shared, work, 0);
     } catch (const NestingTooDeep&) {
         return failWith(VANTOR_ERROR_INVALID_FILE, "<-- verify_signed_document",
                         "%s: envelopes or countersignatures nested deeper than %d levels", ctx->inputFile,

@@ -29,14 +29,18 @@ Header readHeader(const u8* data, u32 size);
 // indefinite forms, end-of-contents present) without copying anything.
 u32 valueSize(const u8* data, u32 size);
 
-// Deepest nesting of constructed values that checkStructure accepts.
+// The nesting down to which checkStructure looks into constructed values.
 const int kMaxNestingDepth = 128;
 
 // Checks the value at data[0] as a whole: the content of every constructed
-// value in it, at any depth, must be a series of complete values that ends
-// exactly where its parent ends (X.690 §8.1.1, §8.1.3). Primitive values
-// are not looked into. Returns the bytes the value takes; a malformed value
-// throws CASN1ParsingException. Nothing is copied.
+// value in it down to kMaxNestingDepth levels must be a series of complete
+// values that ends exactly where its parent ends (X.690 §8.1.1, §8.1.3).
+// Deeper, a definite-length value is taken whole (its length fits its
+// parent) without being looked into, and an indefinite-length one is
+// refused; whoever decodes such a value reads it through the bounded views
+// of CASN1Object. Primitive values are not looked into. Returns the bytes
+// the value takes; a malformed value throws CASN1ParsingException. Nothing
+// is copied.
 u32 checkStructure(const u8* data, u32 size);
 
 // For the indefinite-length value whose header h was read at data[0]:

@@ -102,10 +102,12 @@ private:
     u32 m_next = 0;
 };
 
-// The one SEQUENCE that is the whole message. Its structure is checked as a
-// whole first (every constructed value a series of complete values, nothing
-// after it), so that the index of each constructed value holds all of its
-// children.
+// The one SEQUENCE that is the whole message, with nothing after it. Its
+// structure is checked first (der::checkStructure: each constructed value
+// down to der::kMaxNestingDepth levels a series of complete values), which
+// covers every value of the protocol, none of them that deep; a value
+// nested deeper is taken whole, and read, if at all, through the bounded
+// reads of CASN1Sequence like any other.
 Reader topLevel(const u8* data, u32 size) {
     if (size == 0 || der::checkStructure(data, size) != size) Reader::fail("not one DER value");
     CASN1Object message(data, size);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/ZelByteArray.h"
+#include "service/workbudget.h"
 
 struct XmlDocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -45,30 +46,8 @@ XmlDocPtr parseXml(const u8* data, size_t length, std::string* refusal = nullptr
 
 // The work one verification may do, counted in node visits (a node
 // canonicalised or walked): a constant multiple of its document, shared by
-// every reference and transform, so that no signed transform or repeated
-// reference makes the work grow faster than the input. Once spent (nothing left), every further spend fails.
-class XmlWorkBudget {
-public:
-    explicit XmlWorkBudget(unsigned long long visits) : m_total(visits), m_left(visits) {}
-    bool spend(unsigned long long visits) {
-        if (visits >= m_left) {
-            m_left = 0;
-            m_spent = true;
-        } else {
-            m_left -= visits;
-        }
-        return !m_spent;
-    }
-    bool spent() const { return m_spent; }
-    unsigned long long left() const { return m_left; }
-    unsigned long long used() const { return m_total - m_left; }
-    unsigned long long total() const { return m_total; }
-
-private:
-    unsigned long long m_total;
-    unsigned long long m_left;
-    bool m_spent = false;
-};
+// every reference and transform (service/workbudget.h).
+using XmlWorkBudget = WorkBudget;
 
 // Canonical XML 1.0 (W3C, 15 March 2001) of the subtree of top (the whole
 // document when top is null) in the context of its document: the namespace

@@ -23,6 +23,12 @@ namespace {
 
 using vt::api;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 class WorkBounds : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -143,6 +149,147 @@ TEST_F(WorkBounds, EachSignerFindsItsCertificateAmongMany) {
         const int k = (i * 7919) % 40;
         EXPECT_STREQ(v.rec(i).subject, ("2.5.4.3=Signer " + std::to_string(k)).c_str()) << i;
     }
+}
+
+// CPU seconds (user and system) of the waited-for children so far.
+double childrenCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The records of r's countersigners, to any depth; unverified counts those
+// that stand for countersignatures past the work bound (status 0, no
+// certificate).
+int countersignerRecords(const SignerRecord& r, int& unverified) {
+    int n = 0;
+    for (int32_t i = 0; i < r.counterSignerCount; ++i) {
+        const SignerRecord& c = r.counterSigners[i];
+        if (c.status == 0 && c.certificate == nullptr) ++unverified;
+        n += 1 + countersignerRecords(c, unverified);
+    }
+    return n;
+}
+
+// Envelopes whose signatures ask for more work than their size: a
+// countersignature tree, a flat list of countersignatures, and signers named
+// by a subjectKeyIdentifier that hundreds of certificates share. Each is
+// verified in a child: the call returns 0, the records verified stay within
+// 4,096 and one per 2 kB of envelope, the countersignatures past that share
+// one record, and the child's CPU time and peak stay in proportion (the CPU
+// limit is generous: a sanitized build on a busy machine; the peak is judged
+// without a sanitizer's shadow and quarantine, in scripts/test.sh's
+// unsanitized stage).
+TEST_F(WorkBounds, SignaturesAskingForMoreWorkThanTheEnvelopeAllowsAreNotVerified) {
+    struct Shape {
+        const char* args;
+        int signers;
+        bool cut;  // past the work bound
+    };
+    const Shape shapes[] = {
+        {"cms-tree 2 13", 1, true},
+        {"cms-flat 12000", 1, true},
+        {"cms-tree 3 2", 1, false},
+        {"cms-ski 300 300", 300, false},
+    };
+    const std::string baselineFile = make("cms-minimal 1", "baseline.p7m");
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.args);
+        const std::string file = make(shape.args, "shape.p7m");
+        const long size = static_cast<long>(vt::readBytes(file).size());
+        const pid_t base = fork();
+        if (base == 0) {
+            vt::SoVerification v(baselineFile, VANTOR_FILETYPE_P7M);
+            _exit(v.code == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(base, &status, 0), base);
+        const long baseline = childrenPeakKb();
+        const double cpuBefore = childrenCpuSeconds();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            int failure = 0;
+            {
+                vt::SoVerification v(file, VANTOR_FILETYPE_P7M);
+                int records = 0, unverified = 0;
+                for (int i = 0; i < v.count(); ++i) records += 1 + countersignerRecords(v.rec(i), unverified);
+                if (v.code != 0 || v.count() != shape.signers)
+                    failure = 1;
+                else if (shape.cut && (unverified < 1 || records - unverified > 4096 + size / 2048))
+                    failure = 2;
+                else if (!shape.cut && unverified != 0)
+                    failure = 3;
+                else if (std::strncmp(v.rec(0).subject, shape.signers > 1 ? "2.5.4.3=Signer 0" : "2.5.4.3=Small",
+                                      20) != 0)
+                    failure = 4;
+            }
+            _exit(failure);
+        }
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_LT(childrenCpuSeconds() - cpuBefore, 120.0);
+        if (!kSanitized)
+            EXPECT_LT(childrenPeakKb() - baseline, 64 * 1024 + 4 * size / 1024) << "file " << size;
+    }
+
+    // The words of the bound: one error line, and the report beside the
+    // record that stands for the countersignatures left.
+    const std::string file = make("cms-flat 6000", "flat.p7m");
+    const std::string log = at("flat-log.txt");
+    vt::writeFile(log, "");
+    api().set_string(VANTOR_OPT_LOGFILE, log.c_str());
+    {
+        vt::SoVerification v(file, VANTOR_FILETYPE_P7M, "", at("flat-report.xml"));
+        ASSERT_EQ(v.code, 0u);
+        const SignerRecord& r = v.rec(0);
+        ASSERT_GT(r.counterSignerCount, 1);
+        EXPECT_LT(r.counterSignerCount, 6000);
+        const SignerRecord& last = r.counterSigners[r.counterSignerCount - 1];
+        EXPECT_EQ(last.status, 0u);
+        EXPECT_STREQ(last.subject, "");
+        EXPECT_NE(v.report.find("not verified: the envelope asks for more work than its size allows"),
+                  std::string::npos);
+    }
+    api().set_string(VANTOR_OPT_LOGFILE, "");
+    int lines = 0;
+    for (const std::string& line : errorLines(log))
+        if (line.find("not verified: the envelope asks for more work than its size allows") != std::string::npos)
+            ++lines;
+    EXPECT_EQ(lines, 1);
+}
+
+// A host that lowers the counts of the records it was handed (or sets them
+// to anything) before the release: the release walks what the library
+// allocated, so nothing is freed twice, read past its block or leaked (run
+// under AddressSanitizer with leak detection).
+TEST_F(WorkBounds, ReleaseDoesNotTrustTheCountsAHostCanWrite) {
+    const std::string tree = make("cms-tree 3 2", "counts-tree.p7m");
+    const std::string certs = make("cms-certs 4 6", "counts-certs.p7m");
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        vt::SoVerification v(variant == 0 ? certs : tree, VANTOR_FILETYPE_P7M);
+        ASSERT_EQ(v.code, 0u);
+        SignerList* list = v.result.signerList;
+        ASSERT_NE(list, nullptr);
+        SignerRecord& first = list->records[0];
+        ASSERT_GT(first.extensionCount, 0);
+        if (variant == 0) {
+            list->count = 1;
+            first.extensionCount = 0;
+        } else if (variant == 1) {
+            ASSERT_EQ(first.counterSignerCount, 3);
+            ASSERT_EQ(first.counterSigners[0].counterSignerCount, 3);
+            first.counterSigners[0].counterSignerCount = 1;
+            first.counterSignerCount = 0;
+            list->count = 0;
+        } else {
+            first.counterSignerCount = 1000;
+            first.extensionCount = 1000;
+            list->count = 7;
+        }
+    }  // ~SoVerification: vantor_verify_cleanup_result
 }
 
 // An RSA key the verifier refuses: the signature is not valid, one error

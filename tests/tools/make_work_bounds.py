@@ -16,6 +16,14 @@ here (and, for the XML shapes, the signature). Shapes:
                             number and subjectKeyIdentifier), N SignerInfos
                             naming them in turn, by issuer and serial number
                             and by subjectKeyIdentifier alternately
+  cms-ski C N OUT.p7m       C certificates of one key sharing one
+                            subjectKeyIdentifier (each its own serial
+                            number), N SignerInfos naming it, each with a
+                            256-octet signature value no key opens
+  cms-tree W D OUT.p7m      one SignerInfo countersigned (RFC 5652 §11.4) by
+                            a tree W wide and D deep: every SignerInfo above
+                            the leaves carries W countersignature attributes
+  cms-flat N OUT.p7m        one SignerInfo with N countersignature attributes
   rsa-key KIND OUT.p7m      one SignerInfo whose certificate holds an RSA key
                             the verifier must refuse: KIND exponent-1,
                             exponent-even, exponent-65-bits, modulus-4104
@@ -106,9 +114,9 @@ def extension(dotted, value, critical=False):
     return seq(oid(dotted), b"\x01\x01\xff" if critical else b"", tlv(0x04, value))
 
 
-def certificate(key, serial, subject, public_key, extensions=()):
+def certificate(key, serial, subject, public_key, extensions=(), ski=None):
     """A v3 certificate issued by "CN=Bounds CA", signed by key."""
-    ski = hashlib.sha1(public_key + integer(serial)).digest()
+    ski = ski or hashlib.sha1(public_key + integer(serial)).digest()
     exts = [extension("2.5.29.14", tlv(0x04, ski))] + list(extensions)
     tbs = seq(tlv(0xA0, integer(2)), integer(serial), SHA256_RSA, name("Bounds CA"), VALIDITY, name(subject),
               public_key, tlv(0xA3, seq(*exts)))
@@ -119,9 +127,11 @@ def issuer_serial(serial):
     return seq(name("Bounds CA"), integer(serial))
 
 
-def signer_info(sid, signature=b"\x00", signed_attributes=b""):
+def signer_info(sid, signature=b"\x00", signed_attributes=b"", countersigners=()):
     version = 3 if sid[0] == 0x80 else 1
-    return seq(integer(version), sid, SHA256, signed_attributes, RSA, tlv(0x04, signature))
+    unsigned = b"".join(seq(oid("1.2.840.113549.1.9.6"), tlv(0x31, c)) for c in countersigners)
+    return seq(integer(version), sid, SHA256, signed_attributes, RSA, tlv(0x04, signature),
+               tlv(0xA1, unsigned) if unsigned else b"")
 
 
 def envelope(certificates, signer_infos):
@@ -158,6 +168,30 @@ def cms_certs(key, certs, count):
         sid = issuer_serial(1000 + k) if i % 2 == 0 else tlv(0x80, made[k][1])
         infos.append(signer_info(sid))
     return envelope([c for c, _ in made], infos)
+
+
+def cms_ski(key, certs, count):
+    public_key = key_spki(key)
+    ski = hashlib.sha1(public_key).digest()
+    made = [certificate(key, 1000 + i, "Signer %d" % i, public_key, ski=ski)[0] for i in range(certs)]
+    # Below the modulus (its top octet is at least 0x80): every key's RSA
+    # operation runs, and its padding is refused.
+    infos = [signer_info(tlv(0x80, ski), b"\x01" + os.urandom(255)) for _ in range(count)]
+    return envelope(made, infos)
+
+
+def cms_tree(key, width, depth):
+    cert, _ = certificate(key, 7, "Small", key_spki(key))
+    node = signer_info(issuer_serial(7))
+    for _ in range(depth):
+        node = signer_info(issuer_serial(7), countersigners=[node] * width)
+    return envelope([cert], [node])
+
+
+def cms_flat(key, count):
+    cert, _ = certificate(key, 7, "Small", key_spki(key))
+    leaf = signer_info(issuer_serial(7))
+    return envelope([cert], [signer_info(issuer_serial(7), countersigners=[leaf] * count)])
 
 
 def signed_attributes(cert):
@@ -283,6 +317,12 @@ def main(argv):
         data = cms_minimal(key, int(args[0]))
     elif shape == "cms-certs":
         data = cms_certs(key, int(args[0]), int(args[1]))
+    elif shape == "cms-ski":
+        data = cms_ski(key, int(args[0]), int(args[1]))
+    elif shape == "cms-tree":
+        data = cms_tree(key, int(args[0]), int(args[1]))
+    elif shape == "cms-flat":
+        data = cms_flat(key, int(args[0]))
     elif shape == "rsa-key":
         data = rsa_key(key, args[0])
     else:
