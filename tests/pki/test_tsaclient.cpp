@@ -386,6 +386,18 @@ TEST_F(TSAClientTest, BasicAuthentication) {
     }
     EXPECT_FALSE(contains(log(), "s3cret"));
     EXPECT_FALSE(contains(log(), "wrong"));
+
+    // A TSA that echoes the password in its certificate's issuer name: the
+    // warning of the unknown issuer masks it, in both encodings.
+    const std::string password = "P\xc3\xa4ssEcho7";
+    auto echo = pki->startTsa("echoissuer", "alice:" + password);
+    CTSAClient client(echo->url().c_str(), "alice", password.c_str());
+    CTimeStampToken* token = nullptr;
+    EXPECT_EQ(client.getTimeStamp(toArray(kImprint), &token), 0) << client.failure();
+    std::unique_ptr<CTimeStampToken> owned(token);
+    EXPECT_TRUE(contains(log(), "the issuer of its certificate (")) << log();
+    EXPECT_TRUE(contains(log(), "****")) << log();
+    EXPECT_FALSE(contains(log(), "Echo7")) << log();
 }
 
 // Replies the TSA peer cannot give: granted without a token, and a genuine

@@ -14,6 +14,9 @@ SignedData (RFC 5652 §5) in one of these shapes:
                by foreignca, which is not in the CA directory (made once per
                process under a temporary directory); the TSTInfo without its
                tsa name, which names the other certificate
+  echoissuer   the same with a certificate issued by a self-signed CA (not in
+               the CA directory) whose organization name is the password of
+               the TSA's basic authentication: a TSA that echoes it
   expiredtsa   the same with a certificate issued by subca that expired in 2020
   catsa        the same with a CA:TRUE certificate whose keyUsage adds
                keyCertSign (and the time-stamping extendedKeyUsage)
@@ -40,7 +43,7 @@ import tempfile
 import derlite
 
 SHAPES = ("noess", "noattrs", "badcerthash", "wrongctype", "othercert", "foreigntsa", "expiredtsa", "catsa",
-          "ectsa", "noserial", "utcgentime", "version2", "tsaname", "twosigners", "badissuerserial")
+          "ectsa", "echoissuer", "noserial", "utcgentime", "version2", "tsaname", "twosigners", "badissuerserial")
 
 SHA256_ALG = bytes.fromhex("300d06096086480165030402010500")
 ECDSA_SHA256 = bytes.fromhex("300a06082a8648ce3d040302")  # ecdsa-with-SHA256, RFC 5758 §3.2
@@ -148,11 +151,35 @@ def issued_tsa(pki, shape):
     return _issued[(pki, shape)]
 
 
+def echo_tsa(pki, password):
+    """(certificate PEM path, key path) of a time-stamping certificate for
+    the TSA's key issued by a self-signed CA named O=password."""
+    if (pki, "echo", password) not in _issued:
+        d = tempfile.mkdtemp(prefix="echo-tsa-")
+        atexit.register(shutil.rmtree, d, True)
+        ca, ca_key = os.path.join(d, "ca.pem"), os.path.join(d, "ca.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-utf8", "-days", "3650",
+                        "-subj", "/O=%s/CN=Echo CA" % password, "-keyout", ca_key, "-out", ca],
+                       check=True, capture_output=True, timeout=60)
+        ext = os.path.join(d, "ext.cnf")
+        with open(ext, "w") as f:
+            f.write("[v3_tsa]\n" + TSA_EXT)
+        key = os.path.join(pki, "keys", "tsa.key")
+        csr, cert = os.path.join(d, "tsa.csr"), os.path.join(d, "tsa.pem")
+        subprocess.run(["openssl", "req", "-new", "-key", key, "-subj", "/CN=Echo TSA", "-out", csr],
+                       check=True, capture_output=True, timeout=30)
+        subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-set_serial", "0x4004",
+                        "-days", "3650", "-sha256", "-extfile", ext, "-extensions", "v3_tsa", "-out", cert],
+                       check=True, capture_output=True, timeout=30)
+        _issued[(pki, "echo", password)] = (cert, key)
+    return _issued[(pki, "echo", password)]
+
+
 def rebuilt_tst_info(content, shape):
     """The TSTInfo DER with the field the shape changes."""
     _, _, body, _ = derlite.parse(content)
     fields = derlite.children(body)
-    if shape in ("foreigntsa", "expiredtsa", "catsa", "ectsa", "tsaname"):
+    if shape in ("foreigntsa", "expiredtsa", "catsa", "ectsa", "echoissuer", "tsaname"):
         fields = [f for f in fields if f[0] != 0xA0]  # its tsa names the TSA's own certificate
     if shape == "tsaname":
         name = derlite.tlv(0x30, derlite.tlv(0x31, derlite.tlv(0x30, derlite.oid("2.5.4.3") +
@@ -168,15 +195,17 @@ def rebuilt_tst_info(content, shape):
     return derlite.tlv(0x30, b"".join(fields))
 
 
-def reshape(response, pki, shape):
+def reshape(response, pki, shape, auth=""):
     """A granted TimeStampResp whose token carries the TSTInfo of response,
-    signed in the given shape."""
+    signed in the given shape; auth is the TSA's USER:PASS."""
     content = tst_info(response)
     cert_file, key = os.path.join(pki, "certs", "tsa.pem"), os.path.join(pki, "keys", "tsa.key")
     if shape == "foreigntsa":
         cert_file, key = foreign_tsa(pki)
     if shape in ("expiredtsa", "catsa", "ectsa"):
         cert_file, key = issued_tsa(pki, shape)
+    if shape == "echoissuer":
+        cert_file, key = echo_tsa(pki, auth.partition(":")[2])
     content = rebuilt_tst_info(content, shape)
     cert = derlite.pem_der(cert_file)
     carried = derlite.pem_der(os.path.join(pki, "certs", "plain.pem")) if shape == "othercert" else cert
