@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string.h>
 
+#include "foundation/ZelUtf8.h"
+
 void zelWipe(void* p, size_t n) {
     if (p && n) explicit_bzero(p, n);
 }
@@ -56,4 +58,60 @@ std::shared_ptr<const ZelByteArray> makeSecretBlock(const u8* data, u32 length) 
         delete block;
     };
     return std::shared_ptr<const ZelByteArray>(new ZelByteArray(data, length), wipeAndDelete);
+}
+
+namespace {
+
+void maskOne(std::string& text, const std::string& secret) {
+    if (secret.empty()) return;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
+        text.replace(at, secret.size(), "****");
+}
+
+// Each byte a code point (ISO 8859-1) to UTF-8.
+std::string latin1ToUtf8(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// UTF-8 to Latin-1; empty when the bytes are not UTF-8 or hold a code point
+// above U+00FF (no Latin-1 form).
+std::string utf8ToLatin1(const std::string& text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t at = 0; at < text.size();) {
+        if (p[at] < 0x80) {
+            out += static_cast<char>(p[at++]);
+            continue;
+        }
+        uint32_t cp = 0;
+        const size_t n = utf8SequenceAt(p + at, text.size() - at, &cp);
+        if (n == 0 || cp > 0xFF) return std::string();
+        out += static_cast<char>(cp);
+        at += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+void maskSecrets(std::string& text, std::initializer_list<const char*> secrets) {
+    for (const char* secret : secrets) {
+        if (!secret || !*secret) continue;
+        const std::string bytes(secret);
+        maskOne(text, bytes);
+        // A secret of ASCII alone reads the same in both encodings.
+        const std::string latin1 = utf8ToLatin1(bytes);
+        if (latin1 != bytes) maskOne(text, latin1);
+        const std::string utf8 = latin1ToUtf8(bytes);
+        if (utf8 != bytes) maskOne(text, utf8);
+    }
 }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "foundation/ZelByteArray.h"
 
@@ -45,3 +47,11 @@ private:
 // value makes a copy of its own; CASN1Content::bytes() and edit() on a part
 // of it would.
 std::shared_ptr<const ZelByteArray> makeSecretBlock(const u8* data, u32 length);
+
+// Replaces every occurrence of each non-empty secret in text with "****",
+// in the bytes the caller gave and in the other encoding the secret may
+// come back in: a Latin-1 secret as UTF-8 (a parser decodes what a service
+// echoes into UTF-8), a UTF-8 secret of code points up to U+00FF as
+// Latin-1. For text someone else wrote (a service's refusal, a TSA
+// certificate's names): there a secret it echoes stands as itself.
+void maskSecrets(std::string& text, std::initializer_list<const char*> secrets);

@@ -166,6 +166,10 @@ public:
     // extendedKeyUsage extension, marked critical, whose only KeyPurposeId is
     // id-kp-timeStamping (1.3.6.1.5.5.7.3.8).
     bool isTimeStampingCertificate() const;
+    // The same, and a keyUsage, when present, with digitalSignature or
+    // nonRepudiation and no other bit; otherwise false with *why (when not
+    // null) naming what failed. Never throws.
+    bool isTimeStampingCertificate(std::string* why) const;
 
     // Revocation status (RFC 6960 OCSP, else RFC 5280 CRLs): one of
     // CERT_STATUS_GOOD .. CERT_STATUS_UNAVAILABLE; fills info when given.

@@ -261,13 +261,21 @@ bool CCertificate::hasExtendedKeyUsage(const char* purposeOid) const {
     return false;
 }
 
-bool CCertificate::isTimeStampingCertificate() const {
+bool CCertificate::isTimeStampingCertificate() const { return isTimeStampingCertificate(nullptr); }
+
+bool CCertificate::isTimeStampingCertificate(std::string* why) const {
     static const CASN1ObjectIdentifier timeStamping("1.3.6.1.5.5.7.3.8");
+    const char* const kEku =
+        "the TSA certificate's extended key usage is not id-kp-timeStamping alone, marked critical (RFC 3161 §2.3)";
+    auto refuse = [why](const char* words) {
+        if (why) *why = words;
+        return false;
+    };
     try {
         // RFC 3161 §2.3: exactly one extendedKeyUsage extension, critical,
         // whose one KeyPurposeId is id-kp-timeStamping.
         CASN1Sequence wrapper = getExtensions();
-        if (wrapper.getCount() == 0) return false;
+        if (wrapper.getCount() == 0) return refuse(kEku);
         CASN1Sequence extensions(wrapper.elementAt(0));
         int found = 0;
         CASN1Sequence extension;
@@ -279,13 +287,30 @@ bool CCertificate::isTimeStampingCertificate() const {
                 extension = candidate;
             }
         }
-        if (found != 1 || extension.getCount() != 3) return false;
+        if (found != 1 || extension.getCount() != 3) return refuse(kEku);
         CASN1Object critical = extension.elementAt(1);
-        if (critical.getTag() != kBooleanTag || !CASN1Boolean(critical).getValue()) return false;
+        if (critical.getTag() != kBooleanTag || !CASN1Boolean(critical).getValue()) return refuse(kEku);
         std::vector<CASN1Object> purposes = keyPurposes(extension);
-        return purposes.size() == 1 && purposes[0].getTag() == 0x06 &&
-               CASN1ObjectIdentifier(purposes[0]).equals(timeStamping);
+        if (purposes.size() != 1 || purposes[0].getTag() != 0x06 ||
+            !CASN1ObjectIdentifier(purposes[0]).equals(timeStamping))
+            return refuse(kEku);
+        // A keyUsage, when present, allows signing time stamps and nothing
+        // else: digitalSignature or nonRepudiation, no other bit (RFC 5280
+        // §4.2.1.3; OpenSSL's timestampsign purpose). A CA's keyCertSign is
+        // refused so.
+        const CASN1Sequence keyUsage = getExtension(keyUsageOid());
+        if (keyUsage.getCount() == 0) return true;
+        const char* const kKeyUsage =
+            "the TSA certificate's key usage is not digitalSignature or nonRepudiation alone (RFC 5280 §4.2.1.3)";
+        if (keyUsage.getCount() < 2) return refuse(kKeyUsage);
+        const CASN1Object bits(extnValueBytes(keyUsage));
+        if (bits.getTag() != 0x03) return refuse(kKeyUsage);
+        const u32 bitCount = bits.value.getLength() > 1 ? (bits.value.getLength() - 1) * 8 : 0;
+        for (u32 n = 2; n < bitCount; ++n)
+            if (namedBit(bits.value, n)) return refuse(kKeyUsage);
+        if (!namedBit(bits.value, 0) && !namedBit(bits.value, 1)) return refuse(kKeyUsage);
+        return true;
     } catch (...) {
-        return false;
+        return refuse(kEku);
     }
 }

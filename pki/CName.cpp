@@ -45,7 +45,9 @@ void CName::getNameAsString(ZelByteArray& out) const {
         out.append(value.value.getData(), value.value.getLength());
     }
     out.append(static_cast<u8>(0));
-    g_logger.debug(0, "<-- CName::getNameAsString", "%s", reinterpret_cast<const char*>(out.getData()));
+    // A name is text its holder chose (a TSA may echo the password it was
+    // sent into its certificate's names): the trace gives its length only.
+    g_logger.debug(0, "<-- CName::getNameAsString", "[%u bytes]", out.getLength() - 1);
 }
 
 namespace {

@@ -459,20 +459,23 @@ u32 CTimeStampToken::verify(RevocationInfo* revocation, ZelVerdict* why) const {
     } catch (...) {
     }
     bool tsaCertificate = false;
+    std::string notTsa = "the token's signer certificate is not among those it carries";
     try {
         CSignerInfo signer(signedData.getSignerInfos().elementAt(0));
-        tsaCertificate = signer.findCertificate(signedData.getCertificates()).isTimeStampingCertificate();
+        tsaCertificate = signer.findCertificate(signedData.getCertificates()).isTimeStampingCertificate(&notTsa);
     } catch (...) {
     }
+    const std::string structure = structureFault();
     if (!tstInfo) {
         refuseWith(why, kTag, "%s", "the token's eContentType is not id-ct-TSTInfo (RFC 3161 §2.4.2)");
         word &= ~VANTOR_STATUS_SIGNATURE_VALID;
     } else if (!tsaCertificate) {
         // The signature holds: the certificate is what is refused.
         if (why) why->setHeadline("TSA certificate not valid for time stamping");
-        refuseWith(why, kTag, "%s",
-                   "the TSA certificate's extended key usage is not id-kp-timeStamping alone, marked critical "
-                   "(RFC 3161 §2.3)");
+        refuseWith(why, kTag, "%s", notTsa.c_str());
+        word &= ~VANTOR_STATUS_SIGNATURE_VALID;
+    } else if (!structure.empty()) {
+        refuseWith(why, kTag, "%s", structure.c_str());
         word &= ~VANTOR_STATUS_SIGNATURE_VALID;
     }
     return word;

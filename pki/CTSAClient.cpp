@@ -16,6 +16,7 @@
 #include "pki/CertStore.h"
 #include "pki/EssCertId.h"
 #include "pki/HTTPRequest.h"
+#include "pki/RsaSignature.h"
 #include "vantor.h"
 
 namespace {
@@ -73,6 +74,8 @@ std::string tokenFault(const CTimeStampToken& token, std::unique_ptr<CCertificat
         return "none of the " + std::to_string(carried) +
                " certificates the token carries is the one its SignerInfo names as signer (RFC 5652 §5.3)";
     }
+    const std::string structure = token.structureFault();
+    if (!structure.empty()) return structure;
     const CASN1ObjectIdentifier contentType(signedData.getContentInfo().getContentType());
     if (!contentType.equals(CASN1ObjectIdentifier(tsp::kOidTSTInfo)))
         return "the token's eContentType is " + contentType.toText() + ", not id-ct-TSTInfo (RFC 3161 §2.4.2)";
@@ -84,35 +87,56 @@ std::string tokenFault(const CTimeStampToken& token, std::unique_ptr<CCertificat
                "(RFC 3161 §2.4.2)";
     CASN1Object reference;
     const CASN1SetOf attributes = signer.getSignedAttributes();
-    if (!cms::findAttribute(attributes, CASN1ObjectIdentifier(kOidSigningCertificate), reference) &&
-        !cms::findAttribute(attributes, CASN1ObjectIdentifier(kOidSigningCertificateV2), reference))
+    const bool v2 = cms::findAttribute(attributes, CASN1ObjectIdentifier(kOidSigningCertificateV2), reference);
+    if (!v2 && !cms::findAttribute(attributes, CASN1ObjectIdentifier(kOidSigningCertificate), reference))
         return "the token has no ESS signingCertificate or signingCertificateV2 attribute (RFC 3161 §2.4.2, "
                "RFC 5816)";
     // Checked to decide: the caller writes the one error line of a refusal.
     ZelVerdict why = ZelVerdict::quiet();
     const u32 word = token.verify(nullptr, &why);
-    if ((word & VANTOR_STATUS_SIGNATURE_VALID) != 0) return std::string();
+    if ((word & VANTOR_STATUS_SIGNATURE_VALID) != 0) {
+        // RFC 5035 §5.4: an issuerSerial, when present, names the same
+        // certificate as the certHash. The verifier only warns of it (the
+        // digest decides there); a token we are about to embed is held to
+        // what openssl ts -verify asks.
+        if (essCertIdReference(reference, v2, **signerCertificate, nullptr).issuerSerialWarning)
+            return "the token's ESS signingCertificate attribute names the TSA certificate by its certHash but "
+                   "another certificate by its issuerSerial (RFC 5035 §5.4)";
+        return std::string();
+    }
     if ((word & VANTOR_STATUS_SIGNING_CERT_MISMATCH) != 0)
         return "the token's ESS signingCertificate attribute names another certificate than the TSA certificate "
                "that signed it (certHash, RFC 5035 §5.4)";
-    if (!(*signerCertificate)->isTimeStampingCertificate())
-        return "the token's certificate is not a time-stamping certificate (critical extendedKeyUsage "
-               "timeStamping, RFC 3161 §2.3)";
+    std::string notTsa;
+    if (!(*signerCertificate)->isTimeStampingCertificate(&notTsa)) return "the token's certificate: " + notTsa;
+    if (!isRsaPkcs1SignatureLabel(signer.getSignatureAlgorithm()))
+        return "the token is signed with " +
+               algorithmInWords(CAlgorithmIdentifier(signer.getSignatureAlgorithm()).getAlgorithm()) +
+               ", which the library does not support (RSA PKCS#1 v1.5 only)";
     return "the token's signature does not verify with the certificate it carries";
 }
 
-// A token whose TSA certificate has no issuer in the CA directory is
-// embedded (the signer chose the TSA), but a verifier that trusts that
-// directory will not accept it: the signer is told so.
-void warnUnlessIssuerKnown(const CCertificate& tsaCertificate, const char* url) {
+// A token whose TSA certificate has no issuer in the CA directory, or that
+// is not valid now, is embedded (the signer chose the TSA), but a verifier
+// that trusts that directory will not accept it: the signer is told so. The
+// issuer name is the TSA's text: a TSA that echoes the password it was sent
+// there must not bring it to the log.
+void warnOfCertificate(const CCertificate& tsaCertificate, const char* url, const char* password) {
+    if (!tsaCertificate.isValid())
+        g_logger.warning(0, "TSAClient",
+                         "time-stamping authority %s: its certificate is not valid now (expired or not yet valid); "
+                         "the token is embedded, but will not verify",
+                         loggableUrl(url).c_str());
     bool signatureOk = false;
     if (CertStore::findIssuer(tsaCertificate, &signatureOk) && signatureOk) return;
-    ZelByteArray issuer;
-    tsaCertificate.getIssuer().getNameAsString(issuer);
+    ZelByteArray issuerName;
+    tsaCertificate.getIssuer().getNameAsString(issuerName);
+    std::string issuer(reinterpret_cast<const char*>(issuerName.getData()));
+    maskSecrets(issuer, {password});
     g_logger.warning(0, "TSAClient",
                      "time-stamping authority %s: the issuer of its certificate (%s) is not in the CA directory; "
                      "the token is embedded, but will not verify as trusted",
-                     loggableUrl(url).c_str(), reinterpret_cast<const char*>(issuer.getData()));
+                     loggableUrl(url).c_str(), issuer.c_str());
 }
 
 }  // namespace
@@ -190,7 +214,7 @@ int CTSAClient::getTimeStamp(const ZelByteArray& imprint, CTimeStampToken** out)
         std::unique_ptr<CCertificate> tsaCertificate;
         const std::string fault = tokenFault(*token, &tsaCertificate);
         if (!fault.empty()) return fail(-1, fault);
-        warnUnlessIssuerKnown(*tsaCertificate, url);
+        warnOfCertificate(*tsaCertificate, url, password);
         *out = token.release();
         return 0;
     } catch (...) {

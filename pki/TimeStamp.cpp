@@ -1,8 +1,12 @@
 #include "pki/TimeStamp.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "foundation/asn1/DerCodec.h"
 #include "pki/AlgorithmOids.h"
+#include "pki/Asn1Time.h"
+#include "pki/CCertificate.h"
 
 namespace tsp {
 
@@ -108,6 +112,62 @@ CTSTInfo CTimeStampToken::getTSTInfo() const {
 
 CASN1SetOf CTimeStampToken::getCertificates() const { return getSignedData().getCertificates(); }
 
+namespace {
+
+// RFC 3161 §2.4.2 tsa: "the name of the TSA", which, when present, names
+// the certificate that signed the token (as openssl ts -verify decides): the
+// directoryName of its subject, or one of its subjectAltName entries,
+// encoding for encoding.
+bool namesCertificate(const CASN1Object& tsaField, const CCertificate& signer) {
+    // tsa [0] GeneralName: a CHOICE, so its tag stays explicit.
+    const CASN1Object name = CASN1Sequence(tsaField).elementAt(0);
+    ZelByteArray subject;
+    signer.getSubject().toByteArray(subject);
+    if (name.getTag() == 0xA4 && name.value.getLength() == subject.getLength() &&
+        std::memcmp(name.value.getData(), subject.getData(), subject.getLength()) == 0)
+        return true;
+    static const CASN1ObjectIdentifier subjectAltName("2.5.29.17");
+    const CASN1Sequence extension = signer.getExtension(subjectAltName);
+    if (extension.getCount() < 2) return false;
+    const CASN1Sequence altNames(CASN1Object(extension.elementAt(extension.getCount() - 1).value));
+    for (u32 i = 0; i < altNames.getCount(); ++i) {
+        const CASN1Object entry = altNames.elementAt(i);
+        if (entry.getTag() == name.getTag() && entry.value == name.value) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string CTimeStampToken::structureFault() const {
+    try {
+        const CSignedData signedData = getSignedData();
+        // RFC 3161 §2.4.2: the token is signed by the TSA alone.
+        const u32 signers = signedData.getSignerInfos().getCount();
+        if (signers != 1)
+            return "the token has " + std::to_string(signers) + " SignerInfos; a time stamp has one signer, the TSA "
+                   "(RFC 3161 §2.4.2)";
+        const CASN1Object eContent = signedData.getContentInfo().getContent();
+        const u32 length = eContent.value.getLength();
+        if (length == 0 || der::checkStructure(eContent.value.getData(), length) != length)
+            return "the token's content is not one DER TSTInfo (RFC 3161 §2.4.2)";
+        const CTSTInfo info = getTSTInfo();
+        const std::string fault = info.fault();
+        if (!fault.empty()) return fault;
+        for (u32 i = 5; i < info.getCount(); ++i) {
+            const CASN1Object field = info.elementAt(i);
+            if (field.getTag() != 0xA0) continue;
+            const CSignerInfo signer(signedData.getSignerInfos().elementAt(0));
+            if (!namesCertificate(field, signer.findCertificate(signedData.getCertificates())))
+                return "the TSTInfo's tsa field names another authority than the certificate that signed the token "
+                       "(RFC 3161 §2.4.2)";
+        }
+        return std::string();
+    } catch (...) {
+        return "the token is not an RFC 3161 TimeStampToken: its DER does not decode";
+    }
+}
+
 // TSTInfo
 
 CTSTInfo::CTSTInfo(ZelBufferedReader& reader) : CASN1Sequence(reader) {}
@@ -121,6 +181,49 @@ CAlgorithmIdentifier CTSTInfo::getHashAlgorithm() const { return getMessageImpri
 CASN1Integer CTSTInfo::getSerialNumber() const { return CASN1Integer(elementAt(3)); }
 
 CASN1UTCTime CTSTInfo::getGenTime() const { return CASN1UTCTime(elementAt(4)); }
+
+std::string CTSTInfo::fault() const {
+    const char* const kWhere = " (RFC 3161 §2.4.2)";
+    try {
+        if (getTag() != 0x30) return std::string("the TSTInfo is not a SEQUENCE") + kWhere;
+        const u32 count = getCount();
+        auto tagAt = [&](u32 i) { return i < count ? elementAt(i).getTag() : 0; };
+        if (tagAt(0) != 0x02) return std::string("the TSTInfo has no version INTEGER") + kWhere;
+        const CASN1Object version = elementAt(0);
+        if (version.value.getLength() != 1 || version.value.get(0) != 1)
+            return std::string("the TSTInfo's version is not v1 (1)") + kWhere;
+        if (tagAt(1) != 0x06) return std::string("the TSTInfo has no policy OBJECT IDENTIFIER") + kWhere;
+        if (tagAt(2) != 0x30) return std::string("the TSTInfo has no messageImprint SEQUENCE") + kWhere;
+        const CASN1Sequence imprint(elementAt(2));
+        if (imprint.getCount() != 2 || imprint.elementAt(0).getTag() != 0x30 || imprint.elementAt(1).getTag() != 0x04)
+            return std::string("the TSTInfo's messageImprint is not { AlgorithmIdentifier, OCTET STRING }") + kWhere;
+        if (tagAt(3) != 0x02 || elementAt(3).value.getLength() == 0)
+            return std::string("the TSTInfo has no serialNumber INTEGER") + kWhere;
+        Asn1Instant genTime;
+        if (tagAt(4) != 0x18 || !parseAsn1Time(elementAt(4), genTime))
+            return std::string("the TSTInfo's genTime is not a GeneralizedTime") + kWhere;
+        // accuracy SEQUENCE, ordering BOOLEAN, nonce INTEGER, tsa [0],
+        // extensions [1]: each optional, at most once, in this order.
+        static const u8 kOptional[] = {0x30, 0x01, 0x02, 0xA0, 0xA1};
+        u32 next = 0;
+        for (u32 i = 5; i < count; ++i) {
+            const u8 tag = tagAt(i);
+            while (next < sizeof kOptional && kOptional[next] != tag) ++next;
+            if (next == sizeof kOptional) {
+                char words[160];
+                std::snprintf(words, sizeof words,
+                              "the TSTInfo holds a field tagged 0x%02X where only accuracy, ordering, nonce, tsa "
+                              "and extensions, in this order, may follow genTime",
+                              tag);
+                return words + std::string(kWhere);
+            }
+            ++next;
+        }
+        return std::string();
+    } catch (...) {
+        return std::string("the TSTInfo's DER does not decode") + kWhere;
+    }
+}
 
 // TimeStampResp
 

@@ -3,7 +3,8 @@
 //
 // Like the CMS classes (pki/CMS.h) each class is a SEQUENCE whose children
 // stay encoded inside it and are decoded by fixed position on demand; every
-// accessor returns a copy. Accessors do not check tags: a child missing at
+// accessor returns a copy. Accessors do not check tags (CTSTInfo::fault and
+// CTimeStampToken::structureFault do): a child missing at
 // its position comes back as an empty value, and malformed DER met while
 // decoding a child raises the DER layer's exceptions (CASN1ParsingException,
 // CASN1ObjectNotFoundException), which are not caught here.
@@ -116,6 +117,12 @@ public:
     // CSignedData::getCertificates of the SignedData: the TSA certificate and
     // any others the TSA sent; an empty SET without certificates.
     CASN1SetOf getCertificates() const;
+    // RFC 3161 §2.4.2 as `openssl ts -verify` reads it: one SignerInfo, a
+    // content that is one DER TSTInfo well formed (CTSTInfo::fault), and a
+    // tsa field, when present, naming the signer certificate (its subject as
+    // directoryName, or one of its subjectAltName entries). Empty when all
+    // hold; otherwise what is wrong, in words. Never throws.
+    std::string structureFault() const;
 
     // Status word of the token's first signer over the TSTInfo
     // (CSignedData::verify(0, revocation)); pki/CSignerInfoVerify.cpp.
@@ -149,6 +156,12 @@ public:
     // requires); the content is the time text as encoded, fractions of a
     // second included.
     CASN1UTCTime getGenTime() const;
+    // The fields by their tags, RFC 3161 §2.4.2: version INTEGER 1, policy
+    // OID, messageImprint { SEQUENCE, OCTET STRING }, serialNumber INTEGER,
+    // genTime GeneralizedTime (parseAsn1Time), then accuracy, ordering,
+    // nonce, tsa [0], extensions [1], each optional and in this order.
+    // Empty when so; otherwise what is wrong, in words. Never throws.
+    std::string fault() const;
 };
 
 // CTimeStampResponse: TimeStampResp ::= SEQUENCE { status PKIStatusInfo,

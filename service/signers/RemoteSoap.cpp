@@ -131,6 +131,8 @@ std::string loggableDocument(xmlDoc* doc, const xmlNode* shown, const RemoteRepl
         const std::string note = lengthNote(content);
         if (content) xmlFree(content);
         xmlNodeSetContent(node, X(note.c_str()));
+        // A processing instruction's target is a name the service chose.
+        if (node->type == XML_PI_NODE) xmlNodeSetName(node, X(lengthNote(node->name).c_str()));
     };
     auto replace = [](const xmlChar*& text) {
         const std::string note = lengthNote(text);
@@ -153,9 +155,12 @@ std::string loggableDocument(xmlDoc* doc, const xmlNode* shown, const RemoteRepl
             if (ns->href) replace(ns->href);
             if (ns->prefix && prefixes.count(reinterpret_cast<const char*>(ns->prefix)) == 0) replace(ns->prefix);
         }
-        if (element == shown) return;
+        // The shown value is the element's text alone: a comment, processing
+        // instruction or CDATA section beside it is cut as anywhere else.
         for (xmlNode* child = element->children; child; child = child->next)
-            if (child->type != XML_ELEMENT_NODE && child->type != XML_ENTITY_REF_NODE) cut(child);
+            if (child->type != XML_ELEMENT_NODE && child->type != XML_ENTITY_REF_NODE &&
+                !(element == shown && child->type == XML_TEXT_NODE))
+                cut(child);
     });
     // Comments and processing instructions beside the root element.
     for (xmlNode* node = doc->children; node; node = node->next)
@@ -429,13 +434,4 @@ u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t len
     }
     signature.append(bytes.data(), static_cast<u32>(n));
     return 0;
-}
-
-void maskSecrets(std::string& text, std::initializer_list<const char*> secrets) {
-    for (const char* secret : secrets) {
-        if (!secret || !*secret) continue;
-        const size_t length = std::strlen(secret);
-        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 4))
-            text.replace(at, length, "****");
-    }
 }

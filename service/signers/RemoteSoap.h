@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/ZelByteArray.h"
+#include "foundation/ZelSecret.h"  // maskSecrets
 
 class CCertificate;
 
@@ -101,8 +102,3 @@ u32 readCertificateReply(const RemoteReplyPaths& paths, const u8* data, size_t l
 // refused: OTP not valid (status 5)").
 u32 readSignatureReply(const RemoteReplyPaths& paths, const u8* data, size_t length, size_t modulusLength,
                        ZelByteArray& signature, std::string* description, std::string* why = nullptr);
-
-// Replaces every occurrence of each non-empty secret in text with "****".
-// For text a service wrote that the parser has already decoded (a refusal's
-// description): there a secret it echoes stands as itself.
-void maskSecrets(std::string& text, std::initializer_list<const char*> secrets);

@@ -199,10 +199,13 @@ TEST_F(NameTest, AppendsZeroAndLogs) {
     g_logger.setLogFile(oldFile.c_str());
     std::string text = vt::readFile(log);
     size_t entry = text.find("--> CName::getNameAsString");
-    size_t exit = text.find("<-- CName::getNameAsString, O=Example,CN=Logged Name");
+    // The name is its holder's text (a TSA may echo a password into it):
+    // the trace gives its length, never the text.
+    size_t exit = text.find("<-- CName::getNameAsString, [24 bytes]");
     EXPECT_NE(entry, std::string::npos) << text;
     EXPECT_NE(exit, std::string::npos) << text;
     EXPECT_LT(entry, exit);
+    EXPECT_EQ(text.find("Logged Name"), std::string::npos) << text;
 }
 
 // The string forms another signer writes for a name (XAdES X509IssuerName):

@@ -19,6 +19,7 @@
 
 #include <curl/curl.h>
 
+#include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
 #include "foundation/asn1/ASN1.h"
 #include "foundation/crypto/SHA256.h"
@@ -27,6 +28,7 @@
 #include "pki/CertStore.h"
 #include "pki/TimeStamp.h"
 #include "service/globals.h"
+#include "vantor.h"
 #include "support/peers.h"
 #include "support/test_support.h"
 #include "test_cms_fixtures.h"
@@ -195,6 +197,9 @@ TEST_F(TSAClientTest, AnswerModes) {
         int expected;
         const char* failure;  // failure(), "" for a token
         const char* openssl;  // openssl ts -verify's refusal of the reply, "" when not asked
+        // The time-stamp verifier's words for the token of the reply
+        // (CTimeStampToken::verify), "" when not asked.
+        const char* verifier = "";
     };
     const Case cases[] = {
         {"normal", 0, "", ""},
@@ -230,6 +235,41 @@ TEST_F(TSAClientTest, AnswerModes) {
          "none of the 1 certificates the token carries is the one its SignerInfo names as signer (RFC 5652 §5.3)",
          "signer certificate not found"},
         {"foreigntsa", 0, "", "unable to get local issuer certificate"},
+        // Embedded with a warning line, as an unknown issuer is.
+        {"expiredtsa", 0, "", "certificate has expired"},
+        // RFC 3161 §2.4.2 read by tags: a field missing or of another type
+        // is not skipped over.
+        {"noserial", -1, "the TSTInfo has no serialNumber INTEGER (RFC 3161 §2.4.2)", "wrong tag",
+         "the TSTInfo has no serialNumber INTEGER (RFC 3161 §2.4.2)"},
+        {"utcgentime", -1, "the TSTInfo's genTime is not a GeneralizedTime (RFC 3161 §2.4.2)", "wrong tag",
+         "the TSTInfo's genTime is not a GeneralizedTime (RFC 3161 §2.4.2)"},
+        {"version2", -1, "the TSTInfo's version is not v1 (1) (RFC 3161 §2.4.2)", "unsupported version",
+         "the TSTInfo's version is not v1 (1) (RFC 3161 §2.4.2)"},
+        {"tsaname", -1,
+         "the TSTInfo's tsa field names another authority than the certificate that signed the token (RFC 3161 "
+         "§2.4.2)",
+         "tsa name mismatch",
+         "the TSTInfo's tsa field names another authority than the certificate that signed the token (RFC 3161 "
+         "§2.4.2)"},
+        {"twosigners", -1, "the token has 2 SignerInfos; a time stamp has one signer, the TSA (RFC 3161 §2.4.2)",
+         "there must be one signer",
+         "the token has 2 SignerInfos; a time stamp has one signer, the TSA (RFC 3161 §2.4.2)"},
+        {"catsa", -1,
+         "the token's certificate: the TSA certificate's key usage is not digitalSignature or nonRepudiation "
+         "alone (RFC 5280 §4.2.1.3)",
+         "unsuitable certificate purpose",
+         "the TSA certificate's key usage is not digitalSignature or nonRepudiation alone (RFC 5280 §4.2.1.3)"},
+        // The verifier only warns of an issuerSerial that names another
+        // certificate (the certHash decides); a token to embed is refused.
+        {"badissuerserial", -1,
+         "the token's ESS signingCertificate attribute names the TSA certificate by its certHash but another "
+         "certificate by its issuerSerial (RFC 5035 §5.4)",
+         "ess cert id not found"},
+        // openssl verifies ECDSA; the library verifies RSA alone and says so.
+        {"ectsa", -1,
+         "the token is signed with 1.2.840.10045.4.3.2, which the library does not support (RSA PKCS#1 v1.5 "
+         "only)",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -239,6 +279,15 @@ TEST_F(TSAClientTest, AnswerModes) {
             const std::string verdict = opensslVerdict(tsa->url(), kImprint);
             EXPECT_TRUE(contains(verdict, c.openssl)) << verdict;
             EXPECT_FALSE(contains(verdict, "Verification: OK")) << verdict;
+        }
+        if (c.verifier[0] != '\0') {
+            const std::string reply = vt::readFile(dir.file("reply.tsr"));
+            const CTimeStampToken replied = CTimeStampResponse(reinterpret_cast<const u8*>(reply.data()),
+                                                               static_cast<u32>(reply.size()))
+                                                .getTimeStampToken();
+            ZelVerdict why = ZelVerdict::quiet();
+            EXPECT_EQ(replied.verify(nullptr, &why) & VANTOR_STATUS_SIGNATURE_VALID, 0u);
+            EXPECT_TRUE(contains(why.words(), c.verifier)) << why.words();
         }
         CTSAClient client(tsa->url().c_str());
         CTimeStampToken* token = nullptr;
@@ -255,6 +304,11 @@ TEST_F(TSAClientTest, AnswerModes) {
         if (foreign) {
             EXPECT_TRUE(contains(log(), "Elsewhere Test PKI")) << log();
         }
+        const bool expired = std::string(c.mode) == "expiredtsa";
+        EXPECT_EQ(contains(log(), "time-stamping authority " + tsa->url() +
+                                      ": its certificate is not valid now (expired or not yet valid)"),
+                  expired)
+            << log();
         if (c.expected != 0) {
             EXPECT_EQ(token, nullptr);
             continue;
@@ -263,7 +317,7 @@ TEST_F(TSAClientTest, AnswerModes) {
         CTSTInfo info = token->getTSTInfo();
         EXPECT_EQ(toString(info.getMessageImprint().getHashedMessage().value), kImprint);
         EXPECT_EQ(oidText(info.getHashAlgorithm().getAlgorithm()), algoid::kSha256);
-        if (foreign) continue;
+        if (foreign || expired) continue;
         EXPECT_EQ(opensslVerifies(*token, kImprint), 0);
         EXPECT_NE(opensslVerifies(*token, sha256Of("something else")), 0);
     }
@@ -332,6 +386,18 @@ TEST_F(TSAClientTest, BasicAuthentication) {
     }
     EXPECT_FALSE(contains(log(), "s3cret"));
     EXPECT_FALSE(contains(log(), "wrong"));
+
+    // A TSA that echoes the password in its certificate's issuer name: the
+    // warning of the unknown issuer masks it, in both encodings.
+    const std::string password = "P\xc3\xa4ssEcho7";
+    auto echo = pki->startTsa("echoissuer", "alice:" + password);
+    CTSAClient client(echo->url().c_str(), "alice", password.c_str());
+    CTimeStampToken* token = nullptr;
+    EXPECT_EQ(client.getTimeStamp(toArray(kImprint), &token), 0) << client.failure();
+    std::unique_ptr<CTimeStampToken> owned(token);
+    EXPECT_TRUE(contains(log(), "the issuer of its certificate (")) << log();
+    EXPECT_TRUE(contains(log(), "****")) << log();
+    EXPECT_FALSE(contains(log(), "Echo7")) << log();
 }
 
 // Replies the TSA peer cannot give: granted without a token, and a genuine

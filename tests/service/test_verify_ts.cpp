@@ -70,6 +70,30 @@ TEST_F(VerifyTs, TsdTimeStampMustCoverItsContent) {
     EXPECT_NE(opensslVerdict("-token_in -in", "p7m.tst", "content.txt"), 0);
 }
 
+// Tokens a TSA signed but that are no RFC 3161 time stamp (tsa_server.py
+// modes: a TSTInfo read by its tags, one signer, a tsa name naming the
+// signer, a TSA certificate's keyUsage): the record is there and not valid,
+// as openssl ts -verify refuses each.
+TEST_F(VerifyTs, MalformedTokensReadNotValid) {
+    const std::string query = fx->file("stamp.tsq");
+    ASSERT_EQ(vt::run("openssl ts -query -data " + vt::shq(fx->file("content.txt")) + " -sha256 -cert -out " +
+                      vt::shq(query) + " 2>/dev/null"),
+              0);
+    for (const char* mode : {"noserial", "utcgentime", "version2", "tsaname", "twosigners", "catsa"}) {
+        SCOPED_TRACE(mode);
+        auto tsa = pki->startTsa(mode);
+        const vt::HttpReply reply = vt::httpExchange(tsa->url(), vt::readFile(query), "application/timestamp-query");
+        const std::string file = std::string("malformed-") + mode + ".tsr";
+        vt::writeFile(fx->file(file), reply.body);
+        vtv::Verification v(fx->file(file), VANTOR_FILETYPE_TSR);
+        ASSERT_EQ(v.code, 0u);
+        ASSERT_NE(v.result.timeStampInfo, nullptr);
+        EXPECT_EQ(v.result.timeStampInfo->status & VANTOR_STATUS_SIGNATURE_VALID, 0u)
+            << std::hex << v.result.timeStampInfo->status;
+        EXPECT_NE(opensslVerdict("-in", file, "content.txt"), 0);
+    }
+}
+
 TEST_F(VerifyTs, RefusedInputs) {
     {
         vtv::Verification v(fx->file("missing.tsr"), VANTOR_FILETYPE_TSR);

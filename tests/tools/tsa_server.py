@@ -123,7 +123,7 @@ class TsaHandler(peerlib.Handler):
             resp = derlite.ts_response(1, resp)
         for shape in ts_variants.SHAPES:
             if shape in mode:
-                resp = ts_variants.reshape(resp, pki, shape)
+                resp = ts_variants.reshape(resp, pki, shape, self.args.auth or "")
         if "badsig" in mode:
             resp = resp[:-1] + bytes([resp[-1] ^ 0x01])
         self.send(200, REPLY_TYPE, resp)

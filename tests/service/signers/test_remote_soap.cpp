@@ -240,6 +240,21 @@ TEST_F(RemoteCertificateReply, LoggedReplyKeepsStructureAndIdOnly) {
     EXPECT_NE(std::string::npos, loggable.find("<value>[" + std::to_string(bare.size()) + " characters]</value>"))
         << loggable;
 
+    // The id shown is its text alone: a comment, processing instruction or
+    // CDATA section inside it is cut, as is any processing instruction's
+    // target.
+    for (const char* inside : {"<!-- SecretJ -->", "<?pi SecretK?>", "<![CDATA[SecretL]]>", "<?SecretM x?>"}) {
+        SCOPED_TRACE(inside);
+        const std::string echoed = firstCertReply("<id>cert-1" + std::string(inside) + "</id><value>" + bare +
+                                                  "</value>");
+        std::unique_ptr<CCertificate> taken;
+        EXPECT_EQ(0u, readCertificateReply(kFirst, reinterpret_cast<const u8*>(echoed.data()), echoed.size(), &raw,
+                                           id, &loggable));
+        taken.reset(raw);
+        EXPECT_EQ(std::string::npos, loggable.find("Secret")) << loggable;
+        EXPECT_NE(std::string::npos, loggable.find("<id>cert-1")) << loggable;
+    }
+
     // A reply that is no tree is logged by its size.
     const std::string broken = "<otpPwd>SecretF";
     EXPECT_EQ(kRemoteReplyNotXml, readCertificateReply(kFirst, reinterpret_cast<const u8*>(broken.data()),
@@ -278,6 +293,26 @@ TEST(RemoteCredentials, SecretsAreMaskedWhereverTheyStand) {
     std::string text = "pw=s3cret&otp=4711;s3crets3cret";
     maskSecrets(text, {"s3cret", "4711", "", nullptr});
     EXPECT_EQ("pw=****&otp=****;********", text);
+
+    // A secret comes back in the other encoding too: a parser hands a
+    // Latin-1 secret a service echoed back as UTF-8, and a UTF-8 secret of
+    // Latin-1 letters may be echoed as Latin-1. A UTF-8 secret with a letter
+    // beyond U+00FF has no Latin-1 form.
+    const struct {
+        const char* secret;
+        std::string text;
+        std::string masked;
+    } encodings[] = {
+        {"P\xe4ss", "a P\xc3\xa4ss b P\xe4ss", "a **** b ****"},
+        {"P\xc3\xa4ss", "a P\xe4ss b P\xc3\xa4ss", "a **** b ****"},
+        {"P\xc5\x82ss", "a P\xc5\x82ss b P\xe4ss", "a **** b P\xe4ss"},
+    };
+    for (const auto& e : encodings) {
+        SCOPED_TRACE(e.secret);
+        std::string echoed = e.text;
+        maskSecrets(echoed, {e.secret});
+        EXPECT_EQ(e.masked, echoed);
+    }
 }
 
 }  // namespace
