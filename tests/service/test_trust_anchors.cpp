@@ -74,17 +74,24 @@ protected:
 
     static std::string file(const std::string& name) { return work->file(name); }
 
-    // The library signs content.txt attached with the signer's PKCS#12 file.
-    static std::string signWithLibrary(const std::string& signer) {
-        const std::string output = file(signer + ".lib.p7m");
+    // The library signs content.txt attached into output with the signer's
+    // PKCS#12 file, checking the signer certificate first when asked.
+    static uint32_t sign(const std::string& signer, const std::string& output, bool checkCertificate) {
         SignContext* ctx = api().sign_init();
         api().sign_set_string(ctx, ORBEL_OPT_P12_FILEPATH, file(signer + ".p12").c_str());
         api().sign_set_string(ctx, ORBEL_OPT_P12_PASSWORD, vt::TestPki::kP12Password);
         api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, file("content.txt").c_str());
         api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
         api().sign_set_int(ctx, VANTOR_OPT_CADES, 1);
-        EXPECT_EQ(0u, api().sign_sign(ctx)) << signer;
+        api().sign_set_int(ctx, VANTOR_OPT_VERIFY_USER_CERTIFICATE, checkCertificate ? 1 : 0);
+        const uint32_t rc = api().sign_sign(ctx);
         api().sign_cleanup(ctx);
+        return rc;
+    }
+
+    static std::string signWithLibrary(const std::string& signer) {
+        const std::string output = file(signer + ".lib.p7m");
+        EXPECT_EQ(0u, sign(signer, output, false)) << signer;
         return output;
     }
 
@@ -253,15 +260,7 @@ TEST_F(TrustAnchors, SigningCheckTakesTheAnchorRule) {
     auto signChecked = [](const std::string& dir, const std::string& signer) {
         api().cleanup();
         EXPECT_EQ(0u, api().set_string(VANTOR_OPT_CACERT_DIR, file("dir/" + dir).c_str()));
-        SignContext* ctx = api().sign_init();
-        api().sign_set_string(ctx, ORBEL_OPT_P12_FILEPATH, file(signer + ".p12").c_str());
-        api().sign_set_string(ctx, ORBEL_OPT_P12_PASSWORD, vt::TestPki::kP12Password);
-        api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, file("content.txt").c_str());
-        api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, file(signer + ".checked.p7m").c_str());
-        api().sign_set_int(ctx, VANTOR_OPT_VERIFY_USER_CERTIFICATE, 1);
-        const uint32_t rc = api().sign_sign(ctx);
-        api().sign_cleanup(ctx);
-        return rc;
+        return sign(signer, file(signer + ".checked.p7m"), true);
     };
     const uint32_t issued = signChecked("kcs-root", "kcs-ee");
     EXPECT_NE(issued, VANTOR_ERROR_ISSUER_NOT_FOUND);
