@@ -65,8 +65,11 @@
  *     verified), and
  *   - has every one of VANTOR_STATUS_SIGNATURE_VALID (signature value and
  *     digests verified), VANTOR_STATUS_CERT_VALID (signer certificate valid
- *     now), VANTOR_STATUS_CA_FOUND (issuer in the CA directory) and
- *     VANTOR_STATUS_CERT_SIGNATURE_OK (certificate signed by that issuer);
+ *     now and fit to sign; RFC 5280 §4.2: clear for a certificate with an
+ *     unhandled critical extension or one that does not decode, with a
+ *     warning line naming it), VANTOR_STATUS_CA_FOUND (issuer in the CA
+ *     directory) and VANTOR_STATUS_CERT_SIGNATURE_OK (certificate signed
+ *     by that issuer);
  *     a signer, countersigner or time-stamping certificate that is itself
  *     in the CA directory (byte for byte) is its own anchor and has both,
  *     with VANTOR_STATUS_CA_VALID from its own validity period, whatever
@@ -247,12 +250,14 @@ extern "C" {
  *   15 LOGFILE      text: log file, appended to one line per message; ""
  *                   (the default) stops logging
  *   17 CACERT_DIR   text: directory of trusted CA certificates, DER or PEM,
- *                   one per file (a PEM file holding more stores its first,
- *                   with a warning line), subdirectories included; read by
+ *                   one per file (a file holding more, PEM or DER, stores
+ *                   its first, with a warning line), subdirectories
+ *                   included; read by
  *                   the next sign or verify init while no CA is held
  *                   (vantor_cleanup drops them, so that a changed directory
- *                   is read again). A file that is not a certificate is
- *                   skipped with an error line naming it and saying why.
+ *                   is read again). A file that is not a certificate (a
+ *                   PEM CRL or key among them) is skipped with an error
+ *                   line naming it and saying why.
  *                   A certificate of the directory issues another as
  *                   OpenSSL's trust anchors do (see README); one that is
  *                   itself a signer's, countersigner's or time-stamping

@@ -26,8 +26,14 @@ const u8 kIntegerTag = 0x02;
 void checkLayout(const CCertificate& c) {
     CASN1Object tbs = c.elementAt(0);
     if (tbs.getTag() != kSequenceTag) throw ZEL_ERROR_BAD_ENCODING;
-    const u8 first = CASN1Sequence(tbs).elementAt(0).getTag();
-    if (first != kVersionTag && first != kIntegerTag) throw ZEL_ERROR_BAD_ENCODING;
+    CASN1Object first = CASN1Sequence(tbs).elementAt(0);
+    if (first.getTag() == kIntegerTag) return;
+    if (first.getTag() != kVersionTag) throw ZEL_ERROR_BAD_ENCODING;
+    // Version ::= INTEGER { v1(0), v2(1), v3(2) }: the [0] field holds that
+    // one INTEGER, in one content octet, and nothing else.
+    const CASN1Content& wrapped = first.value;
+    if (wrapped.getLength() != 3 || wrapped.get(0) != kIntegerTag || wrapped.get(1) != 1 || wrapped.get(2) > 2)
+        throw ZEL_ERROR_BAD_ENCODING;
 }
 
 CCertificate* fromReader(ZelBufferedReader& reader) {
@@ -78,15 +84,32 @@ CSubjectPublicKeyInfo CCertificateInfo::getSubjectPublicKeyInfo() const {
 }
 
 CASN1Sequence CCertificateInfo::getExtensions() const {
-    // RFC 5280 §4.1: extensions is the [3] field and always the last one; a
-    // certificate without it has no extensions (its last field is then
-    // subjectPublicKeyInfo or a unique identifier, not an Extensions list).
-    // Extensions exist only in version 3, so a certificate without the
-    // version field has none whatever follows.
-    if (!hasVersion()) return CASN1Sequence();
-    CASN1Object last = elementAt(getCount() - 1);
-    if (last.getTag() != kExtensionsTag) return CASN1Sequence();
-    return CASN1Sequence(last);
+    // RFC 5280 §4.1: issuerUniqueID [1], subjectUniqueID [2] and extensions
+    // [3] are optional fields after subjectPublicKeyInfo, told apart by
+    // their tags; they are read whatever the version field says (as
+    // OpenSSL does), so extensions present without the version field still
+    // constrain the certificate.
+    const u32 first = static_cast<u32>(Field::subjectPublicKeyInfo) + (hasVersion() ? 1 : 0);
+    for (u32 i = first; i < getCount(); ++i) {
+        CASN1Object element = elementAt(i);
+        if (element.getTag() == kExtensionsTag) return CASN1Sequence(element);
+    }
+    return CASN1Sequence();
+}
+
+bool CCertificateInfo::isVersion1() const {
+    // Version ::= INTEGER { v1(0), v2(1), v3(2) }. An explicit [0] INTEGER 0
+    // is not DER (DEFAULT v1 is left out) but means version 1, as OpenSSL
+    // reads it.
+    if (getExtensions().getCount() > 0) return false;
+    if (!hasVersion()) return true;
+    try {
+        CASN1Sequence wrapper(elementAt(0));
+        CASN1Object version = wrapper.elementAt(0);
+        return version.getTag() == kIntegerTag && version.value.getLength() == 1 && version.value.get(0) == 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 CCertificate::CCertificate(const u8* der, u32 length) : CASN1Sequence(ZelByteArray(der, length)) {}

@@ -37,10 +37,10 @@ public:
 };
 
 // TBSCertificate (RFC 5280 §4.1.2). Positions: 0 version [0], 1 serialNumber,
-// 2 signature, 3 issuer, 4 validity, 5 subject, 6 subjectPublicKeyInfo, last
-// the extensions [3]; without the version field (version 1) each of the
-// others sits one place earlier and there are no extensions. A missing
-// element reads as an empty value.
+// 2 signature, 3 issuer, 4 validity, 5 subject, 6 subjectPublicKeyInfo, then
+// the optional [1], [2], [3]; without the version field (version 1) each of
+// the others sits one place earlier. A missing element reads as an empty
+// value.
 class CCertificateInfo : public CASN1Sequence {
 public:
     // Fields by their position in a certificate with the version field.
@@ -63,10 +63,13 @@ public:
     CASN1UTCTime getNotAfter() const;
     CSubjectPublicKeyInfo getSubjectPublicKeyInfo() const;
     // The [3] wrapper as a SEQUENCE: its one child is the Extensions
-    // SEQUENCE. Empty (tag 0x30, no children) when the last element is not
-    // [3] or the version field is absent, i.e. the certificate has no
-    // extensions.
+    // SEQUENCE. Found by its tag among the fields after
+    // subjectPublicKeyInfo, whatever the version; empty (tag 0x30, no
+    // children) when there is none.
     CASN1Sequence getExtensions() const;
+    // Version 1 for the CA test: no extensions, and the version field
+    // absent or (not DER, read as OpenSSL reads it) an explicit 0.
+    bool isVersion1() const;
 };
 
 // Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm,
@@ -134,9 +137,10 @@ public:
     // keyIdentifier of the subjectKeyIdentifier extension (2.5.29.14, RFC
     // 5280 §4.2.1.2); empty when absent or unreadable. Never throws.
     ZelByteArray getSubjectKeyIdentifier() const;
-    // The issuer in the CA store (CertStore::findIssuer): 0, or
-    // VANTOR_STATUS_CA_FOUND, with VANTOR_STATUS_CERT_SIGNATURE_OK when the
-    // issuer's key verifies this certificate.
+    // The anchor in the CA store (CertStore::findAnchor: the certificate
+    // itself when the store holds it, else its issuer): 0, or
+    // VANTOR_STATUS_CA_FOUND, with VANTOR_STATUS_CERT_SIGNATURE_OK when it
+    // is the certificate itself or the issuer's key verifies it.
     u32 checkIssuer() const;
     // This certificate's signature verifies with the issuer's RSA key
     // (strict PKCS#1 v1.5, digest from the signature algorithm: SHA-1 or
@@ -154,10 +158,22 @@ public:
     // as OpenSSL's CA test judges a trust anchor): a keyUsage, when present,
     // allows keyCertSign (bit 5); a basicConstraints, when present, says cA
     // TRUE; without basicConstraints, the certificate is a self-signed
-    // version 1 certificate or has a keyUsage. No extension appears twice.
+    // version 1 certificate or has a keyUsage; its extensions are usable
+    // (extensionsUsable).
     // Otherwise false, with why set to words naming the condition that
     // failed. Never throws.
     bool mayIssueCertificates(std::string& why) const;
+    // RFC 5280 §4.2: the certificate's extensions can be acted on. False,
+    // with why naming the extension, when one appears twice, when a critical
+    // one is not among those the library reads or knowingly leaves aside
+    // (keyUsage, extendedKeyUsage, basicConstraints, certificatePolicies,
+    // qcStatements, subjectKeyIdentifier, authorityKeyIdentifier,
+    // subjectAltName, cRLDistributionPoints, authorityInfoAccess,
+    // nameConstraints: not enforced, see README), or when a keyUsage,
+    // extendedKeyUsage, basicConstraints, certificatePolicies or
+    // qcStatements value does not decode as its type. Such a certificate
+    // neither signs nor issues. Never throws.
+    bool extensionsUsable(std::string& why) const;
 
     // extendedKeyUsage (2.5.29.37) lists the KeyPurposeId of this dotted
     // OID; false when absent or malformed.

@@ -125,21 +125,146 @@ ZelByteArray CCertificate::getSubjectKeyIdentifier() const {
     }
 }
 
-bool CCertificate::mayIssueCertificates(std::string& why) const {
-    static const CASN1ObjectIdentifier basicConstraintsOid("2.5.29.19");
+namespace {
+
+// The extnValue decoded as one whole DER value; throws the DER layer's
+// exceptions, or ZEL_ERROR_BAD_ENCODING for bytes after it.
+CASN1Object wholeExtnValue(const CASN1Sequence& extension) {
+    ZelByteArray bytes = extnValueBytes(extension);
+    ZelBufferedReader reader(bytes.getData(), bytes.getLength());
+    CASN1Object value(reader);
+    if (reader.remaining() != 0) throw ZEL_ERROR_BAD_ENCODING;
+    return value;
+}
+
+// A SEQUENCE OF SEQUENCE whose first element is an OBJECT IDENTIFIER
+// (certificatePolicies, RFC 5280 §4.2.1.4; qcStatements, RFC 3739 §3.2.6).
+bool isListOfIdentified(const CASN1Object& value) {
+    if (value.getTag() != 0x30) return false;
+    CASN1Sequence list(value);
+    if (list.getCount() == 0) return false;
+    for (u32 i = 0; i < list.getCount(); ++i) {
+        CASN1Object item = list.elementAt(i);
+        if (item.getTag() != 0x30 || CASN1Sequence(item).elementAt(0).getTag() != 0x06) return false;
+    }
+    return true;
+}
+
+// The value of an extension the library reads decodes as its type; true for
+// an extension it does not decode.
+bool decodesAsItsType(const std::string& oid, const CASN1Object& value) {
+    if (oid == "2.5.29.15") {
+        // KeyUsage ::= BIT STRING: an unused-bits octet of 0..7, none
+        // unused in an empty string (X.690 §8.6.2).
+        if (value.getTag() != 0x03 || value.value.getLength() == 0) return false;
+        const u32 unused = value.value.get(0);
+        return unused <= 7 && (value.value.getLength() > 1 || unused == 0);
+    }
+    if (oid == "2.5.29.37") {
+        // ExtKeyUsageSyntax ::= SEQUENCE SIZE (1..MAX) OF KeyPurposeId
+        if (value.getTag() != 0x30) return false;
+        CASN1Sequence purposes(value);
+        if (purposes.getCount() == 0) return false;
+        for (u32 i = 0; i < purposes.getCount(); ++i)
+            if (purposes.elementAt(i).getTag() != 0x06) return false;
+        return true;
+    }
+    if (oid == "2.5.29.19") {
+        // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE,
+        //                                 pathLenConstraint INTEGER OPTIONAL }
+        if (value.getTag() != 0x30) return false;
+        CASN1Sequence constraints(value);
+        u32 i = 0;
+        if (i < constraints.getCount() && constraints.elementAt(i).getTag() == kBooleanTag) {
+            if (constraints.elementAt(i).value.getLength() != 1) return false;
+            ++i;
+        }
+        if (i < constraints.getCount() && constraints.elementAt(i).getTag() == 0x02) ++i;
+        return i == constraints.getCount();
+    }
+    if (oid == "2.5.29.32" || oid == "1.3.6.1.5.5.7.1.3") return isListOfIdentified(value);
+    return true;
+}
+
+// Extensions a critical flag may stand on: those the library reads, and
+// nameConstraints, which it knowingly does not enforce (README).
+bool isHandledExtension(const std::string& oid) {
+    static const std::set<std::string> handled = {
+        "2.5.29.14",          // subjectKeyIdentifier
+        "2.5.29.15",          // keyUsage
+        "2.5.29.17",          // subjectAltName
+        "2.5.29.19",          // basicConstraints
+        "2.5.29.30",          // nameConstraints
+        "2.5.29.31",          // cRLDistributionPoints
+        "2.5.29.32",          // certificatePolicies
+        "2.5.29.35",          // authorityKeyIdentifier
+        "2.5.29.37",          // extendedKeyUsage
+        "1.3.6.1.5.5.7.1.1",  // authorityInfoAccess
+        "1.3.6.1.5.5.7.1.3",  // qcStatements
+    };
+    return handled.count(oid) != 0;
+}
+
+}  // namespace
+
+bool CCertificate::extensionsUsable(std::string& why) const {
     try {
-        // RFC 5280 §4.2: no extension appears twice; a certificate whose
-        // constraints could be read two ways issues nothing (as OpenSSL).
-        CASN1Sequence list(getExtensions().elementAt(0));
+        CASN1Sequence wrapper = getExtensions();
+        if (wrapper.getCount() == 0) return true;
+        CASN1Sequence list(wrapper.elementAt(0));
         std::set<std::string> seen;
         for (u32 i = 0; i < list.getCount(); ++i) {
-            const CASN1ObjectIdentifier oid(CASN1Sequence(list.elementAt(i)).elementAt(0));
-            if (!seen.insert(std::string(reinterpret_cast<const char*>(oid.value.getData()), oid.value.getLength()))
-                     .second) {
-                why = "an extension appears twice in it (RFC 5280 §4.2)";
+            // Extension ::= SEQUENCE { extnID, critical BOOLEAN DEFAULT FALSE,
+            //                          extnValue OCTET STRING }
+            CASN1Sequence extension(list.elementAt(i));
+            CASN1Object id = extension.elementAt(0);
+            if (id.getTag() != 0x06 || extension.getCount() < 2 || extension.getCount() > 3) {
+                why = "an extension cannot be read";
+                return false;
+            }
+            const std::string oid = CASN1ObjectIdentifier(id).toText();
+            // RFC 5280 §4.2: no extension appears twice; one that could be
+            // read two ways is not acted on (as OpenSSL).
+            if (!seen.insert(oid).second) {
+                why = "extension " + oid + " appears twice in it (RFC 5280 §4.2)";
+                return false;
+            }
+            bool critical = false;
+            if (extension.getCount() == 3) {
+                CASN1Object flag = extension.elementAt(1);
+                if (flag.getTag() != kBooleanTag) {
+                    why = "extension " + oid + " cannot be read";
+                    return false;
+                }
+                critical = CASN1Boolean(flag).getValue();
+            }
+            bool decodes = false;
+            try {
+                decodes = decodesAsItsType(oid, wholeExtnValue(extension));
+            } catch (...) {
+            }
+            if (!decodes) {
+                why = "its extension " + oid + " does not decode as its type";
+                return false;
+            }
+            // RFC 5280 §4.2: a certificate with a critical extension that is
+            // not processed is rejected.
+            if (critical && !isHandledExtension(oid)) {
+                why = "unhandled critical extension " + oid;
                 return false;
             }
         }
+        return true;
+    } catch (...) {
+        why = "its extensions cannot be read";
+        return false;
+    }
+}
+
+bool CCertificate::mayIssueCertificates(std::string& why) const {
+    static const CASN1ObjectIdentifier basicConstraintsOid("2.5.29.19");
+    if (!extensionsUsable(why)) return false;
+    try {
         // RFC 5280 §4.2.1.3: a key that signs certificates has keyCertSign
         // (bit 5) whenever keyUsage is present.
         CASN1Sequence keyUsage = getExtension(keyUsageOid());
@@ -174,14 +299,24 @@ bool CCertificate::mayIssueCertificates(std::string& why) const {
         // a self-signed version 1 root (which cannot carry extensions), or a
         // certificate whose keyUsage (checked above) allows keyCertSign.
         if (hasKeyUsage) return true;
-        if (!getTBSCertificate().hasVersion()) {
+        if (getTBSCertificate().isVersion1()) {
+            if (CertStore::nameKey(getSubject()) != CertStore::nameKey(getIssuer())) {
+                why = "a version 1 certificate that is not self-signed";
+                return false;
+            }
+            RSADigestAlgorithm digest;
+            if (!rsaSignatureDigest(elementAt(1), digest)) {
+                why = "a version 1 certificate whose self-signature algorithm " +
+                      algorithmInWords(CAlgorithmIdentifier(elementAt(1)).getAlgorithm()) +
+                      " cannot be checked (SHA-1 or SHA-256 with RSA only)";
+                return false;
+            }
             bool selfSigned = false;
             try {
-                selfSigned = CertStore::nameKey(getSubject()) == CertStore::nameKey(getIssuer()) &&
-                             verifySignature(*this);
+                selfSigned = verifySignature(*this);
             } catch (...) {
             }
-            if (!selfSigned) why = "a version 1 certificate that is not self-signed";
+            if (!selfSigned) why = "a version 1 certificate whose self-signature does not verify";
             return selfSigned;
         }
         why = "neither basicConstraints nor keyUsage (not a CA certificate)";
@@ -194,7 +329,7 @@ bool CCertificate::mayIssueCertificates(std::string& why) const {
 
 u32 CCertificate::checkIssuer() const {
     bool signatureOk = false;
-    if (!CertStore::findIssuer(*this, &signatureOk)) return 0;
+    if (!CertStore::findAnchor(*this, &signatureOk)) return 0;
     return VANTOR_STATUS_CA_FOUND | (signatureOk ? VANTOR_STATUS_CERT_SIGNATURE_OK : 0);
 }
 

@@ -103,6 +103,22 @@ std::string hex(const u8* p, u32 n) {
 
 u32 certificateStatusBits(const CCertificate& cert, RevocationInfo* revocation, bool unknownIsAnswer) {
     u32 word = cert.isValid() ? VANTOR_STATUS_CERT_VALID : 0;
+    // RFC 5280 §4.2: a certificate whose extensions cannot be acted on (an
+    // unhandled critical one, a value that does not decode as its type) is
+    // rejected, as outside its validity period.
+    std::string unusable;
+    if (!cert.extensionsUsable(unusable)) {
+        word &= ~VANTOR_STATUS_CERT_VALID;
+        std::string subject = "?";
+        try {
+            ZelByteArray text;
+            cert.getSubject().getNameAsString(text);
+            subject = reinterpret_cast<const char*>(text.getData());
+        } catch (...) {
+        }
+        g_logger.warning(0, "certificateStatusBits", "certificate \"%s\" is not valid for signing: %s",
+                         subject.c_str(), unusable.c_str());
+    }
     if (cert.isQualified()) word |= VANTOR_STATUS_CERT_QUALIFIED;
     if (cert.isNonRepudiation()) word |= VANTOR_STATUS_NON_REPUDIATION;
     if (cert.isSHA256()) word |= VANTOR_STATUS_CERT_SHA256;

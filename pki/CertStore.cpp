@@ -90,14 +90,25 @@ std::string refusalOf(std::exception_ptr failure) {
     }
 }
 
-// Certificates after the first in a PEM text: the store reads one
-// certificate per file (createCertificate takes the first).
-u32 pemCertificatesAfterFirst(const ZelByteArray& bytes) {
-    static const std::string marker = "-----BEGIN CERTIFICATE-----";
+// The labels of the PEM blocks of a text ("CERTIFICATE", "X509 CRL", ...),
+// in order (RFC 7468 §2).
+std::vector<std::string> pemLabels(const ZelByteArray& bytes) {
+    static const std::string begin = "-----BEGIN ";
     const std::string text(reinterpret_cast<const char*>(bytes.getData()), bytes.getLength());
-    u32 n = 0;
-    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + marker.size())) ++n;
-    return n > 1 ? n - 1 : 0;
+    std::vector<std::string> labels;
+    for (size_t at = text.find(begin); at != std::string::npos; at = text.find(begin, at + begin.size())) {
+        const size_t start = at + begin.size();
+        const size_t end = text.find("-----", start);
+        if (end == std::string::npos) break;
+        labels.push_back(text.substr(start, end - start));
+    }
+    return labels;
+}
+
+// RFC 7468 §5.1: "CERTIFICATE"; "X509 CERTIFICATE" and OpenSSL's
+// "TRUSTED CERTIFICATE" hold one too.
+bool isCertificateLabel(const std::string& label) {
+    return label == "CERTIFICATE" || label == "X509 CERTIFICATE" || label == "TRUSTED CERTIFICATE";
 }
 
 bool verifies(const CCertificate& cert, const CCertificate& issuer) {
@@ -205,6 +216,15 @@ u32 CertStore::LoadDirectory(const char* directory) {
 void CertStore::AddCertificate(const ZelByteArray& bytes, const char* source) {
     g_logger.debug(0, "--> CertStore::AddCertificate", "%s", "");
     try {
+        // A PEM file whose first block is not a certificate (a CRL, a key)
+        // is refused by its label rather than read as one.
+        const std::vector<std::string> labels = pemLabels(bytes);
+        if (!labels.empty() && !isCertificateLabel(labels.front())) {
+            g_logger.error(0, "CertStore::AddCertificate Exception", "%s: a PEM \"%s\" block, not a certificate",
+                           source ? source : "certificate", labels.front().c_str());
+            g_logger.debug(0, "<-- CertStore::AddCertificate", "%s", "");
+            return;
+        }
         std::unique_ptr<CCertificate> cert(CCertificate::createCertificate(bytes));
         CName subject = cert->getSubject();
         std::string text = textOf(subject);
@@ -225,10 +245,21 @@ void CertStore::AddCertificate(const ZelByteArray& bytes, const char* source) {
             entries.push_back(Entry{std::move(cert), hashString(text.c_str()), ++g_sequence, std::move(der),
                                     std::move(notIssuer), text, std::move(serial)});
         else g_logger.debug(0, "CertStore::AddCertificate", "%s", "already stored");
-        if (u32 unread = pemCertificatesAfterFirst(bytes))
+        const u32 unread = static_cast<u32>(std::count_if(labels.begin(), labels.end(), isCertificateLabel));
+        if (unread > 1)
             g_logger.warning(0, "CertStore::AddCertificate",
                              "%s: %u more certificate(s) in the file not read (one certificate per file)",
-                             source ? source : "certificate", unread);
+                             source ? source : "certificate", unread - 1);
+        // A DER file holds one value; bytes after it (a second certificate
+        // of a bundle) are not read.
+        if (labels.empty() && bytes.getData()[0] == 0x30) {
+            ZelBufferedReader reader(bytes.getData(), bytes.getLength());
+            CASN1Object first(reader);
+            if (reader.remaining() != 0)
+                g_logger.warning(0, "CertStore::AddCertificate",
+                                 "%s: %u byte(s) after the certificate not read (one certificate per file)",
+                                 source ? source : "certificate", reader.remaining());
+        }
     } catch (...) {
         const std::string reason = refusalOf(std::current_exception());
         if (source) g_logger.error(0, "CertStore::AddCertificate Exception", "%s: %s", source, reason.c_str());

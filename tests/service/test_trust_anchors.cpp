@@ -5,7 +5,9 @@
 // - an issuer is judged as OpenSSL judges a trust anchor (a keyCertSign
 //   root without basicConstraints, a self-signed version 1 root);
 // - version 1 certificates are read, as signers and as roots;
-// - a file of the directory that is not one certificate is refused in words.
+// - a file of the directory that is not one certificate is refused in words;
+// - extensions are read whatever the version; a certificate with one that
+//   cannot be acted on (RFC 5280 §4.2) neither signs nor issues.
 // Each row is a CA directory and a file signed by openssl or by the library
 // (PKCS#12), made by tests/tools/make_trust_anchors.sh.
 #include <gtest/gtest.h>
@@ -72,17 +74,24 @@ protected:
 
     static std::string file(const std::string& name) { return work->file(name); }
 
-    // The library signs content.txt attached with the signer's PKCS#12 file.
-    static std::string signWithLibrary(const std::string& signer) {
-        const std::string output = file(signer + ".lib.p7m");
+    // The library signs content.txt attached into output with the signer's
+    // PKCS#12 file, checking the signer certificate first when asked.
+    static uint32_t sign(const std::string& signer, const std::string& output, bool checkCertificate) {
         SignContext* ctx = api().sign_init();
         api().sign_set_string(ctx, ORBEL_OPT_P12_FILEPATH, file(signer + ".p12").c_str());
         api().sign_set_string(ctx, ORBEL_OPT_P12_PASSWORD, vt::TestPki::kP12Password);
         api().sign_set_string(ctx, VANTOR_OPT_INPUTFILE, file("content.txt").c_str());
         api().sign_set_string(ctx, VANTOR_OPT_OUTPUTFILE, output.c_str());
         api().sign_set_int(ctx, VANTOR_OPT_CADES, 1);
-        EXPECT_EQ(0u, api().sign_sign(ctx)) << signer;
+        api().sign_set_int(ctx, VANTOR_OPT_VERIFY_USER_CERTIFICATE, checkCertificate ? 1 : 0);
+        const uint32_t rc = api().sign_sign(ctx);
         api().sign_cleanup(ctx);
+        return rc;
+    }
+
+    static std::string signWithLibrary(const std::string& signer) {
+        const std::string output = file(signer + ".lib.p7m");
+        EXPECT_EQ(0u, sign(signer, output, false)) << signer;
         return output;
     }
 
@@ -181,6 +190,45 @@ TEST_F(TrustAnchors, CertificateSetsJudgedAsOpensslJudgesThem) {
         {"a PEM bundle", "bundle", "dir/bundle/bundle.pem", false, "bundle-ee", Record::Signer, true, false,
          VANTOR_STATUS_SIGNATURE_VALID, issuer, 2,
          file("dir/bundle/bundle.pem") + ": 1 more certificate(s) in the file not read (one certificate per file)"},
+        {"a TRUSTED CERTIFICATE bundle", "trustedbundle", "dir/bundle/bundle.pem", false, "bundle-ee", Record::Signer,
+         true, false, VANTOR_STATUS_SIGNATURE_VALID, issuer, 2,
+         file("dir/trustedbundle/bundle.pem") +
+             ": 1 more certificate(s) in the file not read (one certificate per file)"},
+        {"a DER bundle", "derbundle", "dir/bundle/bundle.pem", false, "bundle-ee", Record::Signer, true, false,
+         VANTOR_STATUS_SIGNATURE_VALID, issuer, 2,
+         file("dir/derbundle/bundle.der") + ": " + std::to_string(vt::readFile(file("ca2.der")).size()) +
+             " byte(s) after the certificate not read (one certificate per file)"},
+        {"a CRL beside the CA", "crl", "ca.pem", false, "text-ee", Record::Signer, true, true, anchored, 0, 1,
+         "CertStore::AddCertificate Exception, " + file("dir/crl/ca.crl") +
+             ": a PEM \"X509 CRL\" block, not a certificate"},
+        // 5. The optional fields are read by their tags whatever the
+        // version: extensions without the version field still constrain.
+        {"version 1 layout with extensions (CA:FALSE)", "v1ext", "v1ext.pem", false, "v1ext-ee", Record::Signer,
+         false, false, VANTOR_STATUS_SIGNATURE_VALID, VANTOR_STATUS_CA_FOUND, 2,
+         "passed over as issuer of \"2.5.4.10=Anchor Test,2.5.4.3=V1 Layout EE\": its keyUsage does not allow "
+         "keyCertSign"},
+        {"version written out as [0] INTEGER 0", "v0root", "v0root.pem", false, "v0root-ee", Record::Signer, true,
+         true, anchored, 0, 0, ""},
+        // A self-signature the library cannot check is said so (openssl
+        // does not check an anchor's self-signature).
+        {"version 1 root self-signed with SHA-512", "v1sha512", "v1sha512.pem", false, "v1sha512-ee",
+         Record::Signer, true, false, VANTOR_STATUS_SIGNATURE_VALID, VANTOR_STATUS_CA_FOUND, 2,
+         "cannot be checked (SHA-1 or SHA-256 with RSA only)"},
+        // 6. RFC 5280 §4.2: extensions that cannot be acted on.
+        {"unhandled critical extension in the signer", "v1ee", "ca.pem", false, "crit-ee", Record::Signer, false,
+         false, VANTOR_STATUS_SIGNATURE_VALID | issuer, VANTOR_STATUS_CERT_VALID, 2,
+         "\"2.5.4.10=Anchor Test,2.5.4.3=Critical Extension EE\" is not valid for signing: unhandled critical "
+         "extension 1.2.3.4.5"},
+        {"critical keyUsage that is not a BIT STRING", "v1ee", "ca.pem", false, "badku-ee", Record::Signer, false,
+         false, VANTOR_STATUS_SIGNATURE_VALID | issuer, VANTOR_STATUS_CERT_VALID | VANTOR_STATUS_NON_REPUDIATION, 2,
+         "is not valid for signing: its extension 2.5.29.15 does not decode as its type"},
+        {"unhandled critical extension in the issuer", "critca", "critca.pem", false, "critca-ee", Record::Signer,
+         false, false, VANTOR_STATUS_SIGNATURE_VALID, VANTOR_STATUS_CA_FOUND, 2,
+         "passed over as issuer of \"2.5.4.10=Anchor Test,2.5.4.3=Critical Root EE\": unhandled critical "
+         "extension 1.2.3.4.5"},
+        // nameConstraints is read past, not enforced (README).
+        {"critical nameConstraints in the issuer", "ncroot", "ncroot.pem", false, "ncroot-ee", Record::Signer, true,
+         true, anchored, 0, 0, ""},
     };
     for (const Set& s : sets) {
         SCOPED_TRACE(s.name);
@@ -203,6 +251,22 @@ TEST_F(TrustAnchors, AnAnchorIsTheCertificateItselfNotItsNameAndKey) {
                    "keyCertSign"};
     expectSet(s, file("self-ee-again.p7m"));
     expectSet(s, signWithLibrary("self-ee-again"));
+}
+
+// The signing-time certificate check takes the same anchor rule: a signer
+// the CA directory holds passes it as a signer under a sound issuer does,
+// and another certificate of that name and key is refused.
+TEST_F(TrustAnchors, SigningCheckTakesTheAnchorRule) {
+    auto signChecked = [](const std::string& dir, const std::string& signer) {
+        api().cleanup();
+        EXPECT_EQ(0u, api().set_string(VANTOR_OPT_CACERT_DIR, file("dir/" + dir).c_str()));
+        return sign(signer, file(signer + ".checked.p7m"), true);
+    };
+    const uint32_t issued = signChecked("kcs-root", "kcs-ee");
+    EXPECT_NE(issued, VANTOR_ERROR_ISSUER_NOT_FOUND);
+    EXPECT_NE(issued, VANTOR_ERROR_CERT_SIGNATURE);
+    EXPECT_EQ(signChecked("self-ee", "self-ee"), issued);
+    EXPECT_EQ(signChecked("self-ee", "self-ee-again"), VANTOR_ERROR_ISSUER_NOT_FOUND);
 }
 
 }  // namespace
