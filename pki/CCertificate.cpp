@@ -15,6 +15,22 @@ const u8 kSequenceTag = 0x30;
 const u8 kVersionTag = 0xA0;     // [0] EXPLICIT Version
 const u8 kExtensionsTag = 0xA3;  // [3] EXPLICIT Extensions
 
+// RFC 5280 §4.1: Certificate ::= SEQUENCE { tbsCertificate,
+// signatureAlgorithm, signatureValue BIT STRING } and TBSCertificate ::=
+// SEQUENCE { version [0] EXPLICIT DEFAULT v1, serialNumber INTEGER,
+// signature, issuer, validity, subject, subjectPublicKeyInfo, issuerUniqueID
+// [1] IMPLICIT OPTIONAL, subjectUniqueID [2] IMPLICIT OPTIONAL, extensions
+// [3] EXPLICIT OPTIONAL }, nothing else: a value with another element
+// inside is not a certificate (extensions are where one grows).
+void checkFields(const CCertificate& c) {
+    const FieldShape sequence{kSequenceTag, 0, false};
+    if (!hasFields(c, {sequence, sequence, {0x03, 0, false}}) ||
+        !hasFields(CASN1Sequence(c.elementAt(0)),
+                   {{kVersionTag, 0, true}, {0x02, 0, false}, sequence, sequence, sequence, sequence, sequence,
+                    {0x81, 0xA1, true}, {0x82, 0xA2, true}, {kExtensionsTag, 0, true}}))
+        throw ZEL_ERROR_BAD_ENCODING;
+}
+
 // DER of a certificate: a SEQUENCE with a long-form length (every real
 // certificate is longer than 127 bytes).
 bool startsLikeCertificate(const u8* b, u32 n) { return n >= 2 && b[0] == kSequenceTag && (b[1] & 0x80) != 0; }
@@ -39,6 +55,7 @@ void checkLayout(const CCertificate& c) {
 CCertificate* fromReader(ZelBufferedReader& reader) {
     std::unique_ptr<CCertificate> c(new CCertificate(reader));
     checkLayout(*c);
+    checkFields(*c);
     return c.release();
 }
 

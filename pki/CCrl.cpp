@@ -40,7 +40,20 @@ CASN1Object decodeFirstValue(const ZelByteArray& der) {
     return CASN1Object(reader);
 }
 
-CCrl::CCrl(const ZelByteArray& der) : CASN1Sequence(decodeFirstValue(der)) {}
+// RFC 5280 §5.1: CertificateList ::= SEQUENCE { tbsCertList,
+// signatureAlgorithm, signatureValue BIT STRING } and TBSCertList ::=
+// SEQUENCE { version INTEGER OPTIONAL, signature, issuer, thisUpdate Time,
+// nextUpdate Time OPTIONAL, revokedCertificates SEQUENCE OPTIONAL,
+// crlExtensions [0] EXPLICIT OPTIONAL }, nothing else.
+CCrl::CCrl(const ZelByteArray& der) : CASN1Sequence(decodeFirstValue(der)) {
+    const FieldShape sequence{kSequenceTag, 0, false};
+    const FieldShape time{kUtcTimeTag, kGeneralizedTimeTag, false};
+    if (!hasFields(*this, {sequence, sequence, {0x03, 0, false}}) ||
+        !hasFields(CASN1Sequence(elementAt(0)), {{kIntegerTag, 0, true}, sequence, sequence, time,
+                                                 {kUtcTimeTag, kGeneralizedTimeTag, true}, {kSequenceTag, 0, true},
+                                                 {0xA0, 0, true}}))
+        throw CASN1ParsingException("not a CertificateList");
+}
 
 CASN1Sequence CCrl::getTBSCertList() const { return CASN1Sequence(elementAt(0)); }
 

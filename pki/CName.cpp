@@ -75,6 +75,11 @@ const struct {
     {"pseudonym", "2.5.4.65"}, {"organizationidentifier", "2.5.4.97"},
     {"dc", "0.9.2342.19200300.100.1.25"}, {"uid", "0.9.2342.19200300.100.1.1"},
     {"e", "1.2.840.113549.1.9.1"}, {"email", "1.2.840.113549.1.9.1"}, {"emailaddress", "1.2.840.113549.1.9.1"},
+    // RFC 4519 §2 and X.520 names the toolkits also print.
+    {"g", "2.5.4.42"},  {"dnq", "2.5.4.46"},  {"name", "2.5.4.41"},  {"businesscategory", "2.5.4.15"},
+    {"postaladdress", "2.5.4.16"},  {"postalcode", "2.5.4.17"},  {"postofficebox", "2.5.4.18"},
+    {"generationqualifier", "2.5.4.44"},  {"description", "2.5.4.13"},
+    {"unstructuredname", "1.2.840.113549.1.9.2"},
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

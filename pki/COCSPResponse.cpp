@@ -113,7 +113,12 @@ bool CBasicOCSPResponse::isSignedFor(const CCertificate& issuer, time_t now) con
     }
 }
 
-COCSPResponse::COCSPResponse(const ZelByteArray& der) : CASN1Sequence(decodeFirstValue(der)) {}
+// RFC 6960 §4.2.1: OCSPResponse ::= SEQUENCE { responseStatus ENUMERATED,
+// responseBytes [0] EXPLICIT ResponseBytes OPTIONAL }, nothing else.
+COCSPResponse::COCSPResponse(const ZelByteArray& der) : CASN1Sequence(decodeFirstValue(der)) {
+    if (!hasFields(*this, {{kEnumeratedTag, 0, false}, {0xA0, 0, true}}))
+        throw CASN1ParsingException("not an OCSPResponse");
+}
 
 u32 COCSPResponse::getResponseStatus() const {
     CASN1Object status = elementAt(0);
@@ -130,9 +135,20 @@ CBasicOCSPResponse COCSPResponse::getBasicResponse() const {
     CASN1Sequence responseBytes(bytesObject);
     CASN1Object type = responseBytes.elementAt(0);
     CASN1Object response = responseBytes.elementAt(1);
-    if (type.getTag() != 0x06 || !CASN1ObjectIdentifier(type).equals(basic) || response.getTag() != 0x04)
+    if (!hasFields(CASN1Sequence(wrapper), {{kSequenceTag, 0, false}}) ||
+        !hasFields(responseBytes, {{0x06, 0, false}, {0x04, 0, false}}) || !CASN1ObjectIdentifier(type).equals(basic))
         throw CASN1ParsingException();
+    // BasicOCSPResponse ::= SEQUENCE { tbsResponseData, signatureAlgorithm,
+    // signature BIT STRING, certs [0] EXPLICIT OPTIONAL } and ResponseData
+    // ::= SEQUENCE { version [0] EXPLICIT DEFAULT v1, responderID (byName
+    // [1] | byKey [2]), producedAt GeneralizedTime, responses SEQUENCE,
+    // responseExtensions [1] EXPLICIT OPTIONAL }, nothing else.
     CBasicOCSPResponse result(decodeFirstValue(response.value.bytes()));
+    const FieldShape sequence{kSequenceTag, 0, false};
+    if (!hasFields(result, {sequence, sequence, {0x03, 0, false}, {0xA0, 0, true}}) ||
+        !hasFields(CASN1Sequence(result.elementAt(0)), {{0xA0, 0, true}, {0xA1, 0xA2, false},
+                                                        {kGeneralizedTimeTag, 0, false}, sequence, {0xA1, 0, true}}))
+        throw CASN1ParsingException("not a BasicOCSPResponse");
     return result;
 }
 

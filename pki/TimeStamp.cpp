@@ -96,7 +96,21 @@ CTimeStampToken::CTimeStampToken(const CASN1Object& source) : CContentInfo(sourc
 
 CTimeStampToken::CTimeStampToken(ZelBufferedReader& reader) : CContentInfo(reader) {}
 
-CSignedData CTimeStampToken::getSignedData() const { return CSignedData(getContent()); }
+// RFC 3161 §2.4.2 and RFC 5652 §3, §5.1: the token is a ContentInfo ::=
+// SEQUENCE { contentType, content [0] EXPLICIT } holding a SignedData ::=
+// SEQUENCE { version, digestAlgorithms SET, encapContentInfo, certificates
+// [0] IMPLICIT OPTIONAL, crls [1] IMPLICIT OPTIONAL, signerInfos SET },
+// nothing else in either.
+CSignedData CTimeStampToken::getSignedData() const {
+    if (!hasFields(*this, {{0x06, 0, false}, {0xA0, 0, false}}) ||
+        !hasFields(CASN1Sequence(elementAt(1)), {{0x30, 0, false}}))
+        throw CASN1ParsingException("not a ContentInfo");
+    CSignedData signedData(getContent());
+    if (!hasFields(CASN1Sequence(getContent()), {{0x02, 0, false}, {0x31, 0, false}, {0x30, 0, false},
+                                                 {0xA0, 0, true}, {0xA1, 0, true}, {0x31, 0, false}}))
+        throw CASN1ParsingException("not a SignedData");
+    return signedData;
+}
 
 CSignerInfo CTimeStampToken::getSignerInfo() const {
     return CSignerInfo(getSignedData().getSignerInfos().elementAt(0));

@@ -152,3 +152,15 @@ CASN1OptionalField::CASN1OptionalField(const CASN1Object& inner, u8 n)
     : CASN1Object(inner), number(n) {
     tag = static_cast<u8>(0xA0 | n);
 }
+
+bool hasFields(const CASN1GenericSequence& sequence, std::initializer_list<FieldShape> fields) {
+    u32 i = 0;
+    for (const FieldShape& field : fields) {
+        const u8 tag = i < sequence.getCount() ? sequence.elementAt(i).getTag() : 0;
+        if (i < sequence.getCount() && (tag == field.tag || (field.other != 0 && tag == field.other)))
+            ++i;
+        else if (!field.optional)
+            return false;
+    }
+    return i == sequence.getCount();
+}

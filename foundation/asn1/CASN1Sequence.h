@@ -1,6 +1,7 @@
 // Constructed DER values: SEQUENCE, SET OF and context-tagged fields.
 #pragma once
 
+#include <initializer_list>
 #include <vector>
 
 #include "foundation/asn1/CASN1Object.h"
@@ -107,3 +108,19 @@ public:
 protected:
     u8 number;
 };
+
+// One component of a SEQUENCE as its ASN.1 module defines it: the tag it
+// carries (or either of two, for a CHOICE of two; other is 0 otherwise) and
+// whether it may be absent.
+struct FieldShape {
+    u8 tag;
+    u8 other;
+    bool optional;
+};
+
+// The sequence holds its components in their order, each optional one
+// present or absent by its tag, and nothing after the last (X.680 §25: a
+// SEQUENCE without an extension marker holds only its components; where a
+// structure is extensible, its extensions field is). DER tells adjacent
+// optional components apart by their tags, which this relies on.
+bool hasFields(const CASN1GenericSequence& sequence, std::initializer_list<FieldShape> fields);

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/asn1/DerCodec.h"
+#include "pki/AlgorithmOids.h"
 #include "pki/CCertificate.h"
 #include "pki/CCrl.h"
 #include "pki/CMS.h"
@@ -67,8 +68,34 @@ bool isTimeStampToken(const ZelByteArray& der) {
 bool isOcspResponse(const ZelByteArray& der) {
     COCSPResponse response(der);
     const u32 status = response.getResponseStatus();
-    if (status != 0) return status <= 6;
+    // 1-3, 5, 6: an error status, without responseBytes (4 is not used).
+    if (status != 0) return status <= 6 && status != 4 && response.getCount() == 1;
     return response.getBasicResponse().getCount() >= 3;
+}
+
+// The octets a digest of the algorithm has (that of its digest of nothing);
+// 0 for an algorithm the library does not compute.
+u32 digestLength(const std::string& uri) {
+    static const u8 nothing = 0;
+    CASN1ObjectIdentifier oid(algoid::kSha1);
+    ZelByteArray digest;
+    return certDigestAlgorithm(uri, oid) && certificateHash(oid, &nothing, 0, digest) ? digest.getLength() : 0;
+}
+
+// base64 of exactly length octets.
+bool octets(const std::string& text, u32 length) {
+    ZelByteArray value;
+    return length > 0 && decodeBase64Text(text, value) && value.getLength() == length;
+}
+
+// RFC 5035 §5.4: IssuerSerial ::= SEQUENCE { issuer GeneralNames,
+// serialNumber CertificateSerialNumber }, GeneralNames a SEQUENCE of at
+// least one name.
+bool isIssuerSerial(const ZelByteArray& der) {
+    ZelBufferedReader reader(der);
+    CASN1Sequence issuerSerial(reader);
+    return hasFields(issuerSerial, {{0x30, 0, false}, {0x02, 0, false}}) &&
+           CASN1Sequence(issuerSerial.elementAt(0)).getCount() > 0;
 }
 
 }  // namespace
@@ -80,7 +107,7 @@ bool oneDerValue(const std::string& text, u8 tag, ZelByteArray& der) {
     return readsAs([&] { return der::checkStructure(der.getData(), der.getLength()) == der.getLength(); });
 }
 
-bool propertyValueReads(PropertyValue type, const std::string& text) {
+bool propertyValueReads(PropertyValue type, const std::string& text, const std::string& digestMethod) {
     ZelByteArray der;
     switch (type) {
         case PropertyValue::None: return false;
@@ -103,15 +130,22 @@ bool propertyValueReads(PropertyValue type, const std::string& text) {
             return !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
         }
         case PropertyValue::DateTime: return isDateTime(trimmed(text));
-        case PropertyValue::Digest: return decodeBase64Text(text, der) && der.getLength() > 0;
-        case PropertyValue::DerSequence: return oneDerValue(text, 0x30, der);
+        case PropertyValue::Digest: return octets(text, digestLength(digestMethod));
+        // RFC 6960 §4.2.1: KeyHash, the SHA-1 hash of the responder's key.
+        case PropertyValue::KeyHash: return octets(text, digestLength(xmldsig::kSha1));
+        case PropertyValue::IssuerSerial:
+            return oneDerValue(text, 0x30, der) && readsAs([&] { return isIssuerSerial(der); });
     }
     return false;
 }
 
 bool knownAlgorithm(const std::string& uri) {
-    for (const char* known : {xmldsig::kC14N, xmldsig::kC14NWithComments, xmldsig::kSha256, xmldsig::kSha1,
-                              xmldsig::kEnvelopedSignature, xmldsig::kXPathFilter2, xmldsig::kXPath})
+    // A time stamp's canonicalisation is not run: the C14N 1.1 and exclusive
+    // C14N names (XMLDSig 1.1 §6.6) are as known there as the rest.
+    for (const char* known : {xmldsig::kC14N, xmldsig::kC14NWithComments, xmldsig::kC14N11,
+                              xmldsig::kC14N11WithComments, xmldsig::kExcC14N, xmldsig::kExcC14NWithComments,
+                              xmldsig::kSha256, xmldsig::kSha1, xmldsig::kEnvelopedSignature, xmldsig::kXPathFilter2,
+                              xmldsig::kXPath})
         if (uri == known) return true;
     return false;
 }

@@ -20,8 +20,9 @@ enum class PropertyValue {
     Name,            // X509IssuerName, Issuer, ByName: a distinguished name
     Integer,         // X509SerialNumber, Number
     DateTime,        // IssueTime, ProducedAt: xsd:dateTime
-    Digest,          // DigestValue, ByKey: base64 octets
-    DerSequence,     // IssuerSerialV2: base64 of one DER SEQUENCE
+    Digest,          // DigestValue: base64 of a digest of its sibling DigestMethod
+    KeyHash,         // ByKey: base64 of a SHA-1 hash of the responder's key
+    IssuerSerial,    // IssuerSerialV2: base64 of a DER IssuerSerial
 };
 
 // Runs a reader: false when it refuses what it reads (the DER layer's
@@ -46,8 +47,9 @@ bool readsAs(Read read) {
 // its octets.
 bool oneDerValue(const std::string& text, u8 tag, ZelByteArray& der);
 
-// The text is a value of the type.
-bool propertyValueReads(PropertyValue type, const std::string& text);
+// The text is a value of the type; digestMethod is the Algorithm of a
+// Digest's sibling DigestMethod, which gives the digest its length.
+bool propertyValueReads(PropertyValue type, const std::string& text, const std::string& digestMethod = "");
 
 // An Algorithm attribute of the unsigned properties names an algorithm the
 // verifier knows (XmlSigIds.h).

@@ -56,9 +56,6 @@ IssuerSerialReference issuerSerialReference(xmlNode* issuerSerial, const CCertif
                : IssuerSerialReference::OTHER;
 }
 
-// The digest identifiers a CertDigest uses (XMLDSig §6.2, XML Encryption
-// §5.7.2, RFC 6931 §2.1.3) as the OIDs of the shared certificate-reference
-// check; false for any other.
 bool certDigestAlgorithm(const std::string& uri, CASN1ObjectIdentifier& oid) {
     static const struct {
         const char* uri;

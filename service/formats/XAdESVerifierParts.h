@@ -42,6 +42,10 @@ bool refuse(XAdESSignatureInfo& info, const char* tag, const std::string& where,
 bool notSupported(XAdESSignatureInfo& info, const std::string& where, const std::string& words);
 std::string quoted(const std::string& text);
 
+// The digest identifiers a CertDigest uses (XMLDSig §6.2, XML Encryption
+// §5.7.2, RFC 6931 §2.1.3) as OIDs; false for any other.
+bool certDigestAlgorithm(const std::string& uri, CASN1ObjectIdentifier& oid);
+
 // The certificate an X509Certificate element holds; throws
 // ZEL_ERROR_BAD_ENCODING (int) for content that is not one. exact (when
 // given) tells whether the text is one DER certificate with nothing after

@@ -234,7 +234,7 @@ const std::unordered_map<std::string, PropertyType>& propertyTypes() {
         t["x:DigestAlgAndValue"] = {0, PropertyValue::None, digest, digest};
         const std::vector<std::string> issuerSerial = {"d:X509IssuerName", "d:X509SerialNumber"};
         t["x:IssuerSerial"] = {0, PropertyValue::None, issuerSerial, issuerSerial};
-        t["x:IssuerSerialV2"] = {0, PropertyValue::DerSequence, {}};
+        t["x:IssuerSerialV2"] = {0, PropertyValue::IssuerSerial, {}};
         t["d:X509IssuerName"] = {0, PropertyValue::Name, {}};
         t["d:X509SerialNumber"] = {0, PropertyValue::Integer, {}};
         for (const char* name : {"x:CompleteRevocationRefs", "x:AttributeRevocationRefs"})
@@ -252,7 +252,7 @@ const std::unordered_map<std::string, PropertyType>& propertyTypes() {
         for (const char* name : {"x:Issuer", "x:ByName"}) t[name] = {0, PropertyValue::Name, {}};
         for (const char* name : {"x:IssueTime", "x:ProducedAt"}) t[name] = {0, PropertyValue::DateTime, {}};
         t["x:Number"] = {0, PropertyValue::Integer, {}};
-        t["x:ByKey"] = {0, PropertyValue::Digest, {}};
+        t["x:ByKey"] = {0, PropertyValue::KeyHash, {}};
         for (const char* name : {"x:CertificateValues", "x:AttrAuthoritiesCertValues"})
             t[name] = {kId, PropertyValue::None, certificateValues};
         for (const char* name : {"x:RevocationValues", "x:AttributeRevocationValues"})
@@ -326,6 +326,14 @@ bool valueText(const xmlNode* element, std::string& text) {
     return true;
 }
 
+// The Algorithm of the DigestMethod beside a DigestValue; empty without one.
+std::string siblingDigestMethod(const xmlNode* element) {
+    if (!element->parent) return std::string();
+    for (const xmlNode* c = element->parent->children; c; c = c->next)
+        if (isElement(c, kNsDs, "DigestMethod")) return attribute(c, "Algorithm");
+    return std::string();
+}
+
 // Exempts top (an element of the type named key, in signature) and, below
 // it, what the schema puts at each place, as far as it reads as its type:
 // an element of another type there, or a second one where the schema has
@@ -346,7 +354,7 @@ unsigned long long exemptByType(xmlNode* top, const std::string& key, xmlNode* s
         exemptElement(element, attributesThatRead(element, type.attributes, signatureIds));
         std::string text;
         if (type.value != PropertyValue::None && valueText(element, text) &&
-            xades::propertyValueReads(type.value, text))
+            xades::propertyValueReads(type.value, text, siblingDigestMethod(element)))
             exemptValueText(element);
         std::vector<std::string> seen;
         for (xmlNode* c = element->children; c; c = c->next) {

@@ -7,6 +7,10 @@ namespace xmldsig {
 // Canonical XML 1.0 (W3C Recommendation, 15 March 2001).
 constexpr const char* kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
 constexpr const char* kC14NWithComments = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments";
+constexpr const char* kC14N11 = "http://www.w3.org/2006/12/xml-c14n11";
+constexpr const char* kC14N11WithComments = "http://www.w3.org/2006/12/xml-c14n11#WithComments";
+constexpr const char* kExcC14N = "http://www.w3.org/2001/10/xml-exc-c14n#";
+constexpr const char* kExcC14NWithComments = "http://www.w3.org/2001/10/xml-exc-c14n#WithComments";
 // RFC 4051 §2.3.2 and XMLDSig §6.4.2.
 constexpr const char* kRsaSha256 = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
 constexpr const char* kRsaSha1 = "http://www.w3.org/2000/09/xmldsig#rsa-sha1";

@@ -488,6 +488,26 @@ TEST_F(CertificateTest, VersionOneIsRead) {
 
 // A truncated certificate, in DER or in base64 text, is a parse error of the
 // DER layer (or a refusal), never a read beyond the input.
+// RFC 5280 §4.1: a Certificate or a TBSCertificate holding an element after
+// its last field is no certificate (openssl refuses the same bytes).
+TEST_F(CertificateTest, ElementAfterTheLastFieldIsRefused) {
+    const std::string d = der("plain");
+    const std::string pay("\x0C\x0BPAY 999 EUR", 13);  // UTF8String
+    ASSERT_EQ(badEncodingOf(d), 0);
+    const struct {
+        const char* label;
+        std::vector<int> path;
+    } rows[] = {{"Certificate", {}}, {"TBSCertificate", {0}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string changed = vt::withElementInside(d, row.path, pay);
+        const std::string file = dir->file("extra.der");
+        vt::writeFile(file, changed);
+        EXPECT_NE(vt::run("openssl x509 -inform DER -noout -in " + vt::shq(file) + " 2>/dev/null"), 0);
+        EXPECT_EQ(badEncodingOf(changed), ZEL_ERROR_BAD_ENCODING);
+    }
+}
+
 TEST_F(CertificateTest, TruncatedInputs) {
     std::string d = der("qualified");
     for (size_t cut : {size_t(4), size_t(5), d.size() / 2, d.size() - 1}) {

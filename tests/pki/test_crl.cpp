@@ -185,6 +185,26 @@ TEST_F(CrlTest, DamagedInputIsRefusedWithoutCrashing) {
     }
 }
 
+// RFC 5280 §5.1: a CertificateList or a TBSCertList holding an element after
+// its last field is no CRL (openssl refuses the same bytes).
+TEST_F(CrlTest, ElementAfterTheLastFieldIsRefused) {
+    const std::string good = vt::readFile(pki->crlFile("ca.crl"));
+    const std::string pay("\x0C\x0BPAY 999 EUR", 13);  // UTF8String
+    const struct {
+        const char* label;
+        std::vector<int> path;
+    } rows[] = {{"CertificateList", {}}, {"TBSCertList", {0}}};
+    vt::TempDir tmp;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string changed = vt::withElementInside(good, row.path, pay);
+        vt::writeFile(tmp.file("extra.crl"), changed);
+        EXPECT_NE(vt::run("openssl crl -inform DER -noout -in " + vt::shq(tmp.file("extra.crl")) + " 2>/dev/null"), 0);
+        EXPECT_THROW(CCrl(ZelByteArray(reinterpret_cast<const u8*>(changed.data()), static_cast<u32>(changed.size()))),
+                     CASN1Exception);
+    }
+}
+
 // Hand-made revokedCertificates entries (unsigned: isRevoked does not look
 // at the signature). The reason is found by its OID wherever it stands, and
 // only a well-formed ENUMERATED counts.
@@ -219,6 +239,8 @@ ZelByteArray makeCrl(const std::vector<CASN1Sequence>& entries, bool withVersion
     CASN1Sequence crl;
     crl.addElement(tbs);
     crl.addElement(CAlgorithmIdentifier("1.2.840.113549.1.1.11"));
+    static const u8 kNoSignature[] = {0x03, 0x01, 0x00};  // signatureValue: an empty BIT STRING
+    crl.addElement(CASN1Object(kNoSignature, sizeof kNoSignature));
     ZelByteArray out;
     crl.toByteArray(out);
     return out;

@@ -174,6 +174,53 @@ TEST_F(OcspTest, AnswerMustBeCurrent) {
 
 // A changed byte anywhere in the signed ResponseData breaks the signature;
 // every truncation, the empty answer and garbage are refused without a crash.
+// RFC 6960 §4.2.1: an OCSPResponse, ResponseBytes, BasicOCSPResponse or
+// ResponseData holding an element after its last field is no answer
+// (openssl ocsp refuses the same bytes); the sound answer is accepted.
+TEST_F(OcspTest, ElementAfterTheLastFieldIsRefused) {
+    pki->ocsp().setMode("ca");
+    const std::string full = str(ask("revoked"));
+    const CASN1Sequence id = certId("revoked");
+    const time_t now = time(nullptr);
+    ASSERT_EQ(COCSPResponse::ACCEPTED, COCSPResponse(bytes(full)).accept(id, *subca, now, 300));
+    const std::string pay("\x0C\x0BPAY 999 EUR", 13);  // UTF8String
+    // The BasicOCSPResponse is the content of the OCTET STRING in
+    // responseBytes: changed there and wrapped again.
+    const CBasicOCSPResponse basic = COCSPResponse(bytes(full)).getBasicResponse();
+    ZelByteArray basicDer;
+    basic.toByteArray(basicDer);
+    auto wrapped = [&](const std::string& basicValue) {
+        const std::string responseBytes =
+            vt::derValue(0x30, std::string("\x06\x09\x2B\x06\x01\x05\x05\x07\x30\x01\x01", 11) +
+                                   vt::derValue(0x04, basicValue));
+        return vt::derValue(0x30, std::string("\x0A\x01\x00", 3) + vt::derValue(static_cast<char>(0xA0), responseBytes));
+    };
+    ASSERT_EQ(wrapped(str(basicDer)), full);
+    const struct {
+        const char* label;
+        std::string answer;
+    } rows[] = {
+        {"OCSPResponse", vt::withElementInside(full, {}, pay)},
+        {"ResponseBytes", vt::withElementInside(full, {1, 0}, pay)},
+        {"BasicOCSPResponse", wrapped(vt::withElementInside(str(basicDer), {}, pay))},
+        {"ResponseData", wrapped(vt::withElementInside(str(basicDer), {0}, pay))},
+    };
+    vt::TempDir tmp;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        vt::writeFile(tmp.file("extra.der"), row.answer);
+        EXPECT_NE(vt::run("openssl ocsp -respin " + vt::shq(tmp.file("extra.der")) +
+                          " -resp_text -noverify >/dev/null 2>&1"),
+                  0);
+        bool accepted = false;
+        try {
+            accepted = COCSPResponse(bytes(row.answer)).accept(id, *subca, now, 300) == COCSPResponse::ACCEPTED;
+        } catch (const CASN1Exception&) {
+        }
+        EXPECT_FALSE(accepted);
+    }
+}
+
 TEST_F(OcspTest, DamagedAnswersAreRefusedWithoutCrashing) {
     for (const char* mode : {"ca", "delegated"}) {
         SCOPED_TRACE(mode);

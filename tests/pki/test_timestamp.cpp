@@ -412,6 +412,26 @@ TEST(TimeStampData, DegenerateEnvelopes) {
 // Every proper prefix of a real response, token and envelope is refused by
 // the constructor with the DER layer's parse error; flipping bytes never
 // makes a reader go past its input (ASan) or throw anything else.
+// RFC 3161 §2.4.2, RFC 5652 §3, §5.1: a token whose ContentInfo, content
+// wrapper or SignedData holds an element after its last field is no token
+// (openssl ts refuses the same bytes); the sound token reads.
+TEST_F(TimeStampFiles, ElementAfterTheLastEnvelopeFieldIsRefused) {
+    const std::string token = vt::readFile(file("granted.tst"));
+    const std::string pay("\x0C\x0BPAY 999 EUR", 13);  // UTF8String
+    const struct {
+        const char* label;
+        std::vector<int> path;
+    } rows[] = {{"ContentInfo", {}}, {"content [0]", {1}}, {"SignedData", {1, 0}}};
+    EXPECT_NO_THROW(CTimeStampToken(CASN1Object(bytesOf(token))).getSignedData());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string changed = vt::withElementInside(token, row.path, pay);
+        vt::writeFile(file("extra.tst"), changed);
+        EXPECT_NE(vt::run("openssl ts -reply -token_in -in " + vt::shq(file("extra.tst")) + " -text >/dev/null 2>&1"), 0);
+        EXPECT_THROW(CTimeStampToken(CASN1Object(bytesOf(changed))).getSignedData(), CASN1Exception);
+    }
+}
+
 TEST_F(TimeStampFiles, TruncatedAndCorruptedInputs) {
     ASSERT_TRUE(sh("python3 " + vt::shq(kTools + "/make_tsd.py") + " " + vt::shq(file("c.tsd")) + " --token " +
                    vt::shq(file("nocerts.tst")) + " --content " + vt::shq(file("content.bin")) + " --segment 7"));

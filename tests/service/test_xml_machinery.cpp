@@ -160,6 +160,10 @@ TEST_F(XmlMachinery, ExemptOnlyWhatVerificationRead) {
     const std::string crlIdentifier =
         usp + "/xades:CompleteRevocationRefs[1]/xades:CRLRefs[1]/xades:CRLRef[1]/xades:CRLIdentifier[1]";
     const std::string timeStamp = usp + "/xades:SignatureTimeStamp[1]";
+    const std::string certDigest =
+        usp + "/xades:CompleteCertificateRefs[1]/xades:CertRefs[1]/xades:Cert[1]/xades:CertDigest[1]";
+    const std::string crlValue = usp + "/xades:RevocationValues[1]/xades:CRLValues[1]/xades:EncapsulatedCRLValue[1]";
+    const std::string ocspValue = usp + "/xades:RevocationValues[1]/xades:OCSPValues[1]/xades:EncapsulatedOCSPValue[1]";
     const std::vector<Row> rows = {
         {enveloped, 0, Reads::Whole, ""},
         {xades, 0, Reads::Whole, ""},
@@ -224,6 +228,32 @@ TEST_F(XmlMachinery, ExemptOnlyWhatVerificationRead) {
          signature + "/ds:KeyInfo[1]/ds:X509Data[1]/@xmlns:pay"},
         {fixtures->file("bad-ns-unsignedsig.xml"), 0, Reads::Partial, usp + "/@xmlns:pay"},
         {fixtures->file("bad-cert-trailing.xml"), 0, Reads::Partial, signature + "/ds:KeyInfo[1]/ds:X509Data[1]"},
+        // Sound values of each type read whole: a ByKey SHA-1 hash, an
+        // IssuerSerialV2, an error-status OCSP response without
+        // responseBytes, a time stamp's C14N 1.1 or exclusive C14N, a name
+        // with RFC 4519 attribute types.
+        {fixtures->file("bykey.xml"), 0, Reads::Whole, ""},
+        {fixtures->file("issuerserialv2.xml"), 0, Reads::Whole, ""},
+        {fixtures->file("ocsp-status5.xml"), 0, Reads::Whole, ""},
+        {fixtures->file("ts-c14n11.xml"), 0, Reads::Whole, ""},
+        {fixtures->file("ts-exc-c14n.xml"), 0, Reads::Whole, ""},
+        {fixtures->file("name-postalcode.xml"), 0, Reads::Whole, ""},
+        // A digest of another length than its DigestMethod's, a ByKey that is
+        // no SHA-1 hash, an IssuerSerialV2 that is no IssuerSerial, an error
+        // status with responseBytes, and DER values holding an element after
+        // their last field (openssl refuses each) are content.
+        {fixtures->file("bad-certdigest-text.xml"), 0, Reads::Partial, certDigest + "/ds:DigestValue[1]"},
+        {fixtures->file("bad-certdigest-length.xml"), 0, Reads::Partial, certDigest + "/ds:DigestValue[1]"},
+        {fixtures->file("bad-bykey.xml"), 0, Reads::Partial, ocspIdentifier + "/xades:ResponderID[1]/xades:ByKey[1]"},
+        {fixtures->file("bad-issuerserialv2.xml"), 0, Reads::Partial,
+         usp + "/xades:CompleteCertificateRefs[1]/xades:CertRefs[1]/xades:Cert[1]/xades:IssuerSerialV2[1]"},
+        {fixtures->file("bad-ocsp-status5.xml"), 0, Reads::Partial, ocspValue},
+        {fixtures->file("bad-ocsp-inside.xml"), 0, Reads::Partial, ocspValue},
+        {fixtures->file("bad-cert-inside.xml"), 0, Reads::Partial,
+         usp + "/xades:CertificateValues[1]/xades:EncapsulatedX509Certificate[1]"},
+        {fixtures->file("bad-crl-inside.xml"), 0, Reads::Partial, crlValue},
+        {fixtures->file("bad-crl-tbs-inside.xml"), 0, Reads::Partial, crlValue},
+        {fixtures->file("bad-ts-inside.xml"), 0, Reads::Partial, timeStamp + "/xades:EncapsulatedTimeStamp[1]"},
         {fixtures->file("no-c14n-method.xml"), 0, Reads::NotValid,
          "unexpected element ds:SignatureMethod in ds:SignedInfo"},
     };
@@ -287,6 +317,16 @@ TEST_F(XmlMachinery, OneBadCertificateFailsOnlyItsSignature) {
         EXPECT_NE(std::string::npos, log.find("Signature 1: " + words + "\n")) << log;
         EXPECT_NE(std::string::npos, report.find(words)) << report;
     }
+    // A certificate holding an element after its last field (xmlsec1 and
+    // openssl refuse it) is no certificate either.
+    const std::string inside = fixtures->file("bad-keyinfo-cert-inside.xml");
+    std::string log, report;
+    EXPECT_NE(0, xmlsecVerify(inside, 1, &log));
+    const uint32_t s = verified(inside, "", 0, log, report);
+    EXPECT_EQ(0u, s & VANTOR_STATUS_SIGNATURE_VALID) << std::hex << s;
+    EXPECT_NE(std::string::npos,
+              log.find("Signature 0: its ds:X509Certificate does not hold a certificate (base64 of one DER certificate)\n"))
+        << log;
 }
 
 // Refusals say why: an XPath or Filter 2.0 expression whose prefix is bound

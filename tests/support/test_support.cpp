@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,42 @@ std::string hideProc() {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return refused("making / private");
     if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return refused("a tmpfs over /proc");
     return "";
+}
+
+namespace {
+
+// Header length and content length of the DER value at der[at].
+std::pair<size_t, size_t> derHeader(const std::string& der, size_t at) {
+    const unsigned char first = static_cast<unsigned char>(der.at(at + 1));
+    if (first < 0x80) return {2, first};
+    size_t n = 0;
+    for (size_t i = 0; i < (first & 0x7Fu); ++i) n = n << 8 | static_cast<unsigned char>(der.at(at + 2 + i));
+    return {2 + (first & 0x7Fu), n};
+}
+
+}  // namespace
+
+std::string derValue(char tag, const std::string& content) {
+    std::string length;
+    for (size_t n = content.size(); n > 0; n >>= 8) length.insert(length.begin(), static_cast<char>(n & 0xFF));
+    if (content.size() < 0x80) length = std::string(1, static_cast<char>(content.size()));
+    else length.insert(length.begin(), static_cast<char>(0x80 | length.size()));
+    return std::string(1, tag) + length + content;
+}
+
+std::string withElementInside(const std::string& der, const std::vector<int>& path, const std::string& element) {
+    const auto [header, length] = derHeader(der, 0);
+    std::string content = der.substr(header, length);
+    if (path.empty()) return derValue(der[0], content + element);
+    size_t at = 0;
+    for (int i = 0; i < path[0]; ++i) {
+        const auto [h, n] = derHeader(content, at);
+        at += h + n;
+    }
+    const auto [h, n] = derHeader(content, at);
+    const std::string child = content.substr(at, h + n);
+    const std::string changed = withElementInside(child, std::vector<int>(path.begin() + 1, path.end()), element);
+    return derValue(der[0], content.substr(0, at) + changed + content.substr(at + h + n));
 }
 
 }  // namespace vt

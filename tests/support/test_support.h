@@ -39,6 +39,14 @@ std::string lastLineWith(const std::string& path, const std::string& text);
 // cannot be opened.
 std::vector<std::string> listDir(const std::string& path);
 
+// The DER value der with element (one DER value) appended to the content of
+// the constructed value reached by path (child positions from der itself;
+// empty: der), every enclosing length re-encoded: a value with one element
+// more than its ASN.1 type holds. Definite lengths only.
+std::string withElementInside(const std::string& der, const std::vector<int>& path, const std::string& element);
+// One DER value: tag, the length of content, content.
+std::string derValue(char tag, const std::string& content);
+
 // A port on 127.0.0.1 where nothing listens (bound by the OS, then closed).
 int closedPort();
 

@@ -635,8 +635,96 @@ def tampered_text(name, source, element, value, after=""):
     open(name, "w").write(text[:start] + value + text[text.index("</", start):])
 
 
+def der_value(tag, content):
+    """One DER value: tag, definite length, content."""
+    n = len(content)
+    length = bytes([n]) if n < 0x80 else bytes([0x80 | ((n.bit_length() + 7) // 8)]) + n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag]) + length + content
+
+
+def der_children(der):
+    """The tag of a constructed DER value and the encodings of its children."""
+    def header(d, at):
+        first = d[at + 1]
+        if first < 0x80:
+            return 2, first
+        k = first & 0x7F
+        return 2 + k, int.from_bytes(d[at + 2:at + 2 + k], "big")
+    h, n = header(der, 0)
+    content, out, at = der[h:h + n], [], 0
+    while at < len(content):
+        hh, nn = header(content, at)
+        out.append(content[at:at + hh + nn])
+        at += hh + nn
+    return der[0], out
+
+
+def element_inside(der, path, element):
+    """der with element appended to the constructed value reached by path."""
+    tag, children = der_children(der)
+    if not path:
+        return der_value(tag, b"".join(children) + element)
+    children[path[0]] = element_inside(children[path[0]], path[1:], element)
+    return der_value(tag, b"".join(children))
+
+
+def changed_value(source, name, element, change):
+    """A copy of source whose first element with the given start tag holds
+    its base64 value changed by change (bytes -> bytes)."""
+    text = open(source).read()
+    start = text.index(">", text.index(element)) + 1
+    end = text.index("</", start)
+    value = base64.b64encode(change(base64.b64decode("".join(text[start:end].split())))).decode()
+    open(name, "w").write(text[:start] + value + text[end:])
+
+
 def bad_values():
     lt, lta, t = "xades-lt.xml", "xades-lta.xml", "xades-t.xml"
+    # DER values with one element after their last field (openssl refuses
+    # each); KeyInfo's certificate so changed fails its signature.
+    pay = der_value(0x0C, PAY.encode())
+    changed_value(lt, "bad-cert-inside.xml", "<xades:EncapsulatedX509Certificate", lambda d: element_inside(d, [], pay))
+    changed_value(lt, "bad-crl-inside.xml", "<xades:EncapsulatedCRLValue", lambda d: element_inside(d, [], pay))
+    changed_value(lt, "bad-crl-tbs-inside.xml", "<xades:EncapsulatedCRLValue", lambda d: element_inside(d, [0], pay))
+    changed_value(lt, "bad-ocsp-inside.xml", "<xades:EncapsulatedOCSPValue", lambda d: element_inside(d, [], pay))
+    changed_value(t, "bad-ts-inside.xml", "<xades:EncapsulatedTimeStamp", lambda d: element_inside(d, [1, 0], pay))
+    changed_value("signed-root.xml", "bad-keyinfo-cert-inside.xml", "<ds:X509Certificate",
+                  lambda d: element_inside(d, [], pay))
+    # An OCSPResponse of an error status: without responseBytes it reads, with
+    # them it does not (RFC 6960 §4.2.1).
+    basic_type = der_value(0x06, bytes([0x2B, 6, 1, 5, 5, 7, 48, 1, 1]))
+    changed_value(lt, "ocsp-status5.xml", "<xades:EncapsulatedOCSPValue", lambda d: der_value(0x30, b"\x0a\x01\x05"))
+    changed_value(lt, "bad-ocsp-status5.xml", "<xades:EncapsulatedOCSPValue", lambda d: der_value(
+        0x30, b"\x0a\x01\x05" + der_value(0xA0, der_value(0x30, basic_type + der_value(0x04, PAY.encode())))))
+    # A digest value is its DigestMethod's length of octets; ByKey a SHA-1
+    # hash (20 octets).
+    tampered_text("bad-certdigest-text.xml", lt, "<ds:DigestValue", PAY + " OK", "<xades:CompleteCertificateRefs>")
+    tampered_text("bad-certdigest-length.xml", lt, "<ds:DigestValue", base64.b64encode(hashlib.sha1(b"x").digest()).decode(),
+                  "<xades:CompleteCertificateRefs>")
+    for name, value in (("bad-bykey.xml", PAY + " OK"),
+                        ("bykey.xml", base64.b64encode(hashlib.sha1(b"responder key").digest()).decode())):
+        text = open(lt).read()
+        at = text.index("<xades:ByName>")
+        end = text.index("</xades:ByName>") + len("</xades:ByName>")
+        open(name, "w").write(text[:at] + "<xades:ByKey>%s</xades:ByKey>" % value + text[end:])
+    # IssuerSerialV2: base64 of a DER IssuerSerial (RFC 5035 §5.4).
+    subca = subprocess.run(["openssl", "x509", "-in", os.path.join(PKI, "cadir", "subca.pem"), "-outform", "DER"],
+                           stdout=subprocess.PIPE, check=True).stdout
+    tbs = der_children(der_children(subca)[1][0])[1]
+    issuer_serial = der_value(0x30, der_value(0x30, der_value(0xA4, tbs[3])) + tbs[1])
+    for name, value in (("issuerserialv2.xml", issuer_serial), ("bad-issuerserialv2.xml", der_value(0x30, pay))):
+        text = open(lt).read()
+        at = text.index("<xades:IssuerSerial>", text.index("<xades:CompleteCertificateRefs>"))
+        end = text.index("</xades:IssuerSerial>", at) + len("</xades:IssuerSerial>")
+        open(name, "w").write(text[:at] + "<xades:IssuerSerialV2>%s</xades:IssuerSerialV2>"
+                              % base64.b64encode(value).decode() + text[end:])
+    # A time stamp's CanonicalizationMethod names an algorithm the library
+    # knows; a name's attribute types those of RFC 4519.
+    for name, uri in (("ts-c14n11.xml", "http://www.w3.org/2006/12/xml-c14n11"),
+                      ("ts-exc-c14n.xml", "http://www.w3.org/2001/10/xml-exc-c14n#WithComments")):
+        derive(t, name, ('<ds:CanonicalizationMethod Algorithm="%s"/><xades:EncapsulatedTimeStamp' % C14N,
+                         '<ds:CanonicalizationMethod Algorithm="%s"/><xades:EncapsulatedTimeStamp' % uri))
+    derive(lt, "name-postalcode.xml", ("<xades:ByName>CN=", "<xades:ByName>postalCode=00100,businessCategory=Bank,CN="))
     tampered_text("bad-ts-text.xml", t, "<xades:EncapsulatedTimeStamp", PAY)
     tampered_text("bad-ts-garbage.xml", t, "<xades:EncapsulatedTimeStamp", GARBAGE)
     tampered_text("bad-sigandrefs-ts.xml", lt, "<xades:EncapsulatedTimeStamp", GARBAGE, "<xades:SigAndRefsTimeStamp>")
