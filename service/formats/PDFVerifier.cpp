@@ -96,37 +96,51 @@ namespace {
 // /Contents as written in the file: '<', an even number of hex digits, '>'
 // (ISO 32000-1 §7.3.4.3, white-space between the digits ignored), and the
 // same string PoDoFo read for /Contents (contentsText, null when the helper
-// sent none). The CMS object is decoded from those bytes of the file. The
-// white-space is work beyond the digits, charged to workLeft. Null when
-// accepted, else why not.
-const char* signatureFromGap(const u8* data, const ByteRanges& ranges, const std::string* contentsText,
-                             uint64_t& workLeft, ZelByteArray& der) {
+// sent none). Every byte of the gap is work, charged to workLeft: many
+// /ByteRange values may name one gap. Null when accepted, else why not.
+const char* gapHoldsContents(const u8* data, const ByteRanges& ranges, const std::string* contentsText,
+                             uint64_t& workLeft) {
     const char* gap = reinterpret_cast<const char*>(data) + ranges.length1;
     size_t n = ranges.offset2 - ranges.length1;
     if (gap[0] != '<' || gap[n - 1] != '>') return "the bytes between the signed ranges are not a hex string";
     // PoDoFo writes the string back without white-space: a text longer than
-    // the gap, or none, is another string; what the gap holds beyond the
-    // text is white-space at best, looked at only within the bound.
+    // the gap, or none, is another string.
     if (!contentsText || contentsText->size() > n)
         return "the bytes between the signed ranges are not this signature's /Contents";
-    if (n - contentsText->size() > workLeft)
-        return "the white-space in this signature's /Contents comes to more than the bound of the work for this "
-               "document";
-    workLeft -= n - contentsText->size();
-    std::string hex;
-    hex.reserve(contentsText->size());
+    if (n > workLeft)
+        return "the bytes between the signed ranges of this document's signatures together come to more than the "
+               "bound of the work for this document";
+    workLeft -= n;
+    const std::string& text = *contentsText;
+    size_t digits = 0;
+    bool same = text[0] == '<';
     for (size_t i = 1; i + 1 < n; ++i) {
         if (isPdfWhiteSpace(gap[i])) continue;
         if (!std::isxdigit(static_cast<unsigned char>(gap[i]))) return "/Contents holds a character that is not a hex digit";
-        if (hex.size() + 2 >= contentsText->size())
-            return "the bytes between the signed ranges are not this signature's /Contents";
-        hex.push_back(gap[i]);
+        if (digits + 2 >= text.size()) return "the bytes between the signed ranges are not this signature's /Contents";
+        same = same && std::tolower(static_cast<unsigned char>(gap[i])) ==
+                           std::tolower(static_cast<unsigned char>(text[digits + 1]));
+        ++digits;
     }
-    if (hex.size() % 2 != 0) return "/Contents has an odd number of hex digits";
-    if (hex.size() + 2 != contentsText->size() || (*contentsText)[0] != '<' ||
-        strncasecmp(contentsText->data() + 1, hex.data(), hex.size()) != 0)
+    if (digits % 2 != 0) return "/Contents has an odd number of hex digits";
+    if (!same || digits + 2 != text.size())
         return "the bytes between the signed ranges are not this signature's /Contents";
-    der = ZelByteArray(hex.c_str());
+    return nullptr;
+}
+
+// The CMS object a /Contents text "<hex>" holds, or null when it holds none.
+// An allocation failure travels on.
+std::shared_ptr<const CSignedDocument> decodeContents(const std::string& text) {
+    try {
+        auto cms = std::make_shared<CSignedDocument>(ZelByteArray(text.substr(1, text.size() - 2).c_str()));
+        cms->getSignerInfo(0);
+        return cms;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (long v) {
+        if (v == ZEL_ERROR_OUT_OF_MEMORY) throw;
+    } catch (...) {
+    }
     return nullptr;
 }
 
@@ -188,6 +202,7 @@ uint32_t PDFVerifier::Load(const ZelByteArray& bytes, const char* name) {
     m_fields = pdfhelper::FieldsAnswer();
     m_bytes = nullptr;
     m_workLeft = 0;
+    m_decoded.clear();
     const pdfhelper::Request request = pdfhelper::requestFor(pdfhelper::Operation::ReadFields, name);
     ZelByteArray reply;
     uint32_t code = pdfhelper::exchange(request, bytes, reply);
@@ -221,26 +236,25 @@ const char* PDFVerifier::ReadSignature(const pdfhelper::FieldFacts& field, PdfSi
     const char* refused = readByteRanges(field.byteRange, m_bytes->getLength(), signature.ranges);
     if (refused) return refused;
     const ByteRanges& ranges = signature.ranges;
-    ZelByteArray der;
-    refused = signatureFromGap(m_bytes->getData(), ranges, ContentsOf(m_fields, field), m_workLeft, der);
+    const std::string* contents = ContentsOf(m_fields, field);
+    refused = gapHoldsContents(m_bytes->getData(), ranges, contents, m_workLeft);
     if (refused) return refused;
+    // The CMS object depends on /Contents alone (the helper sends each
+    // distinct text once): decoded once, shared by every signature whose
+    // gap holds it, so that the host holds no more than the file's texts.
+    auto decoded = m_decoded.find(field.contents);
+    if (decoded == m_decoded.end()) decoded = m_decoded.emplace(field.contents, decodeContents(*contents)).first;
+    signature.cms = decoded->second;
+    if (!signature.cms) return "its /Contents holds no CMS signature";
     try {
-        signature.cms = std::make_unique<CSignedDocument>(std::move(der));
-        signature.cms->getSignerInfo(0);
         signature.digestNamed = digestToCompute(field.subFilter, *signature.cms, signature.digest.algorithm);
-    } catch (const std::bad_alloc&) {
-        throw;
     } catch (long v) {
         if (v == ZEL_ERROR_OUT_OF_MEMORY) throw;
         signature.cms.reset();
-    } catch (...) {
-        signature.cms.reset();
+        return "its /Contents holds no CMS signature";
     }
-    if (!signature.cms) return "its /Contents holds no CMS signature";
     // The first range is digested in the one pass of DigestSignatures; the
-    // second is charged, for the signatures that will be digested only. The
-    // bytes between the ranges are this dictionary's /Contents, which the
-    // helper's answer, bounded by its own capacity, holds as well.
+    // second is charged, for the signatures that will be digested only.
     if (!signature.digestNamed) return nullptr;
     static_assert(kWorkPerFileByte == 8 && kWorkAllowance == 64ull << 20, "the text below names the bound");
     if (ranges.length2 > m_workLeft) {

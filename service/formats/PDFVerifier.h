@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct ByteRanges {
 // signature names (DigestSignatures computes it).
 struct PdfSignature {
     ByteRanges ranges;
-    std::unique_ptr<CSignedDocument> cms;
+    std::shared_ptr<const CSignedDocument> cms;  // shared by the signatures of one /Contents
     ContentDigest digest;
     bool digestNamed = false;  // digest.algorithm is the one to compute
 };
@@ -119,4 +120,7 @@ private:
     pdfhelper::FieldsAnswer m_fields;
     const ZelByteArray* m_bytes = nullptr;
     uint64_t m_workLeft = 0;  // of the bound above
+    // The CMS object of each /Contents text read so far, by its index in
+    // m_fields.contents; null for a text that holds none.
+    std::map<int32_t, std::shared_ptr<const CSignedDocument>> m_decoded;
 };

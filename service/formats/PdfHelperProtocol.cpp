@@ -10,6 +10,7 @@
 #include "foundation/asn1/CASN1Primitives.h"
 #include "foundation/asn1/CASN1Sequence.h"
 #include "foundation/asn1/DerCodec.h"
+#include "foundation/ZelLogger.h"
 #include "vantor.h"
 
 namespace pdfhelper {
@@ -193,7 +194,12 @@ Reader answerBody(const ZelByteArray& bytes, std::initializer_list<int64_t> resu
         Reader::fail("a result the operation does not give");
     hasBody = result == 0;
     if (!hasBody) {
-        if (!r.atEnd()) words = r.octets();
+        // The helper's words go into error lines and the report: escaped
+        // as the log escapes text from outside, whatever the helper sent.
+        if (!r.atEnd()) {
+            const std::string sent = r.octets();
+            words = escapeControls(sent.data(), sent.size());
+        }
         r.end();
     }
     return r;

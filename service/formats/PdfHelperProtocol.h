@@ -77,7 +77,7 @@ struct FieldsAnswer {
     std::vector<std::string> contents;
     uint64_t beyond = 0;  // signatures past kMaxSignatures, not answered
     // Result -1: what the helper found that keeps the document from
-    // loading, in words ("" when it gave none).
+    // loading, in words ("" when it gave none), escaped (escapeControls).
     std::string notLoaded;
 };
 
@@ -105,7 +105,7 @@ struct SignatureAnswer {
     uint64_t byteRangePosition = 0, byteRangeLength = 0;
     uint64_t contentsPosition = 0, contentsLength = 0;
     // Result VANTOR_ERROR_INVALID_FILE: what keeps the document from
-    // loading, in words ("" when the helper gave none).
+    // loading, in words ("" when the helper gave none), escaped (escapeControls).
     std::string notLoaded;
 };
 

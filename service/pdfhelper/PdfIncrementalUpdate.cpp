@@ -16,6 +16,7 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include "foundation/ZelLogger.h"
 #include "service/pdfhelper/PdfSignatureFields.h"
 
 using PoDoFo::PdfArray;
@@ -275,24 +276,89 @@ bool xrefAt(const char* bytes, size_t length, uint64_t offset) {
     return offset < length && length - offset >= 4 && std::memcmp(bytes + offset, "xref", 4) == 0;
 }
 
-// §7.5.8.1: in a file whose cross-reference sections are streams, the
-// trailer is the stream's dictionary. A "trailer" keyword after the file's
-// last object (after its last "endobj"), whose startxref names a stream,
-// belongs to no section; PoDoFo 0.9.8 takes the dictionary after it for the
-// trailer all the same, with its /Size, and loses the objects above that.
-// The bytes with that keyword blanked out (same length, same offsets), or
-// false when the file has no such keyword.
-bool withoutStrayTrailer(const char* bytes, size_t length, std::string& mended) {
-    size_t startxref = 0;
-    uint64_t offset = 0;
-    if (!findStartXRef(bytes, length, startxref, offset) || !objectAt(bytes, length, offset)) return false;
-    const std::string before(bytes, startxref);
-    const size_t trailer = before.rfind("trailer");
-    const size_t endobj = before.rfind("endobj");
-    if (trailer == std::string::npos || endobj == std::string::npos || trailer < endobj) return false;
-    mended.assign(bytes, length);
-    std::memset(&mended[trailer], ' ', 7);
+// ISO 32000-1 §7.2.2: the white-space characters.
+bool isPdfWhiteSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+
+// The keyword at i, after white-space from i on; i then past it.
+bool keywordAfterSpace(const char* bytes, size_t length, size_t& i, const char* keyword) {
+    while (i < length && isPdfWhiteSpace(bytes[i])) ++i;
+    const size_t n = std::strlen(keyword);
+    if (length - i < n || std::memcmp(bytes + i, keyword, n) != 0) return false;
+    i += n;
     return true;
+}
+
+// §7.3.8.1: the offset just past the "endobj" of the stream object at
+// offset, whose data is /Length bytes from the line after "stream", as
+// PoDoFo reads the object, and its /Prev (§7.5.8.2) in prev, 0 for none; 0
+// when the object there is no stream so ended, or its /Length is not a
+// direct integer (§7.5.8: a cross-reference stream is read before any
+// other object).
+size_t streamObjectEnd(std::istream& source, const char* bytes, size_t length, uint64_t offset, uint64_t& prev) {
+    prev = 0;
+    try {
+        source.clear();
+        PdfParserObjects owner;
+        PoDoFo::PdfRefCountedInputDevice device(new PoDoFo::PdfInputDevice(&source));
+        PoDoFo::PdfParserObject object(&owner.objects, device, PoDoFo::PdfRefCountedBuffer(4096),
+                                       static_cast<PoDoFo::pdf_long>(offset));
+        object.SetLoadOnDemand(false);
+        object.ParseFile(nullptr);
+        if (!object.IsDictionary() || !object.HasStreamToParse()) return 0;
+        const PoDoFo::PdfDictionary& dictionary = object.GetDictionary();
+        const PdfObject* lengthKey = dictionary.GetKey(PdfName("Length"));
+        if (!lengthKey || !lengthKey->IsNumber()) return 0;
+        const PdfObject* prevKey = dictionary.GetKey(PdfName("Prev"));
+        if (prevKey && prevKey->IsNumber() && prevKey->GetNumber() > 0)
+            prev = static_cast<uint64_t>(prevKey->GetNumber());
+        object.GetStream();  // reads the data, leaving the device just past it
+        const std::streamoff end = device.Device()->Tell();
+        if (end < 0 || static_cast<uint64_t>(end) > length) return 0;
+        size_t i = static_cast<size_t>(end);
+        if (!keywordAfterSpace(bytes, length, i, "endstream") || i == length || !isPdfWhiteSpace(bytes[i]) ||
+            !keywordAfterSpace(bytes, length, i, "endobj"))
+            return 0;
+        return i;
+    } catch (const PoDoFo::PdfError& e) {
+        if (e.GetError() == PoDoFo::ePdfError_OutOfMemory) throw;
+        return 0;
+    }
+}
+
+// §7.5.8.1: in a file whose cross-reference sections are streams, the
+// trailer is the stream's dictionary. A trailer dictionary standing right
+// after the end of one of the file's cross-reference streams (the one
+// startxref names, or one the /Prev chain from it names: in a linearized
+// file, Annex F, the main section), before the last startxref, belongs to
+// no section; PoDoFo 0.9.8 takes it for the trailer all the same, with its
+// /Size, and loses the objects above that. The bytes with that "trailer"
+// keyword blanked out (same length, same offsets), or false when the file
+// has no such dictionary: the keyword must follow the stream's "endobj"
+// across white-space only and be followed by "<<", so that no byte of any
+// object changes.
+bool withoutStrayTrailer(std::istream& source, const char* bytes, size_t length, std::string& mended) {
+    size_t startxref = 0;
+    uint64_t section = 0;
+    if (!findStartXRef(bytes, length, startxref, section)) return false;
+    std::set<uint64_t> seen;
+    while (objectAt(bytes, length, section) && seen.insert(section).second &&
+           seen.size() <= static_cast<size_t>(UpdateChainDepth::kSections)) {
+        uint64_t prev = 0;
+        size_t i = streamObjectEnd(source, bytes, length, section, prev);
+        if (i == 0 || i >= startxref) return false;
+        if (isPdfWhiteSpace(bytes[i])) {
+            while (i < length && isPdfWhiteSpace(bytes[i])) ++i;
+            const size_t trailer = i;
+            if (keywordAfterSpace(bytes, startxref, i, "trailer") &&
+                keywordAfterSpace(bytes, startxref, i, "<<")) {
+                mended.assign(bytes, length);
+                std::memset(&mended[trailer], ' ', 7);
+                return true;
+            }
+        }
+        section = prev;
+    }
+    return false;
 }
 
 }  // namespace
@@ -350,8 +416,13 @@ void PdfMemDocument::Load(const char* bytes, size_t length, PdfSourceMemory memo
         UpdateChainDepth chain;
         LoadFromDevice(device, false);
     } catch (const PoDoFo::PdfError& e) {
+        // The objects lost to a stray trailer's /Size are missing ones.
         std::string mended;
-        if (e.GetError() == PoDoFo::ePdfError_OutOfMemory || !withoutStrayTrailer(bytes, length, mended)) throw;
+        if (e.GetError() != PoDoFo::ePdfError_NoObject || !withoutStrayTrailer(*m_stream, bytes, length, mended))
+            throw;
+        g_logger.warning(0, "PdfMemDocument::Load",
+                         "The document has a trailer dictionary after its cross-reference stream, which belongs to "
+                         "no cross-reference section: it is read without that dictionary");
         // A second reading, of the mended bytes; what the update writes
         // after is still the source's own (m_source).
         viewMended(std::move(mended));

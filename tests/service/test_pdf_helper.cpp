@@ -190,6 +190,10 @@ TEST(PdfHelperProtocol, AnswersAreCheckedAgainstTheDocument) {
     pdfhelper::decodeFieldsAnswer(pdfhelper::encodeFailure(-1, "an object it names is missing"), result, back = {});
     EXPECT_EQ(-1, result);
     EXPECT_EQ("an object it names is missing", back.notLoaded);
+    // Words that would break the log line or the report arrive escaped.
+    pdfhelper::decodeFieldsAnswer(pdfhelper::encodeFailure(-1, std::string("missing\n[forged] line\0\x7f", 23)),
+                                  result, back = {});
+    EXPECT_EQ("missing\\n[forged] line\\x00\\x7F", back.notLoaded);
     fields.fields[0].contents = 1;
     EXPECT_THROW(pdfhelper::decodeFieldsAnswer(pdfhelper::encodeFieldsAnswer(0, fields), result, back = {}),
                  CASN1Exception);

@@ -352,7 +352,7 @@ TEST_F(PdfScaleTest, FieldNamedManyTimesIsOneField) {
 
 // The host's memory follows the document, not the number of its fields:
 // fields whose /V is one signature dictionary are one signature, each
-// distinct /Contents is held once, and past 4,096 signatures the rest are
+// distinct /Contents is held and decoded once, and past 4,096 signatures the rest are
 // only counted, in one line. Each shape at two sizes (the larger past that
 // count where its fields are distinct), its peak against 64 MB and 4 times
 // the file; before, 2,000 dictionaries of one 32 kB /Contents (a 20 kB
@@ -392,6 +392,11 @@ TEST_F(PdfScaleTest, HostMemoryFollowsTheDocument) {
         {"more dictionaries of one 32 kB /Contents in object streams",
          make("shared-contents", contentsLarge, "shared-contents-large.pdf"), static_cast<size_t>(contentsLarge), false,
          0},
+        // One CMS decoded once, however many /ByteRange values name its gap.
+        {"dictionaries of one /Contents whose /ByteRange values differ",
+         make("shared-gap", contentsSmall, "shared-gap-small.pdf", true), static_cast<size_t>(contentsSmall), false, 0},
+        {"more dictionaries of one /Contents whose /ByteRange values differ",
+         make("shared-gap", contentsLarge, "shared-gap-large.pdf", true), static_cast<size_t>(contentsLarge), false, 0},
         {"distinct fields in object streams", make("fields", small, "fields-objstm-small.pdf", false, " objstm"),
          static_cast<size_t>(small), false, 0},
         {"many distinct fields in object streams",
@@ -412,7 +417,7 @@ TEST_F(PdfScaleTest, HostMemoryFollowsTheDocument) {
         EXPECT_EQ(0u, got.code) << logText();
         ASSERT_EQ(row.records, got.statuses.size());
         if (row.firstValid) EXPECT_EQ(kGood, got.statuses[0] & kGood) << std::hex << got.statuses[0];
-        else EXPECT_EQ(0u, got.statuses[0]) << std::hex << got.statuses[0];
+        else EXPECT_EQ(0u, got.statuses[0] & ~VANTOR_STATUS_PARTIAL_COVERAGE) << std::hex << got.statuses[0];
         EXPECT_LT(got.grownKb, 64 * 1024 + 4 * fileKb) << "host peak grew by " << got.grownKb << " kB, file " << fileKb
                                                        << " kB";
         const std::string beyond =

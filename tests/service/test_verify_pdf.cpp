@@ -429,23 +429,27 @@ TEST_F(PdfVerifyTest, SignaturesPastTheWorkBoundAreNotVerified) {
     PdfVerification v(file);
     ASSERT_EQ(v.code, 0u);
     ASSERT_EQ(v.count(), 150);
-    // The length of each second range, in /Fields order, as pikepdf reads
-    // it.
+    // Each /ByteRange, in /Fields order, as pikepdf reads it.
     std::string out;
     ASSERT_EQ(vt::run("/usr/bin/python3 -c " +
                           vt::shq("import pikepdf,sys\np=pikepdf.open(sys.argv[1])\n"
-                                  "print(' '.join(str(int(f.V.ByteRange[3])) for f in p.Root.AcroForm.Fields))") +
+                                  "print(' '.join('%d %d %d' % tuple(int(f.V.ByteRange[k]) for k in (1, 2, 3)) "
+                                  "for f in p.Root.AcroForm.Fields))") +
                           " " + vt::shq(file) + " 2>&1",
                       &out),
               0)
         << out;
-    // A second range is read when it fits in what the ones before it left.
-    std::istringstream lengths(out);
+    // The bytes between the ranges are read when they fit in what the
+    // signatures before left, then the second range when it fits in what
+    // is left after them.
+    std::istringstream ranges(out);
     uint64_t left = 8 * vt::readBytes(file).size() + (64ull << 20);
     std::vector<bool> within;
-    for (uint64_t length; lengths >> length;) {
-        within.push_back(length <= left);
-        if (within.back()) left -= length;
+    for (uint64_t length1, offset2, length2; ranges >> length1 >> offset2 >> length2;) {
+        const uint64_t gap = offset2 - length1;
+        within.push_back(gap <= left && length2 <= left - gap);
+        if (gap <= left) left -= gap;
+        if (within.back()) left -= length2;
     }
     ASSERT_EQ(within.size(), 150u);
     ASSERT_TRUE(within[1]);
@@ -458,9 +462,10 @@ TEST_F(PdfVerifyTest, SignaturesPastTheWorkBoundAreNotVerified) {
     for (int i = 0; i < v.count(); ++i) {
         SCOPED_TRACE(i);
         const SignerRecord& r = v.rec(i);
-        const bool logged = text.find("signature " + std::to_string(i) + " not verified: the second signed ranges of "
-                                      "this document's signatures together come to more than 8 times its size and "
-                                      "64 MB") != std::string::npos;
+        const size_t line = text.find("signature " + std::to_string(i) + " not verified: the ");
+        const bool logged = line != std::string::npos &&
+                            text.substr(line, text.find('\n', line) - line).find("signatures together come to more than") !=
+                                std::string::npos;
         if (within[static_cast<size_t>(i)]) {
             const uint32_t want = i == 0 ? kGood : kGood & ~VANTOR_STATUS_SIGNATURE_VALID;
             EXPECT_EQ(r.status & kGood, want) << std::hex << r.status;
@@ -649,6 +654,7 @@ TEST_F(PdfVerifyTest, FilesThePdfParserStumblesOn) {
         PdfVerification v(linearized);
         EXPECT_EQ(v.code, 0u) << logText();
         EXPECT_EQ(v.count(), 0);
+        EXPECT_NE(logText().find("it is read without that dictionary"), std::string::npos) << logText();
         const std::string output = logDir.file("linearized-signed.pdf");
         ASSERT_EQ(signWithP12(linearized, output), 0u) << logText();
         EXPECT_EQ(pdfsigValid(output), std::vector<bool>{true});
@@ -680,6 +686,23 @@ TEST_F(PdfVerifyTest, FilesThePdfParserStumblesOn) {
         EXPECT_NE(vt::readFile(report).find(line), std::string::npos) << vt::readFile(report);
         EXPECT_EQ(signWithP12(file, logDir.file("signed.pdf")), VANTOR_ERROR_INVALID_FILE);
         EXPECT_NE(logText().rfind(line), logText().find(line)) << "signing's line";
+    }
+    {
+        // The bytes "trailer" inside a cross-reference stream's data are
+        // data: the file reads as pdfsig reads it, with the signature
+        // dictionary of ranges [0 10 20 10], not the one the entries would
+        // name with those bytes blanked out.
+        SCOPED_TRACE("trailer in a cross-reference stream's data");
+        const std::string file = made + "/trailer-in-xref-data.pdf";
+        ASSERT_EQ(pdfsigValid(file), std::vector<bool>{false});
+        std::remove(log.c_str());
+        PdfVerification v(file);
+        ASSERT_EQ(v.code, 0u) << logText();
+        ASSERT_EQ(v.count(), 1);
+        EXPECT_EQ(v.rec(0).status & VANTOR_STATUS_SIGNATURE_VALID, 0u) << std::hex << v.rec(0).status;
+        EXPECT_EQ(logText().find("read without that dictionary"), std::string::npos) << logText();
+        EXPECT_NE(logText().find("the bytes between the signed ranges are not a hex string"), std::string::npos)
+            << logText();
     }
     {
         SCOPED_TRACE("white-space in /Contents");

@@ -17,6 +17,13 @@ before-header.pdf     signed, with 9 bytes before the %PDF- header, which
                       every offset of the file leaves out
 hex-white-space.pdf   signed, with a line feed after every 64 hex digits of
                       /Contents (ISO 32000-1 §7.3.4.3)
+trailer-in-xref-data.pdf
+                      the last object is a cross-reference stream without
+                      "endobj" whose data hold the bytes "trailer": as
+                      written, object 6 is a signature dictionary of
+                      /ByteRange [0 10 20 10]; with those bytes blanked the
+                      entries would name another object 6 at offset 8224,
+                      signed over the whole file
 
 PKIDIR is an output directory of make_pki.sh.
 """
@@ -115,12 +122,54 @@ def hex_white_space(signer):
     return bytes(data)
 
 
+def trailer_in_xref_data(signer):
+    data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+
+    def at(pos):
+        assert len(data) + 2 <= pos
+        data.extend(b"%" + b"-" * (pos - len(data) - 2) + b"\n")
+
+    def put(number, body, pos=None):
+        if pos is not None:
+            at(pos)
+        offsets.setdefault(number, len(data))
+        data.extend(b"%d 0 obj\n%s\nendobj\n" % (number, body))
+
+    def sig(byte_range, placeholder):
+        return (b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange %s "
+                b"/Contents %s >>" % (byte_range, placeholder))
+
+    put(1, b"<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>")
+    put(2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+    put(3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>")
+    put(4, b"<< /Fields [5 0 R] /SigFlags 3 >>")
+    field = b"<< /FT /Sig /T (Sig1) /Rect [0 0 0 0] /V 6 0 R >>"
+    # The stream's rows below, 2 bytes an entry: objects 5 to 8 lie at
+    # "\ntrailer" read as offsets (0x0a74, 0x7261, 0x696c, 0x6572), or at
+    # "\n       " (0x0a20, 0x2020...) with the keyword blanked.
+    put(5, field, 0x0a20)
+    put(5, field, 0x0a74)
+    put(6, sig(b"[ 0 %d %d %d ]" % (WIDE, WIDE, WIDE), b"<" + b"0" * (2 * PLACEHOLDER) + b">"), 0x2020)
+    put(8, b"null", 0x6572)
+    put(7, b"null", 0x696c)
+    put(6, sig(b"[0 10 20 10]", b"<" + b"0" * (2 * PLACEHOLDER - 2) + b">"), 0x7261)
+    xref = len(data)
+    rows = b"".join(offsets[n].to_bytes(2, "big") for n in (1, 2, 3, 4)) + b"\ntrailer" + xref.to_bytes(2, "big")
+    data.extend(b"9 0 obj\n<< /Type /XRef /Size 10 /W [0 2 0] /Index [1 9] /Root 1 0 R /Length %d >>\nstream\n"
+                % len(rows) + rows + b"\nendstream\n")
+    data.extend(b"startxref\n%d\n%%%%EOF\n" % xref)
+    signer.seal(data)
+    return bytes(data)
+
+
 def main(argv):
     out, pki = argv
     os.makedirs(out, exist_ok=True)
     files = {"linearized.pdf": linearized()}
     for name, make in (("startxref-wrong.pdf", startxref_wrong), ("before-header.pdf", before_header),
-                       ("hex-white-space.pdf", hex_white_space)):
+                       ("hex-white-space.pdf", hex_white_space),
+                       ("trailer-in-xref-data.pdf", trailer_in_xref_data)):
         files[name] = make(Signer(pki))
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:

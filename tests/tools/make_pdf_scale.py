@@ -10,6 +10,7 @@ size; qpdf --check and pdfsig read every one of them.
     /usr/bin/python3 make_pdf_scale.py pages N OUT
     /usr/bin/python3 make_pdf_scale.py shared-dictionary N OUT PKIDIR
     /usr/bin/python3 make_pdf_scale.py shared-contents N OUT [KB]
+    /usr/bin/python3 make_pdf_scale.py shared-gap N OUT PKIDIR [KB]
     /usr/bin/python3 make_pdf_scale.py fields N OUT [objstm]
 
 updates     a one-page document followed by N incremental updates (§7.5.6),
@@ -38,6 +39,13 @@ shared-contents
             all of whose /Contents are one hex string of KB kB (default 32),
             every field and dictionary in object streams (ISO 32000-1
             §7.5.7) under a cross-reference stream: a few kB of file
+shared-gap  a CMS signature (PKIDIR's qualified key, without certificates)
+            written once in the file as a hex string of KB kB (default 32),
+            in a comment line, then N signature fields as in
+            shared-contents, each with that text for /Contents and a
+            /ByteRange whose gap is that string, the second range of
+            dictionary k being k + 1 bytes long: N signatures of one
+            /Contents
 fields      N signature fields, each with a signature dictionary of its own
             and a /Contents of its own (16 bytes), in a cross-reference
             table, or with objstm in object streams
@@ -229,10 +237,10 @@ def shared_dictionary(n, pki):
     return bytes(doc.data)
 
 
-def field_objects(n, contents):
+def field_objects(n, contents, byte_range=lambda k: b"[0 10 20 10]"):
     """The catalog, pages, form and n fields with a signature dictionary
     each, as (number, body) from object 1; contents(k) gives the hex digits
-    of dictionary k."""
+    of dictionary k, byte_range(k) its /ByteRange."""
     objects = [(1, b"<< /Type /Catalog /Pages 2 0 R /AcroForm 4 0 R >>"),
                (2, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>"),
                (3, b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"),
@@ -242,14 +250,18 @@ def field_objects(n, contents):
         objects.append((field, b"<< /FT /Sig /T (F%d) /Type /Annot /Subtype /Widget /Rect [0 0 0 0] /F 132 "
                         b"/P 3 0 R /V %d 0 R >>" % (k, sig)))
         objects.append((sig, b"<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached "
-                        b"/ByteRange [0 10 20 10] /Contents <%s> >>" % contents(k)))
+                        b"/ByteRange %s /Contents <%s> >>" % (byte_range(k), contents(k))))
     return objects
 
 
-def in_object_streams(objects, per_stream=500):
+HEADER = b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n"
+
+
+def in_object_streams(objects, per_stream=500, lines=b""):
     """Objects 2 and up packed in object streams (§7.5.7), the catalog
-    outside them, under one cross-reference stream (§7.5.8)."""
-    data = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    outside them, under one cross-reference stream (§7.5.8); lines (comment
+    lines) right after the header."""
+    data = bytearray(HEADER + lines)
     entries = {}
     packed = [o for o in objects if o[0] != 1]
     size = max(number for number, _ in objects) + 1
@@ -299,6 +311,20 @@ def shared_contents(n, kb=32):
     return in_object_streams(field_objects(n, lambda k: digits))
 
 
+def shared_gap(n, pki, kb=32):
+    signer = Signer(pki)
+    cms = (pkcs7.PKCS7SignatureBuilder().set_data(b"x").add_signer(signer.cert, signer.key, hashes.SHA256())
+           .sign(serialization.Encoding.DER, [pkcs7.PKCS7Options.DetachedSignature, pkcs7.PKCS7Options.Binary,
+                                              pkcs7.PKCS7Options.NoCerts]))
+    digits = cms.hex().encode() + b"0" * (2 * 1024 * kb - 2 * len(cms))
+    start = len(HEADER) + 2
+    end = start + len(digits) + 2
+    # The padding line lets every second range fit in the file.
+    lines = b"% <" + digits + b">\n%" + b"p" * (n + 16) + b"\n"
+    return in_object_streams(field_objects(n, lambda k: digits, lambda k: b"[0 %d %d %d]" % (start, end, k + 1)),
+                             lines=lines)
+
+
 def fields(n, objstm=False):
     objects = field_objects(n, lambda k: b"%032x" % k)
     return in_object_streams(objects) if objstm else in_table(objects)
@@ -318,6 +344,8 @@ def main(argv):
         data = shared_dictionary(n, argv[3])
     elif kind == "shared-contents":
         data = shared_contents(n, int(argv[3]) if len(argv) > 3 else 32)
+    elif kind == "shared-gap":
+        data = shared_gap(n, argv[3], int(argv[4]) if len(argv) > 4 else 32)
     elif kind == "fields":
         data = fields(n, len(argv) > 3 and argv[3] == "objstm")
     else:
