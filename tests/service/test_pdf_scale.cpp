@@ -362,10 +362,11 @@ TEST_F(PdfScaleTest, HostMemoryFollowsTheDocument) {
     // The helper of a sanitized build parses several times slower under
     // the same CPU limit, and slower still on a busy machine: 600
     // dictionaries of 32 kB hex text reached it (250 on a busy machine),
-    // 4,500 fields naming one dictionary came near it, and 4,200 fields in
-    // object streams reached it on a busy machine: there only the table
-    // goes past 4,096 signatures.
-    const int small = 200, large = 4100, objstmLarge = 1000, sharedLarge = 2000, contentsSmall = 40,
+    // 4,500 fields naming one dictionary came near it, 4,200 fields in
+    // object streams reached it on a busy machine, and 4,100 in a table
+    // took 4.1 s of its CPU time (2,000: 1.5 s): there no row goes past
+    // 4,096 signatures, which the unsanitized build's rows do.
+    const int small = 200, large = 2000, objstmLarge = 1000, sharedLarge = 2000, contentsSmall = 40,
               contentsLarge = 100;
 #else
     // 2,000 dictionaries of 32 kB hex text came near the helper's CPU limit
