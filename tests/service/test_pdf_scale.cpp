@@ -365,9 +365,11 @@ TEST_F(PdfScaleTest, HostMemoryFollowsTheDocument) {
     // 4,500 fields naming one dictionary came near it, 4,200 fields in
     // object streams reached it on a busy machine, and 4,100 in a table
     // took 4.1 s of its CPU time (2,000: 1.5 s): there no row goes past
-    // 4,096 signatures, which the unsanitized build's rows do.
-    const int small = 200, large = 2000, objstmLarge = 1000, sharedLarge = 2000, contentsSmall = 40,
-              contentsLarge = 100;
+    // 4,096 signatures, which the unsanitized build's rows do. A test
+    // machine running every test at once is busier still: the rows keep
+    // to a quarter of what came near the limit.
+    const int small = 100, large = 500, objstmLarge = 250, sharedLarge = 500, contentsSmall = 20,
+              contentsLarge = 50;
 #else
     // 2,000 dictionaries of 32 kB hex text came near the helper's CPU limit
     // on a busy machine; 900 took the host past the bound before.
