@@ -85,7 +85,10 @@ these, with signed-root.xml and the XAdES files above they derive from):
   bad-*.xml             those with one unsigned value that does not read as
                         its type, a second UnsignedProperties, a Target that
                         names no signature, a free namespace declaration, a
-                        certificate followed by more bytes (bad_values())
+                        certificate followed by more bytes, a DER value
+                        with an element after its last field (bad_values())
+  bykey.xml, issuerserialv2.xml, ocsp-status5.xml, ts-c14n11.xml,
+  ts-exc-c14n.xml, name-postalcode.xml  sound values of those types
   xpath-other-ds.xml, filter2-other-ds.xml, no-keyinfo.xml, no-c14n-method.xml
                         signatures refused in words (refusals())
 Work (made here, the SignedInfo signed with openssl):
