@@ -623,8 +623,11 @@ typedef struct SignerRecord SignerRecord;
  *   timeStamp         the signature time stamp (the first RFC 3161 token
  *                     in the unsigned attributes) of a CMS or PDF signature;
  *                     NULL when it has none. In a CMS envelope every other
- *                     token is verified too: one that does not verify, or a
- *                     value that is no token, makes it read not valid
+ *                     token is verified too (a copy of one only once): one
+ *                     that is not valid by "Deciding validity", or a value
+ *                     that is no token, makes it read not valid, its words
+ *                     naming the first eight such values and counting the
+ *                     others
  *   revocationInfo    the signer certificate's OCSP/CRL answer; made only
  *                     when revocation checking is on (option 13), else NULL
  *   counterSigners, counterSignerCount  the countersignatures of a CMS

@@ -335,13 +335,13 @@ CCertificate* CertStore::findIssuer(const CCertificate& cert, bool* signatureOk)
 CCertificate* CertStore::findAnchor(const CCertificate& cert, bool* signatureOk) {
     try {
         const std::string key = nameKey(cert.getSubject());
-        ZelByteArray der;
-        cert.toByteArray(der);
         std::shared_lock<std::shared_mutex> reading(g_storeLock);
         auto it = g_store.find(key);
         if (it != g_store.end()) {
+            // Compared where the certificate lies: a copy of its DER per
+            // signature verified would cost its size each time.
             for (const Entry& e : it->second) {
-                if (e.der != der) continue;
+                if (!cert.encodes(e.der.getData(), e.der.getLength())) continue;
                 if (signatureOk) *signatureOk = true;
                 return e.cert.get();
             }

@@ -7,7 +7,6 @@
 #include "foundation/ZelBase64.h"
 #include "foundation/ZelFailure.h"
 #include "foundation/ZelLogger.h"
-#include "foundation/asn1/DerCodec.h"
 #include "pki/AlgorithmOids.h"
 #include "service/globals.h"
 #include "service/records.h"
@@ -92,22 +91,15 @@ void fillExtensions(SignerRecord* r, const CCertificate& cert) {
     }
 }
 
-// The DER of cert is the block's bytes: the certificate is the one whose
-// blocks were made (the encoding, not the address, decides).
-bool sameEncoding(const CCertificate& cert, const u8* block, int32_t length) {
-    u8 head[6];
-    const u32 headLength = der::writeHeader(cert.getTag(), cert.value.getLength(), head);
-    return static_cast<u32>(length) == headLength + cert.value.getLength() &&
-           std::memcmp(block, head, headLength) == 0 &&
-           std::memcmp(block + headLength, cert.value.getData(), cert.value.getLength()) == 0;
-}
-
 // The certificate blocks of a record in a document's filling: shared with
 // the records filled before it that name the same certificate, made for the
 // first of them. The record is a fresh one (nothing hung from it yet).
 void fillSharedBlocks(SignerRecord* r, const CCertificate& cert, SharedCertificateBlocks& shared) {
     auto found = shared.made.find(cert.value.getData());
-    if (found == shared.made.end() || !sameEncoding(cert, found->second.certificate, found->second.length)) {
+    // The certificate is the one whose blocks were made when its encoding,
+    // not only its address, is theirs.
+    if (found == shared.made.end() ||
+        !cert.encodes(found->second.certificate, static_cast<u32>(found->second.length))) {
         r->certificate = nullptr;
         r->extensions = nullptr;
         r->extensionCount = 0;

@@ -118,6 +118,19 @@ const Test kTimeStampTests[] = {
 #undef VANTOR_ISSUER_TESTS
 #undef VANTOR_BINDING_TEST
 
+const char* const kNoContent = "Content to verify is missing";
+
+// The first test of the table the status fails; null when it passes them
+// all.
+template <size_t N>
+const Test* firstFailure(const Test (&tests)[N], uint32_t status, bool revocation) {
+    for (const Test& t : tests) {
+        if (t.needsRevocation && !revocation) continue;
+        if (((status & t.bit) != 0) == t.whenSet) return &t;
+    }
+    return nullptr;
+}
+
 // The verdict of the record's status word. A signature value refused for a
 // reason the word cannot carry (foundation/ZelFailure.h, refuseWith; kept
 // with the record, service/records.h) is named with that reason after the
@@ -128,23 +141,19 @@ void addVerdict(xmlNodePtr node, const Test (&tests)[N], uint32_t status, bool r
     // The whole-word value of a signature whose content was not there to
     // verify: its bits mean nothing, so no certificate test may be named.
     if (status == VANTOR_STATUS_NO_CONTENT) {
-        addTextElement(node, "errorMessage", "Content to verify is missing");
+        addTextElement(node, "errorMessage", kNoContent);
         addTextElement(node, "status", "KO");
         return;
     }
-    for (const Test& t : tests) {
-        if (t.needsRevocation && !revocation) continue;
-        bool has = (status & t.bit) != 0;
-        if (has == t.whenSet) {
-            std::string message = t.message;
-            if (verdict && t.bit == VANTOR_STATUS_SIGNATURE_VALID) {
-                if (!verdict->headline().empty()) message = verdict->headline();
-                if (!verdict->words().empty()) message += ": " + verdict->words();
-            }
-            addTextElement(node, "errorMessage", message);
-            addTextElement(node, "status", "KO");
-            return;
+    if (const Test* t = firstFailure(tests, status, revocation)) {
+        std::string message = t->message;
+        if (verdict && t->bit == VANTOR_STATUS_SIGNATURE_VALID) {
+            if (!verdict->headline().empty()) message = verdict->headline();
+            if (!verdict->words().empty()) message += ": " + verdict->words();
         }
+        addTextElement(node, "errorMessage", message);
+        addTextElement(node, "status", "KO");
+        return;
     }
     addTextElement(node, "status", "OK");
 }
@@ -265,6 +274,12 @@ struct DocDeleter {
 }  // namespace
 
 // ---- Shared helpers ----
+
+const char* timeStampFailure(uint32_t status, bool revocation) {
+    if (status == VANTOR_STATUS_NO_CONTENT) return kNoContent;
+    const Test* t = firstFailure(kTimeStampTests, status, revocation);
+    return t ? t->message : nullptr;
+}
 
 void setReportClock(ReportClock clock) { g_reportClock = clock; }
 

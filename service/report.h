@@ -23,6 +23,11 @@ std::string reportTimeText();
 // The same instant as a GeneralizedTime text (four-digit year), for comparisons.
 std::string reportInstantText();
 
+// The first condition of validity (vantor.h, "Deciding validity") that a
+// time stamp of this status fails, in the words its report element gives;
+// null for a valid one. revocation: revocation checking was asked for.
+const char* timeStampFailure(uint32_t status, bool revocation);
+
 // Deepest countersigner nesting written; deeper countersigners are left out
 // of the report (and logged).
 constexpr int kReportMaxCounterSignerDepth = 32;

@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "service/barrier.h"
 #include "service/flows.h"
 #include "service/records.h"
+#include "service/report.h"
 #include "service/recordfill.h"
 #include "service/verify_flows.h"
 #include "service/workbudget.h"
@@ -74,12 +77,13 @@ std::string timeStampAttributeName(const cms::AttributeValue& token, bool severa
 // Appendix A, the value is a TimeStampToken, a ContentInfo holding a
 // SignedData, whose imprint is the digest of the signature value. A value
 // that is not one, or that cannot be read as one, is this record's failure
-// in words naming the value; the signer's own verdict stands. False for
-// such a value; true for a token read and checked, whatever its verdict.
+// in words naming the value, kept in ts; the signer's own verdict stands.
+// why: the verdict the refusal is added to (quiet: its line is written at
+// debug level only). False for a value that is no token; true for a token
+// read and checked, whatever its verdict.
 bool checkSignatureTimeStamp(const cms::AttributeValue& value, const std::string& attribute,
-                             const CASN1OctetString& signature, int revocation, TS_INFO* ts) {
+                             const CASN1OctetString& signature, int revocation, TS_INFO* ts, ZelVerdict why) {
     const std::string name = attribute + "'s value " + std::to_string(value.value);
-    ZelVerdict why;
     try {
         if (value.value == 0) {
             refuseWith(&why, "verify_signed_document 2", "%s has no value", attribute.c_str());
@@ -108,11 +112,18 @@ bool checkSignatureTimeStamp(const cms::AttributeValue& value, const std::string
     return false;
 }
 
+// Failing time-stamp tokens after the first named each in the record's
+// words and the log; past them one line says how many more failed.
+constexpr u32 kNamedTokenFailures = 8;
+
 // The signature time stamps of a SignerInfo, bound to that signer's
 // signature value. The record shows the first value of the time-stamp
-// attributes; every other one is verified as well, and one that does not
-// verify (a token lifted from another signature, one that is no token)
-// takes the signature bit from the record, with words that name it.
+// attributes. Every other one is judged by the rule a time-stamp record is
+// (timeStampFailure): one that is not valid (a token lifted from another
+// signature, one of a TSA outside the CA directory, one that is no token)
+// takes the signature bit from the record, with a line naming it and the
+// condition it fails. A token the signer carries twice (the same DER) is
+// verified once: its copies add no check and no revocation request.
 void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, EnvelopeWork& work, TS_INFO** field) {
     std::vector<cms::AttributeValue> tokens =
         cms::attributeValues(signer.getUnsignedAttributes(), CASN1ObjectIdentifier(cms::kOidTimeStampToken));
@@ -126,36 +137,58 @@ void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, EnvelopeW
     *field = ts;
     const bool several = tokens.back().attribute > 1;
     CASN1OctetString signature = signer.getEncryptedDigest();
-    // Each token is a signature verified, charged as a countersignature is.
+    // Every value is charged as a signature verified, read or not, so that
+    // neither the checks nor the words outgrow the envelope.
     const u32 verified = work.take(static_cast<u32>(tokens.size()));
-    if (verified > 0)
-        checkSignatureTimeStamp(tokens[0], timeStampAttributeName(tokens[0], several), signature, revocation, ts);
-    for (size_t k = 1; k < verified; ++k) {
-        const std::string attribute = timeStampAttributeName(tokens[k], several);
-        std::unique_ptr<TS_INFO, void (*)(TS_INFO*)> other(allocTsInfo(), freeTsInfo);
-        const bool read = checkSignatureTimeStamp(tokens[k], attribute, signature, revocation, other.get());
-        if (other->status & VANTOR_STATUS_SIGNATURE_VALID) continue;
+    if (verified == 0) {
         ts->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
         ZelVerdict why;
-        if (const ZelVerdict* first = keptVerdict(ts)) why = *first;
+        work.refuse(why);
+        keepVerdict(ts, why);
+        return;
+    }
+    checkSignatureTimeStamp(tokens[0], timeStampAttributeName(tokens[0], several), signature, revocation, ts,
+                            ZelVerdict());
+    // What the others add is gathered here, after the first token's words,
+    // and kept once.
+    ZelVerdict why;
+    if (const ZelVerdict* first = keptVerdict(ts)) why = *first;
+    auto der = [](const CASN1Object& o) {
+        return std::make_pair(o.getTag(), std::string_view(reinterpret_cast<const char*>(o.value.getData()),
+                                                           o.value.getLength()));
+    };
+    std::set<std::pair<u8, std::string_view>> seen;
+    seen.insert(der(tokens[0].object));
+    u32 failing = 0;
+    for (size_t k = 1; k < verified; ++k) {
+        if (!seen.insert(der(tokens[k].object)).second) continue;
+        const std::string attribute = timeStampAttributeName(tokens[k], several);
+        const bool named = failing < kNamedTokenFailures;
+        std::unique_ptr<TS_INFO, void (*)(TS_INFO*)> other(allocTsInfo(), freeTsInfo);
+        const bool read = checkSignatureTimeStamp(tokens[k], attribute, signature, revocation, other.get(),
+                                                  named ? ZelVerdict() : ZelVerdict::quiet());
+        const char* failure = timeStampFailure(other->status, revocation != 0);
+        if (!failure) continue;
+        if (++failing > kNamedTokenFailures) continue;
         const ZelVerdict* kept = keptVerdict(other.get());
         const std::string words = kept ? kept->words() : std::string();
-        if (read) {
-            // The checks of a token name no token: this line does.
-            refuseWith(&why, "verify_signed_document 2", "%s's value %u does not verify: %s", attribute.c_str(),
-                       tokens[k].value, words.empty() ? "its signature does not verify" : words.c_str());
-        } else {
-            why.add(words);
+        if (!read) {
+            why.add(words);  // they name the value
+            continue;
         }
-        keepVerdict(ts, why);
+        // The words of a refused signature value say why it is refused; any
+        // other condition is named as the report names it.
+        std::string reason = failure;
+        if (!words.empty()) reason = (other->status & VANTOR_STATUS_SIGNATURE_VALID) ? reason + ": " + words : words;
+        refuseWith(&why, "verify_signed_document 2", "%s's value %u does not verify: %s", attribute.c_str(),
+                   tokens[k].value, reason.c_str());
     }
-    if (verified < tokens.size()) {
-        // Tokens the bound leaves unverified: the record is not valid, and
-        // says so after what the verified ones said.
+    if (failing > kNamedTokenFailures)
+        refuseWith(&why, "verify_signed_document 2", "%u more time-stamp tokens do not verify",
+                   failing - kNamedTokenFailures);
+    if (verified < tokens.size()) work.refuse(why);
+    if (failing > 0 || verified < tokens.size()) {
         ts->status &= ~VANTOR_STATUS_SIGNATURE_VALID;
-        ZelVerdict why;
-        if (const ZelVerdict* kept = keptVerdict(ts)) why = *kept;
-        work.refuse(why);
         keepVerdict(ts, why);
     }
 }
@@ -163,54 +196,62 @@ void fillSignatureTimeStamp(const CSignerInfo& signer, int revocation, EnvelopeW
 uint32_t verify_countersignature(VerifyContext* ctx, const CSignerInfo& parent, const CertificateIndex& certificates,
                                  SignerRecord* parentRecord, SharedCertificateBlocks& shared, EnvelopeWork& work,
                                  int depth) {
+    // RFC 5652 §11.4: every value of every countersignature attribute is a
+    // countersignature; an attribute without a value is its own record's
+    // failure, as a time-stamp attribute without one is.
+    std::vector<cms::AttributeValue> values =
+        cms::attributeValues(parent.getUnsignedAttributes(), CASN1ObjectIdentifier(cms::kOidCountersignature));
+    if (values.empty()) return 0;
     g_logger.debug(0, "--> verify_countersignature", "%s", "");
     if (depth >= kMaxVerifyNesting) throw NestingTooDeep();
-    CASN1SetOf counterSignatures = parent.getCountersignatures();
-    const u32 n = counterSignatures.getCount();
+    const u32 n = static_cast<u32>(values.size());
     // The countersignatures past the work bound share one record that says
     // so, after those verified.
     const u32 verified = work.take(n);
     const u32 records = verified < n ? verified + 1 : n;
-    if (records > 0) {
-        parentRecord->counterSigners = allocSignerRecords(static_cast<int>(records));
-        parentRecord->counterSignerCount = static_cast<int32_t>(records);
-        for (u32 i = 0; i < verified; ++i) {
-            SignerRecord* t = &parentRecord->counterSigners[i];
-            CASN1Object value = counterSignatures.elementAt(i);
-            prepareSignerRecord(t, ctx->revocation != 0);
-            ZelVerdict why;
-            // RFC 5652 §11.4: a countersignature is a SignerInfo; a value
-            // that is none is its own record's failure, in words.
-            const std::string notSignerInfo = cms::notSignerInfo(value);
-            if (!notSignerInfo.empty()) {
-                refuseWith(&why, "verify_countersignature", "countersignature %u is %s, not a SignerInfo", i,
+    parentRecord->counterSigners = allocSignerRecords(static_cast<int>(records));
+    parentRecord->counterSignerCount = static_cast<int32_t>(records);
+    for (u32 i = 0; i < verified; ++i) {
+        SignerRecord* t = &parentRecord->counterSigners[i];
+        const CASN1Object& value = values[i].object;
+        // Countersignatures are counted from 1 in words, as time-stamp
+        // tokens are.
+        const u32 ordinal = i + 1;
+        prepareSignerRecord(t, ctx->revocation != 0);
+        ZelVerdict why;
+        // RFC 5652 §11.4: a countersignature is a SignerInfo; a value that is
+        // none is its own record's failure, in words.
+        const std::string notSignerInfo = values[i].value == 0 ? std::string() : cms::notSignerInfo(value);
+        if (values[i].value == 0 || !notSignerInfo.empty()) {
+            if (values[i].value == 0)
+                refuseWith(&why, "verify_countersignature", "countersignature attribute %u has no value",
+                           values[i].attribute);
+            else
+                refuseWith(&why, "verify_countersignature", "countersignature %u is %s, not a SignerInfo", ordinal,
                            notSignerInfo.c_str());
-                keepVerdict(parentRecord->counterSigners, parentRecord->counterSignerCount, static_cast<int32_t>(i),
-                            why);
-                continue;
-            }
-            CSignerInfo q(value);
-            // A countersigner whose certificate the envelope lacks cannot be
-            // checked: its own record says so, its signer's stands.
-            std::unique_ptr<CCertificate> certificate = findSignerCertificate(q, certificates);
-            t->status = parent.verifyCountersignature(q, certificates, t->revocationInfo, &why);
-            if (!certificate)
-                refuseWith(&why, "verify_countersignature", "countersignature %u: certificate not found in the envelope",
-                           i);
             keepVerdict(parentRecord->counterSigners, parentRecord->counterSignerCount, static_cast<int32_t>(i), why);
-            g_logger.debug(0, "verify_countersignature", "verify result: %x", t->status);
-            fillSignerRecord(t, certificate.get(), q, &shared);
-            fillSignatureTimeStamp(q, ctx->revocation, work, &t->timeStamp);
-            if (q.getCountersignatures().getCount() > 0)
-                verify_countersignature(ctx, q, certificates, t, shared, work, depth + 1);
-            g_logger.debug(0, "verify_countersignature", "Set SI: %d", static_cast<int>(i));
+            continue;
         }
-        if (verified < n) {
-            ZelVerdict why;
-            work.refuse(why);
-            keepVerdict(parentRecord->counterSigners, parentRecord->counterSignerCount,
-                        static_cast<int32_t>(verified), why);
-        }
+        CSignerInfo q(value);
+        // A countersigner whose certificate the envelope lacks cannot be
+        // checked: its own record says so, its signer's stands.
+        std::unique_ptr<CCertificate> certificate = findSignerCertificate(q, certificates);
+        t->status = parent.verifyCountersignature(q, certificates, t->revocationInfo, &why);
+        if (!certificate)
+            refuseWith(&why, "verify_countersignature", "countersignature %u: certificate not found in the envelope",
+                       ordinal);
+        keepVerdict(parentRecord->counterSigners, parentRecord->counterSignerCount, static_cast<int32_t>(i), why);
+        g_logger.debug(0, "verify_countersignature", "verify result: %x", t->status);
+        fillSignerRecord(t, certificate.get(), q, &shared);
+        fillSignatureTimeStamp(q, ctx->revocation, work, &t->timeStamp);
+        verify_countersignature(ctx, q, certificates, t, shared, work, depth + 1);
+        g_logger.debug(0, "verify_countersignature", "Set SI: %d", static_cast<int>(i));
+    }
+    if (verified < n) {
+        ZelVerdict why;
+        work.refuse(why);
+        keepVerdict(parentRecord->counterSigners, parentRecord->counterSignerCount, static_cast<int32_t>(verified),
+                    why);
     }
     g_logger.debug(0, "--> verify_countersignature", "%s", "");
     return 0;
@@ -279,8 +320,7 @@ uint32_t walkLevel(int first, VerifyContext* ctx, const CSignedDocument& documen
         keepVerdict(list->records, list->count, first + i, why);
         g_logger.debug(0, "verify_signed_document 2", "verify result: %x", r->status);
         fillSignerRecord(r, certificate.get(), signer, &shared);
-        if (signer.getCountersignatures().getCount() > 0)
-            verify_countersignature(ctx, signer, certificates, r, shared, work, 0);
+        verify_countersignature(ctx, signer, certificates, r, shared, work, 0);
         fillSignatureTimeStamp(signer, ctx->revocation, work, &r->timeStamp);
     }
     try {

@@ -203,7 +203,18 @@ uint32_t verify_tsd(VerifyContext* ctx, SignerList** signers, TS_INFO** ts) {
         g_logger.debug(0, "verify_tsd", "Signature Count: %d", *signers ? (*signers)->count : 0);
     } catch (...) {
         // Content that is not a signed document (a SignedData without a
-        // SignerInfo included): the time stamp alone.
+        // SignerInfo included): the time stamp alone. A signed document
+        // whose records were made but could not all be filled (a signer
+        // without its certificate): the records left empty say why.
+        if (*signers) {
+            ZelVerdict why;
+            refuseWith(&why, "verify_tsd", "%s: the signed content cannot be verified (%s)", ctx->inputFile,
+                       exceptionInWords().c_str());
+            SignerList* list = *signers;
+            for (int32_t i = 0; i < list->count; ++i)
+                if (!list->records[i].certificate && !keptVerdict(list->records, list->count, i))
+                    keepVerdict(list->records, list->count, i, why);
+        }
     }
 
     TS_INFO* record = attachTsInfo(ts);

@@ -1,5 +1,6 @@
 #include "foundation/asn1/CASN1Object.h"
 
+#include <cstring>
 #include <utility>
 
 #include "foundation/asn1/DerCodec.h"
@@ -98,6 +99,14 @@ void CASN1Object::toByteArray(ZelByteArray& out) const {
     if (out.getLength() == 0 && n <= 0xFFFFFFFFu - hl) out.reserve(hl + n);
     out.append(hdr, hl);
     out.append(value.getData(), n);
+}
+
+bool CASN1Object::encodes(const u8* der, u32 length) const {
+    const u32 n = value.getLength();
+    u8 hdr[6];
+    const u32 hl = der::writeHeader(getTag(), n, hdr);
+    return static_cast<uint64_t>(length) == static_cast<uint64_t>(hl) + n && std::memcmp(der, hdr, hl) == 0 &&
+           (n == 0 || std::memcmp(der + hl, value.getData(), n) == 0);
 }
 
 bool CASN1Object::operator==(const CASN1Object& other) const {

@@ -51,6 +51,10 @@ public:
     // Appends the DER encoding (getTag, definite length, content) to out.
     void toByteArray(ZelByteArray& out) const;
 
+    // The DER encoding toByteArray would append is these bytes, compared
+    // where the content lies (no copy is made, however large the value).
+    bool encodes(const u8* der, u32 length) const;
+
     // Equal getTag results and equal content bytes.
     bool operator==(const CASN1Object& other) const;
     bool operator!=(const CASN1Object& other) const { return !(*this == other); }

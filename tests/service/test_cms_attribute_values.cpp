@@ -105,11 +105,34 @@ protected:
             "cs signed.p7m emptyset-token.p7m --stamp emptyset.der\n"
             "cs signed.p7m novalue-token.p7m --stamp none.der\n"
             "cs stamped.p7m second-integer.p7m --stamp integer.der --same-attribute\n"
+            // A second token by a self-signed TSA outside the CA directory,
+            // whose signature and imprint hold, and the same token thrice.
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout rogue.key -subj '/CN=Rogue TSA' -days 30"
+            " -addext basicConstraints=critical,CA:FALSE -addext keyUsage=critical,digitalSignature"
+            " -addext extendedKeyUsage=critical,timeStamping -out rogue.pem 2>/dev/null\n"
+            "echo 01 > rogue.serial\n"
+            "sed -e \"s#^serial .*#serial = $PWD/rogue.serial#; s#^signer_cert .*#signer_cert = $PWD/rogue.pem#;"
+            " s#^signer_key .*#signer_key = $PWD/rogue.key#\" " + vt::shq(pki->path("tsa/tsa.cnf")) + " > rogue.cnf\n"
+            "openssl ts -reply -config rogue.cnf -section tsa_signer -queryfile sig.bin.tsq -token_out"
+            " -out rogue.tst 2>/dev/null\n"
+            "cs stamped.p7m second-rogue.p7m --stamp rogue.tst --same-attribute\n"
+            "cs second-rogue.p7m rogue-twice.p7m --stamp rogue.tst --same-attribute\n"
+            "cs rogue-twice.p7m rogue-thrice.p7m --stamp rogue.tst\n"
+            // Twenty values that are no token, each other than the others.
+            "cp stamped.p7m many-integers.p7m\n"
+            "for i in $(seq 10 29); do printf \"\\002\\001\\\\$(printf %03o $i)\" > i.der;"
+            " cs many-integers.p7m m.p7m --stamp i.der --same-attribute; mv m.p7m many-integers.p7m; done\n"
+            // A countersignature attribute whose SET is empty.
+            "cs signed.p7m cs-emptyset.p7m --raw-countersignature none.der\n"
             // A nested envelope whose signer's certificate is left out.
             "openssl cms -sign -binary -nodetach -nocerts -outform DER -md sha256 -in content.txt -signer " + q +
             " -inkey " + qk + " -out inner.p7m\n"
             "openssl cms -sign -binary -nodetach -outform DER -md sha256 -in inner.p7m -signer " + q + " -inkey " +
             qk + " -out nested.p7m\n"
+            // The same envelope as the content of a .tsd.
+            "openssl ts -query -data inner.p7m -sha256 -cert -out inner.tsq 2>/dev/null\n" + reply +
+            " -queryfile inner.tsq -token_out -out inner.tst 2>/dev/null\n" + py +
+            vt::shq(tools + "/make_tsd.py") + " nocert.tsd --token inner.tst --content inner.p7m\n"
             // PKIStatus granted in two octets.
             "openssl ts -query -data content.txt -sha256 -cert -out c.tsq 2>/dev/null\n" + reply +
             " -queryfile c.tsq -out granted.tsr 2>/dev/null\n"
@@ -208,13 +231,18 @@ TEST_F(CmsAttributeValues, EveryCountersignatureValueIsVerified) {
         {"genuine second value: the first", file("genuine-value.p7m"), VANTOR_FILETYPE_P7M, 0, Record::Countersigner,
          0, 2, kValid, 0, "", "<status>OK</status>"},
         {"an INTEGER as second value", file("cs-integer.p7m"), VANTOR_FILETYPE_P7M, 0, Record::Countersigner, 1, 2, 0,
-         ~0u, "countersignature 1 is an INTEGER, not a SignerInfo",
-         "Signature not valid: countersignature 1 is an INTEGER, not a SignerInfo"},
+         ~0u, "countersignature 2 is an INTEGER, not a SignerInfo",
+         "Signature not valid: countersignature 2 is an INTEGER, not a SignerInfo"},
         {"an INTEGER as second value: the signer stands", file("cs-integer.p7m"), VANTOR_FILETYPE_P7M, 0,
          Record::Signer, 0, 1, kSignedAndTrusted, 0, "is an INTEGER", "<status>OK</status>"},
         {"a SEQUENCE of another shape as second value", file("cs-sequence.p7m"), VANTOR_FILETYPE_P7M, 0,
-         Record::Countersigner, 1, 2, 0, ~0u, "countersignature 1 is a SEQUENCE of another shape, not a SignerInfo",
-         "Signature not valid: countersignature 1 is a SEQUENCE of another shape"},
+         Record::Countersigner, 1, 2, 0, ~0u, "countersignature 2 is a SEQUENCE of another shape, not a SignerInfo",
+         "Signature not valid: countersignature 2 is a SEQUENCE of another shape"},
+        {"an attribute whose SET is empty", file("cs-emptyset.p7m"), VANTOR_FILETYPE_P7M, 0, Record::Countersigner, 0,
+         1, 0, ~0u, "countersignature attribute 1 has no value",
+         "Signature not valid: countersignature attribute 1 has no value"},
+        {"an attribute whose SET is empty: the signer stands", file("cs-emptyset.p7m"), VANTOR_FILETYPE_P7M, 0,
+         Record::Signer, 0, 1, kSignedAndTrusted, 0, "has no value", "<status>OK</status>"},
     });
     // Each countersigner's record describes its own certificate; one that is
     // no SignerInfo describes none.
@@ -272,6 +300,41 @@ TEST_F(CmsAttributeValues, EveryTimeStampTokenIsVerified) {
     });
 }
 
+// A token after the first is judged as the record is: one whose signature
+// and imprint hold but whose TSA is outside the CA directory takes the
+// record's validity, with the condition it fails named. Copies of one token
+// are verified once and named once; past eight failing values one line
+// counts the others.
+TEST_F(CmsAttributeValues, EveryTimeStampTokenIsJudgedAsTheRecordIs) {
+    const std::string rogue = "the time-stamp attribute's value 2 does not verify: CA Certificate not found";
+    const std::string notValid = "Timestamp signature not valid: ";
+    expectRows({
+        {"a second token by a TSA outside the CA directory", file("second-rogue.p7m"), VANTOR_FILETYPE_P7M, 0,
+         Record::SignerTimeStamp, 0, -1, VANTOR_STATUS_CA_FOUND, kValid, rogue, notValid + rogue},
+        {"a second token by a TSA outside the CA directory: the signer stands", file("second-rogue.p7m"),
+         VANTOR_FILETYPE_P7M, 0, Record::Signer, 0, 1, kSignedAndTrusted, 0, rogue, "<status>OK</status>"},
+        {"the same token thrice", file("rogue-thrice.p7m"), VANTOR_FILETYPE_P7M, 0, Record::SignerTimeStamp, 0, -1,
+         0, kValid, "time-stamp attribute 1's value 2 does not verify: CA Certificate not found",
+         notValid + "time-stamp attribute 1's value 2 does not verify: CA Certificate not found"},
+        {"twenty values that are no token", file("many-integers.p7m"), VANTOR_FILETYPE_P7M, 0,
+         Record::SignerTimeStamp, 0, -1, 0, kValid, "12 more time-stamp tokens do not verify",
+         "the time-stamp attribute's value 9 is an INTEGER, not a ContentInfo; 12 more time-stamp tokens do not "
+         "verify</errorMessage>"},
+    });
+    // The copies add no line; each of the first eight failing values has its
+    // own, the others none.
+    const std::string log = file("vantor.log");
+    vt::loggedVerification(log, file("rogue-thrice.p7m"), VANTOR_FILETYPE_P7M, "", file("report.xml"));
+    std::string lines = vt::readFile(log);
+    EXPECT_EQ(lines.find("value 3"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("attribute 2's value"), std::string::npos) << lines;
+    vt::loggedVerification(log, file("many-integers.p7m"), VANTOR_FILETYPE_P7M, "", file("report.xml"));
+    int named = 0;
+    for (const vt::LogLine& l : vt::logLines(log))
+        if (l.level == 1 && l.message.find("is an INTEGER, not a ContentInfo") != std::string::npos) ++named;
+    EXPECT_EQ(named, 8) << vt::readFile(log);
+}
+
 // A signer of a nested envelope whose certificate the envelope lacks: its
 // record says why, the outer signer stands; outermost, the file is refused
 // with the same words.
@@ -287,6 +350,9 @@ TEST_F(CmsAttributeValues, NestedSignerWithoutCertificate) {
          VANTOR_ERROR_INVALID_FILE, Record::None, 0, -1, 0, 0,
          "the CMS SignedData cannot be read (signer 0: certificate not found in the envelope)",
          "0x84000005: " + file("inner.p7m") + ": the CMS SignedData cannot be read (signer 0: certificate not found"},
+        {"the same envelope as a .tsd's content", file("nocert.tsd"), VANTOR_FILETYPE_TSD, 0, Record::Signer, 0, 1,
+         0, kValid, "the signed content cannot be verified (signer 0: certificate not found in the envelope)",
+         "signer 0: certificate not found in the envelope"},
     });
 }
 

@@ -186,12 +186,17 @@ TEST_F(WorkBounds, SignaturesAskingForMoreWorkThanTheEnvelopeAllowsAreNotVerifie
         const char* args;
         int signers;
         bool cut;  // past the work bound
+        double cpu;  // seconds
     };
+    // 4,000 time-stamp values that are no token: their words once grew
+    // with the square of their number (some 20 s here); linear, well
+    // under a second.
     const Shape shapes[] = {
-        {"cms-tree 2 13", 1, true},
-        {"cms-flat 12000", 1, true},
-        {"cms-tree 3 2", 1, false},
-        {"cms-ski 300 300", 300, false},
+        {"cms-tree 2 13", 1, true, 120.0},
+        {"cms-flat 12000", 1, true, 120.0},
+        {"cms-tree 3 2", 1, false, 120.0},
+        {"cms-ski 300 300", 300, false, 120.0},
+        {"cms-ts-values 4000", 1, false, 30.0},
     };
     const std::string baselineFile = make("cms-minimal 1", "baseline.p7m");
     for (const Shape& shape : shapes) {
@@ -229,7 +234,7 @@ TEST_F(WorkBounds, SignaturesAskingForMoreWorkThanTheEnvelopeAllowsAreNotVerifie
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
-        EXPECT_LT(childrenCpuSeconds() - cpuBefore, 120.0);
+        EXPECT_LT(childrenCpuSeconds() - cpuBefore, shape.cpu);
         if (!kSanitized)
             EXPECT_LT(childrenPeakKb() - baseline, 64 * 1024 + 4 * size / 1024) << "file " << size;
     }

@@ -24,6 +24,9 @@ here (and, for the XML shapes, the signature). Shapes:
                             a tree W wide and D deep: every SignerInfo above
                             the leaves carries W countersignature attributes
   cms-flat N OUT.p7m        one SignerInfo with N countersignature attributes
+  cms-ts-values N OUT.p7m   one SignerInfo whose signature time-stamp
+                            attribute holds N values that are no token (N
+                            INTEGERs, each other than the others)
   rsa-key KIND OUT.p7m      one SignerInfo whose certificate holds an RSA key
                             the verifier must refuse: KIND exponent-1,
                             exponent-even, exponent-65-bits, modulus-4104
@@ -194,6 +197,14 @@ def cms_flat(key, count):
     return envelope([cert], [signer_info(issuer_serial(7), countersigners=[leaf] * count)])
 
 
+def cms_ts_values(key, count):
+    cert, _ = certificate(key, 7, "Small", key_spki(key))
+    values = b"".join(integer(1000 + i) for i in range(count))
+    stamps = seq(oid("1.2.840.113549.1.9.16.2.14"), tlv(0x31, values))
+    info = seq(integer(1), issuer_serial(7), SHA256, RSA, tlv(0x04, b"\x00"), tlv(0xA1, stamps))
+    return envelope([cert], [info])
+
+
 def signed_attributes(cert):
     return [seq(oid("1.2.840.113549.1.9.3"), tlv(0x31, oid("1.2.840.113549.1.7.1"))),
             seq(oid("1.2.840.113549.1.9.4"), tlv(0x31, tlv(0x04, hashlib.sha256(CONTENT).digest())))]
@@ -323,6 +334,8 @@ def main(argv):
         data = cms_tree(key, int(args[0]), int(args[1]))
     elif shape == "cms-flat":
         data = cms_flat(key, int(args[0]))
+    elif shape == "cms-ts-values":
+        data = cms_ts_values(key, int(args[0]))
     elif shape == "rsa-key":
         data = rsa_key(key, args[0])
     else:
