@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/asn1/DerCodec.h"
 #include "pki/AlgorithmOids.h"
 #include "pki/Asn1Time.h"
 #include "pki/CCertificate.h"
@@ -130,6 +131,15 @@ namespace {
 // The extnValue decoded as one whole DER value; throws the DER layer's
 // exceptions, or ZEL_ERROR_BAD_ENCODING for bytes after it.
 CASN1Object wholeExtnValue(const CASN1Sequence& extension) {
+    // A primitive extnValue is read where it lies: a certificate is judged
+    // once per signature, whatever the size of its extensions.
+    CASN1Object extnValue = extension.elementAt(extension.getCount() - 1);
+    if (extnValue.getTag() != kConstructedOctetStringTag) {
+        const CASN1Content& content = extnValue.value;
+        if (der::valueSize(content.getData(), content.getLength()) != content.getLength())
+            throw ZEL_ERROR_BAD_ENCODING;
+        return CASN1Object(content);
+    }
     ZelByteArray bytes = extnValueBytes(extension);
     ZelBufferedReader reader(bytes.getData(), bytes.getLength());
     CASN1Object value(reader);
@@ -186,6 +196,13 @@ bool decodesAsItsType(const std::string& oid, const CASN1Object& value) {
     return true;
 }
 
+// The extensions whose values decodesAsItsType judges; the value of any
+// other is not read, whatever its size.
+bool hasCheckedType(const std::string& oid) {
+    return oid == "2.5.29.15" || oid == "2.5.29.37" || oid == "2.5.29.19" || oid == "2.5.29.32" ||
+           oid == "1.3.6.1.5.5.7.1.3";
+}
+
 // Extensions a critical flag may stand on: those the library reads, and
 // nameConstraints, which it knowingly does not enforce (README).
 bool isHandledExtension(const std::string& oid) {
@@ -238,9 +255,9 @@ bool CCertificate::extensionsUsable(std::string& why) const {
                 }
                 critical = CASN1Boolean(flag).getValue();
             }
-            bool decodes = false;
+            bool decodes = !hasCheckedType(oid);
             try {
-                decodes = decodesAsItsType(oid, wholeExtnValue(extension));
+                if (!decodes) decodes = decodesAsItsType(oid, wholeExtnValue(extension));
             } catch (...) {
             }
             if (!decodes) {

@@ -8,6 +8,7 @@
 
 #include "foundation/asn1/CASN1Exception.h"
 #include "service/formats/CXAdESVerifier.h"
+#include "vantor.h"
 
 namespace {
 
@@ -31,8 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(info.digestCode >= 1 && info.digestCode <= 3);
             (void)verifier.GetDigestAlgorithmOid(i);
             u32 word = verifier.Verify(i, nullptr);
-            // Without a certificate nothing can be valid.
-            if (!info.x509Certificate) check(word == 0 && !info.coreValid);
+            // Without a certificate nothing can be valid: at most the
+            // partial bit a signature that does not verify carries.
+            if (!info.x509Certificate)
+                check((word & ~VANTOR_STATUS_PARTIAL_COVERAGE) == 0 && !info.coreValid);
         }
     } catch (const CASN1Exception&) {
         // A certificate whose DER is malformed.

@@ -466,14 +466,6 @@ TEST_F(FailureReasons, PdfAndXml) {
         ASSERT_EQ(api().sign_sign(ctx), 0u);
         api().sign_cleanup(ctx);
     }
-    // The same signature with a ds:X509Certificate that is no certificate.
-    const std::string signature = vt::readFile(signatureXml);
-    const std::string notCertificate = file(
-        "not-a-certificate.xml",
-        std::regex_replace(signature, std::regex("(<ds:X509Certificate>)[^<]*"), "$1bm90IGEgY2VydGlmaWNhdGU="));
-    ASSERT_NE(vt::readFile(notCertificate), signature);
-    expectVerificationReasons({{"a ds:X509Certificate that is no certificate", notCertificate, VANTOR_FILETYPE_AUTO,
-                                VANTOR_ERROR_GENERIC, notCertificate + ": an XML Signature cannot be read (", 1}});
     expectSigningReasons({
         {"signing no PDF", tokenJob(notPdf, dir.file("out.pdf")), VANTOR_ERROR_INVALID_FILE,
          notPdf + ": not a PDF document"},

@@ -69,9 +69,10 @@ TEST(LogLines, HostileCertificateAndFileNamesStayOnTheirLine) {
     EXPECT_EQ(pythonLines, newlines);
     EXPECT_EQ(stamped, newlines);
 
-    // The names are there, escaped where they would break a line.
+    // The file names are there, escaped where they would break a line; the
+    // signer's name, text its holder chose, is traced by its length only.
     const std::string text = vt::readFile(log);
-    EXPECT_NE(text.find(std::string("Signer\\u2028") + kForged + "\\u2029x\\u0085y"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Signer\\u2028"), std::string::npos) << text;
     const std::string shownFile = std::string("doc\\n") + kForged + "\\x85" + kForged + "\\xFF" + kForged +
                                   "\\u2028" + kForged + ".p7m";
     EXPECT_NE(text.find(shownFile), std::string::npos) << text;

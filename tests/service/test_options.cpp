@@ -280,7 +280,9 @@ TEST_F(OptionsTest, RemoteSigningKeepsTheCredentialsOutOfTheLog) {
         }
     }
     std::string text = vt::readFile(m_log);
-    EXPECT_NE(text.find("<note>"), std::string::npos);  // the echo was logged, masked
+    // The echo was logged, cut: the service's own element names too.
+    EXPECT_NE(text.find("try to parse: "), std::string::npos);
+    EXPECT_EQ(text.find("<note>"), std::string::npos);
     expectNoSecretInLog();
 }
 

@@ -171,9 +171,10 @@ TEST_F(UntrustedInput, OneMessageOneLine) {
         const char* what;
         std::string input;
         uint32_t code;
-        std::string escaped;  // how the log shows the text
+        std::string escaped;  // how the log shows the text; empty: not at all
     } cases[] = {
-        {"signer name", file("newline.p7m"), 0, std::string("Line\\n") + kForged},
+        // A signer's name is traced by its length only.
+        {"signer name", file("newline.p7m"), 0, ""},
         {"file name", file(std::string("missing\n") + kForged + ".p7m"), VANTOR_ERROR_FILE_NOT_FOUND,
          std::string("missing\\n") + kForged + ".p7m"},
     };
@@ -190,7 +191,8 @@ TEST_F(UntrustedInput, OneMessageOneLine) {
         api().verify_cleanup(ctx);
 
         const std::string text = vt::readFile(log);
-        EXPECT_NE(text.find(c.escaped), std::string::npos) << text;
+        if (c.escaped.empty()) EXPECT_EQ(text.find(kForged), std::string::npos) << text;
+        else EXPECT_NE(text.find(c.escaped), std::string::npos) << text;
         const std::vector<std::string> lines = vt::readLines(log);
         ASSERT_FALSE(lines.empty());
         for (const std::string& line : lines) {
